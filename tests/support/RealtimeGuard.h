@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+
+namespace halvek::test
+{
+// Counts heap allocations and lock acquisitions made by the calling thread
+// while armed. Render-thread tests wrap the audio path in one and expect both
+// counts to stay zero.
+//
+// Allocations are seen through the replaced global operator new (and, outside
+// sanitizer builds, malloc itself); locks through the mutex and rwlock entry
+// points. Under ThreadSanitizer the lock hooks stay off, since the sanitizer
+// owns those symbols.
+class RealtimeGuard
+{
+public:
+    RealtimeGuard();
+    ~RealtimeGuard();
+
+    RealtimeGuard(const RealtimeGuard&) = delete;
+    RealtimeGuard& operator=(const RealtimeGuard&) = delete;
+
+    std::size_t allocations() const;
+    std::size_t locks() const;
+
+    // Whether this build can see locks at all (false under ThreadSanitizer).
+    static bool detectsLocks();
+    // Whether plain malloc calls are seen (false under the address sanitizer).
+    static bool detectsMalloc();
+
+private:
+    std::size_t allocationsAtStart;
+    std::size_t locksAtStart;
+    bool wasArmed;
+};
+} // namespace halvek::test
