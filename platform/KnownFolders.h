@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Where the program keeps its files. The XDG base folders stand in for the
+// known folders of other systems; everything the program writes goes below
+// "Halvek/<product>" inside one of them.
+namespace halvek::platform
+{
+enum class KnownFolder
+{
+    applicationData, // settings and caches: $XDG_CONFIG_HOME, else ~/.config
+    userData,        // downloaded content: $XDG_DATA_HOME, else ~/.local/share
+    cache,           // rebuildable data: $XDG_CACHE_HOME, else ~/.cache
+    documents,       // the user's documents: $XDG_DOCUMENTS_DIR, else ~/Documents
+    temporary        // $TMPDIR, else /tmp
+};
+
+// The base folder as an absolute path without a trailing slash. Empty when no
+// usable absolute folder is known (never "/" and never a relative path), so a
+// caller cannot end up writing at the filesystem root or the working folder.
+std::string knownFolder(KnownFolder which);
+
+// knownFolder(which) + "/Halvek/" + the product name made legal as one folder
+// name; only "/Halvek" when the product name is empty. Empty when the base is.
+std::string productFolder(KnownFolder which, std::string_view productName);
+
+// The product name as one safe folder name: separators and control characters
+// become "_", leading dots and spaces are dropped, "." and ".." never result.
+std::string legalFolderName(std::string_view name);
+} // namespace halvek::platform

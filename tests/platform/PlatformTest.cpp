@@ -1,0 +1,168 @@
+#include "platform/Files.h"
+#include "platform/KnownFolders.h"
+#include "platform/ThreadPriority.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace halvek;
+
+namespace
+{
+// Sets an environment variable for one scope and restores it afterwards.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* n, const char* value) : name(n)
+    {
+        if (const char* old = std::getenv(n))
+            previous = old;
+        if (value != nullptr)
+            ::setenv(n, value, 1);
+        else
+            ::unsetenv(n);
+    }
+    ~ScopedEnv()
+    {
+        if (previous)
+            ::setenv(name, previous->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+} // namespace
+
+TEST(PlatformFiles, ReadsRefuseEverythingButRegularFiles)
+{
+    test::TempDir dir;
+    const auto fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto plain = dir.file("plain");
+    std::ofstream(plain) << "abc";
+
+    // None of these may block or succeed.
+    for (const std::string& path : { fifo, dir.path().string(), std::string("/dev/zero"), std::string("/dev/null") })
+    {
+        EXPECT_EQ(platform::openReadOnly(path), -1) << path;
+        EXPECT_EQ(platform::openStream(path, "rb"), nullptr) << path;
+        EXPECT_EQ(platform::openStream(path, "r+b"), nullptr) << path;
+    }
+    EXPECT_EQ(platform::openStream(fifo, "wb"), nullptr);
+
+    const int fd = platform::openReadOnly(plain);
+    ASSERT_GE(fd, 0);
+    char buf[3];
+    EXPECT_TRUE(platform::readAt(fd, 0, buf, 3));
+    EXPECT_FALSE(platform::readAt(fd, 1, buf, 3));
+    ::close(fd);
+}
+
+TEST(PlatformFiles, AtomicWriteKeepsTheOldFileWhenTheRenameFails)
+{
+    test::TempDir dir;
+    // The target is a non-empty folder: the rename fails, and nothing is lost.
+    const auto target = dir.file("taken");
+    std::filesystem::create_directory(target);
+    std::ofstream(target + "/inside") << "keep";
+    EXPECT_FALSE(platform::writeFileAtomically(target, "new"));
+    EXPECT_TRUE(std::filesystem::exists(target + "/inside"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(PlatformFiles, CreateFoldersMakesParents)
+{
+    test::TempDir dir;
+    const auto deep = dir.file("a/b/c");
+    EXPECT_TRUE(platform::createFolders(deep));
+    EXPECT_TRUE(platform::createFolders(deep + "/"));
+    std::ofstream(dir.file("file")) << "x";
+    EXPECT_FALSE(platform::createFolders(dir.file("file/sub")));
+}
+
+TEST(KnownFolders, MapToXdgFoldersUnderTheMaker)
+{
+    test::TempDir dir;
+    const auto base = dir.path().string();
+    ScopedEnv config("XDG_CONFIG_HOME", (base + "/config/").c_str());
+    ScopedEnv data("XDG_DATA_HOME", (base + "/data").c_str());
+    ScopedEnv docs("XDG_DOCUMENTS_DIR", (base + "/docs").c_str());
+
+    EXPECT_EQ(platform::productFolder(platform::KnownFolder::applicationData, "Tavu Drums"),
+              base + "/config/Halvek/Tavu Drums");
+    EXPECT_EQ(platform::productFolder(platform::KnownFolder::userData, "Tavu Drums"), base + "/data/Halvek/Tavu Drums");
+    EXPECT_EQ(platform::productFolder(platform::KnownFolder::documents, ""), base + "/docs/Halvek");
+    EXPECT_EQ(platform::productFolder(platform::KnownFolder::applicationData, "../../etc"),
+              base + "/config/Halvek/_.._etc");
+}
+
+TEST(KnownFolders, NeverTheRootOrARelativeFolder)
+{
+    test::TempDir dir;
+    ScopedEnv home("HOME", dir.path().string().c_str());
+    struct Case
+    {
+        const char* value;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { nullptr, dir.path().string() + "/.config" },
+        { "", dir.path().string() + "/.config" },
+        { "relative/config", dir.path().string() + "/.config" },
+        { "/", dir.path().string() + "/.config" },
+        { "//", dir.path().string() + "/.config" },
+        { "/xdg/conf", "/xdg/conf" },
+    };
+    for (const auto& c : cases)
+    {
+        ScopedEnv config("XDG_CONFIG_HOME", c.value);
+        EXPECT_EQ(platform::knownFolder(platform::KnownFolder::applicationData), c.expected)
+            << (c.value ? c.value : "(unset)");
+    }
+
+    ScopedEnv noConfig("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv rootHome("HOME", "/");
+    const auto fallback = platform::knownFolder(platform::KnownFolder::applicationData);
+    EXPECT_NE(fallback, "/.config");
+    EXPECT_TRUE(fallback.empty() || fallback[0] == '/');
+}
+
+TEST(KnownFolders, LegalFolderNames)
+{
+    struct Case
+    {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        { "Tavu Drums", "Tavu Drums" }, { "..", "" }, { ".", "" }, { "a/b", "a_b" },
+        { "a\\b", "a_b" },              { " .x. ", "x" }, { "tab\there", "tab_here" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::legalFolderName(c.in), c.out) << c.in;
+}
+
+TEST(ThreadPriority, LoweringAffectsOnlyTheCallingThread)
+{
+    const int mainBefore = platform::currentThreadNiceness();
+    int seen = -100;
+    bool lowered = false;
+    std::thread t([&] {
+        lowered = platform::setCurrentThreadPriority(platform::ThreadPriority::belowNormal);
+        seen = platform::currentThreadNiceness();
+    });
+    t.join();
+    EXPECT_TRUE(lowered);
+    EXPECT_GE(seen, 5);
+    EXPECT_EQ(platform::currentThreadNiceness(), mainBefore);
+}
