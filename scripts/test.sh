@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test: a plain build, then the
-# same suites under AddressSanitizer with UndefinedBehaviorSanitizer, then the
-# concurrency suites under ThreadSanitizer.
+# concurrency suites under ThreadSanitizer, then every suite under
+# AddressSanitizer with UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,13 +11,13 @@ jobs=$(nproc)
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build/release -j"$jobs" --output-on-failure --timeout 600
 
-bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAVU_SANITIZE=address,undefined -DTAVU_BUILD_DELIVERABLES=OFF -DTAVU_BUILD_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan -j"$jobs" --output-on-failure --timeout 900
-
 bash scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAVU_SANITIZE=thread -DTAVU_BUILD_DELIVERABLES=OFF -DTAVU_BUILD_BENCH=OFF
 # Suites named *Concurrency exercise the lock-free and threaded parts.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 900 -R 'Concurrency'
+
+bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTAVU_SANITIZE=address,undefined -DTAVU_BUILD_DELIVERABLES=OFF -DTAVU_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/asan -j"$jobs" --output-on-failure --timeout 900
