@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Measuring routines for recorded hits: filters that split a hit into bands,
+// the pitch of a tom, the length of a hit's audible tail. Pure functions of
+// their arguments; they run on loader and preparation threads and allocate
+// their own work buffers.
+namespace halvek::sampler
+{
+// One biquad section (a0 = 1).
+struct Biquad
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+};
+
+// Sections applied in order.
+struct BiquadCascade
+{
+    std::vector<Biquad> sections;
+
+    // Filters in place (transposed direct form II). Every section starts in the
+    // steady state of a constant input equal to the first sample, so a signal
+    // that starts away from zero has no onset transient.
+    void run(std::vector<double>& x) const;
+};
+
+// Fourth-order Butterworth low-pass: two sections.
+BiquadCascade butterworthLowpass4(double cutoffHz, double rateHz);
+// Eighth-order Butterworth band-pass between the two edges (bilinear transform
+// with pre-warping): four sections, the gain on the first.
+BiquadCascade designBandPass(double lowHz, double highHz, double rateHz);
+
+// Runs the cascade forward and backward over an odd reflection of the signal:
+// no phase shift, the same length out.
+std::vector<float> zeroPhaseFilter(const BiquadCascade& cascade, const std::vector<float>& x);
+
+// Squared magnitude of the spectrum of samples[0 .. count) at frequency.
+double magnitudeAt(const double* samples, int64_t count, double rateHz, double frequencyHz);
+// The strongest frequency (30 .. 400 Hz, 0.02 Hz steps) in the stretch from
+// 0.4 s to 1.2 s after the onset; 0 when that stretch is shorter than 0.2 s.
+double measurePitch(const float* samples, int64_t count, double rateHz);
+
+// Frames up to the last one that rises above the peak minus levelDb, plus
+// padding, at most the length; the whole length when levelDb <= 0.
+int32_t tailEnd(const std::vector<std::vector<float>>& channels, float levelDb, int32_t paddingFrames);
+
+// Energy per hop of a decaying signal and its smoothed form.
+struct Envelope
+{
+    std::vector<double> energies;
+    std::vector<double> smoothed;
+
+    // smoothed[k] (k = 0 .. n) = the sum of the energies of the hops around k,
+    // over windowFrames / (2 x hopFrames) hops on either side, divided by
+    // windowFrames.
+    void smooth(int32_t windowFrames, int32_t hopFrames);
+};
+} // namespace halvek::sampler

@@ -1,0 +1,191 @@
+#include "sampler/BandSplitter.h"
+#include "sampler/SampleAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+using namespace halvek::sampler;
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+double gainDbAt(const BiquadCascade& c, double f, double rate)
+{
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * pi * f / rate);
+    std::complex<double> h(1.0, 0.0);
+    for (const auto& s : c.sections)
+        h *= (s.b0 + s.b1 * z1 + s.b2 * z1 * z1) / (1.0 + s.a1 * z1 + s.a2 * z1 * z1);
+    return 20.0 * std::log10(std::abs(h));
+}
+
+std::vector<float> sine(double freq, double rate, std::size_t n, double amplitude = 1.0)
+{
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = static_cast<float>(amplitude * std::sin(2.0 * pi * freq * double(i) / rate));
+    return x;
+}
+} // namespace
+
+TEST(SampleAnalysis, SvFilterKeepsTheCutoffButLimitsWhatItComputes)
+{
+    struct Case
+    {
+        float asked, computedFor;
+    };
+    for (const Case c : {Case{30000.0f, 21600.0f}, Case{5.0f, 10.0f}, Case{1000.0f, 1000.0f}})
+    {
+        SvFilter f;
+        const float g = f.setCutoff(c.asked);
+        EXPECT_EQ(f.cutoff, c.asked);
+        EXPECT_FLOAT_EQ(g, static_cast<float>(std::tan(pi * c.computedFor / 48000.0)));
+        EXPECT_FLOAT_EQ(f.a1, 1.0f / ((g + std::sqrt(2.0f)) * g + 1.0f));
+        EXPECT_FLOAT_EQ(f.a3, g * f.a2);
+    }
+}
+
+TEST(SampleAnalysis, BandSplitterSendsEachToneToItsBandAndSumsFlat)
+{
+    struct Case
+    {
+        double freq;
+        int band;
+    };
+    const double rate = 48000.0;
+    for (const Case c : {Case{100.0, 0}, Case{1000.0, 1}, Case{4000.0, 2}, Case{15000.0, 3}})
+    {
+        BandSplitter splitter(static_cast<float>(rate));
+        const auto x = sine(c.freq, rate, 24000);
+        std::array<double, 4> power{};
+        double sumPower = 0.0, inPower = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i)
+        {
+            const auto b = splitter.process(x[i]);
+            if (i < 12000)
+                continue;
+            double sum = 0.0;
+            for (std::size_t k = 0; k < 4; ++k)
+            {
+                power[k] += b[k] * b[k];
+                sum += b[k];
+            }
+            sumPower += sum * sum;
+            inPower += double(x[i]) * x[i];
+        }
+        for (int k = 0; k < 4; ++k)
+            if (k != c.band)
+            {
+                EXPECT_LT(power[static_cast<std::size_t>(k)], power[static_cast<std::size_t>(c.band)] * 0.1)
+                    << c.freq << " band " << k;
+            }
+        // The four bands add up to an all-pass of the input.
+        EXPECT_NEAR(10.0 * std::log10(sumPower / inPower), 0.0, 0.05) << c.freq;
+    }
+}
+
+TEST(SampleAnalysis, FilterDesignsHaveTheirGains)
+{
+    const auto bp = designBandPass(80.0, 160.0, 48000.0);
+    ASSERT_EQ(bp.sections.size(), 4u);
+    EXPECT_NEAR(gainDbAt(bp, 113.0, 48000.0), 0.0, 0.01);
+    EXPECT_NEAR(gainDbAt(bp, std::sqrt(80.0 * 160.0), 48000.0), 0.0, 0.01);
+    EXPECT_NEAR(gainDbAt(bp, 80.0, 48000.0), -3.01, 0.05);
+    EXPECT_NEAR(gainDbAt(bp, 160.0, 48000.0), -3.01, 0.05);
+    EXPECT_LT(gainDbAt(bp, 20.0, 48000.0), -45.0);
+    for (const auto& s : bp.sections)
+    {
+        EXPECT_EQ(s.b1, 0.0);
+        EXPECT_EQ(s.b2, -s.b0);
+        EXPECT_LT(s.a2, 1.0); // stable
+    }
+
+    const auto lp = butterworthLowpass4(1000.0, 48000.0);
+    ASSERT_EQ(lp.sections.size(), 2u);
+    EXPECT_NEAR(gainDbAt(lp, 1.0, 48000.0), 0.0, 1e-6);
+    EXPECT_NEAR(gainDbAt(lp, 1000.0, 48000.0), -3.01, 0.01);
+    EXPECT_NEAR(gainDbAt(lp, 2000.0, 48000.0), -24.1, 0.3);
+}
+
+TEST(SampleAnalysis, ZeroPhaseFilterHasNoStartTransientAndNoDelay)
+{
+    const auto lp = butterworthLowpass4(200.0, 48000.0);
+    const std::vector<float> constant(1000, 0.7f);
+    for (const float v : zeroPhaseFilter(lp, constant))
+        ASSERT_NEAR(v, 0.7f, 1e-5f);
+
+    // A tone well inside the pass band comes out in phase.
+    const auto x = sine(50.0, 48000.0, 9600);
+    const auto y = zeroPhaseFilter(lp, x);
+    ASSERT_EQ(y.size(), x.size());
+    for (std::size_t i = 2000; i < 7600; ++i)
+        ASSERT_NEAR(y[i], x[i], 2e-3f) << i;
+
+    for (const std::vector<float>& tiny : {std::vector<float>{}, std::vector<float>{0.5f}})
+        EXPECT_EQ(zeroPhaseFilter(lp, tiny), tiny);
+    const std::vector<float> two{0.25f, 0.25f};
+    const auto short2 = zeroPhaseFilter(lp, two);
+    ASSERT_EQ(short2.size(), 2u);
+    EXPECT_NEAR(short2[1], 0.25f, 1e-6f);
+}
+
+TEST(SampleAnalysis, PitchOfASineAndOfStretchesTooShort)
+{
+    const double rate = 48000.0;
+    for (const double f : {110.0, 73.4, 196.0})
+    {
+        const auto x = sine(f, rate, 96000);
+        EXPECT_NEAR(measurePitch(x.data(), static_cast<int64_t>(x.size()), rate), f, 0.02) << f;
+    }
+    // Fewer than 0.6 s after the onset leaves less than 0.2 s to measure.
+    const auto shortTone = sine(110.0, rate, static_cast<std::size_t>(0.59 * rate));
+    EXPECT_EQ(measurePitch(shortTone.data(), static_cast<int64_t>(shortTone.size()), rate), 0.0);
+    // A late onset moves the stretch with it.
+    std::vector<float> late(48000, 0.0f);
+    const auto tone = sine(150.0, rate, 60000);
+    late.insert(late.end(), tone.begin(), tone.end());
+    EXPECT_NEAR(measurePitch(late.data(), static_cast<int64_t>(late.size()), rate), 150.0, 0.02);
+    const std::vector<float> silent(96000, 0.0f);
+    EXPECT_GE(measurePitch(silent.data(), 96000, rate), 0.0);
+}
+
+TEST(SampleAnalysis, TailEndFindsTheLastAudibleFrame)
+{
+    std::vector<float> loud(20000, 0.0f);
+    for (std::size_t i = 0; i <= 10000; ++i)
+        loud[i] = i % 2 ? 1.0f : -1.0f;
+    for (std::size_t i = 10001; i < loud.size(); ++i)
+        loud[i] = 0.0009f; // below -60 dB of the peak
+    EXPECT_EQ(tailEnd({loud}, 60.0f, 120), 10121);
+    EXPECT_EQ(tailEnd({loud}, 60.0f, 100000), 20000);
+    EXPECT_EQ(tailEnd({loud}, 0.0f, 120), 20000);
+    EXPECT_EQ(tailEnd({}, 60.0f, 120), 0);
+
+    // The loudest late frame of any channel counts.
+    std::vector<float> quiet(20000, 0.0f);
+    quiet[15000] = 0.5f;
+    EXPECT_EQ(tailEnd({loud, quiet}, 60.0f, 0), 15001);
+    // Only frame 0 is loud: nothing is tested there, so the tail is the padding.
+    std::vector<float> click(100, 0.0f);
+    click[0] = 1.0f;
+    EXPECT_EQ(tailEnd({click}, 60.0f, 5), 6);
+}
+
+TEST(SampleAnalysis, EnvelopeSmoothingAveragesAroundEachHop)
+{
+    Envelope e;
+    e.energies = {4.0, 8.0, 12.0, 16.0};
+    e.smooth(4, 1); // two hops on either side, divided by 4 frames
+    const std::vector<double> expected{(4.0 + 8.0) / 4.0, (4.0 + 8.0 + 12.0) / 4.0, (4 + 8 + 12 + 16) / 4.0,
+                                       (8.0 + 12.0 + 16.0) / 4.0, (12.0 + 16.0) / 4.0};
+    ASSERT_EQ(e.smoothed.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_DOUBLE_EQ(e.smoothed[i], expected[i]) << i;
+
+    Envelope empty;
+    empty.smooth(4, 1);
+    EXPECT_TRUE(empty.smoothed.empty());
+}
