@@ -23,8 +23,8 @@ struct ProcessContext
     };
 
     std::uint8_t change = own;
-    std::int32_t fadeSamples = 0; // at least 1 when change is fade, else 0
-    bool hold = false;            // a bulk edit runs: modules keep their derived values
+    std::int32_t fadeSamples = 0;   // at least 1 when change is fade, else 0
+    bool hold = false;              // a bulk edit runs: modules keep their derived values
     std::int32_t fadeSerial = 0;    // processor bookkeeping; modules never read it
     std::int32_t prepareSerial = 0; // processor bookkeeping; modules never read it
 };
@@ -103,8 +103,7 @@ class EmptySlot final : public Module
 
 // Runs f(offset, count) over a block of numSamples in pieces of at most
 // maxPiece samples, so a module's prepared buffers are never overrun.
-template <typename F>
-inline void forEachPiece(int numSamples, int maxPiece, F&& f)
+template <typename F> inline void forEachPiece(int numSamples, int maxPiece, F&& f)
 {
     const int piece = std::max(1, maxPiece);
     for (int offset = 0; offset < numSamples; offset += piece)

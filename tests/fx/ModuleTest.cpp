@@ -1,5 +1,6 @@
-#include "fx/BypassDelay.h"
 #include "fx/Module.h"
+#include "fx/BypassDelay.h"
+#include "fx/ParameterValues.h"
 
 #include <gtest/gtest.h>
 
@@ -86,11 +87,13 @@ TEST(Module, ForEachPieceCoversTheBlockWithoutExceedingThePiece)
     {
         std::vector<int> counts;
         int next = 0;
-        forEachPiece(c.samples, c.piece, [&](int offset, int count) {
-            EXPECT_EQ(offset, next);
-            next += count;
-            counts.push_back(count);
-        });
+        forEachPiece(c.samples, c.piece,
+                     [&](int offset, int count)
+                     {
+                         EXPECT_EQ(offset, next);
+                         next += count;
+                         counts.push_back(count);
+                     });
         EXPECT_EQ(counts, c.counts) << c.samples << " in pieces of " << c.piece;
     }
 }
@@ -119,4 +122,34 @@ TEST(BypassDelay, DelaysByTheLatencyAndRestartsWhenItShrinks)
     std::vector<float> left{1.0f, 0.0f, 0.0f}, right{0.0f, 0.0f, 0.0f};
     ring.process(left.data(), right.data(), 3, 2);
     EXPECT_EQ(left, (std::vector<float>{0.0f, 0.0f, 1.0f}));
+}
+
+TEST(ParameterValues, StartFromTheCatalogueAndIgnoreForeignIndexes)
+{
+    ParameterValues<5> tape("tape");
+    EXPECT_EQ(tape[0], 0.0f);
+    EXPECT_EQ(tape[1], 0.5f);
+    EXPECT_EQ(tape[4], 20000.0f);
+    EXPECT_TRUE(tape.isChanged());
+
+    ProcessContext plain;
+    EXPECT_TRUE(tape.takeChanges(plain));
+    EXPECT_FALSE(tape.takeChanges(plain));
+
+    tape.set(-1, 3.0f);
+    tape.set(5, 3.0f);
+    EXPECT_FALSE(tape.isChanged());
+    EXPECT_EQ(tape[4], 20000.0f);
+
+    tape.set(2, -4.0f);
+    ProcessContext held;
+    held.hold = true;
+    held.change = ProcessContext::jump;
+    EXPECT_FALSE(tape.takeChanges(held)) << "a bulk edit holds the change back";
+    EXPECT_TRUE(tape.takeChanges(plain));
+    EXPECT_EQ(tape[2], -4.0f);
+
+    ProcessContext jump;
+    jump.change = ProcessContext::jump;
+    EXPECT_TRUE(tape.takeChanges(jump)) << "a jump recomputes even without a change";
 }
