@@ -1,0 +1,212 @@
+#include "processor/DiagLog.h"
+
+#include "processor/BackgroundPool.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace halvek
+{
+namespace
+{
+constexpr std::uint64_t waitForIncompleteWithin = 512;
+}
+
+void DiagLog::Writer::append(const juce::File& target, const juce::String& text)
+{
+    const std::lock_guard<std::mutex> hold(queueMutex);
+    if (! pending.empty() && pending.back().file == target)
+        pending.back().text += text;
+    else
+        pending.push_back({ target, text });
+}
+
+bool DiagLog::Writer::scheduleFlush()
+{
+    const std::lock_guard<std::mutex> hold(queueMutex);
+    if (pending.empty() || flushScheduled)
+        return false;
+    flushScheduled = true;
+    return true;
+}
+
+void DiagLog::Writer::flush()
+{
+    const std::lock_guard<std::mutex> serial(fileMutex);
+    std::vector<Item> items;
+    {
+        const std::lock_guard<std::mutex> hold(queueMutex);
+        items.swap(pending);
+        flushScheduled = false;
+    }
+    for (const auto& item : items)
+    {
+        item.file.getParentDirectory().createDirectory();
+        {
+            juce::FileOutputStream out(item.file, 16384);
+            if (! out.openedOk())
+                continue;
+            out.writeText(item.text, false, false, "\n");
+        }
+        if (item.file.getSize() > fileLimit)
+        {
+            // The kept tail may start inside a line; it is written with CR LF
+            // line ends while later appends use line feeds again.
+            const auto text = item.file.loadFileAsString();
+            item.file.replaceWithText(text.substring(text.length() - keptCharacters), false, false, "\r\n");
+        }
+    }
+}
+
+DiagLog::DiagLog()
+    : startWallTime(juce::Time::getCurrentTime().toMilliseconds()),
+      startCounter(juce::Time::getMillisecondCounterHiRes())
+{
+}
+
+DiagLog::~DiagLog()
+{
+    stopTimer();
+    const auto text = takeNewLines();
+    if (text.isNotEmpty())
+        writer->append(file, text);
+    writer->flush();
+}
+
+std::uint64_t DiagLog::write(const char* text) noexcept
+{
+    std::uint64_t words[textWords] = {};
+    std::memcpy(words, text, lineBytes);
+
+    const std::uint64_t n = written.fetch_add(1, std::memory_order_relaxed);
+    Entry& e = ring[n % ringSize];
+    e.sequence.store(0, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    e.time.store(juce::Time::getMillisecondCounterHiRes(), std::memory_order_relaxed);
+    for (std::size_t i = 0; i < textWords; ++i)
+        e.text[i].store(words[i], std::memory_order_relaxed);
+    e.sequence.store(n + 1, std::memory_order_release);
+    return n;
+}
+
+void DiagLog::drain()
+{
+    struct Copy
+    {
+        double time;
+        char text[lineBytes];
+    };
+
+    const std::uint64_t w = written.load(std::memory_order_acquire);
+    std::uint64_t s = drained;
+    if (w - drained > ringSize)
+    {
+        lost += w - drained - ringSize;
+        s = w - ringSize;
+    }
+
+    std::vector<Copy> kept;
+    for (; s < w; ++s)
+    {
+        Entry& e = ring[s % ringSize];
+        const std::uint64_t before = e.sequence.load(std::memory_order_acquire);
+        if (before == s + 1)
+        {
+            Copy c;
+            c.time = e.time.load(std::memory_order_relaxed);
+            std::uint64_t words[textWords];
+            for (std::size_t i = 0; i < textWords; ++i)
+                words[i] = e.text[i].load(std::memory_order_relaxed);
+            std::memcpy(c.text, words, lineBytes);
+            c.text[lineBytes - 1] = '\0';
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (e.sequence.load(std::memory_order_relaxed) == s + 1)
+                kept.push_back(c);
+            else
+                ++lost;
+        }
+        else if (before < s + 1 && w - s <= waitForIncompleteWithin)
+        {
+            break; // still being written; taken at the next drain
+        }
+        else
+        {
+            ++lost;
+        }
+    }
+    drained = s;
+
+    for (const auto& c : kept)
+    {
+        const auto wall = startWallTime + static_cast<juce::int64>(c.time - startCounter);
+        history.push_back(formatLine(wall, c.text));
+    }
+    while (history.size() > maxHistory)
+    {
+        history.pop_front();
+        ++dropped;
+    }
+}
+
+juce::String DiagLog::takeNewLines()
+{
+    drain();
+    if (file == juce::File())
+        return {};
+    const std::uint64_t total = dropped + history.size();
+    if (handed >= total)
+        return {};
+    juce::String text;
+    const std::size_t first = handed > dropped ? static_cast<std::size_t>(handed - dropped) : 0;
+    for (std::size_t i = first; i < history.size(); ++i)
+        text << history[i] << "\n";
+    handed = total;
+    return text;
+}
+
+void DiagLog::writeInBackground()
+{
+    const auto text = takeNewLines();
+    if (text.isNotEmpty())
+        writer->append(file, text);
+    if (writer->scheduleFlush())
+        drums::backgroundPool().addJob([w = writer] { w->flush(); });
+}
+
+void DiagLog::timerCallback()
+{
+    writeInBackground();
+}
+
+void DiagLog::attachFile(const juce::File& newFile)
+{
+    writeInBackground();
+    file = newFile;
+    handed = dropped + history.size();
+    if (file != juce::File())
+        startTimer(1000);
+    else
+        stopTimer();
+}
+
+juce::String DiagLog::formatLine(juce::int64 wallMillis, const char* text)
+{
+    const juce::Time t(wallMillis);
+    return t.formatted("%Y-%m-%d %H:%M:%S") + juce::String::formatted(".%03d", t.getMilliseconds()) + "  " +
+           juce::String::fromUTF8(text);
+}
+
+namespace drums
+{
+std::uint64_t diagPrint(DiagLog& log, const char* format, ...)
+{
+    char line[DiagLog::lineBytes] = {};
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    return log.write(line);
+}
+} // namespace drums
+} // namespace halvek
