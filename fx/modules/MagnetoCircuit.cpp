@@ -8,14 +8,14 @@ namespace halvek::fx::magneto
 {
 namespace
 {
-constexpr double openOhms = 1e9;     // a switch that is off, and the bleed that keeps a node from floating
-constexpr double shortOhms = 0.001;  // a switch that is on
+constexpr double openOhms = 1e9;    // a switch that is off, and the bleed that keeps a node from floating
+constexpr double shortOhms = 0.001; // a switch that is on
 constexpr double windingHenries = 10.0;
 constexpr double lineOhms = 600.0;
 constexpr double loadOhms = 10000.0;
 constexpr double windingCoupling = 0.9999;
-constexpr double bandTurnsImpedance = 1265.0485436893205;   // 1303 / 1.03
-constexpr double overallImpedance = 582.5242718446602;      // 600 / 1.03
+constexpr double bandTurnsImpedance = 1265.0485436893205; // 1303 / 1.03
+constexpr double overallImpedance = 582.5242718446602;    // 600 / 1.03
 // Forward voltage of the "Silicon" diode at 1 mA, the reference of the normaliser.
 const double siliconForwardVoltage = std::log(396826.39682539686) * 0.045315349977647974 + 0.000568;
 } // namespace

@@ -11,7 +11,10 @@ namespace halvek::fx::magneto
 {
 namespace
 {
-bool isZero(double value) { return std::fpclassify(value) == FP_ZERO; }
+bool isZero(double value)
+{
+    return std::fpclassify(value) == FP_ZERO;
+}
 
 using Complex = std::complex<double>;
 
@@ -19,9 +22,8 @@ using Complex = std::complex<double>;
 // not-a-number; it is refused like a singular one.
 bool isFinite(const StateSpace& model)
 {
-    auto finite = [](const auto& values) {
-        return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
-    };
+    auto finite = [](const auto& values)
+    { return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); }); };
     for (const auto& row : model.a)
         if (! finite(row))
             return false;
@@ -87,15 +89,13 @@ float fastExp(float x)
     const auto exponent = static_cast<std::uint32_t>(static_cast<int>(whole) + 127);
     const float powerOfTwo = std::bit_cast<float>(exponent << 23);
     const float fraction =
-        ((((((0.00015404f * r + 0.00133336f) * r + 0.00961813f) * r + 0.05550411f) * r + 0.2402265f) * r +
-          0.6931472f) *
+        ((((((0.00015404f * r + 0.00133336f) * r + 0.00961813f) * r + 0.05550411f) * r + 0.2402265f) * r + 0.6931472f) *
              r +
          1.0f);
     return powerOfTwo * fraction;
 }
 
-template <int N>
-bool invertMatrix(double* a, int n, double* inverse)
+template <int N> bool invertMatrix(double* a, int n, double* inverse)
 {
     for (int r = 0; r < n; ++r)
         for (int c = 0; c < n; ++c)
@@ -171,11 +171,13 @@ bool discretise(const Netlist& net, double rate, StateSpace& out, DiscretiseScra
     // source current.
     const int source = d - 1;
     std::fill(s, s + ns * ns, 0.0);
-    auto add = [s](int nodeA, int nodeB, double g) {
+    auto add = [s](int nodeA, int nodeB, double g)
+    {
         if (nodeA > 0 && nodeB > 0)
             s[(nodeA - 1) * ns + (nodeB - 1)] += g;
     };
-    auto stamp = [&add](int a, int b, double g) {
+    auto stamp = [&add](int a, int b, double g)
+    {
         add(a, a, g);
         add(b, b, g);
         add(a, b, -g);

@@ -37,7 +37,7 @@ struct StateSpace
 // allocates nothing.
 struct DiscretiseScratch
 {
-    static constexpr int systemSize = Netlist::maxNodes;          // nodes but ground, plus the source current
+    static constexpr int systemSize = Netlist::maxNodes; // nodes but ground, plus the source current
     static constexpr int inductanceSize = Netlist::maxInductors;
     static constexpr int transferColumns = StateSpace::maxStates + 1 + StateSpace::maxPorts;
 
@@ -51,8 +51,7 @@ struct DiscretiseScratch
 // Gauss-Jordan inversion with partial pivoting of the leading n x n block of a
 // row-major matrix whose rows are N doubles apart. `a` is overwritten. Returns
 // false on an exactly zero pivot.
-template <int N>
-bool invertMatrix(double* a, int n, double* inverse);
+template <int N> bool invertMatrix(double* a, int n, double* inverse);
 
 extern template bool invertMatrix<16>(double*, int, double*);
 extern template bool invertMatrix<41>(double*, int, double*);

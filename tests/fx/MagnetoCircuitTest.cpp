@@ -28,8 +28,7 @@ CircuitValues defaults()
 }
 
 // Level of a steady sine through a per-sample step function, after a settling time.
-template <typename Step>
-double sineGain(Step&& step, double hz, double rate, double amplitude)
+template <typename Step> double sineGain(Step&& step, double hz, double rate, double amplitude)
 {
     // Long enough for the primary's low corner to settle; whole periods for every
     // frequency used here.
@@ -75,8 +74,11 @@ TEST(MagnetoCircuit, NetlistSizesHoldForEverySetting)
         int bandMode;
         int overallMode;
     };
-    const Case cases[] = {{2, 0, bandClip, overallOff}, {0, 1, bandEq, overallFlat}, {4, 2, bandOff, overallTilt},
-                          {3, 0, bandClip, overallTop}, {1, 2, bandEq, overallOff}};
+    const Case cases[] = {{2, 0, bandClip, overallOff},
+                          {0, 1, bandEq, overallFlat},
+                          {4, 2, bandOff, overallTilt},
+                          {3, 0, bandClip, overallTop},
+                          {1, 2, bandEq, overallOff}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << "character " << c.character << " low cut " << c.lowCut);
@@ -110,7 +112,8 @@ TEST(MagnetoCircuit, DiodeWeightsKeepTheClippingLevelAcrossTypes)
 {
     const double expected[] = {0.46852, 0.686055, 1.0, 2.0, 2.860373};
     for (std::size_t character = 0; character < 5; ++character)
-        EXPECT_NEAR(diodeNormaliser(static_cast<int>(character)), expected[character], 5e-6) << diodeTypes[character].name;
+        EXPECT_NEAR(diodeNormaliser(static_cast<int>(character)), expected[character], 5e-6)
+            << diodeTypes[character].name;
     EXPECT_EQ(diodeNormaliser(2), 1.0);
 }
 
@@ -240,7 +243,8 @@ TEST(MagnetoSolver, ReferenceResponseMatchesTheSimulatedCircuit)
         values.lowCut = lowCut;
         const auto ref = discretised(values, true);
         const double corner = lowCut == 1 ? 30.0 : 60.0;
-        auto relativeDb = [&ref, &plain](double hz) {
+        auto relativeDb = [&ref, &plain](double hz)
+        {
             return 20.0 * std::log10(std::abs(frequencyResponse(ref->model, hz, rate4x)) /
                                      std::abs(frequencyResponse(plain->model, hz, rate4x)));
         };
@@ -354,9 +358,8 @@ TEST(MagnetoSolver, ClippingBranchesTakeLevelOnlyWhenDriven)
         ASSERT_TRUE(reference.load(ref->model));
         const double processed =
             sineGain([&model](float u) { return static_cast<double>(model.step(u)); }, 1000.0, rate4x, amplitude);
-        const double clean =
-            sineGain([&reference](float u) { return static_cast<double>(reference.step(u)); }, 1000.0, rate4x,
-                     amplitude);
+        const double clean = sineGain([&reference](float u) { return static_cast<double>(reference.step(u)); }, 1000.0,
+                                      rate4x, amplitude);
         const double dbDown = 20.0 * std::log10(processed / clean);
         if (expectQuiet)
             EXPECT_NEAR(dbDown, 0.0, 0.5) << amplitude;
