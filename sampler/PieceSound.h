@@ -1,0 +1,88 @@
+#pragma once
+
+#include "sampler/SincTable.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace halvek::sampler
+{
+struct SampleData;
+class NaturalPiece;
+
+// What gatherSamples found for one robin: the shared sample of every stem (null
+// where the stem has no file or the file failed).
+struct LoadedRobin
+{
+    float gain = 1.0f; // linear, 10^(trimDb / 20)
+    std::vector<std::shared_ptr<SampleData>> samples;
+    bool generated = false;
+    float pitch = 0.0f; // cents
+    bool skip = false;
+};
+
+struct LoadedLayer
+{
+    int32_t velocityLow = 0, velocityHigh = 127;
+    float pitch = 0.0f; // semitones
+    std::vector<LoadedRobin> robins;
+};
+
+// The immutable playable description of one piece variant, built on a worker
+// thread and handed to the engine, which only reads it on the audio thread.
+// Only the alterations' stateIndex and, in deferred mode, the robins' load
+// state and band levels are written after it is built.
+struct PieceSound
+{
+    // One file of a robin as a voice reads it. A missing file is {null, 1, null}.
+    struct FileRef
+    {
+        const SampleData* sample = nullptr;
+        double ratio = 1.0;             // source frames per output frame
+        const SincTable* table = nullptr; // null when ratio is exactly 1
+    };
+
+    struct Robin
+    {
+        float gain = 1.0f;
+        bool generated = false;
+        bool skip = false;
+        std::vector<FileRef> files; // one per stem, in stem order
+        std::array<float, 4> bandMean{};
+        std::vector<std::array<float, 4>> bands; // per channel position
+        uint8_t* loadedFlag = nullptr;           // deferred mode: 0 declared, 1 loaded
+        int32_t loadJob = -1;
+    };
+
+    struct Layer
+    {
+        int32_t velocityLow = 0, velocityHigh = 127;
+        std::vector<Robin> robins;
+    };
+
+    struct Alteration
+    {
+        std::string id;
+        int32_t stateIndex = -1;
+        std::vector<Layer> layers;
+    };
+
+    struct Articulation
+    {
+        std::string id;
+        std::vector<Alteration> alterations;
+    };
+
+    int32_t piece = 0;
+    int32_t variant = -1;
+    std::vector<std::vector<std::vector<LoadedLayer>>> loaded; // per articulation, per alteration
+    std::vector<std::unique_ptr<SincTable>> tables;
+    std::vector<Articulation> articulations;
+    std::shared_ptr<NaturalPiece> natural;
+    std::vector<std::vector<float>> naturalScratch;
+    std::vector<std::unique_ptr<uint8_t>> loadedFlags; // owners of the robins' loadedFlag bytes
+};
+} // namespace halvek::sampler
