@@ -15,7 +15,7 @@ function(tavu_test_suite name)
     return()
   endif()
   add_executable(tests_${name} ${_srcs})
-  target_link_libraries(tests_${name} PRIVATE halvek_test_support halvek_core GTest::gtest)
+  target_link_libraries(tests_${name} PRIVATE halvek_test_support halvek_fixtures halvek_core GTest::gtest)
   target_include_directories(tests_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   gtest_discover_tests(tests_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${name} TIMEOUT 300)

@@ -1,0 +1,284 @@
+#include "sampler/SamplesFile.h"
+
+#include "support/TempDir.h"
+#include "tools/StoreWriter.h"
+#include "tools/WavWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+using namespace halvek;
+using halvek::sampler::SamplesFile;
+
+namespace
+{
+fixtures::StoreImage twoEntryStore()
+{
+    fixtures::StoreImage image;
+    for (int i = 0; i < 16; ++i)
+        image.header.id[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0xA0 + i);
+    fixtures::EntrySpec raw;
+    raw.name = "Kick/raw.wav";
+    raw.bitsPerSample = 24;
+    raw.blockFrames = 100;
+    raw.samples = fixtures::testTone(2, 250, 24);
+    image.entries.push_back(fixtures::encodeEntry(raw));
+
+    fixtures::EntrySpec packed;
+    packed.name = "Snare/packed.wav";
+    packed.codec = 1;
+    packed.blockFrames = 64;
+    packed.samples = fixtures::testTone(1, 200, 16);
+    image.entries.push_back(fixtures::encodeEntry(packed));
+    return image;
+}
+
+// The message open() throws for the bytes, or "" when it opens.
+std::string openError(const std::string& path)
+{
+    try
+    {
+        SamplesFile::open(path);
+        return {};
+    }
+    catch (const std::runtime_error& e)
+    {
+        return e.what();
+    }
+}
+} // namespace
+
+TEST(SamplesFile, OpensAndListsEntriesInIndexOrder)
+{
+    test::TempDir dir;
+    const auto path = dir.file("Kit.hsamples");
+    auto image = twoEntryStore();
+    ASSERT_TRUE(fixtures::writeFile(path, fixtures::buildStore(image).bytes));
+
+    const auto store = SamplesFile::open(path);
+    EXPECT_EQ(store->path(), path);
+    EXPECT_EQ(store->idHex(), "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
+    EXPECT_EQ(store->nameBlock(), "names");
+    EXPECT_EQ(store->version(), 2u);
+    ASSERT_EQ(store->entries().size(), 2u);
+
+    const auto& raw = store->entries()[0];
+    EXPECT_EQ(raw.name, "Kick/raw.wav");
+    EXPECT_EQ(raw.channels, 2);
+    EXPECT_EQ(raw.bitsPerSample, 24);
+    EXPECT_EQ(raw.frames, 250);
+    EXPECT_EQ(raw.blockCount(), 3);
+    EXPECT_EQ(raw.framesInBlock(2), 50);
+    EXPECT_EQ(raw.stampA, 0x1111u);
+    EXPECT_EQ(raw.stampB, 0x2222u);
+    EXPECT_EQ(store->find("Snare/packed.wav"), &store->entries()[1]);
+    EXPECT_EQ(store->find("snare/packed.wav"), nullptr);
+
+    // Every block reads back the bytes the writer put there.
+    std::vector<std::uint8_t> block;
+    for (int e = 0; e < 2; ++e)
+    {
+        const auto& entry = store->entries()[static_cast<std::size_t>(e)];
+        const auto& data = image.entries[static_cast<std::size_t>(e)].data;
+        for (int b = 0; b < entry.blockCount(); ++b)
+        {
+            ASSERT_TRUE(store->readBlock(entry, b, block));
+            EXPECT_EQ(std::string(block.begin(), block.end()),
+                      data.substr(entry.blockOffsets[static_cast<std::size_t>(b)], block.size()));
+        }
+        EXPECT_FALSE(store->readBlock(entry, -1, block));
+        EXPECT_FALSE(store->readBlock(entry, entry.blockCount(), block));
+    }
+
+    char byte;
+    EXPECT_TRUE(store->readAt(store->stamp().size - 1, &byte, 1));
+    EXPECT_FALSE(store->readAt(store->stamp().size - 1, &byte, 2));
+    EXPECT_TRUE(store->readAt(0, &byte, 0));
+}
+
+TEST(SamplesFile, EveryFailureNamesThePathAndTheFault)
+{
+    using Image = fixtures::StoreImage;
+    using Header = fixtures::StoreHeaderFields;
+    struct Case
+    {
+        const char* what;
+        std::function<void(Image&)> damage;
+        std::string message; // "" opens
+        std::function<void(std::string&)> cut = nullptr;
+    };
+    const auto header = [](std::function<void(Header&)> f) {
+        return [f](Image& image) { image.adjustHeader = f; };
+    };
+    const auto entry = [](std::function<void(fixtures::StoreEntryImage&)> f) {
+        return [f](Image& image) { f(image.entries[0]); };
+    };
+    const std::string bad0 = "damaged index entry Kick/raw.wav";
+    const Case cases[] = {
+        { "wrong magic", header([](Header& h) { h.magic = "HSMQ"; }), "not a .hsamples file" },
+        { "under 128 bytes", [](Image&) {}, "not a .hsamples file", [](std::string& b) { b.resize(127); } },
+        { "version 0", header([](Header& h) { h.version = 0; }), "unsupported .hsamples version" },
+        { "version 3", header([](Header& h) { h.version = 3; }), "unsupported .hsamples version" },
+        { "index past the end", header([](Header& h) { h.indexSize += 1000000; }), "truncated" },
+        { "name block offset wraps", header([](Header& h) { h.nameBlockOffset = ~0ull; }), "truncated" },
+        { "data past the end", [](Image&) {}, "truncated", [](std::string& b) { b.pop_back(); } },
+        { "index of 3 bytes", header([](Header& h) { h.indexSize = 3; }), "damaged index" },
+        { "count above the index size", [](Image& i) { i.entryCount = 1u << 30; }, "damaged index" },
+        { "one entry missing", [](Image& i) { i.entryCount = 3; }, "damaged index" },
+        { "block count above the index size", entry([](auto& e) { e.blockCount = 0x7fffffff; }), "damaged index" },
+        { "name runs past the index", [](Image& i) { i.entries[1].nameLength = 60000; }, "damaged index" },
+        { "codec 2", entry([](auto& e) { e.codec = 2; }), bad0 },
+        { "no channels", entry([](auto& e) { e.channels = 0; }), bad0 },
+        { "3 channels", entry([](auto& e) { e.channels = 3; }), bad0 },
+        { "8 bits", entry([](auto& e) { e.bitsPerSample = 8; }), bad0 },
+        { "float at 24 bits", entry([](auto& e) { e.isFloat = 1; }), bad0 },
+        { "block frames 0", entry([](auto& e) { e.blockFrames = 0; }), bad0 },
+        { "block frames 65536", entry([](auto& e) { e.blockFrames = 65536; }), bad0 },
+        { "negative frames", entry([](auto& e) { e.frames = -1; }), bad0 },
+        { "rate below 1000", entry([](auto& e) { e.sampleRate = std::nextafter(1000.0, 0.0); }), bad0 },
+        { "rate above 768000", entry([](auto& e) { e.sampleRate = std::nextafter(768000.0, 1e9); }), bad0 },
+        { "rate NaN", entry([](auto& e) { e.sampleRate = std::numeric_limits<double>::quiet_NaN(); }), bad0 },
+        { "rate exactly 1000", entry([](auto& e) { e.sampleRate = 1000.0; }), "" },
+        { "rate exactly 768000", entry([](auto& e) { e.sampleRate = 768000.0; }), "" },
+        { "one block too many", entry([](auto& e) {
+             e.blockOffsets.push_back(static_cast<std::uint32_t>(e.data.size()));
+             e.blockPeaks.push_back(0);
+         }),
+          bad0 },
+        { "decreasing block offsets", entry([](auto& e) { std::swap(e.blockOffsets[1], e.blockOffsets[2]); }), bad0 },
+        { "last block ends before it starts", entry([](auto& e) { e.dataSize = e.blockOffsets.back() - 1; }), bad0 },
+        { "entry data one byte past the data section",
+          [](Image& i) { i.entries[1].dataOffset = i.entries[0].data.size() + 1; },
+          "damaged index entry Snare/packed.wav" },
+        { "entry offset wraps", entry([](auto& e) { e.dataOffset = ~0ull; }), bad0 },
+    };
+
+    test::TempDir dir;
+    const auto path = dir.file("Damaged Kit.hsamples");
+    for (const auto& c : cases)
+    {
+        auto image = twoEntryStore();
+        c.damage(image);
+        auto bytes = fixtures::buildStore(image).bytes;
+        if (c.cut)
+            c.cut(bytes);
+        ASSERT_TRUE(fixtures::writeFile(path, bytes));
+        EXPECT_EQ(openError(path), c.message.empty() ? "" : path + ": " + c.message) << c.what;
+    }
+
+    EXPECT_EQ(openError(dir.file("missing.hsamples")), dir.file("missing.hsamples") + ": cannot open");
+    EXPECT_EQ(openError(dir.path().string()), dir.path().string() + ": cannot open");
+}
+
+TEST(SamplesFile, SmallestStoreOpensAndAnEmptyIndexDoesNot)
+{
+    // Header, then a 4-byte index holding the count 0; empty name block and data.
+    fixtures::StoreImage image;
+    image.nameBlock.clear();
+    test::TempDir dir;
+    const auto path = dir.file("tiny.hsamples");
+    const auto built = fixtures::buildStore(image);
+    ASSERT_EQ(built.bytes.size(), 132u);
+    ASSERT_TRUE(fixtures::writeFile(path, built.bytes));
+    EXPECT_TRUE(SamplesFile::open(path)->entries().empty());
+
+    image.adjustHeader = [](fixtures::StoreHeaderFields& h) { h.indexSize = 0; };
+    ASSERT_TRUE(fixtures::writeFile(path, fixtures::buildStore(image).bytes));
+    EXPECT_EQ(openError(path), path + ": damaged index");
+}
+
+TEST(SamplesFile, VersionOneIgnoresTheKitFieldsAndDuplicatesKeepTheLater)
+{
+    auto image = twoEntryStore();
+    image.header.version = 1;
+    image.header.kitDirectoryOffset = 77;
+    image.header.kitDirectorySize = 88;
+    image.header.partsTableOffset = 99;
+    image.header.partsTableSize = 11;
+    image.entries.push_back(image.entries[0]);
+    image.entries.back().frames = 201;
+    image.entries.back().stampA = 7;
+    // A zero-length entry: no blocks, no data.
+    fixtures::StoreEntryImage empty;
+    empty.name = "empty";
+    image.entries.push_back(empty);
+
+    test::TempDir dir;
+    const auto path = dir.file("v1.hsamples");
+    ASSERT_TRUE(fixtures::writeFile(path, fixtures::buildStore(image).bytes));
+    const auto store = SamplesFile::open(path);
+    EXPECT_EQ(store->version(), 1u);
+    EXPECT_EQ(store->fileHeader().kitDirectoryOffset, 0u);
+    EXPECT_EQ(store->fileHeader().kitDirectorySize, 0u);
+    EXPECT_EQ(store->fileHeader().partsTableSize, 0u);
+    ASSERT_EQ(store->entries().size(), 4u);
+    EXPECT_EQ(store->find("Kick/raw.wav")->stampA, 7u);
+    EXPECT_EQ(store->find("empty")->blockCount(), 0);
+}
+
+TEST(SamplesFile, HeaderRoundTrip)
+{
+    SamplesFile::Header h;
+    h.version = 2;
+    h.flags = 5;
+    h.id[3] = 9;
+    h.nameBlockOffset = 128;
+    h.nameBlockSize = 3;
+    h.indexOffset = 131;
+    h.indexSize = 4;
+    h.dataOffset = 135;
+    h.dataSize = 10;
+    h.kitDirectoryOffset = 145;
+    h.kitDirectorySize = 20;
+    h.partsTableOffset = 165;
+    h.partsTableSize = 30;
+    const auto bytes = SamplesFile::writeHeader(h);
+    ASSERT_EQ(bytes.size(), 128u);
+    const auto back = SamplesFile::readHeader(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->flags, 5u);
+    EXPECT_EQ(back->id, h.id);
+    EXPECT_EQ(back->partsTableSize, 30u);
+    EXPECT_EQ(back->dataSize, 10u);
+    EXPECT_FALSE(SamplesFile::readHeader(bytes.substr(0, 127)));
+}
+
+TEST(SamplesFileConcurrency, ThreadsReadBlocksAtOnce)
+{
+    fixtures::StoreImage image;
+    fixtures::EntrySpec spec;
+    spec.name = "long";
+    spec.blockFrames = 64;
+    spec.samples = fixtures::testTone(2, 64 * 50, 16);
+    image.entries.push_back(fixtures::encodeEntry(spec));
+    test::TempDir dir;
+    const auto path = dir.file("shared.hsamples");
+    ASSERT_TRUE(fixtures::writeFile(path, fixtures::buildStore(image).bytes));
+    const auto store = SamplesFile::open(path);
+    const auto& entry = store->entries()[0];
+    const auto& data = image.entries[0].data;
+
+    std::atomic<int> mismatches { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<std::uint8_t> block;
+            for (int round = 0; round < 20; ++round)
+                for (int b = 0; b < entry.blockCount(); ++b)
+                {
+                    const int i = (b * 7 + t * 13 + round) % entry.blockCount();
+                    if (! store->readBlock(entry, i, block)
+                        || std::string(block.begin(), block.end())
+                               != data.substr(entry.blockOffsets[static_cast<std::size_t>(i)], block.size()))
+                        ++mismatches;
+                }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}

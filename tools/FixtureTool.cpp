@@ -1,0 +1,149 @@
+// tavu-fixtures: writes sample stores, kit files and WAV files made by the
+// fixture library, and lists what the program's own readers see in them.
+#include "sampler/KitFile.h"
+#include "sampler/SamplesFile.h"
+#include "tools/KitFileWriter.h"
+#include "tools/StoreWriter.h"
+#include "tools/WavWriter.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+using namespace halvek;
+
+namespace
+{
+int usage()
+{
+    std::fputs("usage: tavu-fixtures store <file.hsamples>   write a demo sample store\n"
+               "       tavu-fixtures kit <file.hkit>         write a demo kit file (store form)\n"
+               "       tavu-fixtures wav <file.wav> [bits]   write a demo WAV (16, 24, 32 or float)\n"
+               "       tavu-fixtures list <file>             list a sample store or kit file\n",
+               stderr);
+    return 2;
+}
+
+fixtures::StoreImage demoStore()
+{
+    fixtures::StoreImage image;
+    image.header.id = { 0x7a, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                        0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f };
+    struct Demo
+    {
+        const char* name;
+        int codec, channels, bits;
+        bool isFloat;
+    };
+    const Demo demos[] = {
+        { "Kick/Kick_Hard_01.wav", 1, 2, 24, false },
+        { "Kick/Kick_Soft_01.wav", 1, 2, 16, false },
+        { "Snare/Snare_Center_01.wav", 0, 2, 24, false },
+        { "HiHat/HiHat_Closed_01.wav", 1, 1, 32, false },
+        { "Room/Room_Kick_01.wav", 0, 1, 32, true },
+    };
+    for (const auto& d : demos)
+    {
+        fixtures::EntrySpec spec;
+        spec.name = d.name;
+        spec.codec = d.codec;
+        spec.bitsPerSample = d.bits;
+        spec.isFloat = d.isFloat;
+        spec.sampleRate = 48000;
+        spec.blockFrames = 4096;
+        const int frames = 12000;
+        if (d.isFloat)
+        {
+            for (auto& ch : fixtures::testTone(d.channels, frames, 24, 0.5, 800))
+            {
+                spec.floats.emplace_back();
+                for (auto v : ch)
+                    spec.floats.back().push_back(static_cast<float>(v / 8388608.0));
+            }
+        }
+        else
+            spec.samples = fixtures::testTone(d.channels, frames, d.bits, 0.9, 800);
+        image.entries.push_back(fixtures::encodeEntry(spec));
+    }
+    return image;
+}
+
+int list(const std::string& path)
+{
+    if (sampler::isKitFile(path))
+    {
+        std::printf("kit file %s\n", path.c_str());
+        for (const auto& m : sampler::readKitFileIndex(path))
+            std::printf("  member %-32s %10llu bytes at %llu\n", m.name.c_str(),
+                        static_cast<unsigned long long>(m.size), static_cast<unsigned long long>(m.offset));
+    }
+    std::shared_ptr<const sampler::SamplesFile> store;
+    try
+    {
+        store = sampler::SamplesFile::open(path);
+    }
+    catch (const std::exception& e)
+    {
+        if (sampler::isKitFile(path))
+            return 0;
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    std::printf("sample store %s: version %u, id %s, %zu entries\n", path.c_str(), store->version(),
+                store->idHex().c_str(), store->entries().size());
+    for (const auto& e : store->entries())
+    {
+        float peak = 0;
+        for (float p : e.blockPeaks)
+            peak = p > peak ? p : peak;
+        std::printf("  %-30s %s %d ch %2d bit%s %6.0f Hz %7d frames %3d blocks peak %.3f\n", e.name.c_str(),
+                    e.codec == 1 ? "flac" : "pcm ", e.channels, e.bitsPerSample, e.isFloat ? " float" : "      ",
+                    e.sampleRate, e.frames, e.blockCount(), static_cast<double>(peak));
+    }
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return usage();
+    const std::string command = argv[1];
+    const std::string path = argv[2];
+    try
+    {
+        if (command == "store")
+            return fixtures::writeFile(path, fixtures::buildStore(demoStore()).bytes) ? 0 : 1;
+        if (command == "kit")
+        {
+            fixtures::StoreKitImage kit;
+            kit.store = demoStore();
+            kit.directory.members.push_back({ "kit", R"({"format":"halvek-kit","name":"Demo"})", {}, {}, {} });
+            kit.directory.members.push_back({ "grooves/demo.mid", "MThd", {}, {}, {} });
+            return fixtures::writeFile(path, fixtures::buildStoreKit(kit)) ? 0 : 1;
+        }
+        if (command == "wav")
+        {
+            const std::string bits = argc > 3 ? argv[3] : "24";
+            if (bits == "float")
+            {
+                std::vector<std::vector<float>> ch(2);
+                for (int c = 0; c < 2; ++c)
+                    for (auto v : fixtures::testTone(2, 4800, 24)[static_cast<std::size_t>(c)])
+                        ch[static_cast<std::size_t>(c)].push_back(static_cast<float>(v / 8388608.0));
+                return fixtures::writeFile(path, fixtures::makeFloatWav(ch, 48000)) ? 0 : 1;
+            }
+            const int b = std::stoi(bits);
+            return fixtures::writeFile(path, fixtures::makeWav(fixtures::testTone(2, 4800, b), 48000, b)) ? 0 : 1;
+        }
+        if (command == "list")
+            return list(path);
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return usage();
+}
