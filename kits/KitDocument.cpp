@@ -1,0 +1,143 @@
+#include "kits/KitDocument.h"
+
+#include "kits/KitFiles.h"
+
+#include <stdexcept>
+
+namespace halvek::drums
+{
+using json = nlohmann::json;
+
+namespace
+{
+bool allObjects(const json& array)
+{
+    for (const auto& element : array)
+        if (! element.is_object())
+            return false;
+    return true;
+}
+
+bool allHaveStringIds(const json& array)
+{
+    for (const auto& element : array)
+    {
+        const auto id = element.find("id");
+        if (id == element.end() || ! id->is_string())
+            return false;
+    }
+    return true;
+}
+
+void merge(json& target, const json& edits, int depth)
+{
+    if (depth > maxDocumentDepth)
+        return;
+    if (target.is_object() && edits.is_object())
+    {
+        for (auto it = edits.begin(); it != edits.end(); ++it)
+        {
+            if (it.value().is_null())
+            {
+                target.erase(it.key());
+                continue;
+            }
+            if (auto found = target.find(it.key()); found != target.end())
+                merge(*found, it.value(), depth + 1);
+            else
+                target[it.key()] = it.value();
+        }
+        return;
+    }
+    if (target.is_array() && edits.is_array() && allObjects(target) && allObjects(edits))
+    {
+        if (! target.empty() && allHaveStringIds(target) && (edits.empty() || allHaveStringIds(edits)))
+        {
+            for (const auto& element : edits)
+            {
+                bool merged = false;
+                for (auto& existing : target)
+                {
+                    if (existing.at("id") == element.at("id"))
+                    {
+                        merge(existing, element, depth + 1);
+                        merged = true;
+                        break;
+                    }
+                }
+                if (! merged)
+                    target.push_back(element);
+            }
+        }
+        else if (target.size() == edits.size())
+        {
+            for (std::size_t i = 0; i < edits.size(); ++i)
+                merge(target[i], edits[i], depth + 1);
+        }
+        return;
+    }
+    target = edits;
+}
+} // namespace
+
+json parseKitJson(const std::string& text)
+{
+    const json::parser_callback_t limitDepth = [](int depth, json::parse_event_t event, json&)
+    {
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+            depth >= maxDocumentDepth)
+            throw std::runtime_error("nesting deeper than " + std::to_string(maxDocumentDepth) + " levels");
+        return true;
+    };
+    return json::parse(text, limitDepth, true, false);
+}
+
+json loadJsonFile(const std::string& path)
+{
+    std::string error;
+    const auto bytes = readKitBytes(path, error);
+    if (! bytes)
+        throw std::runtime_error(path + ": " + error);
+    try
+    {
+        return parseKitJson(*bytes);
+    }
+    catch (const std::exception& e)
+    {
+        throw std::runtime_error(path + ": parse error: " + e.what());
+    }
+}
+
+std::string editsFileFor(const std::string& descriptionPath)
+{
+    return descriptionPath + ".edits.json";
+}
+
+json readKitEdits(const std::string& editsPath)
+{
+    try
+    {
+        // The edits always lie in a plain file beside the description or kit file.
+        std::string error;
+        const auto bytes = readKitBytes(editsPath, error);
+        if (! bytes)
+            return nullptr;
+        const json document = parseKitJson(*bytes);
+        if (! document.is_object() || document.value("format", std::string()) != "halvek-kit-edits")
+            return nullptr;
+        const auto edits = document.find("edits");
+        if (edits == document.end())
+            return nullptr;
+        return *edits;
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+
+void mergeEdits(json& target, const json& edits)
+{
+    merge(target, edits, 0);
+}
+} // namespace halvek::drums

@@ -1,0 +1,254 @@
+#include "kits/KitModel.h"
+
+#include <cstring>
+
+namespace halvek::drums
+{
+EqBands defaultEqBands()
+{
+    EqBands bands{};
+    bands[0] = {EqBandType::lowCut, 40.0f, 0.0f, 1.0f, false};
+    bands[1] = {EqBandType::bell, 250.0f, 0.0f, 1.0f, false};
+    bands[2] = {EqBandType::bell, 2500.0f, 0.0f, 1.0f, false};
+    bands[3] = {EqBandType::highShelf, 8000.0f, 0.0f, 1.0f, false};
+    return bands;
+}
+
+std::vector<EqSetting> defaultEq()
+{
+    return std::vector<EqSetting>(1);
+}
+
+namespace
+{
+template <class Record> int firstWithId(const std::vector<Record>& list, const std::string& id)
+{
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].id == id)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool validIndex(int index, std::size_t size)
+{
+    return index >= 0 && static_cast<std::size_t>(index) < size;
+}
+
+// 64-bit FNV-1a from the seed that the analysis tool shares with us.
+class Fingerprint
+{
+public:
+    void bytes(const void* data, std::size_t size)
+    {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < size; ++i)
+        {
+            hash ^= p[i];
+            hash *= 0x100000001b3ull;
+        }
+    }
+    void littleEndian(std::uint64_t value, int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const auto byte = static_cast<unsigned char>((value >> (8 * i)) & 0xff);
+            bytes(&byte, 1);
+        }
+    }
+    void text(const std::string& s) { bytes(s.data(), s.size()); }
+    void float32(float f)
+    {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &f, sizeof bits);
+        littleEndian(bits, 4);
+    }
+
+    std::uint64_t hash = 0xf15eee8fda36b811ull;
+};
+} // namespace
+
+int KitModel::busIndex(const std::string& busId) const
+{
+    return firstWithId(buses, busId);
+}
+
+int KitModel::triggerIndex(const std::string& triggerId) const
+{
+    return firstWithId(triggers, triggerId);
+}
+
+int KitModel::stemClass(const KitStem& stem) const
+{
+    std::string word = stem.role;
+    if (word.empty() && validIndex(stem.bus, buses.size()))
+        word = buses[static_cast<std::size_t>(stem.bus)].id;
+    if (word == "oh")
+        return 1;
+    if (word == "room")
+        return 2;
+    return 0;
+}
+
+void KitModel::addReverbChains()
+{
+    for (const auto& ret : returns)
+    {
+        if (ret.effect != "reverb_short" && ret.effect != "reverb_long")
+            continue;
+        const std::string target = "return:" + ret.id;
+        bool hasChain = false;
+        for (const auto& chain : chains)
+            hasChain = hasChain || chain.target == target;
+        if (hasChain)
+            continue;
+        KitEffect reverb;
+        reverb.type = "reverb";
+        reverb.params["mode"] = ret.effect == "reverb_long" ? 1.0f : 0.0f;
+        chains.push_back({target, {reverb}});
+    }
+}
+
+void KitModel::bindCurveKeys()
+{
+    std::vector<int> owner(triggers.size(), -1);
+    for (std::size_t i = 0; i < triggers.size(); ++i)
+    {
+        const auto& t = triggers[i];
+        if (t.piece >= 0)
+        {
+            owner[i] = t.piece;
+            continue;
+        }
+        if (t.ranges.empty())
+            continue;
+        const int via = t.ranges.front().target;
+        if (! validIndex(via, triggers.size()))
+            continue;
+        const int q = triggers[static_cast<std::size_t>(via)].piece;
+        if (validIndex(q, pieces.size()) && pieces[static_cast<std::size_t>(q)].velocityCurve == t.velocityCurve)
+            owner[i] = q;
+    }
+    for (std::size_t i = 0; i < triggers.size(); ++i)
+        if (validIndex(owner[i], pieces.size()))
+            triggers[i].velocityCurve = pieces[static_cast<std::size_t>(owner[i])].id;
+}
+
+std::uint64_t KitModel::variantFingerprint(int piece, int variant) const
+{
+    const auto& p = pieces.at(static_cast<std::size_t>(piece));
+    const auto& v = p.variants.at(static_cast<std::size_t>(variant));
+    Fingerprint fp;
+    fp.littleEndian(static_cast<std::uint32_t>(p.type), 4);
+    for (const auto& stem : p.stems)
+    {
+        if (validIndex(stem.bus, buses.size()))
+            fp.text(buses[static_cast<std::size_t>(stem.bus)].id);
+        fp.littleEndian(stem.stereo ? 1u : 0u, 1);
+        fp.littleEndian(static_cast<std::uint32_t>(stem.far), 4);
+    }
+    for (const auto& art : v.articulations)
+        for (const auto& alt : art.alterations)
+            for (const auto& layer : alt.layers)
+            {
+                fp.littleEndian(layer.robins.size(), 8);
+                fp.float32(layer.pitch);
+                for (const auto& robin : layer.robins)
+                {
+                    fp.float32(robin.pitch);
+                    for (const auto& file : robin.files)
+                    {
+                        fp.text(file);
+                        fp.text("|");
+                    }
+                }
+            }
+    return fp.hash;
+}
+
+int indexByName(const KitModel& kit, const std::string& pieceId)
+{
+    return firstWithId(kit.pieces, pieceId);
+}
+
+std::vector<int> chooseVariants(const KitModel& kit, const std::string& variantsText)
+{
+    // Lines end at CR or LF alike, so a text saved with CRLF line ends chooses the same variants.
+    std::map<std::string, std::string> named;
+    std::size_t start = 0;
+    while (start <= variantsText.size())
+    {
+        std::size_t end = variantsText.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = variantsText.size();
+        const std::string line = variantsText.substr(start, end - start);
+        if (const auto eq = line.find('='); eq != std::string::npos)
+            named[line.substr(0, eq)] = line.substr(eq + 1);
+        start = end + 1;
+    }
+
+    std::vector<int> chosen;
+    chosen.reserve(kit.pieces.size());
+    for (const auto& piece : kit.pieces)
+    {
+        int choice = piece.defaultVariant;
+        if (const auto it = named.find(piece.id); it != named.end())
+        {
+            if (it->second.empty())
+                choice = -1;
+            for (std::size_t v = 0; v < piece.variants.size(); ++v)
+                if (piece.variants[v].id == it->second)
+                    choice = static_cast<int>(v);
+        }
+        chosen.push_back(choice);
+    }
+    return chosen;
+}
+
+int countSampleFiles(const KitVariant& variant)
+{
+    int count = 0;
+    for (const auto& art : variant.articulations)
+        for (const auto& alt : art.alterations)
+            for (const auto& layer : alt.layers)
+                for (const auto& robin : layer.robins)
+                    for (const auto& file : robin.files)
+                        count += file.empty() ? 0 : 1;
+    return count;
+}
+
+bool isAbsolutePath(const std::string& path)
+{
+    return (! path.empty() && (path[0] == '/' || path[0] == '\\')) || (path.size() > 1 && path[1] == ':');
+}
+
+bool climbsOut(const std::string& path)
+{
+    std::size_t start = 0;
+    while (start <= path.size())
+    {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (path.compare(start, end - start, "..") == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string editsPathFor(const KitModel& kit, const std::string& reference)
+{
+    static const std::string editsPrefix = "@edits/";
+    if (reference.compare(0, editsPrefix.size(), editsPrefix) == 0)
+        return kit.samplesPath + ".edits/" + reference.substr(editsPrefix.size());
+    if (isAbsolutePath(reference))
+        return reference;
+    return kit.samplesPath + "/" + reference;
+}
+} // namespace halvek::drums
