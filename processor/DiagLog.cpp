@@ -81,11 +81,12 @@ std::uint64_t DiagLog::write(const char* text) noexcept
 
     const std::uint64_t n = written.fetch_add(1, std::memory_order_relaxed);
     Entry& e = ring[n % ringSize];
+    // Release stores keep the payload from becoming visible before the 0
+    // that marks the entry as being written.
     e.sequence.store(0, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    e.time.store(juce::Time::getMillisecondCounterHiRes(), std::memory_order_relaxed);
+    e.time.store(juce::Time::getMillisecondCounterHiRes(), std::memory_order_release);
     for (std::size_t i = 0; i < textWords; ++i)
-        e.text[i].store(words[i], std::memory_order_relaxed);
+        e.text[i].store(words[i], std::memory_order_release);
     e.sequence.store(n + 1, std::memory_order_release);
     return n;
 }
@@ -114,13 +115,13 @@ void DiagLog::drain()
         if (before == s + 1)
         {
             Copy c;
-            c.time = e.time.load(std::memory_order_relaxed);
+            // Acquire loads keep the second look at the sequence after the copy.
+            c.time = e.time.load(std::memory_order_acquire);
             std::uint64_t words[textWords];
             for (std::size_t i = 0; i < textWords; ++i)
-                words[i] = e.text[i].load(std::memory_order_relaxed);
+                words[i] = e.text[i].load(std::memory_order_acquire);
             std::memcpy(c.text, words, lineBytes);
             c.text[lineBytes - 1] = '\0';
-            std::atomic_thread_fence(std::memory_order_acquire);
             if (e.sequence.load(std::memory_order_relaxed) == s + 1)
                 kept.push_back(c);
             else
