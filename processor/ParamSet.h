@@ -1,0 +1,100 @@
+#pragma once
+
+#include "processor/Traits.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace halvek
+{
+
+// The registry of one parameter container's parameters with their traits and factory defaults. Filled once
+// on the message thread while the processor lays out its parameters; read under the state lock afterwards.
+class ParamSet
+{
+public:
+    enum Kind : uint8_t
+    {
+        plain = 0,   // a ranged parameter
+        factory = 1, // a float or boolean parameter made by a factory
+        choice = 2   // a choice parameter: stored by its choice text
+    };
+
+    struct Entry
+    {
+        juce::AudioParameterChoice* typed = nullptr; // set for choice entries
+        uint8_t kind = plain;
+        Traits traits;
+        float factoryDefault = 0.0f; // normalised
+        juce::RangedAudioParameter* parameter = nullptr;
+    };
+
+    ParamSet(juce::AudioProcessor* owner, juce::Identifier name);
+
+    // Registers a parameter; a choice entry must be a juce::AudioParameterChoice.
+    void add(juce::RangedAudioParameter& parameter, Kind kind, const Traits& traits, float factoryDefault);
+
+    juce::RangedAudioParameter* find(const juce::String& id) const;
+    const Entry* entryFor(const juce::String& id) const;
+
+    juce::AudioProcessor* owner() const { return container; }
+    const juce::Identifier& name() const { return treeName; }
+    const std::vector<Entry>& entries() const { return list; }
+
+private:
+    juce::AudioProcessor* container = nullptr;
+    juce::Identifier treeName;
+    std::vector<Entry> list;
+};
+
+namespace detail
+{
+
+// The store's view of all registered parameters; used under the state lock.
+class ParameterBackend
+{
+public:
+    using Visitor = std::function<void(juce::RangedAudioParameter&, std::optional<Traits>, std::optional<float>)>;
+
+    virtual ~ParameterBackend() = default;
+    // The current values as a "PARAMS" tree, one "PARAM" child per stored parameter.
+    virtual juce::ValueTree toTree() const = 0;
+    // Applies a "PARAMS" tree; stored parameters missing from it go back to their defaults.
+    virtual void fromTree(const juce::ValueTree& tree) = 0;
+    virtual juce::RangedAudioParameter* find(const juce::String& id) const = 0;
+    // Sets one stored parameter from a stored value; false for unknown or unstored ids.
+    virtual bool set(const juce::String& id, const juce::var& value) = 0;
+    // The value in the parameter's own units that a stored value stands for.
+    virtual float valueFor(const juce::String& id, const juce::var& value) const = 0;
+    virtual void visitAll(const Visitor& visit) const = 0;
+};
+
+class ParamSetBackend : public ParameterBackend
+{
+public:
+    void add(ParamSet& set);
+    const std::vector<ParamSet*>& sets() const { return list; }
+
+    juce::ValueTree toTree() const override;
+    void fromTree(const juce::ValueTree& tree) override;
+    juce::RangedAudioParameter* find(const juce::String& id) const override;
+    bool set(const juce::String& id, const juce::var& value) override;
+    float valueFor(const juce::String& id, const juce::var& value) const override;
+    void visitAll(const Visitor& visit) const override;
+
+private:
+    std::vector<ParamSet*> list;
+};
+
+// The normalised value a stored value stands for: a choice by its text or index, anything else as a number
+// in the parameter's range (clamped).
+float normalisedFromStored(const ParamSet::Entry& entry, const juce::var& value);
+
+// The stored form of an entry's current value: a choice's text, otherwise the value in its own units.
+juce::var storedValue(const ParamSet::Entry& entry);
+
+} // namespace detail
+} // namespace halvek
