@@ -1,0 +1,218 @@
+#include "sampler/SampleReader.h"
+
+#include "sampler/DiskStreamer.h"
+#include "sampler/SincTable.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace halvek::sampler
+{
+namespace
+{
+constexpr int32_t maxTaps = 2 * SincTable::maxHalfWidth;
+
+void readFloatHead(const void* owner, int32_t channel, int32_t first, int32_t count, float* destination)
+{
+    const auto& channels = *static_cast<const std::vector<std::vector<float>>*>(owner);
+    std::memcpy(destination, channels[static_cast<std::size_t>(channel)].data() + first,
+                sizeof(float) * static_cast<std::size_t>(count));
+}
+
+// The kernel for reading at x: row r blended toward row r + 1.
+inline void kernelAt(const SincTable& table, double x, float* kernel)
+{
+    const double whole = std::floor(x);
+    const double q = (x - whole) * SincTable::fractions;
+    const int r = std::min(static_cast<int>(q), SincTable::fractions - 1);
+    const auto t = static_cast<float>(q - r);
+    const float* a = table.row(r);
+    const float* b = table.row(r + 1);
+    for (int k = 0; k < table.taps(); ++k)
+        kernel[k] = a[k] + t * (b[k] - a[k]);
+}
+} // namespace
+
+ReadableSample ReadableSample::ofFloats(const std::vector<std::vector<float>>& channels)
+{
+    ReadableSample s;
+    s.channels = static_cast<int32_t>(channels.size());
+    s.frames = channels.empty() ? 0 : static_cast<int32_t>(channels.front().size());
+    s.headFrames = s.frames;
+    s.owner = &channels;
+    s.readHead = readFloatHead;
+    return s;
+}
+
+KernelCache::KernelCache(int32_t capacityFrames)
+    : kernels(static_cast<std::size_t>(std::max(capacityFrames, 0)) * maxTaps), frames(std::max(capacityFrames, 0))
+{
+}
+
+double SampleReader::boundRatio(double ratio)
+{
+    if (std::isnan(ratio))
+        return 1.0;
+    return std::clamp(ratio, minRatio, maxRatio);
+}
+
+int32_t SampleReader::scratchSize(int32_t channels, int32_t maxCount, int32_t halfWidth)
+{
+    const auto window = static_cast<int32_t>(std::ceil(double(std::max(maxCount, 1)) * maxRatio)) + 2 * halfWidth + 2;
+    return std::max(channels, 1) * window;
+}
+
+SampleReader::SampleReader(const ReadableSample& sample, const SincTable* t, double ratio, double position,
+                           DiskStreamer* s, StreamSlot* streamSlot)
+    : source(sample), table(t), speed(boundRatio(ratio)), pos(position), streamer(s), slot(streamSlot)
+{
+}
+
+void SampleReader::readFrames(int32_t channel, int32_t first, int32_t count, float* destination)
+{
+    const int32_t head = std::clamp(source.headFrames - first, 0, count);
+    if (head > 0)
+        source.readHead(source.owner, channel, first, head, destination);
+    if (head == count)
+        return;
+    if (slot != nullptr && streamer != nullptr)
+        streamer->readRing(*slot, channel, first + head, count - head, destination + head);
+    else
+        std::fill(destination + head, destination + count, 0.0f);
+}
+
+void SampleReader::raiseNeeded(int64_t frame)
+{
+    if (slot == nullptr)
+        return;
+    const auto value = static_cast<int32_t>(std::clamp<int64_t>(frame, 0, source.frames));
+    if (value > slot->neededFrom.load(std::memory_order_relaxed))
+        slot->neededFrom.store(value, std::memory_order_release);
+}
+
+int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int32_t scratchFloats,
+                           KernelCache* cache)
+{
+    if (source.readHead == nullptr || count <= 0)
+        return 0;
+    const int32_t frames = source.frames;
+    const int32_t channels = source.channels;
+    if (pos >= frames)
+    {
+        for (int32_t c = 0; c < channels; ++c)
+            std::fill(out[c], out[c] + count, 0.0f);
+        return 0;
+    }
+
+    const double whole = std::floor(pos);
+    if (speed == 1.0 && whole == pos && pos >= 0.0)
+    {
+        const auto p = static_cast<int32_t>(pos);
+        const int32_t n = std::min(frames - p, count);
+        for (int32_t c = 0; c < channels; ++c)
+        {
+            readFrames(c, p, n, out[c]);
+            std::fill(out[c] + n, out[c] + count, 0.0f);
+        }
+        pos += count;
+        raiseNeeded(static_cast<int64_t>(pos));
+        return n;
+    }
+
+    if (table == nullptr)
+    {
+        for (int32_t c = 0; c < channels; ++c)
+            std::fill(out[c], out[c] + count, 0.0f);
+        pos += count * speed;
+        return 0;
+    }
+
+    const int32_t u = table->halfWidth();
+    const int32_t taps = table->taps();
+    const auto start = static_cast<int64_t>(whole) - u + 1;
+    // Only as many frames as the scratch buffer holds a window for are made; a
+    // bounded ratio with a block of at most maxBlock frames always fits.
+    const int64_t room = channels > 0 ? scratchFloats / channels : 0;
+    int32_t make = count;
+    while (make > 0 && static_cast<int64_t>(std::floor((make - 1) * speed + pos)) + u - start + 1 > room)
+        make = static_cast<int32_t>(std::max<int64_t>(0, static_cast<int64_t>((room - 2 * u - 1) / speed)));
+    const int64_t end = static_cast<int64_t>(std::floor((std::max(make, 1) - 1) * speed + pos)) + u;
+    const int64_t window = end - start + 1;
+
+    if (make > 0)
+        for (int32_t c = 0; c < channels; ++c)
+        {
+            float* w = scratch + static_cast<std::size_t>(c) * static_cast<std::size_t>(window);
+            std::fill(w, w + window, 0.0f);
+            const int64_t from = std::max<int64_t>(start, 0);
+            const int64_t to = std::min<int64_t>(end, frames - 1);
+            if (to >= from)
+                readFrames(c, static_cast<int32_t>(from), static_cast<int32_t>(to - from + 1), w + (from - start));
+        }
+
+    const bool cached = cache != nullptr && cache->capacity() >= make && make > 0;
+    if (cached && (cache->keyPosition != pos || cache->keyRatio != speed || cache->keyTable != table ||
+                   cache->keyFrames < make))
+    {
+        for (int32_t i = 0; i < make; ++i)
+            kernelAt(*table, pos + i * speed, cache->kernels.data() + static_cast<std::size_t>(i) * maxTaps);
+        cache->keyPosition = pos;
+        cache->keyRatio = speed;
+        cache->keyTable = table;
+        cache->keyFrames = make;
+    }
+
+    float local[maxTaps];
+    int32_t produced = 0;
+    for (; produced < make; ++produced)
+    {
+        const double x = pos + produced * speed;
+        if (x >= frames)
+            break;
+        const float* kernel = local;
+        if (cached)
+            kernel = cache->kernels.data() + static_cast<std::size_t>(produced) * maxTaps;
+        else
+            kernelAt(*table, x, local);
+        const int64_t first = static_cast<int64_t>(std::floor(x)) - u + 1 - start;
+        for (int32_t c = 0; c < channels; ++c)
+        {
+            const float* w = scratch + static_cast<std::size_t>(c) * static_cast<std::size_t>(window) + first;
+            float sum = 0.0f;
+            for (int32_t k = 0; k < taps; ++k)
+                sum += kernel[k] * w[k];
+            out[c][produced] = sum;
+        }
+    }
+    for (int32_t c = 0; c < channels; ++c)
+        std::fill(out[c] + produced, out[c] + count, 0.0f);
+
+    pos += count * speed;
+    raiseNeeded(static_cast<int64_t>(std::floor(pos)) - u + 1);
+    return produced;
+}
+
+std::vector<std::vector<float>> renderAtRatio(const std::vector<std::vector<float>>& decoded, double ratio,
+                                              const SincTable* table)
+{
+    if (ratio == 1.0)
+        return decoded;
+    ratio = SampleReader::boundRatio(ratio);
+    const auto sample = ReadableSample::ofFloats(decoded);
+    SampleReader reader(sample, table, ratio, 0.0);
+    const auto length = static_cast<std::size_t>(std::ceil(sample.frames / ratio));
+    std::vector<std::vector<float>> result(decoded.size(), std::vector<float>(length));
+    const int32_t halfWidth = table != nullptr ? table->halfWidth() : 0;
+    std::vector<float> scratch(static_cast<std::size_t>(SampleReader::scratchSize(sample.channels, 512, halfWidth)));
+    std::vector<float*> out(decoded.size());
+    for (std::size_t done = 0; done < length; done += 512)
+    {
+        for (std::size_t c = 0; c < out.size(); ++c)
+            out[c] = result[c].data() + done;
+        const auto n = static_cast<int32_t>(std::min<std::size_t>(512, length - done));
+        reader.read(out.data(), n, scratch.data(), static_cast<int32_t>(scratch.size()));
+    }
+    return result;
+}
+} // namespace halvek::sampler

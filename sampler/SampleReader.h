@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace halvek::sampler
+{
+class DiskStreamer;
+class SincTable;
+struct StreamSlot;
+
+// The frames a reader reads: the sample's playable length and channels, and
+// its head held in memory (frames 0 .. headFrames - 1). Frames past the head
+// come from a stream slot. Immutable while readers use it.
+struct ReadableSample
+{
+    int32_t frames = 0;     // playable length
+    int32_t channels = 0;
+    int32_t headFrames = 0; // frames held in memory
+    const void* owner = nullptr;
+    // Converts count head frames of a channel, from first on, to float.
+    void (*readHead)(const void* owner, int32_t channel, int32_t first, int32_t count, float* destination) = nullptr;
+
+    // A sample whose channels are all in memory as floats; the vectors must
+    // outlive the readers.
+    static ReadableSample ofFloats(const std::vector<std::vector<float>>& channels);
+};
+
+// Interpolation kernels of one block, shared by the files that play in step
+// (the microphones of one hit). Sized once, off the audio thread.
+class KernelCache
+{
+public:
+    explicit KernelCache(int32_t capacityFrames);
+    int32_t capacity() const { return frames; }
+
+private:
+    friend class SampleReader;
+    std::vector<float> kernels; // capacity x 64
+    int32_t frames;
+    double keyPosition = -1.0;
+    double keyRatio = 0.0;
+    const SincTable* keyTable = nullptr;
+    int32_t keyFrames = 0;
+};
+
+// Reads one sample at a fractional position and speed for one voice. Audio
+// thread only: it never allocates, locks or waits (unless its streamer was
+// made to wait for the disk, for offline rendering).
+class SampleReader
+{
+public:
+    // Reading speeds are kept within these bounds (48 semitones either way), so
+    // that one block's reading window always fits the scratch buffer sized by
+    // scratchSize and the streamer's ring.
+    static constexpr double minRatio = 1.0 / 16.0;
+    static constexpr double maxRatio = 16.0;
+    static constexpr int32_t maxBlock = 512; // output frames per read that the bounds are made for
+    // The ratio within the bounds; 1 for a value that is not a number.
+    static double boundRatio(double ratio);
+    // Floats of scratch a read of up to maxCount frames needs at any bounded ratio.
+    static int32_t scratchSize(int32_t channels, int32_t maxCount, int32_t halfWidth);
+
+    SampleReader() = default;
+    SampleReader(const ReadableSample& sample, const SincTable* table, double ratio, double position,
+                 DiskStreamer* streamer = nullptr, StreamSlot* slot = nullptr);
+
+    // Produces count frames per channel into destinations (at least the
+    // sample's channel count of them) and moves on by count x ratio; returns
+    // the frames that came from the sample, the rest is zeroed. scratch holds
+    // scratchFloats floats. With a cache whose capacity covers count, kernels
+    // are computed once per block for every reader at the same position,
+    // ratio and table.
+    int32_t read(float* const* destinations, int32_t count, float* scratch, int32_t scratchFloats,
+                 KernelCache* cache = nullptr);
+
+    // Frames [first, first + count) of a channel: the head from memory, the
+    // rest from the stream slot (zero without one).
+    void readFrames(int32_t channel, int32_t first, int32_t count, float* destination);
+
+    double position() const { return pos; }
+    double ratio() const { return speed; }
+    const ReadableSample& sample() const { return source; }
+
+private:
+    void raiseNeeded(int64_t frame);
+
+    ReadableSample source;
+    const SincTable* table = nullptr;
+    double speed = 1.0;
+    double pos = 0.0;
+    DiskStreamer* streamer = nullptr;
+    StreamSlot* slot = nullptr;
+};
+
+// The whole sample read at ratio through table: ceil(frames / ratio) frames per
+// channel; the channels themselves at ratio exactly 1.
+std::vector<std::vector<float>> renderAtRatio(const std::vector<std::vector<float>>& decoded, double ratio,
+                                              const SincTable* table);
+} // namespace halvek::sampler

@@ -1,0 +1,283 @@
+#include "sampler/DiskStreamer.h"
+#include "sampler/SampleReader.h"
+#include "sampler/SincTable.h"
+
+#include "support/RealtimeGuard.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+using namespace halvek::sampler;
+
+namespace
+{
+// Writes raw interleaved sample bytes after a header of offset bytes, as a WAV
+// file lays out its data chunk.
+void writeFile(const std::string& path, std::size_t offset, const std::vector<uint8_t>& data)
+{
+    std::ofstream f(path, std::ios::binary);
+    const std::vector<char> header(offset, 'h');
+    f.write(header.data(), static_cast<std::streamsize>(header.size()));
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+// 16-bit interleaved frames; value(channel, frame) must fit in int16.
+std::vector<uint8_t> pcm16(int channels, int frames, int (*value)(int, int))
+{
+    std::vector<uint8_t> d;
+    for (int f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto v = static_cast<uint16_t>(static_cast<int16_t>(value(c, f)));
+            d.push_back(static_cast<uint8_t>(v & 0xFF));
+            d.push_back(static_cast<uint8_t>(v >> 8));
+        }
+    return d;
+}
+
+int ramp(int c, int f)
+{
+    return (f % 30000) * (c == 0 ? 1 : -1);
+}
+
+// The head the voice keeps in memory: the first frames of the same ramp.
+std::vector<std::vector<float>> rampHead(int channels, int frames)
+{
+    std::vector<std::vector<float>> h(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(frames)));
+    for (int c = 0; c < channels; ++c)
+        for (int f = 0; f < frames; ++f)
+            h[static_cast<std::size_t>(c)][static_cast<std::size_t>(f)] = static_cast<float>(ramp(c, f)) / 32768.0f;
+    return h;
+}
+
+template <typename Predicate> bool eventually(Predicate p)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (! p())
+    {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+} // namespace
+
+TEST(DiskStreamer, ConvertsEveryStoredSampleForm)
+{
+    halvek::test::TempDir dir;
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> frame;
+        int bits;
+        bool isFloat;
+        float expected;
+    };
+    float half = 0.5f;
+    std::vector<uint8_t> floatBytes(4);
+    std::memcpy(floatBytes.data(), &half, 4);
+    const Case cases[] = {
+        {"16-bit minimum", {0x00, 0x80}, 16, false, -1.0f},
+        {"16-bit", {0xFF, 0x7F}, 16, false, 32767.0f / 32768.0f},
+        {"24-bit maximum", {0xFF, 0xFF, 0x7F}, 24, false, static_cast<float>(8388607.0 / 8388608.0)},
+        {"24-bit negative", {0x00, 0x00, 0x80}, 24, false, -1.0f},
+        {"32-bit integer", {0x00, 0x00, 0x00, 0xC0}, 32, false, -0.5f},
+        {"32-bit float", floatBytes, 32, true, 0.5f},
+    };
+    DiskStreamer streamer(2, true);
+    for (const Case& c : cases)
+    {
+        std::vector<uint8_t> data;
+        for (int i = 0; i < 100; ++i)
+            data.insert(data.end(), c.frame.begin(), c.frame.end());
+        const auto path = dir.file(std::string(c.what) + ".wav");
+        writeFile(path, 44, data);
+        const int32_t index = streamer.claimSlot();
+        ASSERT_GE(index, 0);
+        ASSERT_TRUE(streamer.openWav(index, path, 44, 1, c.bits, c.isFloat, 0, 100, 2, 0));
+        auto& slot = streamer.slot(index);
+        float left[100], right[100];
+        streamer.readRing(slot, 0, 0, 100, left);
+        streamer.readRing(slot, 1, 0, 100, right);
+        for (int i = 0; i < 100; ++i)
+        {
+            ASSERT_EQ(left[i], c.expected) << c.what << " " << i;
+            ASSERT_EQ(right[i], c.expected) << c.what << " " << i; // mono fills both ring channels
+        }
+        streamer.close(index);
+    }
+    EXPECT_EQ(streamer.underruns(), 0);
+}
+
+TEST(DiskStreamer, MissingFileStreamsAsFailedAndCountsUnderruns)
+{
+    halvek::test::TempDir dir;
+    DiskStreamer streamer(1, false);
+    const int32_t index = streamer.claimSlot();
+    ASSERT_TRUE(streamer.openWav(index, dir.file("absent.wav"), 44, 2, 16, false, 64, 50000, 2, 64));
+    auto& slot = streamer.slot(index);
+    ASSERT_TRUE(eventually([&] { return slot.state.load() == StreamSlot::streaming; }));
+    EXPECT_EQ(slot.failed.load(), 1);
+
+    const auto head = rampHead(2, 64);
+    SampleReader reader(ReadableSample{50000, 2, 64, &head,
+                                       ReadableSample::ofFloats(head).readHead},
+                        nullptr, 1.0, 0.0, &streamer, &slot);
+    std::vector<float> l(128, 9.0f), r(128, 9.0f);
+    float* out[] = {l.data(), r.data()};
+    float scratch[8];
+    EXPECT_EQ(reader.read(out, 128, scratch, 8), 128);
+    EXPECT_EQ(l[63], head[0][63]);
+    for (std::size_t i = 64; i < 128; ++i)
+        EXPECT_EQ(l[i], 0.0f);
+    reader.read(out, 128, scratch, 8);
+    EXPECT_EQ(streamer.underruns(), 2);
+}
+
+TEST(DiskStreamer, RefusesSlotsItCannotStream)
+{
+    DiskStreamer streamer(1, false);
+    const std::string longPath(1024, 'a');
+    struct Case
+    {
+        std::string path;
+        int bits, channels;
+        bool isFloat;
+    };
+    for (const Case& c : {Case{longPath, 16, 2, false}, Case{"x.wav", 8, 2, false}, Case{"x.wav", 16, 3, false},
+                          Case{"x.wav", 16, 2, true}})
+    {
+        const int32_t index = streamer.claimSlot();
+        ASSERT_EQ(index, 0);
+        EXPECT_FALSE(streamer.openWav(index, c.path, 44, 2, c.bits, c.isFloat, 0, 100, c.channels, 0));
+    }
+    // A path of 1023 bytes fits.
+    const int32_t index = streamer.claimSlot();
+    EXPECT_TRUE(streamer.openWav(index, std::string(1023, 'a'), 44, 2, 16, false, 0, 100, 2, 0));
+}
+
+TEST(DiskStreamer, ClosedSlotsComeBackToTheFreeList)
+{
+    DiskStreamer streamer(3, false);
+    EXPECT_EQ(streamer.claimSlot(), 0);
+    EXPECT_EQ(streamer.claimSlot(), 1);
+    EXPECT_EQ(streamer.claimSlot(), 2);
+    EXPECT_EQ(streamer.claimSlot(), -1);
+    ASSERT_TRUE(streamer.openWav(1, "missing.wav", 44, 1, 16, false, 0, 100, 1, 0));
+    streamer.close(1);
+    int32_t again = -1;
+    ASSERT_TRUE(eventually([&] { return (again = streamer.claimSlot()) >= 0; }));
+    EXPECT_EQ(again, 1);
+    EXPECT_EQ(streamer.slot(1).state.load(), StreamSlot::idle);
+}
+
+TEST(DiskStreamerConcurrency, ReaderGetsTheWholeSampleBehindItsHead)
+{
+    halvek::test::TempDir dir;
+    const int frames = 100000;
+    const auto path = dir.file("long.wav");
+    writeFile(path, 46, pcm16(2, frames, ramp));
+    const auto whole = rampHead(2, frames);
+    const int headFrames = 1000;
+
+    struct Case
+    {
+        double ratio;
+        bool waitForDisk;
+    };
+    for (const Case c : {Case{1.0, true}, Case{1.37, true}, Case{1.0, false}})
+    {
+        DiskStreamer streamer(4, c.waitForDisk);
+        const int32_t index = streamer.claimSlot();
+        ASSERT_TRUE(streamer.openWav(index, path, 46, 2, 16, false, headFrames, frames, 2, headFrames));
+        auto& slot = streamer.slot(index);
+        const auto head = ReadableSample{frames, 2, headFrames, &whole, ReadableSample::ofFloats(whole).readHead};
+        const auto* table = c.ratio == 1.0 ? nullptr : SincTable::pick(2, c.ratio);
+        SampleReader streamed(head, table, c.ratio, 0.0, &streamer, &slot);
+        SampleReader inMemory(ReadableSample::ofFloats(whole), table, c.ratio, 0.0);
+        std::vector<float> scratch(static_cast<std::size_t>(SampleReader::scratchSize(2, 512, 32)));
+        const auto size = static_cast<int32_t>(scratch.size());
+        int blocks = 0;
+        while (streamed.position() < frames)
+        {
+            if (! c.waitForDisk)
+            {
+                ASSERT_TRUE(eventually([&] {
+                    return slot.filled.load() >= std::min<int64_t>(frames, int64_t(streamed.position()) + 1500);
+                }));
+            }
+            std::vector<float> a0(512), a1(512), b0(512), b1(512);
+            float* a[] = {a0.data(), a1.data()};
+            float* b[] = {b0.data(), b1.data()};
+            int32_t n = 0;
+            {
+                halvek::test::RealtimeGuard guard;
+                n = streamed.read(a, 512, scratch.data(), size);
+                if (! c.waitForDisk)
+                {
+                    EXPECT_EQ(guard.allocations(), 0u);
+                    EXPECT_EQ(guard.locks(), 0u);
+                }
+            }
+            ASSERT_EQ(n, inMemory.read(b, 512, scratch.data(), size));
+            ASSERT_EQ(a0, b0) << "block " << blocks;
+            ASSERT_EQ(a1, b1) << "block " << blocks;
+            ++blocks;
+        }
+        EXPECT_EQ(streamer.underruns(), 0) << c.ratio;
+        EXPECT_GE(slot.neededFrom.load(), frames - 64);
+        streamer.close(index);
+    }
+}
+
+TEST(DiskStreamerConcurrency, ManyReadersStreamWhileTheThreadFills)
+{
+    halvek::test::TempDir dir;
+    const int frames = 60000;
+    const int slots = 8;
+    std::vector<std::string> paths;
+    for (int i = 0; i < slots; ++i)
+    {
+        paths.push_back(dir.file("s" + std::to_string(i) + ".wav"));
+        writeFile(paths.back(), 44, pcm16(1, frames, ramp));
+    }
+    const auto whole = rampHead(1, frames);
+    DiskStreamer streamer(slots, true);
+    std::vector<int32_t> indices;
+    std::vector<SampleReader> readers;
+    const auto* table = SincTable::pick(1, 1.1);
+    for (int i = 0; i < slots; ++i)
+    {
+        const int32_t index = streamer.claimSlot();
+        ASSERT_TRUE(streamer.openWav(index, paths[static_cast<std::size_t>(i)], 44, 1, 16, false, 256, frames, 1, 256));
+        indices.push_back(index);
+        readers.emplace_back(ReadableSample{frames, 1, 256, &whole, ReadableSample::ofFloats(whole).readHead},
+                             i % 2 ? table : nullptr, i % 2 ? 1.1 : 1.0, 0.0, &streamer, &streamer.slot(index));
+    }
+    std::vector<float> scratch(static_cast<std::size_t>(SampleReader::scratchSize(1, 512, 8)));
+    std::vector<float> out(512);
+    float* o[] = {out.data()};
+    bool running = true;
+    while (running)
+    {
+        running = false;
+        for (auto& r : readers)
+            if (r.position() < frames)
+            {
+                r.read(o, 512, scratch.data(), static_cast<int32_t>(scratch.size()));
+                running = true;
+            }
+    }
+    for (const int32_t i : indices)
+        streamer.close(i);
+    EXPECT_EQ(streamer.underruns(), 0);
+    EXPECT_GE(streamer.busyNanoseconds(), 0);
+}

@@ -1,0 +1,194 @@
+#include "sampler/SampleReader.h"
+#include "sampler/SincTable.h"
+
+#include "support/RealtimeGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace halvek::sampler;
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+std::vector<std::vector<float>> tone(double cyclesPerFrame, std::size_t frames, std::size_t channels = 1)
+{
+    std::vector<std::vector<float>> c(channels, std::vector<float>(frames));
+    for (std::size_t ch = 0; ch < channels; ++ch)
+        for (std::size_t i = 0; i < frames; ++i)
+            c[ch][i] = static_cast<float>(std::sin(2.0 * pi * cyclesPerFrame * double(i) + double(ch)));
+    return c;
+}
+
+struct Buffers
+{
+    std::vector<std::vector<float>> data;
+    std::vector<float*> pointers;
+    Buffers(std::size_t channels, std::size_t frames, float fill = 7.0f)
+        : data(channels, std::vector<float>(frames, fill))
+    {
+        for (auto& d : data)
+            pointers.push_back(d.data());
+    }
+};
+} // namespace
+
+TEST(SampleReader, RatioOneCopiesAndStopsAtTheEnd)
+{
+    std::vector<std::vector<float>> ramp(2, std::vector<float>(110));
+    for (std::size_t i = 0; i < 110; ++i)
+    {
+        ramp[0][i] = float(i);
+        ramp[1][i] = -float(i);
+    }
+    const auto sample = ReadableSample::ofFloats(ramp);
+    SampleReader reader(sample, nullptr, 1.0, 10.0);
+    Buffers out(2, 256);
+    std::vector<float> scratch(16);
+    EXPECT_EQ(reader.read(out.pointers.data(), 256, scratch.data(), 16), 100);
+    EXPECT_EQ(reader.position(), 266.0);
+    for (std::size_t i = 0; i < 256; ++i)
+    {
+        EXPECT_EQ(out.data[0][i], i < 100 ? float(i + 10) : 0.0f) << i;
+        EXPECT_EQ(out.data[1][i], i < 100 ? -float(i + 10) : 0.0f) << i;
+    }
+    // Past the end everything is silence and nothing counts as produced.
+    Buffers more(2, 8);
+    EXPECT_EQ(reader.read(more.pointers.data(), 8, scratch.data(), 16), 0);
+    EXPECT_EQ(more.data[1], std::vector<float>(8, 0.0f));
+}
+
+TEST(SampleReader, FastReadingStopsWhereTheSampleEnds)
+{
+    const auto c = tone(0.01, 100);
+    const auto sample = ReadableSample::ofFloats(c);
+    const auto* table = SincTable::pick(2, 2.0);
+    SampleReader reader(sample, table, 2.0, 0.0);
+    Buffers out(1, 64);
+    std::vector<float> scratch(static_cast<std::size_t>(SampleReader::scratchSize(1, 64, table->halfWidth())));
+    EXPECT_EQ(reader.read(out.pointers.data(), 64, scratch.data(), static_cast<int32_t>(scratch.size())), 50);
+    for (std::size_t i = 50; i < 64; ++i)
+        EXPECT_EQ(out.data[0][i], 0.0f) << i;
+    EXPECT_EQ(reader.position(), 128.0);
+}
+
+TEST(SampleReader, InterpolatedReadingFollowsTheSignal)
+{
+    // A 44.1 kHz tone read for a 48 kHz engine, and the same tone read faster.
+    struct Case
+    {
+        double ratio;
+        double cyclesPerFrame;
+    };
+    for (const Case c : {Case{0.91875, 1000.0 / 44100.0}, Case{1.5, 0.02}, Case{3.3, 0.01}})
+    {
+        const auto channels = tone(c.cyclesPerFrame, 20000, 2);
+        const auto sample = ReadableSample::ofFloats(channels);
+        SincTable table(0.97 * std::min(1.0, 1.0 / c.ratio), 16, 8.6);
+        SampleReader reader(sample, &table, c.ratio, 3.25);
+        std::vector<float> scratch(static_cast<std::size_t>(SampleReader::scratchSize(2, 512, 16)));
+        Buffers out(2, 512);
+        double worst = 0.0;
+        double x = 3.25;
+        for (int block = 0; block < 8; ++block)
+        {
+            ASSERT_EQ(reader.read(out.pointers.data(), 512, scratch.data(), static_cast<int32_t>(scratch.size())),
+                      512);
+            for (std::size_t i = 0; i < 512; ++i, x += c.ratio)
+                for (std::size_t ch = 0; ch < 2; ++ch)
+                {
+                    const double expected = std::sin(2.0 * pi * c.cyclesPerFrame * x + double(ch));
+                    if (x > 40.0)
+                        worst = std::max(worst, std::abs(out.data[ch][i] - expected));
+                }
+        }
+        EXPECT_LT(worst, 2e-3) << c.ratio;
+    }
+}
+
+TEST(SampleReader, SharedKernelsGiveTheSameOutput)
+{
+    const auto a = tone(0.013, 5000, 2);
+    const auto b = tone(0.031, 5000, 1);
+    const auto sa = ReadableSample::ofFloats(a);
+    const auto sb = ReadableSample::ofFloats(b);
+    const auto* table = SincTable::pick(3, 1.26);
+    std::vector<float> scratch(static_cast<std::size_t>(SampleReader::scratchSize(2, 256, 32)));
+    const auto size = static_cast<int32_t>(scratch.size());
+
+    SampleReader plainA(sa, table, 1.26, 0.5), plainB(sb, table, 1.26, 0.5);
+    SampleReader cachedA(sa, table, 1.26, 0.5), cachedB(sb, table, 1.26, 0.5);
+    KernelCache cache(256);
+    for (int block = 0; block < 5; ++block)
+    {
+        Buffers pa(2, 256), pb(1, 256), ca(2, 256), cb(1, 256);
+        plainA.read(pa.pointers.data(), 256, scratch.data(), size);
+        plainB.read(pb.pointers.data(), 256, scratch.data(), size);
+        {
+            halvek::test::RealtimeGuard guard;
+            cachedA.read(ca.pointers.data(), 256, scratch.data(), size, &cache);
+            cachedB.read(cb.pointers.data(), 256, scratch.data(), size, &cache);
+            EXPECT_EQ(guard.allocations(), 0u);
+            EXPECT_EQ(guard.locks(), 0u);
+        }
+        EXPECT_EQ(pa.data, ca.data);
+        EXPECT_EQ(pb.data, cb.data);
+    }
+    // A cache too small for the block is not used.
+    KernelCache small(16);
+    SampleReader d(sa, table, 1.26, 0.5);
+    SampleReader e(sa, table, 1.26, 0.5);
+    Buffers x(2, 256), y(2, 256);
+    d.read(x.pointers.data(), 256, scratch.data(), size, &small);
+    e.read(y.pointers.data(), 256, scratch.data(), size);
+    EXPECT_EQ(x.data, y.data);
+}
+
+TEST(SampleReader, RatiosAreBoundedAndScratchIsNeverOverrun)
+{
+    struct Case
+    {
+        double asked, kept;
+    };
+    for (const Case c : {Case{std::nan(""), 1.0}, Case{100.0, 16.0}, Case{0.0, 1.0 / 16.0}, Case{-3.0, 1.0 / 16.0},
+                         Case{1.5, 1.5}, Case{INFINITY, 16.0}})
+        EXPECT_EQ(SampleReader::boundRatio(c.asked), c.kept) << c.asked;
+
+    // The largest block at the fastest bounded ratio fits the scratch size.
+    const auto c = tone(0.001, 40000);
+    const auto sample = ReadableSample::ofFloats(c);
+    const auto* table = SincTable::pick(3, 16.0);
+    std::vector<float> scratch(static_cast<std::size_t>(SampleReader::scratchSize(1, SampleReader::maxBlock, 32)));
+    SampleReader fast(sample, table, 1000.0, 0.0);
+    EXPECT_EQ(fast.ratio(), 16.0);
+    Buffers out(1, 512);
+    EXPECT_EQ(fast.read(out.pointers.data(), 512, scratch.data(), static_cast<int32_t>(scratch.size())), 512);
+
+    // With too little scratch only what fits is made, the rest is silence.
+    std::vector<float> tiny(200, 0.0f);
+    SampleReader cramped(sample, table, 4.0, 0.0);
+    Buffers o(1, 512);
+    const int32_t made = cramped.read(o.pointers.data(), 512, tiny.data(), 200);
+    EXPECT_GT(made, 0);
+    EXPECT_LT(made, 512);
+    EXPECT_EQ(o.data[0][511], 0.0f);
+    EXPECT_EQ(cramped.position(), 2048.0);
+}
+
+TEST(SampleReader, RenderAtRatio)
+{
+    const auto c = tone(0.01, 1000, 2);
+    EXPECT_EQ(renderAtRatio(c, 1.0, nullptr), c);
+
+    const auto* table = SincTable::pick(2, 2.0);
+    const auto twice = renderAtRatio(c, 2.0, table);
+    ASSERT_EQ(twice.size(), 2u);
+    EXPECT_EQ(twice[0].size(), 500u);
+    for (std::size_t i = 20; i < 480; ++i)
+        EXPECT_NEAR(twice[1][i], std::sin(2.0 * pi * 0.02 * double(i) + 1.0), 2e-3) << i;
+    const auto slower = renderAtRatio(c, 0.3, SincTable::pick(2, 0.3));
+    EXPECT_EQ(slower[0].size(), 3334u);
+}
