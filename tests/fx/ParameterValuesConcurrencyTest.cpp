@@ -14,6 +14,8 @@ using namespace halvek::fx;
 TEST(ParameterValuesConcurrency, TakenChangesSeeTheValuesWrittenBeforeThem)
 {
     ParameterValues<5> values("tape");
+    values.set(0, 0.0f);
+    values.set(1, 0.0f);
     constexpr int writes = 20000;
     std::atomic<bool> done{false};
     std::thread writer(
