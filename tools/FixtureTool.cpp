@@ -1,11 +1,15 @@
 // tavu-fixtures: writes sample stores, kit files and WAV files made by the
 // fixture library, and lists what the program's own readers see in them.
+#include "sampler/BlockDecoder.h"
 #include "sampler/KitFile.h"
+#include "sampler/SamplePool.h"
 #include "sampler/SamplesFile.h"
 #include "tools/KitFileWriter.h"
 #include "tools/StoreWriter.h"
 #include "tools/WavWriter.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -92,16 +96,40 @@ int list(const std::string& path)
     }
     std::printf("sample store %s: version %u, id %s, %zu entries\n", path.c_str(), store->version(),
                 store->idHex().c_str(), store->entries().size());
+    // Every block is decoded, and the playable length found as the kit load
+    // would (tail trimmed at 90 dB).
+    const sampler::SamplePool pool({ 1, 90.0f, 0 });
+    auto& decoder = sampler::BlockDecoder::forLoading();
+    int failures = 0;
     for (const auto& e : store->entries())
     {
         float peak = 0;
         for (float p : e.blockPeaks)
             peak = p > peak ? p : peak;
-        std::printf("  %-30s %s %d ch %2d bit%s %6.0f Hz %7d frames %3d blocks peak %.3f\n", e.name.c_str(),
-                    e.codec == 1 ? "flac" : "pcm ", e.channels, e.bitsPerSample, e.isFloat ? " float" : "      ",
-                    e.sampleRate, e.frames, e.blockCount(), static_cast<double>(peak));
+        std::vector<std::vector<float>> out(static_cast<std::size_t>(e.channels),
+                                            std::vector<float>(static_cast<std::size_t>(e.blockFrames)));
+        std::vector<float*> pointers;
+        for (auto& ch : out)
+            pointers.push_back(ch.data());
+        float decodedPeak = 0;
+        bool ok = true;
+        for (int b = 0; ok && b < e.blockCount(); ++b)
+        {
+            ok = decoder.decodeBlock(*store, e, b, pointers.data());
+            for (int c = 0; ok && c < e.channels; ++c)
+                for (int i = 0; i < e.framesInBlock(b); ++i)
+                    decodedPeak = std::max(decodedPeak, std::fabs(out[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)]));
+        }
+        int playable = 0;
+        if (ok)
+            playable = pool.playableFrames(*store, e, decoder);
+        failures += ok ? 0 : 1;
+        std::printf("  %-30s %s %d ch %2d bit%s %6.0f Hz %7d frames %3d blocks peak %.3f  %s (playable %d)\n",
+                    e.name.c_str(), e.codec == 1 ? "flac" : "pcm ", e.channels, e.bitsPerSample,
+                    e.isFloat ? " float" : "      ", e.sampleRate, e.frames, e.blockCount(), static_cast<double>(peak),
+                    ok && decodedPeak == peak ? "decodes" : "DOES NOT DECODE", playable);
     }
-    return 0;
+    return failures == 0 ? 0 : 1;
 }
 } // namespace
 

@@ -1,0 +1,236 @@
+#include "sampler/BlockDecoder.h"
+
+#include "sampler/SampleData.h"
+#include "sampler/WavReader.h"
+
+#include <FLAC/stream_decoder.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace halvek::sampler
+{
+namespace
+{
+constexpr std::size_t flacPrefixSize = 42;
+
+// "fLaC" and a stream information block that tells the decoder the entry's
+// rate, channels and width, so that a lone frame decodes without the stream
+// it was cut from.
+void writeFlacPrefix(std::uint8_t* p, const SamplesFile::Entry& entry)
+{
+    std::memset(p, 0, flacPrefixSize);
+    std::memcpy(p, "fLaC", 4);
+    p[4] = 0x80; // last metadata block, type 0
+    p[7] = 34;
+    p[8] = 0;
+    p[9] = 16; // minimum block size
+    p[10] = 0x10;
+    p[11] = 0x00; // maximum block size 4096
+    const auto rate = static_cast<std::uint64_t>(entry.sampleRate) & 0xFFFFF;
+    const std::uint64_t packed = (rate << 44) | (std::uint64_t(entry.channels - 1) << 41)
+                                 | (std::uint64_t(entry.bitsPerSample - 1) << 36);
+    for (int i = 0; i < 8; ++i)
+        p[18 + i] = static_cast<std::uint8_t>(packed >> (56 - 8 * i));
+}
+} // namespace
+
+struct BlockDecoder::Flac
+{
+    FLAC__StreamDecoder* decoder = nullptr;
+    ~Flac()
+    {
+        if (decoder != nullptr)
+            FLAC__stream_decoder_delete(decoder);
+    }
+};
+
+struct FlacCallbacks
+{
+    static FLAC__StreamDecoderReadStatus read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                              void* client)
+    {
+        auto& d = *static_cast<BlockDecoder*>(client);
+        const std::size_t left = d.stream.size() - d.readPosition;
+        if (left == 0)
+        {
+            *bytes = 0;
+            return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+        }
+        const std::size_t n = std::min(left, *bytes);
+        std::memcpy(buffer, d.stream.data() + d.readPosition, n);
+        d.readPosition += n;
+        *bytes = n;
+        return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+
+    static FLAC__StreamDecoderWriteStatus write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                const FLAC__int32* const buffer[], void* client)
+    {
+        auto& d = *static_cast<BlockDecoder*>(client);
+        if (d.framesWritten != 0 || static_cast<int>(frame->header.blocksize) != d.expectedFrames
+            || static_cast<int>(frame->header.channels) != d.expectedChannels
+            || static_cast<int>(frame->header.bits_per_sample) != d.expectedBits)
+        {
+            d.failed = true;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+        // Full scale is 2^(bits - 1) at every width.
+        const double scale = std::ldexp(1.0, -(d.expectedBits - 1));
+        for (int c = 0; c < d.expectedChannels; ++c)
+        {
+            float* out = d.outputChannels[c];
+            if (out == nullptr)
+                continue;
+            const FLAC__int32* in = buffer[c];
+            for (int i = 0; i < d.expectedFrames; ++i)
+                out[i] = static_cast<float>(static_cast<double>(in[i]) * scale);
+        }
+        d.framesWritten = d.expectedFrames;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+
+    static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* client)
+    {
+        static_cast<BlockDecoder*>(client)->failed = true;
+    }
+};
+
+BlockDecoder::BlockDecoder() = default;
+
+BlockDecoder::~BlockDecoder() = default;
+
+BlockDecoder& BlockDecoder::forLoading()
+{
+    thread_local BlockDecoder context;
+    return context;
+}
+
+BlockDecoder& BlockDecoder::forWholeSamples()
+{
+    thread_local BlockDecoder context;
+    return context;
+}
+
+bool BlockDecoder::decodeBlock(const SamplesFile& store, const SamplesFile::Entry& entry, int blockIndex,
+                               float* const* outputs)
+{
+    if (! store.readBlock(entry, blockIndex, block))
+        return false;
+    const int frames = entry.framesInBlock(blockIndex);
+    switch (entry.codec)
+    {
+    case 0:
+        return decodeRaw(entry, frames, outputs);
+    case 1:
+        return decodeFlac(entry, frames, outputs);
+    default:
+        return false;
+    }
+}
+
+bool BlockDecoder::decodeRaw(const SamplesFile::Entry& entry, int frames, float* const* outputs)
+{
+    const std::size_t bytesPerSample = static_cast<std::size_t>(entry.bitsPerSample / 8);
+    const std::size_t channels = static_cast<std::size_t>(entry.channels);
+    const std::size_t frameBytes = bytesPerSample * channels;
+    if (block.size() != static_cast<std::size_t>(frames) * frameBytes)
+        return false;
+    for (std::size_t c = 0; c < channels; ++c)
+    {
+        float* out = outputs[c];
+        if (out == nullptr)
+            continue;
+        const std::uint8_t* p = block.data() + c * bytesPerSample;
+        for (int i = 0; i < frames; ++i, p += frameBytes)
+            out[i] = readSampleValue(p, entry.bitsPerSample, entry.isFloat);
+    }
+    return true;
+}
+
+bool BlockDecoder::decodeFlac(const SamplesFile::Entry& entry, int frames, float* const* outputs)
+{
+    // FLAC carries integers only; a float entry cannot be packed.
+    if (entry.isFloat)
+        return false;
+    if (flac == nullptr)
+    {
+        auto fresh = std::make_unique<Flac>();
+        fresh->decoder = FLAC__stream_decoder_new();
+        if (fresh->decoder == nullptr
+            || FLAC__stream_decoder_init_stream(fresh->decoder, FlacCallbacks::read, nullptr, nullptr, nullptr, nullptr,
+                                                FlacCallbacks::write, nullptr, FlacCallbacks::error, this)
+                   != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+            return false;
+        flac = std::move(fresh);
+    }
+    else if (! FLAC__stream_decoder_reset(flac->decoder))
+        return false;
+    FLAC__StreamDecoder* decoder = flac->decoder;
+
+    stream.resize(flacPrefixSize + block.size());
+    writeFlacPrefix(stream.data(), entry);
+    if (! block.empty())
+        std::memcpy(stream.data() + flacPrefixSize, block.data(), block.size());
+    readPosition = 0;
+    framesWritten = 0;
+    outputChannels = outputs;
+    expectedFrames = frames;
+    expectedChannels = entry.channels;
+    expectedBits = entry.bitsPerSample;
+    failed = false;
+
+    const bool metadata = FLAC__stream_decoder_process_until_end_of_metadata(decoder) != 0;
+    const bool frame = metadata && FLAC__stream_decoder_process_single(decoder) != 0;
+    outputChannels = nullptr;
+    return metadata && frame && ! failed && framesWritten == expectedFrames;
+}
+
+std::vector<std::vector<float>> decodeToFloat(const SampleData& sample, std::int32_t maxFrames)
+{
+    const std::int32_t n = std::max(0, std::min(sample.frames, maxFrames));
+    const auto count = static_cast<std::size_t>(n);
+    std::vector<std::vector<float>> out(sample.channels.size(), std::vector<float>(count, 0.0f));
+    if (out.empty())
+        return out;
+
+    if (sample.channels[0].frames >= n)
+    {
+        for (std::size_t c = 0; c < out.size(); ++c)
+            sample.channels[c].readFrames(0, n, out[c].data());
+        return out;
+    }
+
+    if (sample.store != nullptr && sample.entry != nullptr)
+    {
+        const auto& entry = *sample.entry;
+        const auto channels = static_cast<std::size_t>(entry.channels);
+        const auto blockFrames = static_cast<std::size_t>(entry.blockFrames);
+        std::vector<std::vector<float>> scratch(channels, std::vector<float>(blockFrames));
+        std::vector<float*> pointers(channels);
+        for (std::size_t c = 0; c < channels; ++c)
+            pointers[c] = scratch[c].data();
+        auto& decoder = BlockDecoder::forWholeSamples();
+        for (int b = 0; static_cast<std::size_t>(b) * blockFrames < count; ++b)
+        {
+            if (! decoder.decodeBlock(*sample.store, entry, b, pointers.data()))
+                throw std::runtime_error(sample.name + ": cannot decode");
+            const std::size_t first = static_cast<std::size_t>(b) * blockFrames;
+            const std::size_t take = std::min(count - first, blockFrames);
+            for (std::size_t c = 0; c < out.size() && c < channels; ++c)
+                std::copy_n(scratch[c].begin(), take, out[c].begin() + static_cast<std::ptrdiff_t>(first));
+        }
+        return out;
+    }
+
+    std::string error;
+    const auto wav = readWav(sample.name, &error);
+    if (! wav)
+        throw std::runtime_error(error);
+    for (std::size_t c = 0; c < out.size() && c < wav->samples.size(); ++c)
+        std::copy_n(wav->samples[c].begin(), std::min(wav->samples[c].size(), count), out[c].begin());
+    return out;
+}
+} // namespace halvek::sampler

@@ -1,0 +1,126 @@
+#include "sampler/StoredAudio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace halvek::sampler
+{
+namespace
+{
+// Nearest integer with halves away from zero, kept symmetric around 0.
+std::int32_t quantise(float value, float scale, std::int32_t limit)
+{
+    const double q = std::round(static_cast<double>(value) / static_cast<double>(scale));
+    return static_cast<std::int32_t>(std::clamp(q, -static_cast<double>(limit), static_cast<double>(limit)));
+}
+} // namespace
+
+StoredAudio::StoredAudio(const float* source, std::int32_t count, std::int32_t fmt, std::uint8_t* destination)
+    : format(fmt), frames(std::max(count, 0))
+{
+    const auto n = static_cast<std::size_t>(frames);
+    float peak = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        peak = std::max(peak, std::fabs(source[i]));
+
+    if (format == float32)
+    {
+        scale = 1.0f;
+        if (destination != nullptr)
+            std::memcpy(destination, source, n * sizeof(float));
+        else
+            floats.assign(source, source + n);
+    }
+    else if (format == packed24)
+    {
+        scale = peak > 0 ? peak / 8388607.0f : 1.0f;
+        std::uint8_t* out = destination;
+        if (out == nullptr)
+        {
+            packed.resize(n * 3);
+            out = packed.data();
+        }
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            const auto v = static_cast<std::uint32_t>(quantise(source[i], scale, 8388607));
+            out[3 * i] = static_cast<std::uint8_t>(v & 0xFF);
+            out[3 * i + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+            out[3 * i + 2] = static_cast<std::uint8_t>((v >> 16) & 0xFF);
+        }
+    }
+    else
+    {
+        format = int16;
+        scale = peak > 0 ? peak / 32767.0f : 1.0f;
+        std::int16_t* out = reinterpret_cast<std::int16_t*>(destination);
+        if (out == nullptr)
+        {
+            shorts.resize(n);
+            out = shorts.data();
+        }
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            const auto v = static_cast<std::int16_t>(quantise(source[i], scale, 32767));
+            std::memcpy(out + i, &v, sizeof v);
+        }
+    }
+    if (destination != nullptr)
+        external = destination;
+}
+
+StoredAudio StoredAudio::viewOf(const StoredAudio& other)
+{
+    StoredAudio view;
+    view.format = other.format;
+    view.frames = other.frames;
+    view.scale = other.scale;
+    view.external = other.data();
+    return view;
+}
+
+const std::uint8_t* StoredAudio::data() const
+{
+    if (external != nullptr)
+        return external;
+    switch (format)
+    {
+    case float32:
+        return reinterpret_cast<const std::uint8_t*>(floats.data());
+    case packed24:
+        return packed.data();
+    default:
+        return reinterpret_cast<const std::uint8_t*>(shorts.data());
+    }
+}
+
+void StoredAudio::readFrames(std::int32_t first, std::int32_t count, float* destination) const
+{
+    const std::uint8_t* base = data();
+    if (count <= 0 || base == nullptr)
+        return;
+    const auto start = static_cast<std::size_t>(first);
+    const auto n = static_cast<std::size_t>(count);
+    if (format == float32)
+        std::memcpy(destination, base + start * 4, n * 4);
+    else if (format == packed24)
+    {
+        const std::uint8_t* p = base + start * 3;
+        for (std::size_t i = 0; i < n; ++i, p += 3)
+        {
+            const std::uint32_t u = std::uint32_t { p[0] } | (std::uint32_t { p[1] } << 8) | (std::uint32_t { p[2] } << 16);
+            destination[i] = static_cast<float>(static_cast<std::int32_t>(u << 8) >> 8) * scale;
+        }
+    }
+    else
+    {
+        const std::uint8_t* p = base + start * 2;
+        for (std::size_t i = 0; i < n; ++i, p += 2)
+        {
+            std::int16_t v;
+            std::memcpy(&v, p, 2);
+            destination[i] = static_cast<float>(v) * scale;
+        }
+    }
+}
+} // namespace halvek::sampler
