@@ -416,7 +416,7 @@ std::vector<ModuleInfo> catalogue()
                             }));
 
     entries.push_back(
-        entry("reverb", "Reverb", K::Space, 1, nullptr,
+        entry("reverb", "Reverb", K::Space, 1, makeReverb,
               {
                   choice("mode", "Character", 0, {"Short", "Long"}),
                   num("size", "Size", 0, 1, 0.5f),
