@@ -1,6 +1,7 @@
 #include "processor/DiagLog.h"
 
 #include "processor/BackgroundPool.h"
+#include "sampler/FileHelpers.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -54,7 +55,14 @@ void DiagLog::Writer::flush()
             // The kept tail may start inside a line; it is written with CR LF
             // line ends while later appends use line feeds again.
             const auto text = item.file.loadFileAsString();
-            item.file.replaceWithText(text.substring(text.length() - keptCharacters), false, false, "\r\n");
+            std::string kept;
+            for (const char c : text.substring(text.length() - keptCharacters).toStdString())
+            {
+                if (c == '\n')
+                    kept += '\r';
+                kept += c;
+            }
+            detail::writeFileAtomically(item.file.getFullPathName().toStdString(), kept);
         }
     }
 }

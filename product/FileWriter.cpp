@@ -1,6 +1,8 @@
 #include "product/FileWriter.h"
 
+#include "platform/FileTimes.h"
 #include "platform/ProcessServices.h"
+#include "sampler/FileHelpers.h"
 
 #include <vector>
 
@@ -88,27 +90,16 @@ juce::String FileWriter::writeFailedText(const juce::String& path)
 juce::String FileWriter::writeFile(const juce::File& target, const juce::String& text)
 {
     target.getParentDirectory().createDirectory();
-    const juce::TemporaryFile temp(target);
-    bool ok = false;
-    {
-        juce::FileOutputStream out(temp.getFile(), 16384);
-        if (out.openedOk())
-        {
-            ok = out.write(text.toRawUTF8(), text.getNumBytesAsUTF8());
-            out.flush();
-            ok = ok && out.getStatus().wasOk();
-        }
-    }
-    // The temporary file is removed with `temp` when anything failed, and the
-    // old file stays as it was.
-    if (ok)
-        ok = temp.overwriteTargetFileWithTemporary();
+    // A failed write leaves the old file as it was: the temporary file is
+    // removed and the target never replaced.
+    const bool ok = writeFileAtomically(target.getFullPathName().toStdString(),
+                                        std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()));
     return ok ? juce::String() : writeFailedText(target.getFullPathName());
 }
 
 juce::int64 FileWriter::fileTime(const juce::File& f)
 {
-    return f.existsAsFile() ? f.getLastModificationTime().toMilliseconds() : 0;
+    return platform::modificationTimeMs(f.getFullPathName().toStdString());
 }
 
 void FileWriter::report(Result* result, juce::int64 time, const juce::String& error)
@@ -147,13 +138,20 @@ void FileWriter::run()
             e.result = nullptr;
             e.pending = false;
             e.writing = true;
+            const auto previousTime = e.observedTime;
             const juce::File target(path);
 
             // std::map nodes stay put while the mutex is released; entries are
             // never erased.
             hold.unlock();
             const auto error = writeFile(target, text);
-            const auto time = fileTime(target);
+            auto time = fileTime(target);
+            // File times advance in coarse steps: a write within the same step
+            // as the previous one would look unchanged to everyone comparing
+            // times, and its values would be missed and later overwritten.
+            if (error.isEmpty() && time != 0 && time <= previousTime &&
+                platform::setModificationTimeMs(path.toStdString(), previousTime + 1))
+                time = fileTime(target);
             report(result.get(), time, error);
             hold.lock();
 

@@ -1,8 +1,11 @@
 #include "product/MessageCenter.h"
 
+#include "platform/FileTimes.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace halvek
 {
@@ -173,11 +176,18 @@ bool MessageCenter::shownHas(const juce::String& id) const
     return false;
 }
 
+std::pair<juce::int64, juce::int64> MessageCenter::timeAndSize() const
+{
+    const auto t = platform::fileTimes(noticesFile.getFullPathName().toStdString());
+    if (! t || ! t->isRegular)
+        return { 0, 0 };
+    return { t->modifiedMs, static_cast<juce::int64>(t->size) };
+}
+
 void MessageCenter::reloadShown()
 {
-    const bool exists = noticesFile.existsAsFile();
-    const juce::int64 time = exists ? noticesFile.getLastModificationTime().toMilliseconds() : 0;
-    const juce::int64 size = exists ? noticesFile.getSize() : 0;
+    const auto [time, size] = timeAndSize();
+    const bool exists = time != 0;
     if (time == fileTime && size == fileSize)
         return;
     fileTime = time;
@@ -208,8 +218,6 @@ void MessageCenter::rememberShown(const juce::String& id)
     if (auto xml = shownTree.createXml())
         xml->writeTo(noticesFile); // through a temporary file
     // Whether or not that worked, this is now the known state of the file.
-    const bool exists = noticesFile.existsAsFile();
-    fileTime = exists ? noticesFile.getLastModificationTime().toMilliseconds() : 0;
-    fileSize = exists ? noticesFile.getSize() : 0;
+    std::tie(fileTime, fileSize) = timeAndSize();
 }
 } // namespace halvek

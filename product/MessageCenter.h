@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace halvek
@@ -58,6 +59,8 @@ private:
     void reloadShown();
     void rememberShown(const juce::String& id);
     bool shownHas(const juce::String& id) const;
+    // The notices file's modification time and size; 0 and 0 when missing.
+    std::pair<juce::int64, juce::int64> timeAndSize() const;
 
     juce::File noticesFile;
     juce::ValueTree shownTree{ "HALVEK_NOTICES" };

@@ -1,5 +1,6 @@
 #include "sampler/FileFacts.h"
 
+#include "platform/FileTimes.h"
 #include "platform/ProcessServices.h"
 
 #include <vector>
@@ -53,14 +54,14 @@ FileFacts::Facts FileFacts::query(const juce::String& path)
     Facts f;
     if (path.isEmpty() || ! juce::File::isAbsolutePath(path))
         return f;
-    const juce::File file(path);
-    f.exists = file.exists();
-    if (! f.exists)
+    const auto t = platform::fileTimes(path.toStdString());
+    if (! t)
         return f;
-    f.isFolder = file.isDirectory();
-    f.modified = file.getLastModificationTime().toMilliseconds();
+    f.exists = true;
+    f.isFolder = t->isFolder;
+    f.modified = t->modifiedMs;
     if (! f.isFolder)
-        f.size = file.getSize();
+        f.size = static_cast<juce::int64>(t->size);
     return f;
 }
 

@@ -1,5 +1,6 @@
 #include "product/FileWriter.h"
 
+#include "platform/FileTimes.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ TEST(FileWriterConcurrency, NewestTextReachesTheFileThroughAMissingFolder)
 
     EXPECT_EQ(target.loadFileAsString(), "text 10");
     EXPECT_TRUE(result->takeError().isEmpty());
-    EXPECT_EQ(result->time.load(), target.getLastModificationTime().toMilliseconds());
+    EXPECT_EQ(result->time.load(), platform::modificationTimeMs(target.getFullPathName().toStdString()));
     // The writer's own write is what it has observed.
     EXPECT_EQ(writer.watch(target.getFullPathName()), result->time.load());
     // No temporary file is left beside the target.
@@ -96,6 +97,24 @@ TEST(FileWriterConcurrency, WatchedFileChangedElsewhereIsSeen)
 
     ASSERT_TRUE(target.deleteFile());
     EXPECT_TRUE(eventually([&] { return writer.watch(path) == 0; }));
+}
+
+TEST(FileWriterConcurrency, EveryWriteGetsANewModificationTime)
+{
+    test::TempDir dir;
+    const auto path = fileIn(dir, "config.xml").getFullPathName();
+    auto result = std::make_shared<FileWriter::Result>();
+    FileWriter writer;
+    juce::int64 previous = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        writer.queue(path, "text " + juce::String(i), result);
+        writer.waitFor(path);
+        const auto time = result->time.load();
+        EXPECT_GT(time, previous) << "write " << i;
+        EXPECT_EQ(time, platform::modificationTimeMs(path.toStdString()));
+        previous = time;
+    }
 }
 
 TEST(FileWriterConcurrency, WaitingForAnUnknownPathReturnsAtOnce)

@@ -23,6 +23,14 @@ Notice notice(int kind, const juce::String& id, int seenScope = 0)
     return Notice{ kind, id, "Title " + id, "Text of " + id, seenScope };
 }
 
+// The process remembers seen ids for its whole life: ids of tests that mark
+// notices seen for the process are made unique per run.
+juce::String uniqueId(const juce::String& base)
+{
+    static int next = 0;
+    return base + "-" + juce::String(++next);
+}
+
 juce::StringArray idsOf(const std::vector<Notice>& notices)
 {
     juce::StringArray ids;
@@ -118,12 +126,13 @@ TEST(MessageCenter, WithoutAPresenterOnlyNoticesThatMustReachTheUserAreShown)
     EXPECT_TRUE(centre.alerts.isEmpty());
     EXPECT_EQ(centre.pendingNotices().size(), 1u);
 
-    centre.report(notice(3, "kit-missing", 2));
+    const auto missing = uniqueId("kit-missing");
+    centre.report(notice(3, missing, 2));
     centre.deliver();
-    EXPECT_EQ(centre.alerts, juce::StringArray({ "kit-missing" }));
+    EXPECT_EQ(centre.alerts, juce::StringArray({ missing }));
     // The lesser notice waits for an editor; the shown one is remembered.
     EXPECT_EQ(idsOf(centre.pendingNotices()), juce::StringArray({ "content-outdated-Studio" }));
-    centre.report(notice(3, "kit-missing", 2));
+    centre.report(notice(3, missing, 2));
     centre.deliver();
     EXPECT_EQ(centre.alerts.size(), 1);
 }
@@ -169,10 +178,10 @@ TEST(MessageCenter, SeenScopes)
 {
     MessageCenter first{ juce::File() };
     MessageCenter second{ juce::File() };
-    const auto instanceOnly = notice(1, "scope-test-instance", 1);
-    const auto process = notice(1, "scope-test-process", 2);
-    const auto forGood = notice(1, "scope-test-file", 3); // no file: behaves as the process scope
-    const auto never = notice(1, "scope-test-never", 0);
+    const auto instanceOnly = notice(1, uniqueId("scope-test-instance"), 1);
+    const auto process = notice(1, uniqueId("scope-test-process"), 2);
+    const auto forGood = notice(1, uniqueId("scope-test-file"), 3); // no file: behaves as the process scope
+    const auto never = notice(1, uniqueId("scope-test-never"), 0);
     for (const auto& n : { instanceOnly, process, forGood, never })
     {
         EXPECT_FALSE(first.isSeen(n)) << n.id;

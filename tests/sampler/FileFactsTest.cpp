@@ -31,6 +31,7 @@ TEST(FileFacts, FactsOfFilesFoldersAndMissingPaths)
     ASSERT_TRUE(file.setLastModificationTime(juce::Time(2024, 2, 3, 4, 5, 6, 0, false)));
     const juce::File folder(pathIn(dir, "Grooves"));
     ASSERT_TRUE(folder.createDirectory());
+    ASSERT_TRUE(folder.setLastModificationTime(juce::Time(2023, 1, 1, 0, 0, 0, 0, false)));
 
     FileFacts facts(fakeClock, false);
     struct Case
