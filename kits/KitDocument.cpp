@@ -1,6 +1,10 @@
 #include "kits/KitDocument.h"
 
-#include "kits/KitFiles.h"
+#include "sampler/FileHelpers.h"
+#include "sampler/KitFile.h"
+
+#include <optional>
+#include <vector>
 
 #include <stdexcept>
 
@@ -10,6 +14,21 @@ using json = nlohmann::json;
 
 namespace
 {
+// The edits file is always a plain file beside the description or kit file.
+std::optional<std::string> readPlainFile(const std::string& path)
+{
+    detail::FileHandle file(detail::openFile(path, "rb"));
+    if (! file)
+        return std::nullopt;
+    std::string bytes;
+    std::vector<char> chunk(65536);
+    while (const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get()))
+        bytes.append(chunk.data(), got);
+    if (std::ferror(file.get()))
+        return std::nullopt;
+    return bytes;
+}
+
 bool allObjects(const json& array)
 {
     for (const auto& element : array)
@@ -94,8 +113,8 @@ json parseKitJson(const std::string& text)
 
 json loadJsonFile(const std::string& path)
 {
-    std::string error;
-    const auto bytes = readKitBytes(path, error);
+    std::string error = "cannot open";
+    const auto bytes = sampler::readFile(path, &error);
     if (! bytes)
         throw std::runtime_error(path + ": " + error);
     try
@@ -117,9 +136,7 @@ json readKitEdits(const std::string& editsPath)
 {
     try
     {
-        // The edits always lie in a plain file beside the description or kit file.
-        std::string error;
-        const auto bytes = readKitBytes(editsPath, error);
+        const auto bytes = readPlainFile(editsPath);
         if (! bytes)
             return nullptr;
         const json document = parseKitJson(*bytes);

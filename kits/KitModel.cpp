@@ -1,6 +1,6 @@
 #include "kits/KitModel.h"
 
-#include <cstring>
+#include <string_view>
 
 namespace halvek::drums
 {
@@ -34,37 +34,6 @@ bool validIndex(int index, std::size_t size)
     return index >= 0 && static_cast<std::size_t>(index) < size;
 }
 
-// 64-bit FNV-1a from the seed that the analysis tool shares with us.
-class Fingerprint
-{
-public:
-    void bytes(const void* data, std::size_t size)
-    {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < size; ++i)
-        {
-            hash ^= p[i];
-            hash *= 0x100000001b3ull;
-        }
-    }
-    void littleEndian(std::uint64_t value, int count)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            const auto byte = static_cast<unsigned char>((value >> (8 * i)) & 0xff);
-            bytes(&byte, 1);
-        }
-    }
-    void text(const std::string& s) { bytes(s.data(), s.size()); }
-    void float32(float f)
-    {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &f, sizeof bits);
-        littleEndian(bits, 4);
-    }
-
-    std::uint64_t hash = 0xf15eee8fda36b811ull;
-};
 } // namespace
 
 int KitModel::busIndex(const std::string& busId) const
@@ -137,32 +106,38 @@ std::uint64_t KitModel::variantFingerprint(int piece, int variant) const
 {
     const auto& p = pieces.at(static_cast<std::size_t>(piece));
     const auto& v = p.variants.at(static_cast<std::size_t>(variant));
-    Fingerprint fp;
-    fp.littleEndian(static_cast<std::uint32_t>(p.type), 4);
+    sampler::FactsFingerprint fp;
+    fp.pieceType(static_cast<std::int32_t>(p.type));
     for (const auto& stem : p.stems)
-    {
-        if (validIndex(stem.bus, buses.size()))
-            fp.text(buses[static_cast<std::size_t>(stem.bus)].id);
-        fp.littleEndian(stem.stereo ? 1u : 0u, 1);
-        fp.littleEndian(static_cast<std::uint32_t>(stem.far), 4);
-    }
+        fp.stem(validIndex(stem.bus, buses.size()) ? std::string_view(buses[static_cast<std::size_t>(stem.bus)].id)
+                                                   : std::string_view(),
+                stem.stereo, stem.far != 0);
     for (const auto& art : v.articulations)
         for (const auto& alt : art.alterations)
             for (const auto& layer : alt.layers)
             {
-                fp.littleEndian(layer.robins.size(), 8);
-                fp.float32(layer.pitch);
+                fp.layer(layer.robins.size(), layer.pitch);
                 for (const auto& robin : layer.robins)
                 {
-                    fp.float32(robin.pitch);
+                    fp.robin(robin.pitch);
                     for (const auto& file : robin.files)
-                    {
-                        fp.text(file);
-                        fp.text("|");
-                    }
+                        fp.file(file);
                 }
             }
-    return fp.hash;
+    return fp.value();
+}
+
+const sampler::PieceFacts* KitModel::factsFor(int piece, int variant) const
+{
+    if (! natural || ! validIndex(piece, pieces.size()))
+        return nullptr;
+    const auto& p = pieces[static_cast<std::size_t>(piece)];
+    if (! validIndex(variant, p.variants.size()))
+        return nullptr;
+    const auto found = natural->find(sampler::pieceKey(p.id, p.variants[static_cast<std::size_t>(variant)].id));
+    if (found == natural->end() || found->second.fingerprint != variantFingerprint(piece, variant))
+        return nullptr;
+    return &found->second;
 }
 
 int indexByName(const KitModel& kit, const std::string& pieceId)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sampler/PieceFacts.h"
 #include "sampler/SampleSource.h"
 
 #include <nlohmann/json.hpp>
@@ -314,8 +315,8 @@ struct KitModel
     std::vector<KitRuleSet> ruleSets;
     std::vector<KitReturn> returns;
     std::vector<KitChain> chains;
-    // The kit's "HNAT" analysis blob as read from the kit; null when it has none.
-    std::shared_ptr<const std::string> natural;
+    // The kit's analysis facts by analysis key; null when it carries none.
+    std::shared_ptr<const sampler::FactsMap> natural;
     int velocityMid = 64; // 2 .. 126
 
     int busIndex(const std::string& busId) const;
@@ -331,6 +332,8 @@ struct KitModel
     // Layout fingerprint of a piece variant, compared with the one stored beside analysis facts.
     // The indices must be valid.
     std::uint64_t variantFingerprint(int piece, int variant) const;
+    // The stored analysis of a piece variant while it still fits the variant's layout; else null.
+    const sampler::PieceFacts* factsFor(int piece, int variant) const;
 };
 
 // Index of the first piece with that id, -1 when none.

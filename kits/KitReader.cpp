@@ -1,8 +1,9 @@
 #include "kits/KitReader.h"
 
 #include "kits/KitDocument.h"
-#include "kits/KitFiles.h"
 #include "kits/KitJson.h"
+#include "sampler/KitFile.h"
+#include "sampler/PieceFacts.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -208,16 +209,19 @@ KitMap parseMapping(const json& object, const std::vector<KitTrigger>& triggers)
     return map;
 }
 
-// The analysis blob is optional: a reference outside the kit, or one that cannot be read, leaves no facts.
-std::shared_ptr<const std::string> readNatural(const std::string& base, const std::string& name)
+// The analysis blob is optional: a reference outside the kit, one that cannot be read or a damaged blob
+// leaves the kit without facts, and its pieces are measured while the kit loads.
+std::shared_ptr<const sampler::FactsMap> readNatural(const std::string& base, const std::string& name)
 {
     if (isAbsolutePath(name) || climbsOut(name))
         return nullptr;
-    std::string error;
-    auto bytes = readKitBytes(base + "/" + name, error);
+    const auto bytes = sampler::readFile(base + "/" + name);
     if (! bytes)
         return nullptr;
-    return std::make_shared<const std::string>(std::move(*bytes));
+    auto facts = sampler::readAnalysis(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+    if (! facts)
+        return nullptr;
+    return std::make_shared<const sampler::FactsMap>(std::move(*facts));
 }
 } // namespace
 
@@ -452,7 +456,7 @@ KitModel readKit(const std::string& path, const LocateSamples& locate)
     kit.name = text(doc, "name");
     kit.velocityMid = std::clamp(optInt(doc, "velocityMid", 64), 2, 126);
 
-    const bool kitFile = isKitFile(path);
+    const bool kitFile = sampler::isKitFile(path);
     const std::string folder = folderOf(path);
     const std::string samples = text(doc, "samples");
     if (kitFile)

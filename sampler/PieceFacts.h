@@ -99,7 +99,7 @@ std::vector<double> binCurve(const BandDecay& decay, const std::array<double, 10
 class FactsFingerprint
 {
 public:
-    static constexpr uint64_t seed = 0x484e415420763031ull; // "HNAT v01"
+    static constexpr uint64_t seed = 0xf15eee8fda36b811ull;
     static constexpr uint64_t prime = 0x100000001b3ull;
 
     void pieceType(int32_t type) { u32(static_cast<uint32_t>(type)); }

@@ -1,10 +1,13 @@
 #include "kits/KitReader.h"
 
 #include "KitFixture.h"
+#include "tools/KitFileWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <tuple>
 
 namespace halvek::drums
 {
@@ -356,21 +359,83 @@ TEST(KitReader, SamplesPathAndLocator)
     EXPECT_EQ(located.samplesPath, dir.file("loose"));
 }
 
-TEST(KitReader, NaturalBlobIsReadFromTheKitFolderOnly)
+// An "HNAT" analysis blob with one entry of no takes per (key, fingerprint, pitch).
+std::string analysisBlob(const std::vector<std::tuple<std::string, std::uint64_t, double>>& entries)
+{
+    std::string blob = "HNAT";
+    const auto put = [&](std::uint64_t v, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            blob.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    put(1, 4);
+    put(entries.size(), 4);
+    for (const auto& [key, print, pitch] : entries)
+    {
+        put(key.size(), 4);
+        blob += key;
+        put(print, 8);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &pitch, 8);
+        put(bits, 8);
+        put(0, 4);
+    }
+    return blob;
+}
+
+TEST(KitReader, AnalysisFactsFitOnlyTheirVariant)
 {
     test::TempDir dir;
-    test::writeText(dir.file("Rock.hnat"), "HNAT....");
     json doc = test::kitDocument();
+    const KitModel plain = readKit(test::writeKit(dir, doc));
+    EXPECT_FALSE(plain.natural);
+    const std::string blob = analysisBlob(
+        {{"kick/Birch", plain.variantFingerprint(0, 0), 55.0}, {"kick/Maple", plain.variantFingerprint(0, 0), 56.0}});
+    test::writeText(dir.file("Rock.hnat"), blob);
     doc["natural"] = "Rock.hnat";
     const KitModel kit = readKit(test::writeKit(dir, doc));
     ASSERT_TRUE(kit.natural);
-    EXPECT_EQ(*kit.natural, "HNAT....");
+    ASSERT_NE(kit.factsFor(0, 0), nullptr);
+    EXPECT_DOUBLE_EQ(kit.factsFor(0, 0)->pitch, 55.0);
+    EXPECT_EQ(kit.factsFor(0, 1), nullptr); // stored for another layout
+    EXPECT_EQ(kit.factsFor(1, 0), nullptr); // not analysed
+    EXPECT_EQ(kit.factsFor(0, 5), nullptr);
 
-    doc["natural"] = "../Rock.hnat";
+    // A blob outside the kit's folder, a missing one and a damaged one leave no facts and no error.
     std::filesystem::create_directories(dir.path() / "sub");
+    doc["natural"] = "../Rock.hnat";
     EXPECT_FALSE(readKit(test::writeKit(dir, doc, "sub/Rock.json")).natural);
     doc["natural"] = "missing.hnat";
     EXPECT_FALSE(readKit(test::writeKit(dir, doc)).natural);
+    test::writeText(dir.file("Rock.hnat"), blob + "x");
+    doc["natural"] = "Rock.hnat";
+    EXPECT_FALSE(readKit(test::writeKit(dir, doc)).natural);
+}
+
+TEST(KitReader, DescriptionInsideAKitFile)
+{
+    test::TempDir dir;
+    json doc = test::kitDocument();
+    doc["samples"] = "elsewhere.hsamples";
+    doc["natural"] = "analysis/Rock.hnat";
+    const KitModel plain = readKit(test::writeKit(dir, doc));
+
+    fixtures::TrailerKitImage image;
+    image.directory.members.resize(2);
+    image.directory.members[0].name = "kit";
+    image.directory.members[0].bytes = doc.dump();
+    image.directory.members[1].name = "analysis/Rock.hnat";
+    image.directory.members[1].bytes = analysisBlob({{"snare/Birch", plain.variantFingerprint(1, 0), 200.0}});
+    const std::string path = dir.file("Rock.hkit");
+    test::writeText(path, fixtures::buildTrailerKit(image));
+    test::writeText(path + ".edits.json", R"j({"format": "halvek-kit-edits", "edits": {"name": "Rock (edited)"}})j");
+
+    const KitModel kit = readKit(path);
+    EXPECT_EQ(kit.samplesPath, path); // whatever "samples" says
+    EXPECT_TRUE(kit.samplesFound);
+    EXPECT_EQ(kit.name, "Rock (edited)");
+    ASSERT_NE(kit.factsFor(1, 0), nullptr);
+    EXPECT_DOUBLE_EQ(kit.factsFor(1, 0)->pitch, 200.0);
 }
 
 TEST(KitReaderEq, BandsAndSettings)
