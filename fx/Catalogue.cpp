@@ -312,7 +312,7 @@ std::vector<ModuleInfo> catalogue()
 
     {
         auto magneto =
-            entry("magneto", "Dezerir AVE", K::Colour, 1, nullptr,
+            entry("magneto", "Dezerir AVE", K::Colour, 1, makeMagneto,
                   {
                       num("drive", "Drive", -12, 24, 0, "dB"),
                       choice("character", "Character", 2, {"Schottky", "Germanium", "Silicon", "Silicon x2", "LED"}),

@@ -81,20 +81,6 @@ float limitVoltage(float proposal, float old, float nVt, float vcrit)
 }
 } // namespace
 
-float fastExp(float x)
-{
-    const float t = std::clamp(x * 1.442695f, -126.0f, 127.0f);
-    const float whole = std::floor(t);
-    const float r = t - whole;
-    const auto exponent = static_cast<std::uint32_t>(static_cast<int>(whole) + 127);
-    const float powerOfTwo = std::bit_cast<float>(exponent << 23);
-    const float fraction =
-        ((((((0.00015404f * r + 0.00133336f) * r + 0.00961813f) * r + 0.05550411f) * r + 0.2402265f) * r + 0.6931472f) *
-             r +
-         1.0f);
-    return powerOfTwo * fraction;
-}
-
 template <int N> bool invertMatrix(double* a, int n, double* inverse)
 {
     for (int r = 0; r < n; ++r)
@@ -404,47 +390,47 @@ bool MainModel::load(const StateSpace& model)
     for (auto& row : m)
         row.fill(0.0f);
     auto idx = [](int value) { return static_cast<std::size_t>(value); };
-    constexpr std::size_t inputColumn = size - 1;
-    constexpr std::size_t outputRow = size - 1;
+    constexpr int inputColumn = size - 1;
+    constexpr int outputRow = size - 1;
 
     for (int row = 0; row < n; ++row)
     {
         for (int c = 0; c < n; ++c)
-            m[idx(row)][idx(c)] = static_cast<float>(model.a[idx(row)][idx(c)]);
+            at(row, c) = static_cast<float>(model.a[idx(row)][idx(c)]);
         for (int p = 0; p < ports; ++p)
-            m[idx(row)][idx(stateCapacity + p)] = static_cast<float>(model.c[idx(row)][idx(p)]);
-        m[idx(row)][inputColumn] = static_cast<float>(model.b[idx(row)]);
+            at(row, stateCapacity + p) = static_cast<float>(model.c[idx(row)][idx(p)]);
+        at(row, inputColumn) = static_cast<float>(model.b[idx(row)]);
     }
     // The next sample's prediction of the port voltages comes out of the same
     // product that advances the states.
     for (int p = 0; p < ports; ++p)
     {
-        auto& row = m[idx(stateCapacity + p)];
+        const int row = stateCapacity + p;
         const auto& gRow = model.g[idx(p)];
         for (int c = 0; c < n; ++c)
         {
             double sum = 0.0;
             for (int j = 0; j < n; ++j)
                 sum += gRow[idx(j)] * model.a[idx(j)][idx(c)];
-            row[idx(c)] = static_cast<float>(sum);
+            at(row, c) = static_cast<float>(sum);
         }
         for (int q = 0; q < ports; ++q)
         {
             double sum = 0.0;
             for (int j = 0; j < n; ++j)
                 sum += gRow[idx(j)] * model.c[idx(j)][idx(q)];
-            row[idx(stateCapacity + q)] = static_cast<float>(sum);
+            at(row, stateCapacity + q) = static_cast<float>(sum);
         }
         double sum = 0.0;
         for (int j = 0; j < n; ++j)
             sum += gRow[idx(j)] * model.b[idx(j)];
-        row[inputColumn] = static_cast<float>(sum);
+        at(row, inputColumn) = static_cast<float>(sum);
     }
     for (int c = 0; c < n; ++c)
-        m[outputRow][idx(c)] = static_cast<float>(model.d[idx(c)]);
+        at(outputRow, c) = static_cast<float>(model.d[idx(c)]);
     for (int p = 0; p < ports; ++p)
-        m[outputRow][idx(stateCapacity + p)] = static_cast<float>(model.f[idx(p)]);
-    m[outputRow][inputColumn] = static_cast<float>(model.e);
+        at(outputRow, stateCapacity + p) = static_cast<float>(model.f[idx(p)]);
+    at(outputRow, inputColumn) = static_cast<float>(model.e);
 
     for (int p = 0; p < portCapacity; ++p)
     {
@@ -506,6 +492,7 @@ void MainModel::solvePorts(const std::array<float, portCapacity>& p)
     while (iteration < maxIterations)
     {
         ++iteration;
+#pragma GCC unroll 4
         for (std::size_t q = 0; q < np; ++q)
         {
             const float c = std::clamp(v[q] * reciprocalNvt[q], -80.0f, 80.0f);
@@ -517,9 +504,11 @@ void MainModel::solvePorts(const std::array<float, portCapacity>& p)
 
         std::array<std::array<float, np>, np> jacobian{};
         std::array<float, np> delta{};
+#pragma GCC unroll 4
         for (std::size_t row = 0; row < np; ++row)
         {
             float kf = 0.0f;
+#pragma GCC unroll 4
             for (std::size_t col = 0; col < np; ++col)
             {
                 jacobian[row][col] = (row == col ? 1.0f : 0.0f) - k[row][col] * slope[col];
@@ -529,23 +518,33 @@ void MainModel::solvePorts(const std::array<float, portCapacity>& p)
         }
 
         // The Jacobian is diagonally dominant for passive ports, so no pivoting.
+        std::array<float, np> reciprocalPivot{};
+#pragma GCC unroll 4
         for (std::size_t col = 0; col < np; ++col)
+        {
+            reciprocalPivot[col] = 1.0f / jacobian[col][col];
+#pragma GCC unroll 4
             for (std::size_t row = col + 1; row < np; ++row)
             {
-                const float factor = jacobian[row][col] / jacobian[col][col];
+                const float factor = jacobian[row][col] * reciprocalPivot[col];
+#pragma GCC unroll 4
                 for (std::size_t c = col; c < np; ++c)
                     jacobian[row][c] -= factor * jacobian[col][c];
                 delta[row] -= factor * delta[col];
             }
+        }
+#pragma GCC unroll 4
         for (std::size_t row = np; row-- > 0;)
         {
             float sum = delta[row];
+#pragma GCC unroll 4
             for (std::size_t c = row + 1; c < np; ++c)
                 sum -= jacobian[row][c] * delta[c];
-            delta[row] = sum / jacobian[row][row];
+            delta[row] = sum * reciprocalPivot[row];
         }
 
         float largestStep = 0.0f;
+#pragma GCC unroll 4
         for (std::size_t q = 0; q < np; ++q)
         {
             const float next = limitVoltage(v[q] + delta[q], v[q], nVt[q], vcrit[q]);
@@ -573,13 +572,14 @@ float MainModel::step(float input)
     state[size - 1] = input;
     u = input;
 
-    std::array<float, size> next{};
-    for (std::size_t row = 0; row < size; ++row)
+    // Every row sums its terms in column order, the same as a row-by-row product.
+    std::array<float, paddedRows> next{};
+    for (std::size_t c = 0; c < size; ++c)
     {
-        float sum = 0.0f;
-        for (std::size_t c = 0; c < size; ++c)
-            sum += m[row][c] * state[c];
-        next[row] = sum;
+        const float s = state[c];
+        const auto& column = m[c];
+        for (std::size_t row = 0; row < paddedRows; ++row)
+            next[row] += column[row] * s;
     }
     std::copy(next.begin(), next.begin() + stateCapacity, x.begin());
     std::copy(next.begin() + stateCapacity, next.begin() + stateCapacity + portCapacity, r.begin());
@@ -597,12 +597,12 @@ bool ReferenceModel::load(const StateSpace& model)
     {
         const auto row = static_cast<std::size_t>(r);
         for (int c = 0; c < n; ++c)
-            m[row][static_cast<std::size_t>(c)] = static_cast<float>(model.a[row][static_cast<std::size_t>(c)]);
-        m[row][stateCapacity] = static_cast<float>(model.b[row]);
+            at(r, c) = static_cast<float>(model.a[row][static_cast<std::size_t>(c)]);
+        at(r, stateCapacity) = static_cast<float>(model.b[row]);
     }
     for (int c = 0; c < n; ++c)
-        m[stateCapacity][static_cast<std::size_t>(c)] = static_cast<float>(model.d[static_cast<std::size_t>(c)]);
-    m[stateCapacity][stateCapacity] = static_cast<float>(model.e);
+        at(stateCapacity, c) = static_cast<float>(model.d[static_cast<std::size_t>(c)]);
+    at(stateCapacity, stateCapacity) = static_cast<float>(model.e);
     return true;
 }
 
@@ -618,13 +618,13 @@ float ReferenceModel::step(float input)
     std::copy(x.begin(), x.end(), state.begin());
     state[stateCapacity] = input;
     u = input;
-    std::array<float, size> next{};
-    for (std::size_t row = 0; row < size; ++row)
+    std::array<float, paddedRows> next{};
+    for (std::size_t c = 0; c < size; ++c)
     {
-        float sum = 0.0f;
-        for (std::size_t c = 0; c < size; ++c)
-            sum += m[row][c] * state[c];
-        next[row] = sum;
+        const float s = state[c];
+        const auto& column = m[c];
+        for (std::size_t row = 0; row < paddedRows; ++row)
+            next[row] += column[row] * s;
     }
     std::copy(next.begin(), next.begin() + stateCapacity, x.begin());
     return next[stateCapacity];

@@ -2,8 +2,12 @@
 
 #include "fx/modules/MagnetoCircuit.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <complex>
+#include <cstddef>
+#include <cstdint>
 
 namespace halvek::fx::magneto
 {
@@ -97,9 +101,14 @@ public:
 private:
     void solvePorts(const std::array<float, portCapacity>& p);
 
+    static constexpr std::size_t paddedRows = 28; // a whole number of vector lanes
+
+    float& at(int row, int column) { return m[static_cast<std::size_t>(column)][static_cast<std::size_t>(row)]; }
+
     // Acts on [x (20); i (4); u]: rows 0-19 the next states, 20-23 the next
-    // prediction of the port voltages' state part, 24 the output.
-    std::array<std::array<float, size>, size> m{};
+    // prediction of the port voltages' state part, 24 the output. Stored by
+    // column so that the product runs down whole columns at once.
+    std::array<std::array<float, paddedRows>, size> m{};
     std::array<std::array<float, stateCapacity>, portCapacity> g{};
     std::array<std::array<float, portCapacity>, portCapacity> k{};
     std::array<float, portCapacity> h{};
@@ -131,7 +140,12 @@ public:
     float step(float u);
 
 private:
-    std::array<std::array<float, size>, size> m{};
+    static constexpr std::size_t paddedRows = 12;
+
+    float& at(int row, int column) { return m[static_cast<std::size_t>(column)][static_cast<std::size_t>(row)]; }
+
+    // Acts on [x (8); u]: rows 0-7 the next states, 8 the output; stored by column.
+    std::array<std::array<float, paddedRows>, size> m{};
     std::array<float, stateCapacity> x{};
     float u = 0.0f;
 };
@@ -139,5 +153,18 @@ private:
 // 2^(x * log2 e) with the power of two built in the exponent field and a
 // polynomial for the fraction; exact enough for the diode law and far cheaper
 // than the library call.
-float fastExp(float x);
+inline float fastExp(float x)
+{
+    const float t = std::clamp(x * 1.442695f, -126.0f, 127.0f);
+    // floor without the library call: truncate, then step down for negatives.
+    int whole = static_cast<int>(t);
+    whole -= static_cast<int>(static_cast<float>(whole) > t);
+    const float r = t - static_cast<float>(whole);
+    const float powerOfTwo = std::bit_cast<float>(static_cast<std::uint32_t>(whole + 127) << 23);
+    const float fraction =
+        ((((((0.00015404f * r + 0.00133336f) * r + 0.00961813f) * r + 0.05550411f) * r + 0.2402265f) * r + 0.6931472f) *
+             r +
+         1.0f);
+    return powerOfTwo * fraction;
+}
 } // namespace halvek::fx::magneto
