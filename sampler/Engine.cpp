@@ -1,5 +1,6 @@
 #include "sampler/Engine.h"
 
+#include "sampler/LoadReport.h"
 #include "sampler/SincTable.h"
 
 #include <algorithm>
@@ -23,6 +24,11 @@ const SincTable* Engine::sincTableFor(double ratio) const
     const int quality = offline.load(std::memory_order_relaxed) ? bounce.load(std::memory_order_relaxed)
                                                                  : play.load(std::memory_order_relaxed);
     return SincTable::pick(quality, ratio);
+}
+
+std::string Engine::loadReport(const drums::KitModel& kit, int piece, const PieceSound& sound)
+{
+    return sampler::loadReport(kit, piece, sound);
 }
 
 void Engine::appendLogLine(std::string line)

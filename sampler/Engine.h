@@ -5,9 +5,15 @@
 #include <string>
 #include <vector>
 
+namespace halvek::drums
+{
+struct KitModel;
+}
+
 namespace halvek::sampler
 {
 class SincTable;
+struct PieceSound;
 
 // The render engine of one loaded kit. Built on a loader thread; the audio
 // thread reads its settings atomically; preparation workers append log lines
@@ -27,6 +33,10 @@ public:
     // per output frame), from the bounce set when rendering offline, else the
     // play set.
     const SincTable* sincTableFor(double ratio) const;
+
+    // Any thread: why the kit's analysis of the piece cannot be used for the
+    // prepared sound, or empty when it can. Reads only.
+    static std::string loadReport(const drums::KitModel& kit, int piece, const PieceSound& sound);
 
     // Preparation workers: holds the engine mutex for the append only.
     void appendLogLine(std::string line);

@@ -1,5 +1,6 @@
 #include "sampler/LoadReport.h"
 
+#include "kits/KitModel.h"
 #include "sampler/PieceFacts.h"
 #include "sampler/PieceSound.h"
 
@@ -57,6 +58,22 @@ std::string loadReport(const PieceFacts* facts, int channels, const PieceSound& 
         return {};
     return "its analysis covers " + std::to_string(facts->takes.size()) + " takes, the kit has " +
            std::to_string(takes);
+}
+
+int pieceChannels(const drums::KitModel& kit, int piece)
+{
+    int channels = 0;
+    for (const auto& stem : kit.pieces.at(static_cast<std::size_t>(piece)).stems)
+        channels += stem.stereo ? 2 : 1;
+    return channels;
+}
+
+std::string loadReport(const drums::KitModel& kit, int piece, const PieceSound& sound)
+{
+    const PieceFacts* entry = sound.variant < 0 ? nullptr : kit.factsFor(piece, sound.variant);
+    if (entry == nullptr)
+        return noAnalysisReport;
+    return loadReport(entry, pieceChannels(kit, piece), sound);
 }
 
 std::string measuringWarning(const std::string& pieceId, const std::string& variantId, const std::string& report,

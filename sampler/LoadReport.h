@@ -3,6 +3,11 @@
 #include <map>
 #include <string>
 
+namespace halvek::drums
+{
+struct KitModel;
+}
+
 namespace halvek::sampler
 {
 struct PieceFacts;
@@ -12,6 +17,12 @@ struct PieceSound;
 // in one short phrase; empty when it can. facts is the analysis that fits the
 // piece's layout (null when there is none), channels the piece's channel count.
 std::string loadReport(const PieceFacts* facts, int channels, const PieceSound& sound);
+
+// Channels of a piece: two per stereo stem, one per mono stem.
+int pieceChannels(const drums::KitModel& kit, int piece);
+
+// loadReport for a piece of a kit, with the kit's analysis of the sound's variant.
+std::string loadReport(const drums::KitModel& kit, int piece, const PieceSound& sound);
 
 // The phrase for a piece without a usable analysis; such a piece is measured
 // without a warning.
