@@ -1,6 +1,7 @@
 #include "processor/BackgroundPool.h"
 
 #include "platform/ProcessServices.h"
+#include "platform/ThreadPriority.h"
 
 #include <algorithm>
 
@@ -13,6 +14,7 @@ public:
 
     void run() override
     {
+        platform::setCurrentThreadPriority(platform::ThreadPriority::low);
         while (pool.runNextJob(*this))
         {
         }

@@ -1,5 +1,7 @@
 #include "processor/TickProbe.h"
 
+#include "platform/ThreadPriority.h"
+
 #include <juce_events/juce_events.h>
 
 namespace halvek::drums
@@ -120,6 +122,7 @@ void TickProbe::ping(double sentAt)
 
 void TickProbe::run()
 {
+    platform::setCurrentThreadPriority(platform::ThreadPriority::low);
     while (! threadShouldExit())
     {
         wait(periodMs);
@@ -127,5 +130,12 @@ void TickProbe::run()
             break;
         check();
     }
+}
+void logEditorOpened(DiagLog& log, TickProbe& probe, const juce::File& dataFolder, const juce::String& text)
+{
+    const auto file = dataFolder.getFullPathName().isEmpty() ? juce::File() : dataFolder.getChildFile("diagnostics.log");
+    log.attachFile(file);
+    probe.editorOpened();
+    diagPrint(log, "[%d] editor opened: %s", probe.getInstance(), text.toRawUTF8());
 }
 } // namespace halvek::drums

@@ -77,4 +77,9 @@ private:
     std::atomic<double> lastProcessorTick{ 0.0 };
     std::atomic<double> pingSentAt{ 0.0 };
 };
+// What a processor does each time one of its editors opens: the log gets its
+// file "diagnostics.log" in the product's data folder (none when that is
+// empty), the watchdog starts watching the new editor, and the opening is
+// logged with `text`. Message thread.
+void logEditorOpened(DiagLog& log, TickProbe& probe, const juce::File& dataFolder, const juce::String& text);
 } // namespace halvek::drums

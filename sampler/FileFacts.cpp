@@ -2,6 +2,7 @@
 
 #include "platform/FileTimes.h"
 #include "platform/ProcessServices.h"
+#include "platform/ThreadPriority.h"
 
 #include <vector>
 
@@ -138,6 +139,7 @@ void FileFacts::refresh()
 
 void FileFacts::run()
 {
+    platform::setCurrentThreadPriority(platform::ThreadPriority::low);
     while (! threadShouldExit())
     {
         wait(refreshMs);

@@ -1,5 +1,7 @@
 #include "processor/TickProbe.h"
 
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -192,5 +194,30 @@ TEST(TickProbeConcurrency, ThreadStartsWithTheEditorAndStopsWithTheProbe)
     probe.reset(); // joins the thread
     log->drain();
     EXPECT_EQ(posts.load(), 0);
+}
+} // namespace halvek::drums
+
+namespace halvek::drums
+{
+TEST(TickProbeConcurrency, OpeningAnEditorGivesTheLogItsFileAndStartsWatching)
+{
+    test::TempDir dir;
+    const juce::File data(juce::String(dir.file("Halvek/Tavu Drums")));
+    auto log = std::make_unique<DiagLog>();
+    {
+        TickProbe probe(*log);
+        diagPrint(*log, "[%d] instance created v1.1.1 (VST3)", probe.getInstance());
+        logEditorOpened(*log, probe, data, "1000x700");
+        EXPECT_TRUE(probe.isThreadRunning());
+        EXPECT_EQ(log->getFile(), data.getChildFile("diagnostics.log"));
+        const auto lines = log->takeNewLines();
+        EXPECT_FALSE(lines.contains("instance created"));
+        EXPECT_TRUE(lines.endsWith("  [" + juce::String(probe.getInstance()) + "] editor opened: 1000x700\n"));
+    }
+    // Without a data folder nothing is written anywhere.
+    TickProbe probe(*log);
+    logEditorOpened(*log, probe, juce::File(), "800x600");
+    EXPECT_EQ(log->getFile(), juce::File());
+    EXPECT_TRUE(log->takeNewLines().isEmpty());
 }
 } // namespace halvek::drums
