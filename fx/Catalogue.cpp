@@ -271,7 +271,7 @@ std::vector<ModuleInfo> catalogue()
                                        })));
 
     {
-        auto eq = entry("channel_eq", "EQ", K::EQ, 3, nullptr,
+        auto eq = entry("channel_eq", "EQ", K::EQ, 3, makeChannelEq,
                         {
                             logTaper(num("lf_freq", "LF Freq", 30, 450, 200, "Hz")),
                             num("lf_gain", "LF Gain", -12, 12, 0, "dB"),
@@ -395,7 +395,7 @@ std::vector<ModuleInfo> catalogue()
                                 advanced(num("transformer_trim", "Transformer Trim", -12, 12, 0, "dB")),
                             }));
 
-    entries.push_back(entry("master_eq", "Master EQ", K::EQ, 1, nullptr,
+    entries.push_back(entry("master_eq", "Master EQ", K::EQ, 1, makeMasterEq,
                             {
                                 num("g60", "60 Hz", -6, 6, 0, "dB"),
                                 num("g250", "250 Hz", -6, 6, 0, "dB"),

@@ -55,6 +55,9 @@ public:
         return wasChanged || context.change != ProcessContext::own;
     }
 
+    // Makes the next block re-apply every value, as after a prepare.
+    void markChanged() noexcept { changed.store(true, std::memory_order_release); }
+
     bool isChanged() const noexcept { return changed.load(std::memory_order_acquire); }
 
 private:
