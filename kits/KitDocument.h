@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace halvek::drums
 {
@@ -12,6 +13,9 @@ namespace halvek::drums
 // Deepest nesting of objects and arrays that a kit document may have; deeper documents are refused so
 // that no reader or merge can run out of stack on a crafted file.
 constexpr int maxDocumentDepth = 200;
+
+// True when no object or array of the JSON text is nested deeper than limit levels (strings are skipped).
+bool nestingWithin(std::string_view text, int limit);
 
 // Parses strict JSON (no comments). Throws the library's parse error, or a runtime error
 // "nesting deeper than 200 levels".

@@ -208,6 +208,14 @@ juce::MemoryBlock readFileBlock(const juce::String& path)
     return juce::MemoryBlock(bytes->data(), bytes->size());
 }
 
+juce::String readFileText(const juce::String& path)
+{
+    const auto bytes = readFile(path.toStdString());
+    if (! bytes)
+        return {};
+    return juce::String::fromUTF8(bytes->data(), static_cast<int>(std::min<std::size_t>(bytes->size(), INT32_MAX)));
+}
+
 std::vector<KitFile::Member> readKitFileIndex(const std::string& path)
 {
     detail::FileHandle f(detail::openFile(path, "rb"));

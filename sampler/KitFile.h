@@ -55,6 +55,9 @@ std::optional<std::string> readFile(const std::string& path, std::string* error 
 // readFile without an error text; an empty block on any failure.
 juce::MemoryBlock readFileBlock(const juce::String& path);
 
+// readFile as UTF-8 text; empty text on any failure.
+juce::String readFileText(const juce::String& path);
+
 // The directory, or an empty list when the file is no kit file, cannot be
 // opened or its directory is damaged.
 std::vector<KitFile::Member> readKitFileIndex(const std::string& path);
