@@ -295,7 +295,7 @@ std::vector<ModuleInfo> catalogue()
         entries.push_back(std::move(eq));
     }
 
-    entries.push_back(entry("transient", "Transient", K::Dynamics, 1, nullptr,
+    entries.push_back(entry("transient", "Transient", K::Dynamics, 1, makeTransient,
                             {
                                 num("attack", "Attack", -100, 100, 0, "%"),
                                 num("sustain", "Sustain", -100, 100, 0, "%"),
@@ -304,7 +304,7 @@ std::vector<ModuleInfo> catalogue()
                                 advanced(choice("floor", "Voicing", 1, {"Hardware", "Ideal", "Riredid"})),
                             }));
 
-    entries.push_back(entry("saturation", "Saturation", K::Colour, 1, nullptr,
+    entries.push_back(entry("saturation", "Saturation", K::Colour, 1, makeSaturation,
                             {
                                 num("amount", "Saturation", 0, 1, 0),
                                 advanced(num("comp", "Comp", 0, 1, 0)),
@@ -347,7 +347,7 @@ std::vector<ModuleInfo> catalogue()
         entries.push_back(std::move(magneto));
     }
 
-    entries.push_back(entry("tube_drive", "Tube Drive", K::Colour, 1, nullptr,
+    entries.push_back(entry("tube_drive", "Tube Drive", K::Colour, 1, makeTubeDrive,
                             {
                                 num("drive", "Drive", 0, 1, 0.5f),
                                 choice("mode", "Mode", 0, {"Triode", "Pentode"}),
@@ -406,7 +406,7 @@ std::vector<ModuleInfo> catalogue()
                                 advanced(choice("voicing", "Voicing", 0, {"API", "Riredid", "Graphic"})),
                             }));
 
-    entries.push_back(entry("tape", "Tape", K::Colour, 1, nullptr,
+    entries.push_back(entry("tape", "Tape", K::Colour, 1, makeTape,
                             {
                                 num("drive", "Drive", 0, 25, 0, "dB"),
                                 num("tone", "Tone", 0, 1, 0.5f),

@@ -39,6 +39,10 @@ public:
         changed.store(true, std::memory_order_release);
     }
 
+    // Raises the flag without a new value, so derived values are recomputed
+    // (after a prepare changed the rate they depend on).
+    void touch() noexcept { changed.store(true, std::memory_order_release); }
+
     float operator[](int index) const noexcept
     {
         return values[static_cast<std::size_t>(index)].load(std::memory_order_acquire);
