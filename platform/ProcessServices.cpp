@@ -1,5 +1,7 @@
 #include "platform/ProcessServices.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 
 namespace halvek::detail
@@ -11,8 +13,12 @@ ProcessServices::~ProcessServices()
 
 ProcessServices& ProcessServices::process()
 {
-    // Function-local, so it is constructed before the first service it owns
-    // and destroyed with the module's other statics.
+    // The framework keeps a function-local record of its running threads,
+    // created when the first one starts. Made here first, it is destroyed
+    // after the services, whose threads still start and stop while they shut
+    // down; made later (by one of their threads) it would be gone by then.
+    static const bool frameworkThreadsKnown = juce::Thread::getCurrentThread() == nullptr || true;
+    juce::ignoreUnused(frameworkThreadsKnown);
     static ProcessServices services;
     return services;
 }
