@@ -57,6 +57,8 @@ void stereoResponse(benchmark::State& state)
         b.process(inR.data(), ob, block);
     }
 
+    std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(state.max_iterations));
     double worst = 0.0;
     double total = 0.0;
     std::int64_t callbacks = 0;
@@ -70,10 +72,19 @@ void stereoResponse(benchmark::State& state)
         benchmark::DoNotOptimize(outR.data());
         state.SetIterationTime(took.count());
         worst = std::max(worst, took.count());
+        times.push_back(took.count());
         total += took.count();
         ++callbacks;
     }
+    // The worst callback decides dropouts; on a loaded machine it also catches
+    // preemption, which the 99.9th percentile mostly leaves out.
     state.counters["worst_us"] = worst * 1e6;
+    if (! times.empty())
+    {
+        const auto rank = times.begin() + static_cast<std::ptrdiff_t>(times.size() * 999 / 1000);
+        std::nth_element(times.begin(), rank, times.end());
+        state.counters["p999_us"] = *rank * 1e6;
+    }
     state.counters["mean_us"] = total / static_cast<double>(std::max<std::int64_t>(callbacks, 1)) * 1e6;
     state.counters["budget_us"] = block / rate * 1e6;
 }

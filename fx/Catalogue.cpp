@@ -449,7 +449,7 @@ std::vector<ModuleInfo> catalogue()
               }));
 
     {
-        auto ir = entry("ir_reverb", "IR Reverb", K::Space, 1, nullptr,
+        auto ir = entry("ir_reverb", "IR Reverb", K::Space, 1, makeIrReverb,
                         {
                             num("mix", "Mix", 0, 1, 1, "%"),
                             num("predelay", "Predelay", 0, 250, 0, "ms"),

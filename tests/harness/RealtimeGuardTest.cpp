@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,27 @@ TEST(RealtimeGuard, SeesAllocationsOnlyWhileArmed)
     int onStack = 3;
     EXPECT_EQ(quiet.allocations(), 0u);
     EXPECT_EQ(onStack + *before, 4);
+}
+
+TEST(RealtimeGuard, SeesReleases)
+{
+    auto made = std::make_unique<int>(1);
+    // Through a volatile pointer, so the compiler cannot drop the pair.
+    static char* volatile raw = nullptr;
+    raw = static_cast<char*>(std::malloc(16));
+    std::size_t afterDelete = 0, afterFree = 0, afterNull = 0;
+    {
+        RealtimeGuard guard;
+        made.reset();
+        afterDelete = guard.frees();
+        std::free(raw);
+        afterFree = guard.frees();
+        std::free(nullptr);
+        afterNull = guard.frees();
+    }
+    EXPECT_EQ(afterDelete, 1u);
+    EXPECT_EQ(afterFree, RealtimeGuard::detectsMalloc() ? 2u : 1u);
+    EXPECT_EQ(afterNull, afterFree);
 }
 
 TEST(RealtimeGuard, SeesMutexLocks)

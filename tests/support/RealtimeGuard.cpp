@@ -22,11 +22,18 @@ namespace
 thread_local bool armed = false;
 thread_local std::size_t allocationCount = 0;
 thread_local std::size_t lockCount = 0;
+thread_local std::size_t freeCount = 0;
 
 inline void noteAllocation() noexcept
 {
     if (armed)
         ++allocationCount;
+}
+
+inline void noteFree(void* p) noexcept
+{
+    if (armed && p != nullptr)
+        ++freeCount;
 }
 
 inline void noteLock() noexcept
@@ -36,6 +43,9 @@ inline void noteLock() noexcept
 }
 
 #if HALVEK_TEST_HOOK_MALLOC
+// free itself counts the release.
+inline void release(void* p) noexcept { std::free(p); }
+
 inline void* allocate(std::size_t size)
 {
     // malloc itself counts the allocation.
@@ -44,6 +54,12 @@ inline void* allocate(std::size_t size)
     throw std::bad_alloc();
 }
 #else
+inline void release(void* p) noexcept
+{
+    noteFree(p);
+    std::free(p);
+}
+
 inline void* allocate(std::size_t size)
 {
     noteAllocation();
@@ -88,6 +104,14 @@ extern "C" void* realloc(void* p, std::size_t size)
     noteAllocation();
     return __libc_realloc(p, size);
 }
+
+extern "C" void __libc_free(void*);
+
+extern "C" void free(void* p)
+{
+    noteFree(p);
+    __libc_free(p);
+}
 #endif
 
 void* operator new(std::size_t size) { return allocate(size); }
@@ -110,16 +134,16 @@ void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&
 {
     try { return allocateAligned(size, a); } catch (...) { return nullptr; }
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 
 #if HALVEK_TEST_HOOK_LOCKS
 namespace
@@ -159,7 +183,7 @@ extern "C" int pthread_rwlock_wrlock(pthread_rwlock_t* l)
 namespace halvek::test
 {
 RealtimeGuard::RealtimeGuard()
-    : allocationsAtStart(allocationCount), locksAtStart(lockCount), wasArmed(armed)
+    : allocationsAtStart(allocationCount), locksAtStart(lockCount), freesAtStart(freeCount), wasArmed(armed)
 {
     armed = true;
 }
@@ -168,6 +192,7 @@ RealtimeGuard::~RealtimeGuard() { armed = wasArmed; }
 
 std::size_t RealtimeGuard::allocations() const { return allocationCount - allocationsAtStart; }
 std::size_t RealtimeGuard::locks() const { return lockCount - locksAtStart; }
+std::size_t RealtimeGuard::frees() const { return freeCount - freesAtStart; }
 bool RealtimeGuard::detectsLocks() { return HALVEK_TEST_HOOK_LOCKS != 0; }
 bool RealtimeGuard::detectsMalloc() { return HALVEK_TEST_HOOK_MALLOC != 0; }
 } // namespace halvek::test

@@ -23,6 +23,8 @@ public:
 
     std::size_t allocations() const;
     std::size_t locks() const;
+    // Non-null blocks released (operator delete, and free where malloc is seen).
+    std::size_t frees() const;
 
     // Whether this build can see locks at all (false under ThreadSanitizer).
     static bool detectsLocks();
@@ -32,6 +34,7 @@ public:
 private:
     std::size_t allocationsAtStart;
     std::size_t locksAtStart;
+    std::size_t freesAtStart;
     bool wasArmed;
 };
 } // namespace halvek::test
