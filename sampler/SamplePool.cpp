@@ -1,9 +1,15 @@
 #include "sampler/SamplePool.h"
 
+#include "kits/LoadCache.h"
 #include "sampler/BlockDecoder.h"
+#include "sampler/KitFile.h"
+#include "sampler/SharedSamples.h"
+#include "sampler/WavReader.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <new>
 #include <stdexcept>
 
 namespace halvek::sampler
@@ -11,9 +17,533 @@ namespace halvek::sampler
 namespace
 {
 float trimThreshold(float peak, float tailTrimDb) { return peak * std::pow(10.0f, -tailTrimDb / 20.0f); }
+
+std::int32_t headLength(std::int32_t headFrames, std::int32_t frames)
+{
+    return headFrames > 0 && headFrames < frames ? headFrames : frames;
+}
+
+std::int64_t storedBytes(const SampleData& s)
+{
+    std::int64_t bytes = 0;
+    for (const auto& c : s.channels)
+        bytes += std::int64_t { c.frames } * StoredAudio::bytesPerSample(c.format);
+    return bytes;
+}
+
+[[noreturn]] void notInStore(const std::string& name, const std::string& storePath)
+{
+    throw std::runtime_error(name + ": not in " + storePath);
+}
+
+std::string tooManyChannels(const std::string& path, std::int64_t channels)
+{
+    return path + ": " + std::to_string(channels) + " channels (at most 2)";
+}
 } // namespace
 
-SamplePool::SamplePool(PoolSettings settings) : poolSettings(settings) {}
+SamplePool::HeadChunk::HeadChunk(std::size_t bytes)
+    : capacity(bytes), memory(static_cast<std::uint8_t*>(::operator new[](bytes, std::align_val_t { 64 })))
+{
+}
+
+SamplePool::HeadChunk::~HeadChunk() { ::operator delete[](memory, std::align_val_t { 64 }); }
+
+SamplePool::SamplePool(PoolSettings settings, drums::LoadCache* cache, LoadProgress* progressRecord,
+                       SharedSamples* shared)
+    : poolSettings(settings), loadCache(cache), progress(progressRecord), sharedSamples(shared)
+{
+}
+
+SamplePool::~SamplePool() = default;
+
+std::string SamplePool::settingsKey() const
+{
+    char trim[64];
+    std::snprintf(trim, sizeof trim, "%f", static_cast<double>(poolSettings.tailTrimDb));
+    return "|" + std::to_string(poolSettings.storedFormat) + "|" + trim + "|" + std::to_string(poolSettings.headFrames);
+}
+
+std::mutex& SamplePool::loadLockFor(const SampleData* record)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(record);
+    // Records are heap objects: the low bits are alignment, so mix first.
+    const auto mixed = (address >> 4) ^ (address >> 10) ^ (address >> 16);
+    return loadLocks[mixed & 63u];
+}
+
+void SamplePool::note(const std::string& path, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    failureTexts[path] = text;
+}
+
+void SamplePool::count(const SampleData& sample, bool withBytes)
+{
+    if (progress == nullptr)
+        return;
+    progress->files.fetch_add(1, std::memory_order_relaxed);
+    if (withBytes)
+        progress->bytes.fetch_add(storedBytes(sample), std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+std::shared_ptr<SampleData> SamplePool::declare(const std::string& path)
+{
+    std::string container, entryName;
+    std::shared_ptr<const SamplesFile> store;
+    const bool packed = splitContainerPath(path, container, entryName);
+    if (packed)
+        store = samplesFile(container);
+
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = records.find(path);
+        if (it != records.end() && (! packed || it->second->store == store))
+            return it->second;
+    }
+
+    auto record = std::make_shared<SampleData>();
+    record->name = path;
+    if (packed)
+    {
+        const auto* entry = store->find(entryName);
+        if (entry == nullptr)
+            notInStore(path, container);
+        record->sampleRate = entry->sampleRate;
+        record->channelCount = entry->channels;
+        record->bitsPerSample = entry->bitsPerSample;
+        record->isFloat = entry->isFloat;
+        record->stampA = entry->stampA;
+        record->stampB = static_cast<std::int64_t>(entry->stampB);
+        record->store = store;
+        record->entry = entry;
+    }
+    else
+    {
+        const auto [channels, rate] = wavHeaderInfo(path);
+        if (channels < 1)
+            throw std::runtime_error(path + ": not a readable WAVE file");
+        if (channels > 2)
+            throw std::runtime_error(tooManyChannels(path, channels));
+        record->sampleRate = rate;
+        record->channelCount = channels;
+        if (const auto stamp = detail::fileStamp(path))
+        {
+            record->stampA = stamp->size;
+            record->stampB = stamp->modified;
+        }
+    }
+
+    std::lock_guard<std::mutex> lock(mutex);
+    // A record already in the map wins, also one of a store that has since
+    // been reopened: whoever holds it can still load it.
+    const auto [it, inserted] = records.try_emplace(path, record);
+    if (inserted)
+        pending.insert(record.get());
+    return it->second;
+}
+
+std::shared_ptr<SampleData> SamplePool::readOrNote(const std::string& path)
+{
+    try
+    {
+        return declare(path);
+    }
+    catch (const std::exception& e)
+    {
+        note(path, e.what());
+        throw;
+    }
+}
+
+void SamplePool::load(const std::shared_ptr<SampleData>& record)
+{
+    std::lock_guard<std::mutex> loading(loadLockFor(record.get()));
+    std::string path;
+    std::shared_ptr<const SamplesFile> store;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (pending.count(record.get()) == 0)
+            return;
+        path = record->name;
+        store = record->store;
+    }
+
+    std::shared_ptr<SampleData> loaded;
+    try
+    {
+        std::string container, entryName;
+        if (splitContainerPath(path, container, entryName))
+        {
+            if (store == nullptr)
+                store = samplesFile(container);
+            loaded = readPackedSample(path, store, entryName);
+        }
+        else
+            loaded = readWavSample(path, detail::fileStamp(path));
+    }
+    catch (const std::exception& e)
+    {
+        note(path, e.what());
+        throw;
+    }
+
+    std::lock_guard<std::mutex> lock(mutex);
+    failureTexts.erase(path);
+    record->frames = loaded->frames;
+    record->channels = std::move(loaded->channels);
+    record->headMemory = std::move(loaded->headMemory);
+    record->source = loaded->source;
+    record->name = loaded->name;
+    record->dataOffset = loaded->dataOffset;
+    record->channelCount = loaded->channelCount;
+    record->bitsPerSample = loaded->bitsPerSample;
+    record->isFloat = loaded->isFloat;
+    record->stampA = loaded->stampA;
+    record->stampB = loaded->stampB;
+    record->store = loaded->store;
+    record->entry = loaded->entry;
+    count(*record, true);
+    pending.erase(record.get());
+}
+
+std::shared_ptr<SampleData> SamplePool::get(const std::string& path)
+{
+    std::string container, entryName;
+    if (splitContainerPath(path, container, entryName))
+    {
+        const auto store = samplesFile(container);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const auto it = records.find(path);
+            if (it != records.end() && it->second->store == store)
+            {
+                count(*it->second, false);
+                return it->second;
+            }
+        }
+        auto sample = readPackedSample(path, store, entryName);
+        count(*sample, true);
+        std::lock_guard<std::mutex> lock(mutex);
+        auto& slot = records[path];
+        if (slot != nullptr && slot->store == store)
+            return slot;
+        if (slot != nullptr)
+            pending.erase(slot.get());
+        slot = sample;
+        return slot;
+    }
+
+    const auto stamp = detail::fileStamp(path);
+    const auto current = [&](const SampleData& r) {
+        return ! stamp || (r.stampA == stamp->size && r.stampB == stamp->modified);
+    };
+    std::shared_ptr<SampleData> record;
+    bool isPending = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = records.find(path);
+        if (it != records.end() && current(*it->second))
+        {
+            record = it->second;
+            isPending = pending.count(record.get()) != 0;
+        }
+    }
+    if (record != nullptr)
+    {
+        if (isPending)
+            load(record);
+        else
+            count(*record, false);
+        return record;
+    }
+
+    auto sample = readWavSample(path, stamp);
+    count(*sample, true);
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& slot = records[path];
+    if (slot != nullptr && current(*slot))
+        return slot;
+    if (slot != nullptr)
+        pending.erase(slot.get());
+    slot = sample;
+    return slot;
+}
+
+std::shared_ptr<SampleData> SamplePool::getOrNote(const std::string& path)
+{
+    try
+    {
+        auto record = get(path);
+        std::lock_guard<std::mutex> lock(mutex);
+        failureTexts.erase(path);
+        return record;
+    }
+    catch (const std::exception& e)
+    {
+        note(path, e.what());
+        throw;
+    }
+}
+
+std::map<std::string, std::string> SamplePool::failures() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return failureTexts;
+}
+
+std::size_t SamplePool::recordCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return records.size();
+}
+
+std::size_t SamplePool::pendingCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return pending.size();
+}
+
+void SamplePool::trim()
+{
+    std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+    if (! lock.owns_lock())
+        return;
+    for (auto it = records.begin(); it != records.end();)
+    {
+        if (it->second.use_count() == 1)
+        {
+            pending.erase(it->second.get());
+            it = records.erase(it);
+        }
+        else
+            ++it;
+    }
+    for (auto it = stores.begin(); it != stores.end();)
+        it = it->second.store.expired() ? stores.erase(it) : std::next(it);
+}
+
+// ---------------------------------------------------------------------------
+// Stores and head memory
+
+std::shared_ptr<const SamplesFile> SamplePool::samplesFile(const std::string& storePath)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& slot = stores[storePath];
+    auto store = slot.store.lock();
+    const auto stamp = detail::fileStamp(storePath);
+    if (store == nullptr || (stamp && ! (*stamp == store->stamp())))
+    {
+        store = SamplesFile::open(storePath);
+        slot.store = store;
+        slot.chunk.reset();
+    }
+    return store;
+}
+
+SamplePool::HeadMemory SamplePool::allocateHead(const std::string& storePath, std::size_t bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& slot = stores[storePath];
+    auto chunk = slot.chunk.lock();
+    if (chunk != nullptr)
+    {
+        const std::size_t start = (chunk->used + 63) & ~std::size_t { 63 };
+        if (start <= chunk->capacity && chunk->capacity - start >= bytes)
+        {
+            chunk->used = start + bytes;
+            return { chunk->memory + start, chunk };
+        }
+    }
+    chunk = std::make_shared<HeadChunk>(std::max(bytes + 64, headChunkBytes));
+    chunk->used = bytes;
+    slot.chunk = chunk;
+    return { chunk->memory, chunk };
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+std::shared_ptr<SampleData> SamplePool::readWavSample(const std::string& path, std::optional<detail::FileStamp> stamp)
+{
+    if (sharedSamples == nullptr || ! stamp)
+        return loadWavSample(path, stamp);
+    const std::string key =
+        "wav|" + path + "|" + std::to_string(stamp->size) + "|" + std::to_string(stamp->modified) + settingsKey();
+    const auto shared = sharedSamples->getOrLoad(key, [&] { return loadWavSample(path, stamp); });
+    if (loadCache != nullptr && ! loadCache->holds(path, stamp->size, stamp->modified))
+        recordWavFacts(path, *stamp, *shared);
+    return SampleData::viewOf(shared);
+}
+
+void SamplePool::recordWavFacts(const std::string& path, const detail::FileStamp& stamp, const SampleData& sample)
+{
+    drums::LoadCache::Entry e;
+    e.size = stamp.size;
+    e.modified = stamp.modified;
+    e.sampleRate = sample.sampleRate;
+    e.frames = sample.frames;
+    e.channels = sample.channelCount;
+    e.bits = sample.bitsPerSample;
+    e.isFloat = sample.isFloat;
+    e.dataOffset = sample.dataOffset;
+    loadCache->put(path, e);
+}
+
+std::shared_ptr<SampleData> SamplePool::loadWavSample(const std::string& path, std::optional<detail::FileStamp> stamp)
+{
+    std::shared_ptr<SampleData> sample;
+    if (loadCache != nullptr && stamp && poolSettings.headFrames > 0)
+        sample = loadWavHead(path, stamp);
+
+    if (sample == nullptr)
+    {
+        std::string error;
+        auto wav = readWav(path, &error);
+        if (! wav)
+            throw std::runtime_error(error);
+        if (wav->channels > 2)
+            throw std::runtime_error(tooManyChannels(path, wav->channels));
+
+        sample = std::make_shared<SampleData>();
+        sample->sampleRate = wav->sampleRate;
+        sample->frames = playableFrames(wav->samples, poolSettings.tailTrimDb);
+        sample->dataOffset = wav->dataOffset;
+        sample->channelCount = wav->channels;
+        sample->bitsPerSample = wav->bitsPerSample;
+        sample->isFloat = wav->isFloat;
+        const auto head = headLength(poolSettings.headFrames, sample->frames);
+        for (const auto& channel : wav->samples)
+            sample->channels.emplace_back(channel.data(), head, poolSettings.storedFormat);
+        if (loadCache != nullptr && stamp)
+            recordWavFacts(path, *stamp, *sample);
+    }
+    if (stamp)
+    {
+        sample->stampA = stamp->size;
+        sample->stampB = stamp->modified;
+    }
+    sample->name = path;
+    return sample;
+}
+
+std::shared_ptr<SampleData> SamplePool::loadWavHead(const std::string& path,
+                                                    const std::optional<detail::FileStamp>& stamp)
+{
+    const auto facts = loadCache->find(path, stamp->size, stamp->modified);
+    if (! facts)
+        return nullptr;
+    const auto& r = *facts;
+    // Cached facts are checked against the file before anything is read.
+    if ((r.channels != 1 && r.channels != 2) || (r.bits != 16 && r.bits != 24 && r.bits != 32)
+        || (r.isFloat && r.bits != 32) || r.frames < 0 || r.dataOffset < 0 || ! (r.sampleRate > 0))
+        return nullptr;
+    const std::uint64_t frameBytes = static_cast<std::uint64_t>(r.channels) * static_cast<std::uint64_t>(r.bits / 8);
+    if (r.size < static_cast<std::uint64_t>(r.frames) * frameBytes || r.size < static_cast<std::uint64_t>(r.dataOffset))
+        return nullptr;
+
+    const std::int32_t head = std::min(poolSettings.headFrames, r.frames);
+    detail::FileHandle f(detail::openFile(path, "rb"));
+    if (! f)
+        return nullptr;
+    const auto bytes = detail::readBytesAt(f.get(), static_cast<std::uint64_t>(r.dataOffset),
+                                           static_cast<std::uint64_t>(head) * frameBytes);
+    if (! bytes)
+        return nullptr;
+
+    auto sample = std::make_shared<SampleData>();
+    sample->sampleRate = r.sampleRate;
+    sample->frames = r.frames;
+    sample->dataOffset = r.dataOffset;
+    sample->channelCount = r.channels;
+    sample->bitsPerSample = r.bits;
+    sample->isFloat = r.isFloat;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+    std::vector<float> channel(static_cast<std::size_t>(head));
+    for (int c = 0; c < r.channels; ++c)
+    {
+        for (std::int32_t i = 0; i < head; ++i)
+            channel[static_cast<std::size_t>(i)] = readSampleValue(
+                data + static_cast<std::uint64_t>(i) * frameBytes
+                    + static_cast<std::uint64_t>(c) * static_cast<std::uint64_t>(r.bits / 8),
+                r.bits, r.isFloat);
+        sample->channels.emplace_back(channel.data(), head, poolSettings.storedFormat);
+    }
+    return sample;
+}
+
+std::shared_ptr<SampleData> SamplePool::readPackedSample(const std::string& name,
+                                                         const std::shared_ptr<const SamplesFile>& store,
+                                                         const std::string& entryName)
+{
+    if (sharedSamples == nullptr)
+        return loadPackedSample(name, store, entryName);
+    const auto* entry = store->find(entryName);
+    if (entry == nullptr)
+        notInStore(name, store->path());
+    const std::string key = "packed|" + name + "|" + std::to_string(store->stamp().size) + "|"
+                            + std::to_string(store->stamp().modified) + "|" + std::to_string(entry->stampB)
+                            + settingsKey();
+    const auto shared = sharedSamples->getOrLoad(key, [&] { return loadPackedSample(name, store, entryName); });
+    auto view = SampleData::viewOf(shared);
+    view->store = store;
+    view->entry = entry;
+    return view;
+}
+
+std::shared_ptr<SampleData> SamplePool::loadPackedSample(const std::string& name,
+                                                         const std::shared_ptr<const SamplesFile>& store,
+                                                         const std::string& entryName)
+{
+    const auto* entry = store->find(entryName);
+    if (entry == nullptr)
+        notInStore(name, store->path());
+    auto& decoder = BlockDecoder::forLoading();
+
+    auto sample = std::make_shared<SampleData>();
+    sample->sampleRate = entry->sampleRate;
+    sample->frames = playableFrames(*store, *entry, decoder);
+    sample->name = name;
+    sample->channelCount = entry->channels;
+    sample->bitsPerSample = entry->bitsPerSample;
+    sample->isFloat = entry->isFloat;
+    sample->stampA = entry->stampA;
+    sample->stampB = static_cast<std::int64_t>(entry->stampB);
+    sample->store = store;
+    sample->entry = entry;
+
+    const auto head = static_cast<std::size_t>(headLength(poolSettings.headFrames, sample->frames));
+    const auto blockFrames = static_cast<std::size_t>(entry->blockFrames);
+    const std::size_t blocks = (head + blockFrames - 1) / blockFrames;
+    const auto channels = static_cast<std::size_t>(entry->channels);
+    std::vector<std::vector<float>> decoded(channels, std::vector<float>(blocks * blockFrames));
+    std::vector<float*> pointers(channels);
+    for (std::size_t b = 0; b < blocks; ++b)
+    {
+        for (std::size_t c = 0; c < channels; ++c)
+            pointers[c] = decoded[c].data() + b * blockFrames;
+        if (! decoder.decodeBlock(*store, *entry, static_cast<int>(b), pointers.data()))
+            throw std::runtime_error(name + ": cannot decode");
+    }
+
+    const std::size_t bytesPerSample = static_cast<std::size_t>(StoredAudio::bytesPerSample(poolSettings.storedFormat));
+    const std::size_t stride = (bytesPerSample * head + 63) & ~std::size_t { 63 };
+    // An empty head needs no memory (and must not start a chunk).
+    HeadMemory memory;
+    if (stride > 0)
+        memory = allocateHead(store->path(), channels * stride);
+    for (std::size_t c = 0; c < channels; ++c)
+        sample->channels.emplace_back(decoded[c].data(), static_cast<std::int32_t>(head), poolSettings.storedFormat,
+                                      memory.data != nullptr ? memory.data + c * stride : nullptr);
+    sample->headMemory = std::move(memory.owner);
+    return sample;
+}
+
+// ---------------------------------------------------------------------------
+// Playable length
 
 std::int32_t SamplePool::playableFrames(const SamplesFile& store, const SamplesFile::Entry& entry,
                                         BlockDecoder& decoder) const
