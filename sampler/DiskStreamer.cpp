@@ -1,6 +1,7 @@
 #include "sampler/DiskStreamer.h"
 
 #include "platform/Files.h"
+#include "sampler/SampleData.h"
 #include "platform/ThreadPriority.h"
 
 #include <algorithm>
@@ -47,6 +48,7 @@ DiskStreamer::DiskStreamer(int32_t slotCount, bool wait)
       freeList(static_cast<std::size_t>(count)), released(static_cast<std::size_t>(count), -1)
 {
     rawBuffer.reserve(32768);
+    decoded.resize(2 * static_cast<std::size_t>(chunkFrames));
     for (int32_t i = 0; i < count; ++i)
     {
         slots[static_cast<std::size_t>(i)].ring = rings.get() + static_cast<std::size_t>(i) * 2 * StreamSlot::ringFrames;
@@ -63,7 +65,17 @@ DiskStreamer::~DiskStreamer()
     if (thread.joinable())
         thread.join();
     for (int32_t i = 0; i < count; ++i)
-        closeFile(slots[static_cast<std::size_t>(i)]);
+    {
+        auto& s = slots[static_cast<std::size_t>(i)];
+        closeFile(s);
+        s.storeRef.reset();
+    }
+}
+
+void DiskStreamer::giveBack(int32_t index)
+{
+    if (freeCount < count)
+        freeList[static_cast<std::size_t>(freeCount++)] = index;
 }
 
 void DiskStreamer::collectReleased()
@@ -97,8 +109,7 @@ bool DiskStreamer::openWav(int32_t index, std::string_view path, int64_t dataOff
                           (! isFloat || bitsPerSample == 32);
     if (! readable)
     {
-        if (freeCount < count)
-            freeList[static_cast<std::size_t>(freeCount++)] = index;
+        giveBack(index);
         return false;
     }
     std::memcpy(s.path, path.data(), path.size());
@@ -107,6 +118,8 @@ bool DiskStreamer::openWav(int32_t index, std::string_view path, int64_t dataOff
     s.fileChannels = fileChannels;
     s.bitsPerSample = bitsPerSample;
     s.isFloat = isFloat;
+    s.store = nullptr;
+    s.entry = nullptr;
     s.headFrames = std::max(headFrames, 0);
     s.totalFrames = std::max(totalFrames, 0);
     s.channels = channels;
@@ -115,6 +128,43 @@ bool DiskStreamer::openWav(int32_t index, std::string_view path, int64_t dataOff
     s.neededFrom.store(startFrame, std::memory_order_relaxed);
     s.state.store(StreamSlot::openRequested, std::memory_order_release);
     return true;
+}
+
+bool DiskStreamer::openPacked(int32_t index, const std::shared_ptr<const SamplesFile>& store,
+                              const SamplesFile::Entry* entry, int32_t headFrames, int32_t totalFrames,
+                              int32_t channels, int32_t startFrame)
+{
+    if (store == nullptr || entry == nullptr || channels < 1 || channels > 2)
+    {
+        giveBack(index);
+        return false;
+    }
+    auto& s = slot(index);
+    s.path[0] = '\0';
+    s.store = store.get();
+    s.storeRef = store;
+    s.entry = entry;
+    s.dataOffset = 0;
+    s.fileChannels = entry->channels;
+    s.bitsPerSample = entry->bitsPerSample;
+    s.isFloat = entry->isFloat;
+    s.headFrames = std::max(headFrames, 0);
+    s.totalFrames = std::max(totalFrames, 0);
+    s.channels = channels;
+    s.failed.store(0, std::memory_order_relaxed);
+    s.filled.store(startFrame, std::memory_order_relaxed);
+    s.neededFrom.store(startFrame, std::memory_order_relaxed);
+    s.state.store(StreamSlot::openRequested, std::memory_order_release);
+    return true;
+}
+
+bool DiskStreamer::openFor(int32_t index, const SampleData& sample, int32_t channels, int32_t startFrame)
+{
+    const int32_t head = sample.channels.empty() ? 0 : sample.channels.front().frames;
+    if (sample.store != nullptr)
+        return openPacked(index, sample.store, sample.entry, head, sample.frames, channels, startFrame);
+    return openWav(index, sample.name, sample.dataOffset, sample.channelCount, sample.bitsPerSample, sample.isFloat,
+                   head, sample.frames, channels, startFrame);
 }
 
 void DiskStreamer::close(int32_t index)
@@ -189,12 +239,38 @@ bool DiskStreamer::readWavFrames(StreamSlot& s, int32_t first, int32_t frames)
     return true;
 }
 
+int32_t DiskStreamer::decodePackedBlock(StreamSlot& s, int32_t first, int32_t maxFrames)
+{
+    const auto& entry = *s.entry;
+    const int32_t blockFrames = entry.blockFrames;
+    const int32_t block = first / blockFrames;
+    const int32_t offset = first % blockFrames;
+    float* outputs[2] = {decoded.data(), decoded.data() + chunkFrames};
+    if (! decoder.decodeBlock(*s.store, entry, block, outputs))
+        return 0;
+    packedBlocks.fetch_add(1, std::memory_order_relaxed);
+    const int32_t inBlock = std::min(entry.frames - block * blockFrames, blockFrames);
+    const int32_t frames = std::clamp(inBlock - offset, 0, maxFrames);
+    for (int32_t c = 0; c < s.channels; ++c)
+    {
+        // A mono entry fills both ring channels.
+        const float* source = outputs[std::min(c, entry.channels - 1)] + offset;
+        float* ring = s.ring + static_cast<std::size_t>(c) * StreamSlot::ringFrames;
+        for (int32_t i = 0; i < frames; ++i)
+            ring[(first + i) & StreamSlot::ringMask] = source[i];
+    }
+    return frames;
+}
+
 bool DiskStreamer::serve(StreamSlot& s, bool urgent)
 {
     const int32_t state = s.state.load(std::memory_order_acquire);
     if (state == StreamSlot::closeRequested)
     {
         closeFile(s);
+        s.store = nullptr;
+        s.entry = nullptr;
+        s.storeRef.reset();
         s.state.store(StreamSlot::idle, std::memory_order_release);
         const auto index = static_cast<int32_t>(&s - slots.get());
         const uint32_t w = releasedWritten.load(std::memory_order_relaxed);
@@ -202,30 +278,61 @@ bool DiskStreamer::serve(StreamSlot& s, bool urgent)
         releasedWritten.store(w + 1, std::memory_order_release);
         return true;
     }
-    if (state == StreamSlot::openRequested)
+    const bool opened = state == StreamSlot::openRequested;
+    if (opened)
     {
         closeFile(s);
-        s.file = platform::openReadOnly(s.path);
-        if (s.file < 0)
-            s.failed.store(1, std::memory_order_release);
+        if (s.store == nullptr)
+        {
+            s.file = platform::openReadOnly(s.path);
+            if (s.file < 0)
+                s.failed.store(1, std::memory_order_release);
+        }
         int32_t expected = StreamSlot::openRequested;
         s.state.compare_exchange_strong(expected, StreamSlot::streaming, std::memory_order_acq_rel);
-        return true;
+        // A WAV file reads nothing in the cycle that opens it; a packed slot
+        // has nothing to open and goes on at once.
+        if (s.store == nullptr)
+            return true;
     }
-    if (state != StreamSlot::streaming || s.failed.load(std::memory_order_relaxed) != 0)
+    else if (state != StreamSlot::streaming)
+    {
         return false;
+    }
+    if (s.failed.load(std::memory_order_relaxed) != 0)
+        return opened;
 
     const int32_t filled = s.filled.load(std::memory_order_relaxed);
     const int32_t needed = s.neededFrom.load(std::memory_order_acquire);
     const int64_t target =
         std::min<int64_t>(int64_t(std::max(needed, s.headFrames)) + StreamSlot::ringFrames, s.totalFrames);
     if (filled >= target)
-        return false;
+        return opened;
     if (urgent && filled - needed >= urgentLead)
-        return false;
+        return opened;
     const auto n = static_cast<int32_t>(std::min<int64_t>(target - filled, chunkFrames));
-    if (readWavFrames(s, filled, n))
-        s.filled.store(filled + n, std::memory_order_release);
+    int32_t produced = 0;
+    if (s.store != nullptr)
+    {
+        const int32_t blockFrames = s.entry->blockFrames;
+        if (blockFrames > chunkFrames)
+        {
+            s.failed.store(1, std::memory_order_release);
+            return true;
+        }
+        // A block is decoded only when the ring has room for all of its remaining frames.
+        const int64_t blockEnd =
+            std::min<int64_t>(int64_t(filled / blockFrames) * blockFrames + blockFrames, s.totalFrames);
+        if (filled + n < blockEnd)
+            return opened;
+        produced = decodePackedBlock(s, filled, n);
+    }
+    else if (readWavFrames(s, filled, n))
+    {
+        produced = n;
+    }
+    if (produced > 0)
+        s.filled.store(filled + produced, std::memory_order_release);
     else
         s.failed.store(1, std::memory_order_release);
     return true;

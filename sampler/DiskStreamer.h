@@ -1,5 +1,8 @@
 #pragma once
 
+#include "sampler/BlockDecoder.h"
+#include "sampler/SamplesFile.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -9,6 +12,8 @@
 
 namespace halvek::sampler
 {
+struct SampleData;
+
 // One stream of a sample that plays past its head: where the rest of the
 // sample lies on disk and a ring of the frames read ahead of the voice.
 // The voice side fills the fields of an idle slot and then requests the open;
@@ -42,6 +47,9 @@ struct StreamSlot
     int32_t channels = 0;               // channels written into the ring, at most 2
     bool isFloat = false;
     int file = -1;                      // streamer thread only: the open WAV file
+    const SamplesFile* store = nullptr; // a packed sample's store; null for a WAV file
+    std::shared_ptr<const SamplesFile> storeRef; // keeps the store open while the slot uses it
+    const SamplesFile::Entry* entry = nullptr;   // the packed sample's index entry
 
     float* ring = nullptr;              // 2 x ringFrames: channel c, frame f at c * ringFrames + (f & ringMask)
 };
@@ -79,6 +87,12 @@ public:
     bool openWav(int32_t index, std::string_view path, int64_t dataOffset, int32_t fileChannels,
                  int32_t bitsPerSample, bool isFloat, int32_t headFrames, int32_t totalFrames, int32_t channels,
                  int32_t startFrame);
+    // The same for a packed sample of a sample store. Taking the store
+    // reference only counts a use; the streamer drops it when the slot closes.
+    bool openPacked(int32_t index, const std::shared_ptr<const SamplesFile>& store, const SamplesFile::Entry* entry,
+                    int32_t headFrames, int32_t totalFrames, int32_t channels, int32_t startFrame);
+    // Either of the two for a loaded sample, whose head holds its first frames.
+    bool openFor(int32_t index, const SampleData& sample, int32_t channels, int32_t startFrame);
     // Ends a slot's stream; the streamer closes it and hands the index back.
     void close(int32_t index);
 
@@ -100,6 +114,8 @@ private:
     bool pass(bool urgent);
     bool serve(StreamSlot& slot, bool urgent);
     bool readWavFrames(StreamSlot& slot, int32_t first, int32_t count);
+    int32_t decodePackedBlock(StreamSlot& slot, int32_t first, int32_t maxFrames);
+    void giveBack(int32_t index);
     void closeFile(StreamSlot& slot);
     void collectReleased();
 
@@ -107,6 +123,8 @@ private:
     std::unique_ptr<StreamSlot[]> slots;
     std::unique_ptr<float[]> rings;
     std::vector<uint8_t> rawBuffer;
+    std::vector<float> decoded; // two channels of chunkFrames
+    BlockDecoder decoder;
 
     std::atomic<bool> stop{false};
     const bool waitForDisk;

@@ -1,6 +1,8 @@
 #include "sampler/SampleReader.h"
 
+#include "sampler/BlockDecoder.h"
 #include "sampler/DiskStreamer.h"
+#include "sampler/SampleData.h"
 #include "sampler/SincTable.h"
 
 #include <algorithm>
@@ -42,6 +44,26 @@ ReadableSample ReadableSample::ofFloats(const std::vector<std::vector<float>>& c
     s.headFrames = s.frames;
     s.owner = &channels;
     s.readHead = readFloatHead;
+    return s;
+}
+
+namespace
+{
+void readStoredHead(const void* owner, int32_t channel, int32_t first, int32_t count, float* destination)
+{
+    static_cast<const SampleData*>(owner)->channels[static_cast<std::size_t>(channel)].readFrames(first, count,
+                                                                                                  destination);
+}
+} // namespace
+
+ReadableSample ReadableSample::of(const SampleData& sample)
+{
+    ReadableSample s;
+    s.channels = static_cast<int32_t>(sample.channels.size());
+    s.frames = sample.frames;
+    s.headFrames = sample.channels.empty() ? 0 : std::min(sample.channels.front().frames, sample.frames);
+    s.owner = &sample;
+    s.readHead = readStoredHead;
     return s;
 }
 
@@ -214,5 +236,13 @@ std::vector<std::vector<float>> renderAtRatio(const std::vector<std::vector<floa
         reader.read(out.data(), n, scratch.data(), static_cast<int32_t>(scratch.size()));
     }
     return result;
+}
+} // namespace halvek::sampler
+
+namespace halvek::sampler
+{
+std::vector<std::vector<float>> renderAtRatio(const SampleData& sample, double ratio, const SincTable* table)
+{
+    return renderAtRatio(decodeToFloat(sample, sample.frames), ratio, table);
 }
 } // namespace halvek::sampler

@@ -6,6 +6,7 @@
 namespace halvek::sampler
 {
 class DiskStreamer;
+struct SampleData;
 class SincTable;
 struct StreamSlot;
 
@@ -24,6 +25,8 @@ struct ReadableSample
     // A sample whose channels are all in memory as floats; the vectors must
     // outlive the readers.
     static ReadableSample ofFloats(const std::vector<std::vector<float>>& channels);
+    // A loaded sample: its stored head, its playable length.
+    static ReadableSample of(const SampleData& sample);
 };
 
 // Interpolation kernels of one block, shared by the files that play in step
@@ -97,4 +100,7 @@ private:
 // channel; the channels themselves at ratio exactly 1.
 std::vector<std::vector<float>> renderAtRatio(const std::vector<std::vector<float>>& decoded, double ratio,
                                               const SincTable* table);
+// The same for a loaded sample, decoded whole at full precision first. Throws
+// what decoding throws.
+std::vector<std::vector<float>> renderAtRatio(const SampleData& sample, double ratio, const SincTable* table);
 } // namespace halvek::sampler

@@ -1,0 +1,194 @@
+#include "sampler/BlockDecoder.h"
+#include "sampler/DiskStreamer.h"
+#include "sampler/SampleData.h"
+#include "sampler/SampleReader.h"
+#include "sampler/SincTable.h"
+#include "sampler/StoredAudio.h"
+#include "sampler/WavReader.h"
+
+#include "support/TempDir.h"
+#include "tools/StoreWriter.h"
+#include "tools/WavWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace halvek;
+using namespace halvek::sampler;
+
+namespace
+{
+struct Store
+{
+    test::TempDir dir;
+    std::shared_ptr<const SamplesFile> file;
+
+    explicit Store(const std::vector<fixtures::EntrySpec>& specs)
+    {
+        fixtures::StoreImage image;
+        for (const auto& s : specs)
+            image.entries.push_back(fixtures::encodeEntry(s));
+        const auto path = dir.file("Kit.hsamples");
+        if (! fixtures::writeFile(path, fixtures::buildStore(image).bytes))
+            throw std::runtime_error("cannot write " + path);
+        file = SamplesFile::open(path);
+    }
+};
+
+fixtures::EntrySpec entrySpec(const char* name, int codec, int channels, int frames, int blockFrames)
+{
+    fixtures::EntrySpec s;
+    s.name = name;
+    s.codec = codec;
+    s.bitsPerSample = 16;
+    s.blockFrames = blockFrames;
+    s.samples = fixtures::testTone(channels, frames, 16, 0.9);
+    return s;
+}
+
+// A loaded packed sample whose head holds its first headFrames frames.
+SampleData packedSample(const std::shared_ptr<const SamplesFile>& store, const char* name, int headFrames)
+{
+    SampleData s;
+    s.entry = store->find(name);
+    s.store = store;
+    s.name = name;
+    s.sampleRate = s.entry->sampleRate;
+    s.frames = s.entry->frames;
+    s.channelCount = s.entry->channels;
+    s.bitsPerSample = s.entry->bitsPerSample;
+    std::vector<std::vector<float>> whole(static_cast<std::size_t>(s.channelCount),
+                                          std::vector<float>(static_cast<std::size_t>(s.frames)));
+    BlockDecoder decoder;
+    std::vector<float> a(static_cast<std::size_t>(s.entry->blockFrames)), b(a.size());
+    float* outputs[] = {a.data(), b.data()};
+    for (int block = 0; block < s.entry->blockCount(); ++block)
+    {
+        if (! decoder.decodeBlock(*store, *s.entry, block, outputs))
+            throw std::runtime_error("fixture block does not decode");
+        const auto at = static_cast<std::size_t>(block) * a.size();
+        const auto n = static_cast<std::size_t>(s.entry->framesInBlock(block));
+        for (std::size_t c = 0; c < whole.size(); ++c)
+            std::copy(outputs[c], outputs[c] + n, whole[c].begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    for (const auto& c : whole)
+        s.channels.emplace_back(c.data(), headFrames, StoredAudio::float32);
+    return s;
+}
+
+// Reads the whole sample through a streaming reader and through one reading
+// the decoded sample in memory; both must agree frame for frame.
+void expectStreamedEqualsDecoded(const SampleData& sample, int ringChannels, double ratio, int expectedPackedBlocks)
+{
+    DiskStreamer streamer(2, true);
+    const int32_t index = streamer.claimSlot();
+    const int32_t head = sample.channels.front().frames;
+    ASSERT_TRUE(streamer.openFor(index, sample, ringChannels, head));
+    auto& slot = streamer.slot(index);
+    auto decoded = decodeToFloat(sample, sample.frames);
+    while (static_cast<int>(decoded.size()) < ringChannels)
+        decoded.push_back(decoded.front());
+    const auto* table = ratio == 1.0 ? nullptr : SincTable::pick(2, ratio);
+    auto streamedSource = ReadableSample::of(sample);
+    streamedSource.channels = ringChannels;
+    if (ringChannels > static_cast<int>(sample.channels.size()))
+        streamedSource.readHead = [](const void* owner, int32_t, int32_t first, int32_t count, float* d)
+        { static_cast<const SampleData*>(owner)->channels[0].readFrames(first, count, d); };
+    SampleReader streamed(streamedSource, table, ratio, 0.0, &streamer, &slot);
+    SampleReader inMemory(ReadableSample::ofFloats(decoded), table, ratio, 0.0);
+    std::vector<float> scratch(static_cast<std::size_t>(SampleReader::scratchSize(2, 512, 16)));
+    while (streamed.position() < sample.frames)
+    {
+        std::vector<float> a0(512), a1(512), b0(512), b1(512);
+        float* a[] = {a0.data(), a1.data()};
+        float* b[] = {b0.data(), b1.data()};
+        ASSERT_EQ(streamed.read(a, 512, scratch.data(), static_cast<int32_t>(scratch.size())),
+                  inMemory.read(b, 512, scratch.data(), static_cast<int32_t>(scratch.size())));
+        ASSERT_EQ(a0, b0) << streamed.position();
+        if (ringChannels == 2)
+        {
+            ASSERT_EQ(a1, b1) << streamed.position();
+        }
+    }
+    EXPECT_EQ(streamer.underruns(), 0);
+    EXPECT_EQ(slot.failed.load(), 0);
+    EXPECT_EQ(streamer.packedBlocksDecoded(), expectedPackedBlocks);
+    streamer.close(index);
+}
+} // namespace
+
+TEST(PackedStreamingConcurrency, FlacAndRawEntriesStreamBehindTheirHeads)
+{
+    Store store({entrySpec("flac.stereo", 1, 2, 20000, 1024), entrySpec("raw.stereo", 0, 2, 9000, 4096),
+                 entrySpec("flac.mono", 1, 1, 7000, 512)});
+    // Heads that end inside a block: the first streamed block starts part way.
+    expectStreamedEqualsDecoded(packedSample(store.file, "flac.stereo", 1500), 2, 1.0, 19);
+    expectStreamedEqualsDecoded(packedSample(store.file, "flac.stereo", 1500), 2, 1.37, 19);
+    expectStreamedEqualsDecoded(packedSample(store.file, "raw.stereo", 100), 2, 1.0, 3);
+    // A mono entry fills both ring channels alike.
+    expectStreamedEqualsDecoded(packedSample(store.file, "flac.mono", 512), 2, 1.0, 13);
+}
+
+TEST(PackedStreamingConcurrency, BlocksLargerThanTheChunkFailTheSlot)
+{
+    Store store({entrySpec("big", 0, 1, 20000, 8192)});
+    const auto sample = packedSample(store.file, "big", 100);
+    DiskStreamer streamer(1, true);
+    const int32_t index = streamer.claimSlot();
+    ASSERT_TRUE(streamer.openFor(index, sample, 1, 100));
+    std::vector<float> out(200, 5.0f);
+    streamer.readRing(streamer.slot(index), 0, 100, 200, out.data());
+    EXPECT_EQ(streamer.slot(index).failed.load(), 1);
+    EXPECT_EQ(out, std::vector<float>(200, 0.0f));
+    EXPECT_EQ(streamer.underruns(), 1);
+}
+
+TEST(PackedStreamingConcurrency, WavSamplesStreamFromTheirDataChunk)
+{
+    test::TempDir dir;
+    const auto tone = fixtures::testTone(2, 30000, 24, 0.8);
+    const auto path = dir.file("take.wav");
+    ASSERT_TRUE(fixtures::writeFile(path, fixtures::makeWav(tone, 48000, 24)));
+    const auto wav = readWav(path);
+    ASSERT_TRUE(wav);
+    SampleData sample;
+    sample.name = path;
+    sample.sampleRate = 48000;
+    sample.frames = 30000;
+    sample.dataOffset = wav->dataOffset;
+    sample.channelCount = 2;
+    sample.bitsPerSample = 24;
+    for (const auto& c : wav->samples)
+        sample.channels.emplace_back(c.data(), 2000, StoredAudio::packed24);
+    // The head is kept at 24-bit precision scaled to its peak, the streamed rest
+    // at the file's own precision; compare each part with what it was made from.
+    DiskStreamer streamer(1, true);
+    const int32_t index = streamer.claimSlot();
+    ASSERT_TRUE(streamer.openFor(index, sample, 2, 2000));
+    SampleReader reader(ReadableSample::of(sample), nullptr, 1.0, 0.0, &streamer, &streamer.slot(index));
+    std::vector<float> l(30000), r(30000);
+    float* out[] = {l.data(), r.data()};
+    float scratch[4];
+    for (int done = 0; done < 30000; done += 500)
+    {
+        float* o[] = {out[0] + done, out[1] + done};
+        ASSERT_EQ(reader.read(o, 500, scratch, 4), 500);
+    }
+    for (std::size_t i = 0; i < 30000; ++i)
+    {
+        ASSERT_NEAR(l[i], wav->samples[0][i], i < 2000 ? 1e-6f : 0.0f) << i;
+        ASSERT_NEAR(r[i], wav->samples[1][i], i < 2000 ? 1e-6f : 0.0f) << i;
+    }
+    EXPECT_EQ(streamer.underruns(), 0);
+}
+
+TEST(PackedStreamingConcurrency, RenderAtRatioDecodesTheWholeSample)
+{
+    Store store({entrySpec("s", 1, 2, 6000, 1024)});
+    const auto sample = packedSample(store.file, "s", 100);
+    const auto decoded = decodeToFloat(sample, sample.frames);
+    const auto* table = SincTable::pick(2, 1.5);
+    EXPECT_EQ(renderAtRatio(sample, 1.5, table), renderAtRatio(decoded, 1.5, table));
+    EXPECT_EQ(renderAtRatio(sample, 1.0, nullptr), decoded);
+}
