@@ -36,9 +36,13 @@ double fromDb(double db)
     return std::pow(10.0, db / 20.0);
 }
 
+// Nearest choice, clamped into range; a value that is not a number picks the first.
 int choiceValue(float value, int last)
 {
-    return static_cast<int>(std::clamp(std::round(value), 0.0f, static_cast<float>(last)));
+    const float nearest = std::round(value);
+    if (! (nearest > 0.0f))
+        return 0;
+    return nearest >= static_cast<float>(last) ? last : static_cast<int>(nearest);
 }
 
 float solverTolerance(int quality)

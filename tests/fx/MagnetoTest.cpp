@@ -89,6 +89,8 @@ TEST(Magneto, SnapshotRoundsAndClampsChoices)
         {Magneto::overallMode, 2.6f, &Magneto::Settings::overallMode, 3},
         {Magneto::overallMode, 5.0f, &Magneto::Settings::overallMode, 3},
         {Magneto::quality, -0.4f, &Magneto::Settings::quality, 0},
+        {Magneto::quality, std::numeric_limits<float>::quiet_NaN(), &Magneto::Settings::quality, 0},
+        {Magneto::character, std::numeric_limits<float>::infinity(), &Magneto::Settings::character, 4},
         {Magneto::quality, 3.0f, &Magneto::Settings::quality, 2},
     };
     for (const auto& c : cases)
