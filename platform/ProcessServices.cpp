@@ -26,7 +26,7 @@ ProcessServices& ProcessServices::process()
 void ProcessServices::add(int rank, std::unique_ptr<Erased> owned)
 {
     const std::lock_guard<std::mutex> hold(mutex);
-    entries.push_back({ rank, std::move(owned) });
+    entries.push_back({rank, std::move(owned)});
 }
 
 void ProcessServices::shutdown()

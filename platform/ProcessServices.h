@@ -36,8 +36,7 @@ public:
     static ProcessServices& process();
 
     // Takes ownership of a service; returns it.
-    template <typename T>
-    T& adopt(int rank, std::unique_ptr<T> service)
+    template <typename T> T& adopt(int rank, std::unique_ptr<T> service)
     {
         T& result = *service;
         add(rank, std::make_unique<Holder<T>>(std::move(service)));
@@ -53,8 +52,7 @@ private:
     {
         virtual ~Erased() = default;
     };
-    template <typename T>
-    struct Holder final : Erased
+    template <typename T> struct Holder final : Erased
     {
         explicit Holder(std::unique_ptr<T> s) : service(std::move(s)) {}
         std::unique_ptr<T> service;

@@ -12,8 +12,7 @@ namespace
 using StateLock = std::lock_guard<std::recursive_mutex>;
 }
 
-AppConfigFile::AppConfigFile(State& s, const juce::File& f, int pollHz)
-    : state(s), file(f), path(f.getFullPathName())
+AppConfigFile::AppConfigFile(State& s, const juce::File& f, int pollHz) : state(s), file(f), path(f.getFullPathName())
 {
     reload();
     if (pollHz > 0 && path.isNotEmpty())

@@ -20,7 +20,7 @@ void DiagLog::Writer::append(const juce::File& target, const juce::String& text)
     if (! pending.empty() && pending.back().file == target)
         pending.back().text += text;
     else
-        pending.push_back({ target, text });
+        pending.push_back({target, text});
 }
 
 bool DiagLog::Writer::scheduleFlush()

@@ -90,15 +90,15 @@ private:
     // instead of making a data race.
     struct Entry
     {
-        std::atomic<std::uint64_t> sequence{ 0 }; // n + 1 once entry n is complete
-        std::atomic<double> time{ 0.0 };
+        std::atomic<std::uint64_t> sequence{0}; // n + 1 once entry n is complete
+        std::atomic<double> time{0.0};
         std::array<std::atomic<std::uint64_t>, textWords> text{};
     };
 
     void timerCallback() override;
 
     std::array<Entry, ringSize> ring;
-    std::atomic<std::uint64_t> written{ 0 };
+    std::atomic<std::uint64_t> written{0};
     std::uint64_t drained = 0;
     std::deque<juce::String> history;
     std::uint64_t lost = 0;

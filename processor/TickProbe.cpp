@@ -8,7 +8,7 @@ namespace halvek::drums
 {
 namespace
 {
-std::atomic<int> nextInstance{ 1 };
+std::atomic<int> nextInstance{1};
 }
 
 TickProbe::TickProbe(DiagLog& l, Clock c, Post p)
@@ -104,10 +104,12 @@ void TickProbe::check()
                   t - lastEditorTick.load(), t - lastProcessorTick.load());
         pingSentAt.exchange(t);
         pingLateReported.exchange(false);
-        post([this, token = alive, t] {
-            if (token->load())
-                ping(t);
-        });
+        post(
+            [this, token = alive, t]
+            {
+                if (token->load())
+                    ping(t);
+            });
     }
     const double sent = pingSentAt.load();
     if (sent > 0.0 && t - sent > pingLateMs && ! pingLateReported.exchange(true))
@@ -133,7 +135,8 @@ void TickProbe::run()
 }
 void logEditorOpened(DiagLog& log, TickProbe& probe, const juce::File& dataFolder, const juce::String& text)
 {
-    const auto file = dataFolder.getFullPathName().isEmpty() ? juce::File() : dataFolder.getChildFile("diagnostics.log");
+    const auto file =
+        dataFolder.getFullPathName().isEmpty() ? juce::File() : dataFolder.getChildFile("diagnostics.log");
     log.attachFile(file);
     probe.editorOpened();
     diagPrint(log, "[%d] editor opened: %s", probe.getInstance(), text.toRawUTF8());

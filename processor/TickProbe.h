@@ -69,13 +69,13 @@ private:
     double editorOpenedAt = 0.0;
     int editorTicks = 0;
     juce::String editorStateText;
-    std::atomic<bool> active{ false };
-    std::atomic<bool> stallReported{ false };
-    std::atomic<bool> pingLateReported{ false };
-    std::atomic<double> lastEditorTick{ 0.0 };
-    std::atomic<double> editorTickStarted{ 0.0 };
-    std::atomic<double> lastProcessorTick{ 0.0 };
-    std::atomic<double> pingSentAt{ 0.0 };
+    std::atomic<bool> active{false};
+    std::atomic<bool> stallReported{false};
+    std::atomic<bool> pingLateReported{false};
+    std::atomic<double> lastEditorTick{0.0};
+    std::atomic<double> editorTickStarted{0.0};
+    std::atomic<double> lastProcessorTick{0.0};
+    std::atomic<double> pingSentAt{0.0};
 };
 // What a processor does each time one of its editors opens: the log gets its
 // file "diagnostics.log" in the product's data folder (none when that is

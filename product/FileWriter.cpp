@@ -117,7 +117,8 @@ void FileWriter::run()
     std::unique_lock<std::mutex> hold(lock);
     auto lastScan = Clock::now();
 
-    const auto anyPending = [this] {
+    const auto anyPending = [this]
+    {
         for (const auto& [path, e] : entries)
             if (e.pending)
                 return true;

@@ -28,7 +28,7 @@ public:
     {
         // Modification time of the file after the last completed write, in
         // milliseconds since 1970; 0 before any write.
-        std::atomic<juce::int64> time{ 0 };
+        std::atomic<juce::int64> time{0};
         std::mutex lock;
         juce::String error; // of the last write; empty after a success; guarded by lock
 
@@ -36,7 +36,7 @@ public:
         juce::String takeError();
     };
 
-    static constexpr std::chrono::milliseconds defaultScanPeriod{ 250 };
+    static constexpr std::chrono::milliseconds defaultScanPeriod{250};
 
     // Starts the worker thread; the period paces both the batching of queued
     // texts and the polling of watched files.

@@ -38,8 +38,8 @@ void processMarkSeen(const juce::String& id)
     seen.ids.insert(id);
 }
 
-const juce::Identifier shownType{ "SHOWN" };
-const juce::Identifier keyAttribute{ "key" };
+const juce::Identifier shownType{"SHOWN"};
+const juce::Identifier keyAttribute{"key"};
 } // namespace
 
 MessageCenter::MessageCenter(const juce::File& file) : noticesFile(file) {}
@@ -50,8 +50,8 @@ bool MessageCenter::insertPending(const Notice& notice)
 {
     if (pending.size() >= maxPending)
     {
-        const auto oldest = std::find_if(pending.begin(), pending.end(),
-                                         [](const Notice& n) { return n.kind != mustReachUser; });
+        const auto oldest =
+            std::find_if(pending.begin(), pending.end(), [](const Notice& n) { return n.kind != mustReachUser; });
         if (oldest != pending.end())
             pending.erase(oldest);
         else if (notice.kind != mustReachUser)
@@ -75,10 +75,12 @@ void MessageCenter::report(const Notice& notice)
         if (! insertPending(notice))
             return;
     }
-    juce::MessageManager::callAsync([self = juce::WeakReference<MessageCenter>(this)]() mutable {
-        if (auto* centre = self.get())
-            centre->deliver();
-    });
+    juce::MessageManager::callAsync(
+        [self = juce::WeakReference<MessageCenter>(this)]() mutable
+        {
+            if (auto* centre = self.get())
+                centre->deliver();
+        });
 }
 
 void MessageCenter::deliver()
@@ -86,8 +88,8 @@ void MessageCenter::deliver()
     std::vector<Notice> taken;
     {
         const juce::ScopedLock hold(lock);
-        const bool urgent = std::any_of(pending.begin(), pending.end(),
-                                        [](const Notice& n) { return n.kind == mustReachUser; });
+        const bool urgent =
+            std::any_of(pending.begin(), pending.end(), [](const Notice& n) { return n.kind == mustReachUser; });
         if (! presenter && ! urgent)
             return;
         std::stable_sort(pending.begin(), pending.end(),
@@ -180,8 +182,8 @@ std::pair<juce::int64, juce::int64> MessageCenter::timeAndSize() const
 {
     const auto t = platform::fileTimes(noticesFile.getFullPathName().toStdString());
     if (! t || ! t->isRegular)
-        return { 0, 0 };
-    return { t->modifiedMs, static_cast<juce::int64>(t->size) };
+        return {0, 0};
+    return {t->modifiedMs, static_cast<juce::int64>(t->size)};
 }
 
 void MessageCenter::reloadShown()

@@ -63,7 +63,7 @@ private:
     std::pair<juce::int64, juce::int64> timeAndSize() const;
 
     juce::File noticesFile;
-    juce::ValueTree shownTree{ "HALVEK_NOTICES" };
+    juce::ValueTree shownTree{"HALVEK_NOTICES"};
     juce::int64 fileTime = -1;
     juce::int64 fileSize = -1;
     std::vector<Notice> pending;

@@ -45,8 +45,8 @@ FileFacts::~FileFacts()
 
 FileFacts& FileFacts::instance()
 {
-    static FileFacts& facts = detail::ProcessServices::process().adopt(detail::ProcessServices::fileFactsRank,
-                                                                        std::make_unique<FileFacts>());
+    static FileFacts& facts =
+        detail::ProcessServices::process().adopt(detail::ProcessServices::fileFactsRank, std::make_unique<FileFacts>());
     return facts;
 }
 

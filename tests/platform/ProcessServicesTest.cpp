@@ -28,7 +28,7 @@ TEST(ProcessServices, ShutsDownByRankWhateverTheOrderOfFirstUse)
         auto& pool = services.adopt(ProcessServices::backgroundPoolRank, std::make_unique<Recorder>(log, "pool"));
         EXPECT_EQ(pool.name, "pool");
     }
-    EXPECT_EQ(log, (std::vector<std::string>{ "facts", "pool", "writer" }));
+    EXPECT_EQ(log, (std::vector<std::string>{"facts", "pool", "writer"}));
 }
 
 TEST(ProcessServices, ShutdownIsIdempotent)

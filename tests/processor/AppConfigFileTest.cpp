@@ -17,10 +17,10 @@ struct SettingsState : State
 {
     SettingsState() : State("TAVU_DRUMS", 6, 2, 0) {}
 
-    Field<juce::String> libraryFolder{ *this, "libraryFolder", juce::String(), Traits::app() };
-    Field<int> keysZoom{ *this, "keysZoom", 0, Traits::app() };
-    Field<bool> showValues{ *this, "showValues", true, Traits::app() };
-    Field<juce::String> kitName{ *this, "kitName", juce::String(), Traits::slot() };
+    Field<juce::String> libraryFolder{*this, "libraryFolder", juce::String(), Traits::app()};
+    Field<int> keysZoom{*this, "keysZoom", 0, Traits::app()};
+    Field<bool> showValues{*this, "showValues", true, Traits::app()};
+    Field<juce::String> kitName{*this, "kitName", juce::String(), Traits::slot()};
 };
 
 // One "instance": a state with its configuration file attached, polled by hand.
@@ -62,7 +62,7 @@ TEST(AppConfigFile, WritesTheApplicationTreeAsXmlWithCrLf)
         a.state.keysZoom.set(3);
         a.state.showValues.set(false);
         a.state.kitName.set("Studio"); // a session value never reaches the file
-    } // closing waits for the last write
+    }                                  // closing waits for the last write
 
     const auto text = file.loadFileAsString();
     EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<APPCONFIG")) << text;
@@ -156,7 +156,7 @@ TEST(AppConfigFile, UnwritableFolderReportsEachFailedWriteAndKeepsTheValue)
     a.state.libraryFolder.set("/kits");
     waitForWrites(file);
     a.poll();
-    EXPECT_EQ(a.errors, juce::StringArray({ expected }));
+    EXPECT_EQ(a.errors, juce::StringArray({expected}));
     a.poll();
     EXPECT_EQ(a.errors.size(), 1);
     EXPECT_EQ(a.state.libraryFolder.get(), "/kits");
@@ -212,9 +212,9 @@ TEST(AppConfigFile, DefaultPathMovesAnEarlierFile)
         bool moved;
     };
     const Case cases[] = {
-        { "no current file", false, false, true },
-        { "current file older", true, false, true },
-        { "current file newer", true, true, false },
+        {"no current file", false, false, true},
+        {"current file older", true, false, true},
+        {"current file newer", true, true, false},
     };
     const juce::String product = "Tavu/Drums Test";
     for (const auto& c : cases)
@@ -234,8 +234,8 @@ TEST(AppConfigFile, DefaultPathMovesAnEarlierFile)
         {
             ASSERT_TRUE(current.getParentDirectory().createDirectory());
             ASSERT_TRUE(current.replaceWithText("<APPCONFIG from=\"current\"/>"));
-            ASSERT_TRUE(current.setLastModificationTime(
-                c.currentIsNewer ? juce::Time(2025, 0, 1, 0, 0) : juce::Time(2023, 0, 1, 0, 0)));
+            ASSERT_TRUE(current.setLastModificationTime(c.currentIsNewer ? juce::Time(2025, 0, 1, 0, 0)
+                                                                         : juce::Time(2023, 0, 1, 0, 0)));
         }
 
         EXPECT_EQ(drums::defaultAppConfigFile(product), current) << c.what;

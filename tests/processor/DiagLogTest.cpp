@@ -180,14 +180,16 @@ TEST(DiagLogConcurrency, LinesFromManyThreadsAreNeitherTornNorDuplicated)
     constexpr int threads = 4;
     constexpr int perThread = 200; // below the ring size in total, so nothing may be lost
     std::vector<std::thread> writers;
-    std::atomic<bool> go{ false };
+    std::atomic<bool> go{false};
     for (int t = 0; t < threads; ++t)
-        writers.emplace_back([&, t] {
-            while (! go.load())
-                std::this_thread::yield();
-            for (int i = 0; i < perThread; ++i)
-                diagPrint(*log, "thread %d line %d %s", t, i, "payload-payload-payload-payload");
-        });
+        writers.emplace_back(
+            [&, t]
+            {
+                while (! go.load())
+                    std::this_thread::yield();
+                for (int i = 0; i < perThread; ++i)
+                    diagPrint(*log, "thread %d line %d %s", t, i, "payload-payload-payload-payload");
+            });
     go = true;
     // Drains run while the writers write.
     for (int k = 0; k < 50; ++k)

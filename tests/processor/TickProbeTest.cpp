@@ -183,7 +183,7 @@ TEST(TickProbe, StateTextIsLoggedOnlyWhenItChanges)
 TEST(TickProbeConcurrency, ThreadStartsWithTheEditorAndStopsWithTheProbe)
 {
     auto log = std::make_unique<DiagLog>();
-    std::atomic<int> posts{ 0 };
+    std::atomic<int> posts{0};
     auto probe = std::make_unique<TickProbe>(*log, juce::Time::getMillisecondCounterHiRes,
                                              [&](std::function<void()>) { ++posts; });
     EXPECT_FALSE(probe->isThreadRunning());

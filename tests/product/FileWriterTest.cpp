@@ -18,8 +18,7 @@ juce::File fileIn(const test::TempDir& dir, const std::string& name)
 
 // Polls a condition that the writer's thread makes true; bounded, so a broken
 // writer fails the test instead of hanging it.
-template <typename Condition>
-bool eventually(Condition condition)
+template <typename Condition> bool eventually(Condition condition)
 {
     const auto until = juce::Time::getMillisecondCounter() + 10000;
     while (! condition())
@@ -65,8 +64,8 @@ TEST(FileWriterConcurrency, FailedWritesReportTheirPathAndKeepTheOldFile)
         juce::File target;
     };
     const Case cases[] = {
-        { "folder cannot be created", blocker.getChildFile("config.xml") },
-        { "target cannot be replaced", folderTarget },
+        {"folder cannot be created", blocker.getChildFile("config.xml")},
+        {"target cannot be replaced", folderTarget},
     };
     FileWriter writer;
     for (const auto& c : cases)
@@ -146,16 +145,18 @@ TEST(FileWriterConcurrency, WritersOnManyThreadsEndWithTheLastTextOfEach)
     FileWriter writer;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&, t] {
-            const auto path = fileIn(dir, "t" + std::to_string(t) + ".xml").getFullPathName();
-            auto result = std::make_shared<FileWriter::Result>();
-            for (int i = 0; i < 25; ++i)
+        threads.emplace_back(
+            [&, t]
             {
+                const auto path = fileIn(dir, "t" + std::to_string(t) + ".xml").getFullPathName();
+                auto result = std::make_shared<FileWriter::Result>();
+                for (int i = 0; i < 25; ++i)
+                {
+                    writer.waitFor(path);
+                    writer.queue(path, juce::String(i), result);
+                }
                 writer.waitFor(path);
-                writer.queue(path, juce::String(i), result);
-            }
-            writer.waitFor(path);
-        });
+            });
     for (auto& t : threads)
         t.join();
     for (int t = 0; t < 4; ++t)

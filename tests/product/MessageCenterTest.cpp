@@ -20,7 +20,7 @@ namespace
 {
 Notice notice(int kind, const juce::String& id, int seenScope = 0)
 {
-    return Notice{ kind, id, "Title " + id, "Text of " + id, seenScope };
+    return Notice{kind, id, "Title " + id, "Text of " + id, seenScope};
 }
 
 // The process remembers seen ids for its whole life: ids of tests that mark
@@ -59,7 +59,7 @@ juce::File fileIn(const test::TempDir& dir, const std::string& name)
 
 TEST(MessageCenter, RepeatedIdIsPendingOnceAndEveryReportIsHeard)
 {
-    MessageCenter centre{ juce::File() };
+    MessageCenter centre{juce::File()};
     int heard = 0;
     centre.listener = [&](const Notice&) { ++heard; };
     centre.report(notice(1, "kit-missing"));
@@ -81,14 +81,14 @@ TEST(MessageCenter, FullListMakesRoomByImportance)
         bool oldestKept;
     };
     const Case cases[] = {
-        { "oldest below 3 makes room", 0, 1, 1, true, false },
-        { "oldest of kind 3 stays, next below 3 goes", 3, 1, 2, true, true },
-        { "all of kind 3: a lesser notice is dropped", 3, 3, 2, false, true },
-        { "all of kind 3: one that must reach the user is kept", 3, 3, 3, true, true },
+        {"oldest below 3 makes room", 0, 1, 1, true, false},
+        {"oldest of kind 3 stays, next below 3 goes", 3, 1, 2, true, true},
+        {"all of kind 3: a lesser notice is dropped", 3, 3, 2, false, true},
+        {"all of kind 3: one that must reach the user is kept", 3, 3, 3, true, true},
     };
     for (const auto& c : cases)
     {
-        MessageCenter centre{ juce::File() };
+        MessageCenter centre{juce::File()};
         centre.report(notice(c.oldestKind, "oldest"));
         for (int i = 1; i < 32; ++i)
             centre.report(notice(c.otherKinds, "n" + juce::String(i)));
@@ -102,25 +102,26 @@ TEST(MessageCenter, FullListMakesRoomByImportance)
 
 TEST(MessageCenter, DeliveryIsByKindThenReportOrder)
 {
-    MessageCenter centre{ juce::File() };
+    MessageCenter centre{juce::File()};
     juce::StringArray shown;
-    centre.presenter = [&](const Notice& n) {
+    centre.presenter = [&](const Notice& n)
+    {
         if (n.id == "refused")
             return false;
         shown.add(n.id);
         return true;
     };
-    for (const auto& n : { notice(0, "a"), notice(2, "b"), notice(1, "c"), notice(2, "d"), notice(0, "refused"),
-                           notice(3, "e") })
+    for (const auto& n :
+         {notice(0, "a"), notice(2, "b"), notice(1, "c"), notice(2, "d"), notice(0, "refused"), notice(3, "e")})
         centre.report(n);
     centre.deliver();
-    EXPECT_EQ(shown, juce::StringArray({ "e", "b", "d", "c", "a" }));
-    EXPECT_EQ(idsOf(centre.pendingNotices()), juce::StringArray({ "refused" }));
+    EXPECT_EQ(shown, juce::StringArray({"e", "b", "d", "c", "a"}));
+    EXPECT_EQ(idsOf(centre.pendingNotices()), juce::StringArray({"refused"}));
 }
 
 TEST(MessageCenter, WithoutAPresenterOnlyNoticesThatMustReachTheUserAreShown)
 {
-    CountingCenter centre{ juce::File() };
+    CountingCenter centre{juce::File()};
     centre.report(notice(1, "content-outdated-Studio"));
     centre.deliver();
     EXPECT_TRUE(centre.alerts.isEmpty());
@@ -129,9 +130,9 @@ TEST(MessageCenter, WithoutAPresenterOnlyNoticesThatMustReachTheUserAreShown)
     const auto missing = uniqueId("kit-missing");
     centre.report(notice(3, missing, 2));
     centre.deliver();
-    EXPECT_EQ(centre.alerts, juce::StringArray({ missing }));
+    EXPECT_EQ(centre.alerts, juce::StringArray({missing}));
     // The lesser notice waits for an editor; the shown one is remembered.
-    EXPECT_EQ(idsOf(centre.pendingNotices()), juce::StringArray({ "content-outdated-Studio" }));
+    EXPECT_EQ(idsOf(centre.pendingNotices()), juce::StringArray({"content-outdated-Studio"}));
     centre.report(notice(3, missing, 2));
     centre.deliver();
     EXPECT_EQ(centre.alerts.size(), 1);
@@ -139,11 +140,11 @@ TEST(MessageCenter, WithoutAPresenterOnlyNoticesThatMustReachTheUserAreShown)
 
 TEST(MessageCenter, QuietOrHeadlessShowsNoMessageBox)
 {
-    MessageCenter centre{ juce::File() };
+    MessageCenter centre{juce::File()};
     centre.quiet = [] { return true; };
     centre.report(notice(3, "audio-dropout"));
     centre.deliver();
-    EXPECT_EQ(idsOf(centre.pendingNotices()), juce::StringArray({ "audio-dropout" }));
+    EXPECT_EQ(idsOf(centre.pendingNotices()), juce::StringArray({"audio-dropout"}));
     EXPECT_FALSE(centre.showAlert(notice(3, "x")));
 
     // This machine has no display: the real message box is never attempted.
@@ -153,9 +154,10 @@ TEST(MessageCenter, QuietOrHeadlessShowsNoMessageBox)
 
 TEST(MessageCenter, KeptNoticeThatMustReachTheUserSurvivesAFullList)
 {
-    MessageCenter centre{ juce::File() };
+    MessageCenter centre{juce::File()};
     bool flooded = false;
-    centre.presenter = [&](const Notice& n) {
+    centre.presenter = [&](const Notice& n)
+    {
         if (! flooded)
         {
             // While the editor presents, 32 lesser notices arrive.
@@ -176,13 +178,13 @@ TEST(MessageCenter, KeptNoticeThatMustReachTheUserSurvivesAFullList)
 
 TEST(MessageCenter, SeenScopes)
 {
-    MessageCenter first{ juce::File() };
-    MessageCenter second{ juce::File() };
+    MessageCenter first{juce::File()};
+    MessageCenter second{juce::File()};
     const auto instanceOnly = notice(1, uniqueId("scope-test-instance"), 1);
     const auto process = notice(1, uniqueId("scope-test-process"), 2);
     const auto forGood = notice(1, uniqueId("scope-test-file"), 3); // no file: behaves as the process scope
     const auto never = notice(1, uniqueId("scope-test-never"), 0);
-    for (const auto& n : { instanceOnly, process, forGood, never })
+    for (const auto& n : {instanceOnly, process, forGood, never})
     {
         EXPECT_FALSE(first.isSeen(n)) << n.id;
         first.markSeen(n);
@@ -248,7 +250,8 @@ TEST(MessageCenter, ChangesOfTheFileByOthersAreSeenAtTheNextQuestion)
 TEST(MessageCenter, PostedDeliveryReachesTheCentreOnlyWhileItLives)
 {
     juce::MessageManager::getInstance();
-    const auto pump = [] {
+    const auto pump = []
+    {
         while (juce::dispatchNextMessageOnSystemQueue(true))
         {
         }
@@ -257,14 +260,15 @@ TEST(MessageCenter, PostedDeliveryReachesTheCentreOnlyWhileItLives)
 
     juce::StringArray shown;
     {
-        MessageCenter centre{ juce::File() };
-        centre.presenter = [&](const Notice& n) {
+        MessageCenter centre{juce::File()};
+        centre.presenter = [&](const Notice& n)
+        {
             shown.add(n.id);
             return true;
         };
         centre.report(notice(1, "groove-failed"));
         pump();
-        EXPECT_EQ(shown, juce::StringArray({ "groove-failed" }));
+        EXPECT_EQ(shown, juce::StringArray({"groove-failed"}));
         centre.report(notice(1, "posted-after-close"));
     }
     pump(); // the centre is gone: the posted delivery does nothing

@@ -29,8 +29,8 @@ TEST(ProcessServicesConcurrency, TeardownRunsQueuedWorkAndWritesItsFiles)
     juce::WaitableEvent release(true);
     {
         ProcessServices services;
-        auto& writer = services.adopt(ProcessServices::fileWriterRank,
-                                      std::make_unique<FileWriter>(std::chrono::hours(1)));
+        auto& writer =
+            services.adopt(ProcessServices::fileWriterRank, std::make_unique<FileWriter>(std::chrono::hours(1)));
         auto& pool = services.adopt(ProcessServices::backgroundPoolRank, std::make_unique<drums::BackgroundPool>(1));
         pool.addJob([&] { release.wait(10000); });
         pool.addJob([&] { writer.queue(target.getFullPathName(), "<APPCONFIG/>", nullptr); });

@@ -11,7 +11,7 @@ namespace halvek::drums
 {
 namespace
 {
-std::atomic<juce::uint32> fakeNow{ 1000 };
+std::atomic<juce::uint32> fakeNow{1000};
 juce::uint32 fakeClock()
 {
     return fakeNow.load();
@@ -40,11 +40,11 @@ TEST(FileFacts, FactsOfFilesFoldersAndMissingPaths)
         FileFacts::Facts expected;
     };
     const Case cases[] = {
-        { file.getFullPathName(), { true, false, file.getLastModificationTime().toMilliseconds(), 10 } },
-        { folder.getFullPathName(), { true, true, folder.getLastModificationTime().toMilliseconds(), 0 } },
-        { pathIn(dir, "missing.hkit"), { false, false, 0, 0 } },
-        { "", { false, false, 0, 0 } },
-        { "relative/kit.hkit", { false, false, 0, 0 } },
+        {file.getFullPathName(), {true, false, file.getLastModificationTime().toMilliseconds(), 10}},
+        {folder.getFullPathName(), {true, true, folder.getLastModificationTime().toMilliseconds(), 0}},
+        {pathIn(dir, "missing.hkit"), {false, false, 0, 0}},
+        {"", {false, false, 0, 0}},
+        {"relative/kit.hkit", {false, false, 0, 0}},
     };
     for (const auto& c : cases)
     {
@@ -128,13 +128,15 @@ TEST(FileFactsConcurrency, RefreshThreadCatchesUpWithTheDisk)
     EXPECT_FALSE(facts.read(path).exists);
 
     std::vector<std::thread> askers;
-    std::atomic<bool> stop{ false };
+    std::atomic<bool> stop{false};
     for (int i = 0; i < 3; ++i)
-        askers.emplace_back([&] {
-            const FileFacts::Scope scope;
-            while (! stop.load())
-                facts.get(path);
-        });
+        askers.emplace_back(
+            [&]
+            {
+                const FileFacts::Scope scope;
+                while (! stop.load())
+                    facts.get(path);
+            });
     ASSERT_TRUE(juce::File(path).replaceWithText("data"));
     bool seen = false;
     const auto until = juce::Time::getMillisecondCounter() + 10000;
