@@ -205,6 +205,8 @@ void FdnReverb::process(float* left, float* right, int numSamples)
 {
     if (maxBlock == 0)
         return;
+    // The tails decay into the denormal range; flushing them keeps the cost flat.
+    const juce::ScopedNoDenormals noDenormals;
     const bool changed = params.takeChanges(context);
     if (changed || (applyOnNextBlock && ! context.hold))
     {
@@ -227,7 +229,6 @@ void FdnReverb::processChunk(float* left, float* right, int n) noexcept
 
     if (longOn)
     {
-        const juce::ScopedNoDenormals noDenormals;
         tank.configure(settings);
         int i = 0;
         while (i < n)

@@ -2,6 +2,8 @@
 
 #include "fx/ModuleFactories.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -317,6 +319,8 @@ void IrReverb::process(float* left, float* right, int numSamples)
 {
     if (maxBlock == 0)
         return;
+    // The tails decay into the denormal range; flushing them keeps the cost flat.
+    const juce::ScopedNoDenormals noDenormals;
 
     // A block retires at most two sets of engines (one here, one when a
     // crossfade ends); a new response is taken only while the retired ring

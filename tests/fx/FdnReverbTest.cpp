@@ -289,14 +289,16 @@ TEST(FdnReverbConcurrency, TablesRebuiltWhileProcessing)
 {
     auto m = shortReverb(0.4f);
     std::atomic<bool> done{false};
-    std::thread housekeeping([&] {
-        for (int k = 0; k < 6; ++k)
+    std::thread housekeeping(
+        [&]
         {
-            m->setParameter(FdnReverb::shortScaleMin, (k % 2) != 0 ? 0.3f : 0.6f);
-            m->serviceBackground();
-        }
-        done = true;
-    });
+            for (int k = 0; k < 6; ++k)
+            {
+                m->setParameter(FdnReverb::shortScaleMin, (k % 2) != 0 ? 0.3f : 0.6f);
+                m->serviceBackground();
+            }
+            done = true;
+        });
     auto x = noise(256, 4);
     std::size_t allocations = 0;
     while (! done.load())
@@ -307,5 +309,31 @@ TEST(FdnReverbConcurrency, TablesRebuiltWhileProcessing)
     }
     housekeeping.join();
     EXPECT_EQ(allocations, 0u);
+}
+} // namespace halvek::fx
+
+namespace halvek::fx
+{
+TEST(FdnReverbConcurrency, PreparedOnTheLoaderThreadWhileHousekeepingRuns)
+{
+    FdnReverb m;
+    std::thread loader(
+        [&]
+        {
+            for (int k = 0; k < 4; ++k)
+                m.prepare(k % 2 == 0 ? 44100.0 : 48000.0, 256);
+        });
+    for (int k = 0; k < 6; ++k)
+    {
+        m.setParameter(FdnReverb::shortScaleMin, k % 2 == 0 ? 0.4f : 0.7f);
+        m.serviceBackground();
+    }
+    loader.join();
+    // Whatever order they ran in, the table left over is for the last rate.
+    m.serviceBackground();
+    auto s = noise(1024, 9);
+    render(m, s, 256);
+    ASSERT_NE(m.activeVariants(), nullptr);
+    EXPECT_FALSE(m.hasPendingVariants());
 }
 } // namespace halvek::fx

@@ -366,3 +366,31 @@ TEST(IrReverbConcurrency, ResponsesChangeWhileProcessing)
     EXPECT_EQ(locks, 0u);
 }
 } // namespace halvek::fx
+
+namespace halvek::fx
+{
+TEST(IrReverbConcurrency, PreparedOnTheLoaderThreadWhileHousekeepingRuns)
+{
+    // Before publication a loader thread may prepare the module while the
+    // message thread already hands it responses and services it.
+    IrReverb m;
+    std::thread loader(
+        [&]
+        {
+            for (int k = 0; k < 20; ++k)
+                m.prepare(k % 2 == 0 ? 44100.0 : 48000.0, 256);
+        });
+    for (int k = 0; k < 40; ++k)
+    {
+        auto asset = std::make_shared<AudioAsset>();
+        asset->channels.push_back(std::vector<float>(3000, 0.01f));
+        m.setAsset(0, asset);
+        m.serviceBackground();
+    }
+    loader.join();
+    m.setAsset(0, delta(1.0f));
+    auto s = constant(512, 1.0f);
+    render(m, s);
+    EXPECT_NEAR(s.left.back(), 0.25f, 1e-6f);
+}
+} // namespace halvek::fx

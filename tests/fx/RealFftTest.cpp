@@ -1,0 +1,67 @@
+#include "fx/reverb/RealFft.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace halvek::fx
+{
+TEST(RealFft, TransformsAndReturnsEverySize)
+{
+    for (const int n : {128, 512, 2048, 8192, 32768})
+    {
+        SCOPED_TRACE(n);
+        const RealFft& fft = RealFft::forSize(n);
+        EXPECT_EQ(&fft, &RealFft::forSize(n));
+        EXPECT_EQ(fft.spectrumFloats() % 16, 0);
+        EXPECT_GE(fft.spectrumFloats(), 2 * fft.bins());
+
+        // A cosine in bin 5 of amplitude 1 shows as n / 2 there and nothing elsewhere.
+        AlignedFloats time(static_cast<std::size_t>(n));
+        AlignedFloats spectrum(static_cast<std::size_t>(fft.spectrumFloats()));
+        for (int i = 0; i < n; ++i)
+            time[static_cast<std::size_t>(i)] = static_cast<float>(std::cos(2.0 * M_PI * 5.0 * i / n));
+        fft.forward(time.data(), spectrum.data());
+        for (int k = 0; k < fft.bins(); ++k)
+        {
+            const float re = spectrum[static_cast<std::size_t>(2 * k)];
+            const float im = spectrum[static_cast<std::size_t>(2 * k + 1)];
+            ASSERT_NEAR(re, k == 5 ? n / 2.0f : 0.0f, 1e-3f * n) << k;
+            ASSERT_NEAR(im, 0.0f, 1e-3f * n) << k;
+        }
+
+        // The round trip scales by n.
+        AlignedFloats back(static_cast<std::size_t>(n));
+        fft.inverse(spectrum.data(), back.data());
+        for (int i = 0; i < n; ++i)
+            ASSERT_NEAR(back[static_cast<std::size_t>(i)] / n, time[static_cast<std::size_t>(i)], 1e-5f) << i;
+    }
+}
+
+TEST(RealFftConcurrency, PlansAreMadeOnceWhateverThreadAsks)
+{
+    // Sizes nobody else in this program plans, asked for from many threads at once.
+    constexpr int threads = 8;
+    std::vector<const RealFft*> seen(threads * 2);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back(
+            [t, &seen]
+            {
+                seen[static_cast<std::size_t>(2 * t)] = &RealFft::forSize(64);
+                seen[static_cast<std::size_t>(2 * t + 1)] = &RealFft::forSize(256);
+                AlignedFloats time(64), spectrum(static_cast<std::size_t>(RealFft::forSize(64).spectrumFloats()));
+                time[1] = 1.0f;
+                RealFft::forSize(64).forward(time.data(), spectrum.data());
+            });
+    for (auto& w : workers)
+        w.join();
+    for (int t = 1; t < threads; ++t)
+    {
+        EXPECT_EQ(seen[static_cast<std::size_t>(2 * t)], seen[0]);
+        EXPECT_EQ(seen[static_cast<std::size_t>(2 * t + 1)], seen[1]);
+    }
+}
+} // namespace halvek::fx
