@@ -1,5 +1,10 @@
 #include "sampler/SampleAnalysis.h"
 
+#include "kits/KitModel.h"
+#include "sampler/BandSplitter.h"
+#include "sampler/BlockDecoder.h"
+#include "sampler/SampleData.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -227,6 +232,76 @@ int32_t tailEnd(const std::vector<std::vector<float>>& channels, float levelDb, 
                 break;
             }
     return static_cast<int32_t>(std::min<int64_t>(last + 1 + paddingFrames, length));
+}
+
+namespace
+{
+int stemChannels(const drums::KitPiece& piece, std::size_t stem)
+{
+    return stem < piece.stems.size() && piece.stems[stem].stereo ? 2 : 1;
+}
+} // namespace
+
+std::vector<BandLevels> bandLevels(const PieceSound::Robin& robin, const drums::KitPiece& piece)
+{
+    std::vector<BandLevels> levels;
+    for (std::size_t stem = 0; stem < robin.files.size(); ++stem)
+    {
+        const SampleData* sample = robin.files[stem].sample;
+        if (sample == nullptr)
+        {
+            levels.insert(levels.end(), static_cast<std::size_t>(stemChannels(piece, stem)), BandLevels{});
+            continue;
+        }
+        const double rate = sample->sampleRate;
+        const auto start = static_cast<int32_t>(std::floor(0.06 * rate));
+        const auto count = std::min(static_cast<int32_t>(std::floor(0.16 * rate)), sample->frames);
+        const auto channels = decodeToFloat(*sample, count);
+        for (const auto& x : channels)
+        {
+            BandLevels level{};
+            if (start < count)
+            {
+                BandSplitter splitter(static_cast<float>(rate));
+                std::array<double, 4> sum{};
+                for (int32_t i = 0; i < count; ++i)
+                {
+                    const auto bands = splitter.process(x[static_cast<std::size_t>(i)]);
+                    if (i >= start)
+                        for (std::size_t b = 0; b < 4; ++b)
+                            sum[b] += double(bands[b]) * bands[b];
+                }
+                for (std::size_t b = 0; b < 4; ++b)
+                    level[b] = static_cast<float>(sum[b] / (count - start));
+            }
+            levels.push_back(level);
+        }
+    }
+    return levels;
+}
+
+BandLevels meanBandLevels(const PieceSound::Robin& robin, const drums::KitPiece& piece)
+{
+    const auto levels = bandLevels(robin, piece);
+    std::array<double, 4> sum{};
+    std::size_t entry = 0, summed = 0;
+    for (std::size_t stem = 0; stem < robin.files.size(); ++stem)
+    {
+        const SampleData* sample = robin.files[stem].sample;
+        if (sample == nullptr)
+        {
+            entry += static_cast<std::size_t>(stemChannels(piece, stem));
+            continue;
+        }
+        for (std::size_t c = 0; c < sample->channels.size() && entry < levels.size(); ++c, ++entry, ++summed)
+            for (std::size_t b = 0; b < 4; ++b)
+                sum[b] += levels[entry][b];
+    }
+    BandLevels mean{};
+    if (summed > 0)
+        for (std::size_t b = 0; b < 4; ++b)
+            mean[b] = static_cast<float>(sum[b] / double(summed));
+    return mean;
 }
 
 void Envelope::smooth(int32_t windowFrames, int32_t hopFrames)

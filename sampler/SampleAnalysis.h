@@ -1,7 +1,15 @@
 #pragma once
 
+#include "sampler/PieceSound.h"
+
+#include <array>
 #include <cstdint>
 #include <vector>
+
+namespace halvek::drums
+{
+struct KitPiece;
+}
 
 // Measuring routines for recorded hits: filters that split a hit into bands,
 // the pitch of a tom, the length of a hit's audible tail. Pure functions of
@@ -45,6 +53,17 @@ double measurePitch(const float* samples, int64_t count, double rateHz);
 // Frames up to the last one that rises above the peak minus levelDb, plus
 // padding, at most the length; the whole length when levelDb <= 0.
 int32_t tailEnd(const std::vector<std::vector<float>>& channels, float levelDb, int32_t paddingFrames);
+
+// Four band levels (mean square below 500 Hz, to 2 kHz, to 8 kHz, above) of
+// one channel.
+using BandLevels = std::array<float, 4>;
+
+// Band levels of a robin's files over 60 .. 160 ms after their start, per file
+// in stem order and per channel; a missing file gives one entry of zeros, two
+// for a stereo stem. Throws what decoding a file's start throws.
+std::vector<BandLevels> bandLevels(const PieceSound::Robin& robin, const drums::KitPiece& piece);
+// The levels averaged over every channel of the loaded files; zero when none.
+BandLevels meanBandLevels(const PieceSound::Robin& robin, const drums::KitPiece& piece);
 
 // Energy per hop of a decaying signal and its smoothed form.
 struct Envelope

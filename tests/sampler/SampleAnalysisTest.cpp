@@ -1,5 +1,8 @@
+#include "kits/KitModel.h"
 #include "sampler/BandSplitter.h"
 #include "sampler/SampleAnalysis.h"
+#include "sampler/SampleData.h"
+#include "sampler/StoredAudio.h"
 
 #include <gtest/gtest.h>
 
@@ -188,4 +191,55 @@ TEST(SampleAnalysis, EnvelopeSmoothingAveragesAroundEachHop)
     Envelope empty;
     empty.smooth(4, 1);
     EXPECT_TRUE(empty.smoothed.empty());
+}
+
+namespace
+{
+// A loaded sample held wholly in memory at the given rate.
+std::shared_ptr<SampleData> inMemory(const std::vector<std::vector<float>>& channels, double rate)
+{
+    auto s = std::make_shared<SampleData>();
+    s->sampleRate = rate;
+    s->frames = static_cast<int32_t>(channels.front().size());
+    s->channelCount = static_cast<int32_t>(channels.size());
+    for (const auto& c : channels)
+        s->channels.emplace_back(c.data(), s->frames, StoredAudio::float32);
+    return s;
+}
+} // namespace
+
+TEST(SampleAnalysis, BandLevelsPerFileChannelAndTheirMean)
+{
+    const double rate = 48000.0;
+    halvek::drums::KitPiece piece;
+    piece.stems.resize(3);
+    piece.stems[0].stereo = true; // overheads, loaded
+    piece.stems[1].stereo = true; // room, missing
+    piece.stems[2].stereo = false; // close, loaded but short
+    const auto low = sine(200.0, rate, 48000);
+    const auto high = sine(12000.0, rate, 48000, 0.5);
+    const auto overheads = inMemory({low, high}, rate);
+    const auto shortClose = inMemory({std::vector<float>(static_cast<std::size_t>(0.05 * rate), 0.5f)}, rate);
+
+    PieceSound::Robin robin;
+    robin.files = {{overheads.get(), 1.0, nullptr}, {nullptr, 1.0, nullptr}, {shortClose.get(), 1.0, nullptr}};
+    const auto levels = bandLevels(robin, piece);
+    ASSERT_EQ(levels.size(), 5u);
+    // A sine of amplitude a has mean square a^2 / 2, nearly all in its band
+    // (the crossovers are fourth-order: a little is lost near them).
+    EXPECT_NEAR(levels[0][0], 0.5f, 0.03f);
+    EXPECT_LT(levels[0][1] + levels[0][2] + levels[0][3], 0.02f);
+    EXPECT_NEAR(levels[1][3], 0.125f, 0.03f);
+    EXPECT_LT(levels[1][0] + levels[1][1], 0.005f);
+    for (std::size_t e = 2; e < 5; ++e)
+        EXPECT_EQ(levels[e], (BandLevels{})) << e; // missing stereo stem, then a file shorter than 60 ms
+
+    const auto mean = meanBandLevels(robin, piece);
+    for (std::size_t b = 0; b < 4; ++b)
+        EXPECT_NEAR(mean[b], (levels[0][b] + levels[1][b] + 0.0f) / 3.0f, 1e-6f) << b;
+
+    PieceSound::Robin none;
+    none.files = {{nullptr, 1.0, nullptr}};
+    EXPECT_EQ(bandLevels(none, piece).size(), 2u);
+    EXPECT_EQ(meanBandLevels(none, piece), (BandLevels{}));
 }
