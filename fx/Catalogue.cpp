@@ -147,7 +147,7 @@ std::vector<ModuleInfo> catalogue()
                                        })));
 
     {
-        auto bus = compressor(entry("bus_comp", "Bus Comp", K::Dynamics, 2, nullptr,
+        auto bus = compressor(entry("bus_comp", "Bus Comp", K::Dynamics, 2, makeBusComp,
                                     {
                                         num("threshold", "Threshold", -20, 20, 13, "dB"),
                                         choice("ratio", "Ratio", 3, {"1.5:1", "2:1", "3:1", "4:1", "5:1", "10:1"}),
