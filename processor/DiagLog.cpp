@@ -41,14 +41,21 @@ void DiagLog::Writer::flush()
         items.swap(pending);
         flushScheduled = false;
     }
+    // The logs of several processors append to the same file from different
+    // pool threads; appends and cuts of one process take turns, and appending
+    // mode keeps other processes' lines from being overwritten.
+    static std::mutex sharedFiles;
+    const std::lock_guard<std::mutex> turns(sharedFiles);
     for (const auto& item : items)
     {
         item.file.getParentDirectory().createDirectory();
+        const auto path = item.file.getFullPathName().toStdString();
         {
-            juce::FileOutputStream out(item.file, 16384);
-            if (! out.openedOk())
+            const detail::FileHandle out(detail::openFile(path, "ab"));
+            if (out == nullptr)
                 continue;
-            out.writeText(item.text, false, false, "\n");
+            std::setvbuf(out.get(), nullptr, _IOFBF, 16384);
+            std::fwrite(item.text.toRawUTF8(), 1, item.text.getNumBytesAsUTF8(), out.get());
         }
         if (item.file.getSize() > fileLimit)
         {
@@ -62,7 +69,7 @@ void DiagLog::Writer::flush()
                     kept += '\r';
                 kept += c;
             }
-            detail::writeFileAtomically(item.file.getFullPathName().toStdString(), kept);
+            detail::writeFileAtomically(path, kept);
         }
     }
 }

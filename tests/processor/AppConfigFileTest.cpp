@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace halvek
 {
@@ -256,5 +258,58 @@ TEST(AppConfigFile, EnvironmentNamesTheFile)
     EXPECT_EQ(drums::appConfigFile("Tavu Drums"), drums::defaultAppConfigFile("Tavu Drums"));
     ::unsetenv("HALVEK_DRUMS_APP_CONFIG");
     EXPECT_TRUE(drums::appConfigFile("Tavu Drums").getFullPathName().endsWith("/Halvek/Tavu Drums/config.xml"));
+}
+} // namespace halvek
+
+namespace halvek
+{
+// Two instances change settings from two threads while the message thread
+// polls both; afterwards each sees the other's last change.
+TEST(AppConfigFileConcurrency, InstancesOnSeveralThreadsShareTheFile)
+{
+    test::TempDir dir;
+    const auto file = fileIn(dir, "config.xml");
+    Instance a(file);
+    Instance b(file);
+    std::atomic<bool> running{true};
+    std::thread ta(
+        [&]
+        {
+            for (int i = 1; i <= 40; ++i)
+                a.state.keysZoom.set(i);
+        });
+    std::thread tb(
+        [&]
+        {
+            for (int i = 1; i <= 40; ++i)
+                b.state.libraryFolder.set("/kits/" + juce::String(i));
+        });
+    std::thread poller(
+        [&]
+        {
+            while (running.load())
+            {
+                a.poll();
+                b.poll();
+            }
+        });
+    ta.join();
+    tb.join();
+    running = false;
+    poller.join();
+
+    // Settled: one more change each, in turn, carries both values.
+    a.state.keysZoom.set(100);
+    waitForWrites(file);
+    b.state.libraryFolder.set("/kits/final");
+    waitForWrites(file);
+    a.poll();
+    EXPECT_EQ(a.state.libraryFolder.get(), "/kits/final");
+    EXPECT_EQ(b.state.keysZoom.get(), 100);
+    const auto xml = juce::parseXML(file);
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getIntAttribute("keysZoom"), 100);
+    EXPECT_EQ(xml->getStringAttribute("libraryFolder"), "/kits/final");
+    EXPECT_TRUE(a.errors.isEmpty() && b.errors.isEmpty());
 }
 } // namespace halvek

@@ -174,6 +174,36 @@ TEST(DiagLog, UnwritableFileIsSkipped)
     EXPECT_EQ(readFile(juce::File(juce::String(dir.file("ok.log")))), "kept\n");
 }
 
+TEST(DiagLogConcurrency, LogsOfSeveralProcessorsShareOneFileWithoutLosingLines)
+{
+    test::TempDir dir;
+    const juce::File file(juce::String(dir.file("diagnostics.log")));
+    constexpr int writers = 3;
+    constexpr int flushes = 100;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w)
+        threads.emplace_back(
+            [&, w]
+            {
+                DiagLog::Writer writer;
+                for (int i = 0; i < flushes; ++i)
+                {
+                    writer.append(file, "[" + juce::String(w + 1) + "] line " + juce::String(i) + "\n");
+                    writer.flush();
+                }
+            });
+    for (auto& t : threads)
+        t.join();
+
+    juce::StringArray lines;
+    lines.addLines(file.loadFileAsString());
+    lines.removeEmptyStrings();
+    EXPECT_EQ(lines.size(), writers * flushes);
+    for (int w = 0; w < writers; ++w)
+        for (int i = 0; i < flushes; ++i)
+            EXPECT_TRUE(lines.contains("[" + juce::String(w + 1) + "] line " + juce::String(i))) << w << " " << i;
+}
+
 TEST(DiagLogConcurrency, LinesFromManyThreadsAreNeitherTornNorDuplicated)
 {
     auto log = std::make_unique<DiagLog>();
