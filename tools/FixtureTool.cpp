@@ -3,6 +3,7 @@
 #include "sampler/BlockDecoder.h"
 #include "sampler/KitFile.h"
 #include "sampler/SamplePool.h"
+#include "sampler/SharedSamples.h"
 #include "sampler/SamplesFile.h"
 #include "tools/KitFileWriter.h"
 #include "tools/StoreWriter.h"
@@ -24,7 +25,8 @@ int usage()
     std::fputs("usage: tavu-fixtures store <file.hsamples>   write a demo sample store\n"
                "       tavu-fixtures kit <file.hkit>         write a demo kit file (store form)\n"
                "       tavu-fixtures wav <file.wav> [bits]   write a demo WAV (16, 24, 32 or float)\n"
-               "       tavu-fixtures list <file>             list a sample store or kit file\n",
+               "       tavu-fixtures list <file>             list a sample store or kit file\n"
+               "       tavu-fixtures load <file.hsamples>    load every sample's head through a sample pool\n",
                stderr);
     return 2;
 }
@@ -131,6 +133,32 @@ int list(const std::string& path)
     }
     return failures == 0 ? 0 : 1;
 }
+// Loads every entry's head the way a kit load does (packed 24-bit heads of
+// 8192 frames, tail trimmed at 90 dB) and reports what the pool counted.
+int load(const std::string& path)
+{
+    sampler::LoadProgress progress;
+    sampler::SamplePool pool({ 1, 90.0f, 8192 }, nullptr, &progress, &sampler::SharedSamples::process());
+    const auto store = pool.samplesFile(path);
+    for (const auto& e : store->entries())
+    {
+        try
+        {
+            const auto sample = pool.getOrNote(path + "/" + e.name);
+            std::printf("  %-30s %7d playable frames, head %6d frames in %zu channel(s)\n", e.name.c_str(),
+                        sample->frames, sample->channels.empty() ? 0 : sample->channels[0].frames,
+                        sample->channels.size());
+        }
+        catch (const std::exception&)
+        {
+        }
+    }
+    for (const auto& [failedPath, text] : pool.failures())
+        std::printf("  failed: %s\n", text.c_str());
+    std::printf("loaded %d files, %lld bytes of heads in memory\n", progress.files.load(),
+                static_cast<long long>(progress.bytes.load()));
+    return pool.failures().empty() ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -167,6 +195,8 @@ int main(int argc, char** argv)
         }
         if (command == "list")
             return list(path);
+        if (command == "load")
+            return load(path);
     }
     catch (const std::exception& e)
     {
