@@ -1,5 +1,6 @@
 #include "processor/ParamSet.h"
 
+#include "processor/ParameterFactories.h"
 #include "processor/TreeIO.h"
 
 #include <cmath>
@@ -55,6 +56,36 @@ void ParamSet::add(juce::RangedAudioParameter& parameter, Kind kind, const Trait
     e.factoryDefault = factoryDefault;
     e.parameter = &parameter;
     list.push_back(e);
+}
+
+namespace
+{
+Traits resolvedTraits(const juce::RangedAudioParameter& p, std::optional<Traits> given)
+{
+    if (given)
+        return *given;
+    if (const auto* declared = dynamic_cast<const ParameterTraitsProvider*>(&p))
+        if (const auto t = declared->traits())
+            return *t;
+    return defaultParameterTraits();
+}
+
+float factoryOf(const juce::RangedAudioParameter& p)
+{
+    if (const auto* provider = dynamic_cast<const FactoryDefaultProvider*>(&p))
+        return provider->factoryDefault();
+    return p.getDefaultValue();
+}
+} // namespace
+
+void ParamSet::addFactoryParameter(juce::RangedAudioParameter& parameter, std::optional<Traits> traits)
+{
+    add(parameter, factory, resolvedTraits(parameter, traits), factoryOf(parameter));
+}
+
+void ParamSet::addChoiceParameter(juce::AudioParameterChoice& parameter, std::optional<Traits> traits)
+{
+    add(parameter, choice, resolvedTraits(parameter, traits), factoryOf(parameter));
 }
 
 juce::RangedAudioParameter* ParamSet::find(const juce::String& id) const

@@ -36,6 +36,10 @@ public:
 
     // Registers a parameter; a choice entry must be a juce::AudioParameterChoice.
     void add(juce::RangedAudioParameter& parameter, Kind kind, const Traits& traits, float factoryDefault);
+    // Registers a parameter made by a factory, with its fixed factory default. Without traits, the traits the
+    // parameter declares; when it declares none, per slot, in presets and undoable.
+    void addFactoryParameter(juce::RangedAudioParameter& parameter, std::optional<Traits> traits = std::nullopt);
+    void addChoiceParameter(juce::AudioParameterChoice& parameter, std::optional<Traits> traits = std::nullopt);
 
     juce::RangedAudioParameter* find(const juce::String& id) const;
     const Entry* entryFor(const juce::String& id) const;
