@@ -50,10 +50,22 @@ std::vector<float> resampleSinc(const float* source, int count, double from, dou
     return out;
 }
 
+ShortResponse resampleShortResponse(double sampleRate)
+{
+    return {sampleRate, resampleSinc(shortRoomLeft, shortRoomLength, shortRoomRate, sampleRate),
+            resampleSinc(shortRoomRight, shortRoomLength, shortRoomRate, sampleRate)};
+}
+
 std::unique_ptr<ShortVariants> buildShortVariants(double sampleRate, float scaleMin)
 {
-    const auto left = resampleSinc(shortRoomLeft, shortRoomLength, shortRoomRate, sampleRate);
-    const auto right = resampleSinc(shortRoomRight, shortRoomLength, shortRoomRate, sampleRate);
+    return buildShortVariants(resampleShortResponse(sampleRate), scaleMin);
+}
+
+std::unique_ptr<ShortVariants> buildShortVariants(const ShortResponse& response, float scaleMin)
+{
+    const double sampleRate = response.sampleRate;
+    const auto& left = response.left;
+    const auto& right = response.right;
     const std::size_t n = left.size();
 
     // Stereo RMS over 2c + 1 samples around each sample.
@@ -127,7 +139,7 @@ void FdnReverb::serviceBackground()
     if (rate > 0.0 && scaleMin != builtForScaleMin)
     {
         builtForScaleMin = scaleMin;
-        handoff.publish(buildShortVariants(rate, scaleMin));
+        handoff.publish(buildShortVariants(response, scaleMin));
     }
 }
 
@@ -150,8 +162,11 @@ void FdnReverb::prepare(double sampleRate, int maxBlockSize)
     // reach the audio thread now.
     handoff.freeRetired();
     handoff.dropPending();
+    // Resampling is the slow part of a table build; it is done once per rate.
+    if (response.sampleRate != sampleRate)
+        response = resampleShortResponse(sampleRate);
     const float scaleMin = params[shortScaleMin];
-    active = buildShortVariants(sampleRate, scaleMin);
+    active = buildShortVariants(response, scaleMin);
     builtForScaleMin = scaleMin;
     activeIndexes = {-1, -1};
     applyOnNextBlock = true;

@@ -29,8 +29,17 @@ struct ShortVariants
 // Windowed-sinc conversion of a whole signal from rate `from` to rate `to`.
 std::vector<float> resampleSinc(const float* source, int count, double from, double to);
 
-// Builds the nine variants at sampleRate, the shortest compressed to
-// scaleMin of the stored length.
+// The stored room response at an engine rate.
+struct ShortResponse
+{
+    double sampleRate = 0.0;
+    std::vector<float> left, right;
+};
+ShortResponse resampleShortResponse(double sampleRate);
+
+// Builds the nine variants, the shortest compressed to scaleMin of the
+// stored length.
+std::unique_ptr<ShortVariants> buildShortVariants(const ShortResponse& response, float scaleMin);
 std::unique_ptr<ShortVariants> buildShortVariants(double sampleRate, float scaleMin);
 
 // The algorithmic reverb ("reverb"): a short character that convolves with a
@@ -109,6 +118,7 @@ private:
     float shortGainValue = 1.0f;
     int shortPredelay = 0;
 
+    ShortResponse response; // at the prepared rate, kept for rebuilding tables
     std::unique_ptr<ShortVariants> active;
     Handoff<ShortVariants> handoff;
     float builtForScaleMin = -1.0f; // message side
