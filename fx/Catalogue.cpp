@@ -381,12 +381,12 @@ std::vector<ModuleInfo> catalogue()
                   choice("att_comp", "Attitude Comp", 0, {"Off", "On"}),
               }));
 
-    entries.push_back(entry("fet_output", "FET Output", K::Colour, 1, nullptr,
+    entries.push_back(entry("fet_output", "FET Output", K::Colour, 1, makeFetOutput,
                             {
                                 num("drive", "Drive", -12, 18, 0, "dB"),
                             }));
 
-    entries.push_back(entry("line_amp", "Line Amp", K::Colour, 1, nullptr,
+    entries.push_back(entry("line_amp", "Line Amp", K::Colour, 1, makeLineAmp,
                             {
                                 choice("model", "Model", 0, {"Neve 1073", "API 312 Line", "Neve Master", "CA81"}),
                                 num("drive", "Drive", 0, 10, 5),
