@@ -28,8 +28,8 @@ juce::String jsonNumber(double value)
         text = juce::String(buffer, (size_t)(r.ptr - buffer));
         text = text.trimCharactersAtEnd("0");
     }
-    if (text.endsWith(".0"))
-        text = text.dropLastCharacters(2);
+    if (text.endsWith("."))
+        text << "0";
     return text;
 }
 } // namespace
@@ -52,10 +52,14 @@ juce::String extractLegacyParams(juce::ValueTree& params)
         const auto id = child.getProperty(idKey).toString();
         if (! isLegacyParameterId(id))
             continue;
+        // A repeated id keeps its first place in the object and takes the value met last (nearest the front).
         bool seen = false;
         for (auto& [key, value] : found)
             if (key == id)
+            {
+                value = child.getProperty(valueKey);
                 seen = true;
+            }
         if (! seen)
             found.emplace_back(id, child.getProperty(valueKey));
         params.removeChild(i, nullptr);
@@ -71,10 +75,14 @@ juce::String extractLegacyParams(juce::ValueTree& params)
         json << juce::JSON::toString(id) << ":";
         if (value.isString())
             json << juce::JSON::toString(value);
-        else if (value.isVoid() || value.isUndefined())
-            json << "null";
-        else
+        else if (value.isBool())
+            json << ((bool)value ? "true" : "false");
+        else if (value.isInt() || value.isInt64())
+            json << juce::String((juce::int64)value);
+        else if (value.isDouble())
             json << jsonNumber((double)value);
+        else
+            json << "null";
     }
     return json << "}";
 }

@@ -19,12 +19,16 @@ juce::ValueTree paramsWith(const std::vector<std::pair<juce::String, juce::var>>
 
 TEST(LegacyParams, MixerIdsLeaveTheTreeAsOneJsonObject)
 {
-    auto tree = paramsWith(
-        {{"bus2Vol", 0.75}, {"piece1Pan", 0.125}, {"auto01", 0.5}, {"return1Out", 3}, {"master", 0.1 + 0.2}});
+    auto tree = paramsWith({{"bus2Vol", 0.75},
+                            {"piece1Pan", 0.125},
+                            {"auto01", 0.5},
+                            {"return1Out", 3},
+                            {"master", 0.1 + 0.2},
+                            {"bus2Vol", 0.5}});
     const auto json = extractLegacyParams(tree);
     ASSERT_EQ(tree.getNumChildren(), 1);
     EXPECT_EQ(tree.getChild(0)["id"].toString(), "auto01");
-    EXPECT_EQ(json, R"({"master":0.3,"return1Out":3,"piece1Pan":0.125,"bus2Vol":0.75})");
+    EXPECT_EQ(json, R"({"bus2Vol":0.75,"master":0.3,"return1Out":3,"piece1Pan":0.125})");
     const auto parsed = juce::JSON::parse(json);
     EXPECT_DOUBLE_EQ((double)parsed["bus2Vol"], 0.75);
 
