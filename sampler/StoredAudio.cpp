@@ -12,7 +12,16 @@ namespace
 std::int32_t quantise(float value, float scale, std::int32_t limit)
 {
     const double q = std::round(static_cast<double>(value) / static_cast<double>(scale));
+    if (std::isnan(q)) // a NaN sample, or infinity over an infinite peak
+        return 0;
     return static_cast<std::int32_t>(std::clamp(q, -static_cast<double>(limit), static_cast<double>(limit)));
+}
+// peak / limit, or 1 for silence and for a peak so small (denormal) that the
+// division underflows to 0.
+float usableScale(float peak, float limit)
+{
+    const float scale = peak / limit;
+    return scale > 0 && std::isfinite(scale) ? scale : 1.0f;
 }
 } // namespace
 
@@ -34,7 +43,7 @@ StoredAudio::StoredAudio(const float* source, std::int32_t count, std::int32_t f
     }
     else if (format == packed24)
     {
-        scale = peak > 0 ? peak / 8388607.0f : 1.0f;
+        scale = usableScale(peak, 8388607.0f);
         std::uint8_t* out = destination;
         if (out == nullptr)
         {
@@ -52,7 +61,7 @@ StoredAudio::StoredAudio(const float* source, std::int32_t count, std::int32_t f
     else
     {
         format = int16;
-        scale = peak > 0 ? peak / 32767.0f : 1.0f;
+        scale = usableScale(peak, 32767.0f);
         std::int16_t* out = reinterpret_cast<std::int16_t*>(destination);
         if (out == nullptr)
         {

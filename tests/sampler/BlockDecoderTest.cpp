@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 using namespace halvek;
@@ -269,6 +270,20 @@ TEST(StoredAudio, IntegerFormatsUseTheWholeRangeOfEachChannel)
     EXPECT_EQ(packed.packed, (std::vector<std::uint8_t> { 0xFF, 0xFF, 0x7F, 0x01, 0x00, 0x80 }));
     sampler::StoredAudio shorts(source.data(), 2, sampler::StoredAudio::int16);
     EXPECT_EQ(shorts.shorts, (std::vector<std::int16_t> { 32767, -32767 }));
+
+    // Non-finite and vanishingly small samples store without undefined conversions.
+    const std::vector<float> odd = { std::numeric_limits<float>::denorm_min(), std::nanf(""), 0.0f };
+    for (int format : { 1, 2 })
+    {
+        sampler::StoredAudio stored(odd.data(), 3, format);
+        EXPECT_TRUE(std::isfinite(stored.scale));
+        std::vector<float> back(3, 1.0f);
+        stored.readFrames(0, 3, back.data());
+        EXPECT_EQ(back[1], 0.0f);
+    }
+    const std::vector<float> infinite = { std::numeric_limits<float>::infinity(), 0.5f };
+    sampler::StoredAudio clipped(infinite.data(), 2, sampler::StoredAudio::int16);
+    EXPECT_EQ(clipped.shorts[0], 32767);
 
     const std::vector<float> silence(4, 0.0f);
     for (int format : { 0, 1, 2 })
