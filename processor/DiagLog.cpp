@@ -92,7 +92,8 @@ DiagLog::~DiagLog()
 std::uint64_t DiagLog::write(const char* text) noexcept
 {
     std::uint64_t words[textWords] = {};
-    std::memcpy(words, text, lineBytes);
+    if (text != nullptr)
+        std::memcpy(words, text, ::strnlen(text, lineBytes - 1));
 
     const std::uint64_t n = written.fetch_add(1, std::memory_order_relaxed);
     Entry& e = ring[n % ringSize];

@@ -79,7 +79,8 @@ public:
     // "%Y-%m-%d %H:%M:%S.mmm  text" for a local wall-clock time in ms since 1970.
     static juce::String formatLine(juce::int64 wallMillis, const char* text);
 
-    // Stores one formatted line; wait-free. Returns the entry's sequence number.
+    // Stores one line (cut to 159 bytes); wait-free. Returns the entry's
+    // sequence number.
     std::uint64_t write(const char* text) noexcept;
 
 private:

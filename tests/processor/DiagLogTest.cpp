@@ -39,6 +39,17 @@ TEST(DiagLog, LongLinesAreCutTo159Bytes)
     EXPECT_EQ(textOf(log->getHistory()[0]), juce::String(std::string(159, 'x')));
 }
 
+TEST(DiagLog, PlainTextLinesAreStoredAsGiven)
+{
+    auto log = std::make_unique<DiagLog>();
+    log->write("short");
+    log->write(std::string(200, 'y').c_str());
+    log->drain();
+    ASSERT_EQ(log->getHistory().size(), 2u);
+    EXPECT_EQ(textOf(log->getHistory()[0]), "short");
+    EXPECT_EQ(textOf(log->getHistory()[1]), juce::String(std::string(159, 'y')));
+}
+
 TEST(DiagLog, WritingALineNeitherAllocatesNorLocks)
 {
     auto log = std::make_unique<DiagLog>();
