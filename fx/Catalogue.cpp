@@ -176,7 +176,7 @@ std::vector<ModuleInfo> catalogue()
                              num("mix", "Mix", 0, 1, 1, "%"),
                          })));
 
-    entries.push_back(compressor(entry("tube_opto", "Tube Opto", K::Dynamics, 1, nullptr,
+    entries.push_back(compressor(entry("tube_opto", "Tube Opto", K::Dynamics, 1, makeTubeOpto,
                                        {
                                            num("gain", "Gain", 0, 100, 50),
                                            num("peak", "Peak Reduction", 0, 100, 40),
