@@ -446,3 +446,61 @@ TEST(ParamsTree, NumbersUseThePointWhateverTheLocale)
 
 } // namespace
 } // namespace halvek::test
+
+namespace halvek::test
+{
+namespace
+{
+// The session and preset tables name the same fields from the other side: which tree each session field
+// lives in, and which fields a preset carries.
+TEST(PluginState, SessionTreesAndPresetFieldsMatchTheCatalogue)
+{
+    drums::PluginState s("TAVU_DRUMS");
+    s.applyFactoryDefaults(FactoryScope::Session); // writes every session field into its tree
+    const auto keysOf = [](const juce::ValueTree& t)
+    {
+        juce::StringArray keys;
+        for (int i = 0; i < t.getNumProperties(); ++i)
+            keys.add(t.getPropertyName(i).toString());
+        keys.sort(false);
+        return keys;
+    };
+    const auto sorted = [](juce::StringArray a)
+    {
+        a.sort(false);
+        return a;
+    };
+    EXPECT_EQ(keysOf(s.slotFieldTree(0)),
+              sorted({"kitName", "kitPath", "inserts", "tweaks", "curves", "mix", "mixLegacy", "automation",
+                      "userSamples", "groove", "grooveData", "lane"}));
+    EXPECT_EQ(keysOf(s.globalTree()),
+              sorted({"variants",   "skinSettings", "embeddedAssets", "solo",     "outputs",  "otherMixes",
+                      "noteMap",    "mapName",      "mapUser",        "hihatCC",  "invertCC", "skinScale",
+                      "collapsed",  "laneOpen",     "keysOpen",       "skinVars", "kitPages", "kitVars",
+                      "voiceLimit", "playQuality",  "bounceQuality"}));
+    EXPECT_EQ(s.appConfigTree().getNumProperties(), 0);
+
+    juce::StringArray inPreset;
+    for (const auto& f : s.fieldInfos())
+        if (f.traits.inPreset)
+            inPreset.add(f.key.toString());
+    EXPECT_EQ(sorted(inPreset), sorted({"kitName", "kitPath", "variants", "inserts", "embeddedAssets", "tweaks", "mix",
+                                        "mixLegacy", "userSamples", "lane"}));
+}
+
+TEST(TreeIO, XmlKeepsTypesAndChildrenAsText)
+{
+    juce::ValueTree tree("ROOT", {{"i", 3}, {"d", 2.0}, {"b", true}, {"s", "x y"}, {"tiny", 1.0e-7}});
+    tree.appendChild(juce::ValueTree("CHILD", {{"v", -0.5}}), nullptr);
+    const auto xml = createXmlClassic(tree);
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getStringAttribute("i"), "3");
+    EXPECT_EQ(xml->getStringAttribute("d"), "2.0");
+    EXPECT_EQ(xml->getStringAttribute("b"), "1");
+    EXPECT_EQ(xml->getStringAttribute("s"), "x y");
+    EXPECT_DOUBLE_EQ(xml->getDoubleAttribute("tiny"), 1.0e-7);
+    EXPECT_EQ(xml->getChildByName("CHILD")->getStringAttribute("v"), "-0.5");
+    EXPECT_EQ(createXmlClassic(juce::ValueTree()), nullptr);
+}
+} // namespace
+} // namespace halvek::test
