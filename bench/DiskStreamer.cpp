@@ -31,7 +31,8 @@ constexpr int headFrames = 16384;
 
 std::filesystem::path ramFolder()
 {
-    std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    std::filesystem::path base =
+        std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
     auto folder = base / ("tavu-stream-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     return folder;
@@ -74,8 +75,8 @@ void streamSixtyFourVoices(benchmark::State& state)
         for (int v = 0; v < slots; ++v)
         {
             const int32_t index = streamer.claimSlot();
-            streamer.openWav(index, paths[static_cast<std::size_t>(v % files)], 44, 2, 16, false, headFrames, frames,
-                             2, headFrames);
+            streamer.openWav(index, paths[static_cast<std::size_t>(v % files)], 44, 2, 16, false, headFrames, frames, 2,
+                             headFrames);
             indices.push_back(index);
             // Every other voice is pitched, as tuned pieces are.
             const double ratio = v % 2 ? 1.0 : 1.0 + 0.01 * (v % 7);

@@ -1,8 +1,8 @@
 #include "sampler/DiskStreamer.h"
 
 #include "platform/Files.h"
-#include "sampler/SampleData.h"
 #include "platform/ThreadPriority.h"
+#include "sampler/SampleData.h"
 
 #include <algorithm>
 #include <chrono>
@@ -51,7 +51,8 @@ DiskStreamer::DiskStreamer(int32_t slotCount, bool wait)
     decoded.resize(2 * static_cast<std::size_t>(chunkFrames));
     for (int32_t i = 0; i < count; ++i)
     {
-        slots[static_cast<std::size_t>(i)].ring = rings.get() + static_cast<std::size_t>(i) * 2 * StreamSlot::ringFrames;
+        slots[static_cast<std::size_t>(i)].ring =
+            rings.get() + static_cast<std::size_t>(i) * 2 * StreamSlot::ringFrames;
         // Descending, so that slot 0 is claimed first.
         freeList[static_cast<std::size_t>(i)] = count - 1 - i;
     }

@@ -38,20 +38,20 @@ struct StreamSlot
     std::atomic<int32_t> neededFrom{0}; // first frame the reader still needs; never lowered
     std::atomic<uint8_t> failed{0};     // the file could not be opened or read
 
-    char path[maxPath] = {};            // UTF-8 path of a WAV file, NUL-terminated
-    int64_t dataOffset = 0;             // byte offset of frame 0 in the WAV file
-    int32_t fileChannels = 0;           // interleaved channels in the file
-    int32_t bitsPerSample = 0;          // 16, 24 or 32
-    int32_t headFrames = 0;             // frames the reader takes from memory
-    int32_t totalFrames = 0;            // nothing at or past this is read
-    int32_t channels = 0;               // channels written into the ring, at most 2
+    char path[maxPath] = {};   // UTF-8 path of a WAV file, NUL-terminated
+    int64_t dataOffset = 0;    // byte offset of frame 0 in the WAV file
+    int32_t fileChannels = 0;  // interleaved channels in the file
+    int32_t bitsPerSample = 0; // 16, 24 or 32
+    int32_t headFrames = 0;    // frames the reader takes from memory
+    int32_t totalFrames = 0;   // nothing at or past this is read
+    int32_t channels = 0;      // channels written into the ring, at most 2
     bool isFloat = false;
-    int file = -1;                      // streamer thread only: the open WAV file
-    const SamplesFile* store = nullptr; // a packed sample's store; null for a WAV file
+    int file = -1;                               // streamer thread only: the open WAV file
+    const SamplesFile* store = nullptr;          // a packed sample's store; null for a WAV file
     std::shared_ptr<const SamplesFile> storeRef; // keeps the store open while the slot uses it
     const SamplesFile::Entry* entry = nullptr;   // the packed sample's index entry
 
-    float* ring = nullptr;              // 2 x ringFrames: channel c, frame f at c * ringFrames + (f & ringMask)
+    float* ring = nullptr; // 2 x ringFrames: channel c, frame f at c * ringFrames + (f & ringMask)
 };
 
 // The read-ahead thread of one render engine: keeps every streaming slot
@@ -62,8 +62,8 @@ struct StreamSlot
 class DiskStreamer
 {
 public:
-    static constexpr int32_t chunkFrames = 4096;  // most frames read per slot per turn
-    static constexpr int32_t urgentLead = 8192;   // slots less far ahead are served first
+    static constexpr int32_t chunkFrames = 4096; // most frames read per slot per turn
+    static constexpr int32_t urgentLead = 8192;  // slots less far ahead are served first
 
     // Starts the thread at the highest priority the process may take.
     DiskStreamer(int32_t slotCount, bool waitForDisk);
@@ -84,9 +84,8 @@ public:
     // starts at startFrame (normally the head length). False, and the slot goes
     // back to the free list, when the path does not fit or the layout is not
     // one the streamer reads.
-    bool openWav(int32_t index, std::string_view path, int64_t dataOffset, int32_t fileChannels,
-                 int32_t bitsPerSample, bool isFloat, int32_t headFrames, int32_t totalFrames, int32_t channels,
-                 int32_t startFrame);
+    bool openWav(int32_t index, std::string_view path, int64_t dataOffset, int32_t fileChannels, int32_t bitsPerSample,
+                 bool isFloat, int32_t headFrames, int32_t totalFrames, int32_t channels, int32_t startFrame);
     // The same for a packed sample of a sample store. Taking the store
     // reference only counts a use; the streamer drops it when the slot closes.
     bool openPacked(int32_t index, const std::shared_ptr<const SamplesFile>& store, const SamplesFile::Entry* entry,

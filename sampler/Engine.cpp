@@ -22,7 +22,7 @@ void Engine::setQualities(int playQuality, int bounceQuality, bool nonRealtime)
 const SincTable* Engine::sincTableFor(double ratio) const
 {
     const int quality = offline.load(std::memory_order_relaxed) ? bounce.load(std::memory_order_relaxed)
-                                                                 : play.load(std::memory_order_relaxed);
+                                                                : play.load(std::memory_order_relaxed);
     return SincTable::pick(quality, ratio);
 }
 

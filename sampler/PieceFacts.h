@@ -46,7 +46,9 @@ public:
     static constexpr uint32_t maxString = 65536;
     static constexpr uint32_t maxBytes = 16777216;
 
-    FactsReader(const uint8_t* bytes, std::size_t count, std::size_t start = 0) : data(bytes), size(count), pos(start) {}
+    FactsReader(const uint8_t* bytes, std::size_t count, std::size_t start = 0) : data(bytes), size(count), pos(start)
+    {
+    }
 
     uint8_t readByte();
     uint32_t readU32();

@@ -41,7 +41,7 @@ struct PieceSound
     struct FileRef
     {
         const SampleData* sample = nullptr;
-        double ratio = 1.0;             // source frames per output frame
+        double ratio = 1.0;               // source frames per output frame
         const SincTable* table = nullptr; // null when ratio is exactly 1
     };
 

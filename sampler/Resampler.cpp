@@ -239,7 +239,8 @@ bool Resampler::prepare(double inputRate, double outputRate, int32_t block, int3
     }
     const auto keep = static_cast<std::size_t>(filter.tapsPerPhase - 1);
     history.assign(static_cast<std::size_t>(channelCount), std::vector<float>(keep, 0.0f));
-    work.assign(static_cast<std::size_t>(channelCount), std::vector<float>(static_cast<std::size_t>(block) + keep, 0.0f));
+    work.assign(static_cast<std::size_t>(channelCount),
+                std::vector<float>(static_cast<std::size_t>(block) + keep, 0.0f));
     channels = channelCount;
     blockSize = block;
     return true;
@@ -346,7 +347,8 @@ bool convertAssetRate(int channelCount, double assetRate, double targetRate, std
             in[c] = dst.data();
             out[c] = outBlock[c].data();
         }
-        const auto produced = static_cast<std::size_t>(converter.process(in.data(), static_cast<int32_t>(n), out.data()));
+        const auto produced =
+            static_cast<std::size_t>(converter.process(in.data(), static_cast<int32_t>(n), out.data()));
         std::size_t from = 0;
         if (skipped < delay)
         {

@@ -14,9 +14,9 @@ class Resampler
 public:
     struct Spec
     {
-        float attenuationDb = 140.0f;    // stop-band attenuation, 20 .. 200
-        float transitionPercent = 5.0f;  // of the lower rate's Nyquist frequency, (0, 99]
-        int32_t phase = 0;               // 1 = minimum phase, anything else linear phase
+        float attenuationDb = 140.0f;   // stop-band attenuation, 20 .. 200
+        float transitionPercent = 5.0f; // of the lower rate's Nyquist frequency, (0, 99]
+        int32_t phase = 0;              // 1 = minimum phase, anything else linear phase
     };
 
     struct Design
@@ -24,10 +24,10 @@ public:
         int64_t up = 1;
         int64_t down = 1;
         int64_t tapsPerPhase = 0;
-        double latency = 0.0;             // samples of the up-sampled rate, extra delay included
-        std::vector<float> phases;        // up x tapsPerPhase, each phase reversed, unit gain at 0 Hz
-        std::vector<float> coefficients;  // the padded prototype in single precision
-        std::vector<double> prototype;    // extra-delay zeros, the filter, zeros to a multiple of up
+        double latency = 0.0;            // samples of the up-sampled rate, extra delay included
+        std::vector<float> phases;       // up x tapsPerPhase, each phase reversed, unit gain at 0 Hz
+        std::vector<float> coefficients; // the padded prototype in single precision
+        std::vector<double> prototype;   // extra-delay zeros, the filter, zeros to a multiple of up
     };
 
     // extraDelay is in samples of the up-sampled rate. False on bad arguments or

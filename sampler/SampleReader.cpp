@@ -113,8 +113,7 @@ void SampleReader::raiseNeeded(int64_t frame)
         slot->neededFrom.store(value, std::memory_order_release);
 }
 
-int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int32_t scratchFloats,
-                           KernelCache* cache)
+int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int32_t scratchFloats, KernelCache* cache)
 {
     if (source.readHead == nullptr || count <= 0)
         return 0;
@@ -174,8 +173,8 @@ int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int
         }
 
     const bool cached = cache != nullptr && cache->capacity() >= make && make > 0;
-    if (cached && (cache->keyPosition != pos || cache->keyRatio != speed || cache->keyTable != table ||
-                   cache->keyFrames < make))
+    if (cached &&
+        (cache->keyPosition != pos || cache->keyRatio != speed || cache->keyTable != table || cache->keyFrames < make))
     {
         for (int32_t i = 0; i < make; ++i)
             kernelAt(*table, pos + i * speed, cache->kernels.data() + static_cast<std::size_t>(i) * maxTaps);

@@ -15,7 +15,7 @@ struct StreamSlot;
 // come from a stream slot. Immutable while readers use it.
 struct ReadableSample
 {
-    int32_t frames = 0;     // playable length
+    int32_t frames = 0; // playable length
     int32_t channels = 0;
     int32_t headFrames = 0; // frames held in memory
     const void* owner = nullptr;

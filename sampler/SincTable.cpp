@@ -98,7 +98,8 @@ const SincTable::Bank& SincTable::bank()
         const int widths[] = {8, 16, 32};
         for (int q = 1; q < 4; ++q)
             for (int i = 0; i < bankTables; ++i)
-                b[static_cast<std::size_t>(q)].push_back(std::make_unique<SincTable>(bankCutoff(i), widths[q - 1], 8.6));
+                b[static_cast<std::size_t>(q)].push_back(
+                    std::make_unique<SincTable>(bankCutoff(i), widths[q - 1], 8.6));
         return b;
     }();
     return tables;

@@ -50,7 +50,8 @@ int ramp(int c, int f)
 // The head the voice keeps in memory: the first frames of the same ramp.
 std::vector<std::vector<float>> rampHead(int channels, int frames)
 {
-    std::vector<std::vector<float>> h(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(frames)));
+    std::vector<std::vector<float>> h(static_cast<std::size_t>(channels),
+                                      std::vector<float>(static_cast<std::size_t>(frames)));
     for (int c = 0; c < channels; ++c)
         for (int f = 0; f < frames; ++f)
             h[static_cast<std::size_t>(c)][static_cast<std::size_t>(f)] = static_cast<float>(ramp(c, f)) / 32768.0f;
@@ -128,9 +129,8 @@ TEST(DiskStreamer, MissingFileStreamsAsFailedAndCountsUnderruns)
     EXPECT_EQ(slot.failed.load(), 1);
 
     const auto head = rampHead(2, 64);
-    SampleReader reader(ReadableSample{50000, 2, 64, &head,
-                                       ReadableSample::ofFloats(head).readHead},
-                        nullptr, 1.0, 0.0, &streamer, &slot);
+    SampleReader reader(ReadableSample{50000, 2, 64, &head, ReadableSample::ofFloats(head).readHead}, nullptr, 1.0, 0.0,
+                        &streamer, &slot);
     std::vector<float> l(128, 9.0f), r(128, 9.0f);
     float* out[] = {l.data(), r.data()};
     float scratch[8];
@@ -210,9 +210,9 @@ TEST(DiskStreamerConcurrency, ReaderGetsTheWholeSampleBehindItsHead)
         {
             if (! c.waitForDisk)
             {
-                ASSERT_TRUE(eventually([&] {
-                    return slot.filled.load() >= std::min<int64_t>(frames, int64_t(streamed.position()) + 1500);
-                }));
+                ASSERT_TRUE(eventually(
+                    [&]
+                    { return slot.filled.load() >= std::min<int64_t>(frames, int64_t(streamed.position()) + 1500); }));
             }
             std::vector<float> a0(512), a1(512), b0(512), b1(512);
             float* a[] = {a0.data(), a1.data()};
@@ -280,4 +280,26 @@ TEST(DiskStreamerConcurrency, ManyReadersStreamWhileTheThreadFills)
         streamer.close(i);
     EXPECT_EQ(streamer.underruns(), 0);
     EXPECT_GE(streamer.busyNanoseconds(), 0);
+}
+
+TEST(DiskStreamerConcurrency, VoiceSideSlotCallsNeitherAllocateNorLock)
+{
+    DiskStreamer streamer(4, false);
+    const std::string path = "/nonexistent/take.wav";
+    for (int round = 0; round < 3; ++round)
+    {
+        int32_t index = -1;
+        {
+            halvek::test::RealtimeGuard guard;
+            index = streamer.claimSlot();
+            ASSERT_GE(index, 0);
+            streamer.openWav(index, path, 44, 2, 24, false, 100, 1000, 2, 100);
+            float out[64];
+            streamer.readRing(streamer.slot(index), 0, 100, 64, out);
+            streamer.close(index);
+            EXPECT_EQ(guard.allocations(), 0u);
+            EXPECT_EQ(guard.locks(), 0u);
+        }
+        ASSERT_TRUE(eventually([&] { return streamer.slot(index).state.load() == StreamSlot::idle; }));
+    }
 }

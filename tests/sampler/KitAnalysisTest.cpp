@@ -14,7 +14,10 @@ using halvek::drums::KitModel;
 namespace
 {
 alignas(8) const unsigned char someSample[8] = {};
-const SampleData* loadedSample() { return reinterpret_cast<const SampleData*>(someSample); }
+const SampleData* loadedSample()
+{
+    return reinterpret_cast<const SampleData*>(someSample);
+}
 
 // A kit with one snare: a stereo overhead stem and a mono close stem, one
 // variant with two velocity layers of two robins.
@@ -120,7 +123,9 @@ TEST(KitAnalysis, FingerprintFollowsLayoutNotLevels)
         {"a layer's pitch",
          [](KitModel& k) { k.pieces[0].variants[0].articulations[0].alterations[0].layers[0].pitch = 0.5f; }, true},
         {"a robin's pitch", [](KitModel& k) { robinOf(k).pitch = 10.0f; }, true},
-        {"a robin more", [](KitModel& k) { k.pieces[0].variants[0].articulations[0].alterations[0].layers[0].robins.push_back({}); }, true},
+        {"a robin more",
+         [](KitModel& k) { k.pieces[0].variants[0].articulations[0].alterations[0].layers[0].robins.push_back({}); },
+         true},
         {"the piece type", [](KitModel& k) { k.pieces[0].type = halvek::drums::PieceType::tom; }, true},
         {"a velocity range",
          [](KitModel& k) { k.pieces[0].variants[0].articulations[0].alterations[0].layers[0].velocityHigh = 50; },
@@ -142,7 +147,8 @@ TEST(KitAnalysis, FingerprintFollowsLayoutNotLevels)
 TEST(KitAnalysis, EngineReportsAgainstTheKitsAnalysis)
 {
     auto kit = snareKit();
-    const auto blob = halvek::test::BlobWriter().header(1).entry("snare_a/Rock", kit.variantFingerprint(0, 0), 180.0, 4).bytes;
+    const auto blob =
+        halvek::test::BlobWriter().header(1).entry("snare_a/Rock", kit.variantFingerprint(0, 0), 180.0, 4).bytes;
     kit.natural = std::make_shared<const FactsMap>(*readAnalysis(blob));
 
     Engine engine;

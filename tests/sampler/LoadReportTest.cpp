@@ -10,7 +10,10 @@ namespace
 {
 // Stands for loaded sample data; the report only asks whether a file loaded.
 alignas(8) const unsigned char someSample[8] = {};
-const SampleData* loadedSample() { return reinterpret_cast<const SampleData*>(someSample); }
+const SampleData* loadedSample()
+{
+    return reinterpret_cast<const SampleData*>(someSample);
+}
 
 // A sound with the given number of robins, each with the given files.
 PieceSound soundWith(int robins, std::vector<PieceSound::FileRef> files)
@@ -64,9 +67,17 @@ TEST(LoadReport, PhrasesInTheirOrder)
         {"eight channels pass", &four, 8, 4, {ok}, ""},
         {"missing files", &four, 2, 3, {ok, missing}, "3 of its files did not load"},
         {"missing wins over fast", &four, 2, 1, {missing, fast}, "1 of its files did not load"},
-        {"fast files", &four, 2, 1, {fast, atFour, justPast},
+        {"fast files",
+         &four,
+         2,
+         1,
+         {fast, atFour, justPast},
          "2 of its files play at up to 4.500000 times their speed, past the 4 an analysis covers"},
-        {"just past four", &four, 2, 4, {justPast},
+        {"just past four",
+         &four,
+         2,
+         4,
+         {justPast},
          "4 of its files play at up to 4.000000 times their speed, past the 4 an analysis covers"},
         {"ratio four is not fast", &four, 2, 4, {atFour}, ""},
         {"take count differs", &four, 2, 16, {ok}, "its analysis covers 4 takes, the kit has 16"},

@@ -10,7 +10,6 @@
 using namespace halvek::sampler;
 using halvek::test::BlobWriter;
 
-
 TEST(PieceFacts, ReadsWholeBlobsOnly)
 {
     struct Case
@@ -75,7 +74,12 @@ TEST(PieceFacts, ReadsWholeBlobsOnly)
 
 TEST(PieceFacts, LaterEntryWithTheSameKeyWins)
 {
-    const auto blob = BlobWriter().header(3).entry("snare/A", 1, 200.0, 1).entry("tom/B", 2, 90.0, 0).entry("snare/A", 3, 210.0, 2).bytes;
+    const auto blob = BlobWriter()
+                          .header(3)
+                          .entry("snare/A", 1, 200.0, 1)
+                          .entry("tom/B", 2, 90.0, 0)
+                          .entry("snare/A", 3, 210.0, 2)
+                          .bytes;
     const auto map = readAnalysis(blob);
     ASSERT_TRUE(map);
     ASSERT_EQ(map->size(), 2u);
@@ -169,7 +173,8 @@ TEST(PieceFacts, EncodedDecayRoundTripsAnExponentialFall)
 
 TEST(PieceFacts, FingerprintFollowsEveryInputByte)
 {
-    const auto make = [](const std::string& bus, bool stereo, float layerPitch, uint64_t robins, const std::string& file)
+    const auto make =
+        [](const std::string& bus, bool stereo, float layerPitch, uint64_t robins, const std::string& file)
     {
         FactsFingerprint f;
         f.pieceType(0);

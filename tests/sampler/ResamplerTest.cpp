@@ -22,8 +22,8 @@ std::vector<float> convert(Resampler& r, const std::vector<float>& input, const 
     std::size_t pos = 0;
     for (std::size_t k = 0; pos < input.size(); ++k)
     {
-        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(sizes[k % sizes.size()]),
-                                                             input.size() - pos));
+        const int n = static_cast<int>(
+            std::min<std::size_t>(static_cast<std::size_t>(sizes[k % sizes.size()]), input.size() - pos));
         const float* in[] = {input.data() + pos};
         float* o[] = {out.data()};
         const int produced = r.process(in, n, o);

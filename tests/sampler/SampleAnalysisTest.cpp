@@ -1,6 +1,6 @@
+#include "sampler/SampleAnalysis.h"
 #include "kits/KitModel.h"
 #include "sampler/BandSplitter.h"
-#include "sampler/SampleAnalysis.h"
 #include "sampler/SampleData.h"
 #include "sampler/StoredAudio.h"
 
@@ -213,8 +213,8 @@ TEST(SampleAnalysis, BandLevelsPerFileChannelAndTheirMean)
     const double rate = 48000.0;
     halvek::drums::KitPiece piece;
     piece.stems.resize(3);
-    piece.stems[0].stereo = true; // overheads, loaded
-    piece.stems[1].stereo = true; // room, missing
+    piece.stems[0].stereo = true;  // overheads, loaded
+    piece.stems[1].stereo = true;  // room, missing
     piece.stems[2].stereo = false; // close, loaded but short
     const auto low = sine(200.0, rate, 48000);
     const auto high = sine(12000.0, rate, 48000, 0.5);

@@ -95,8 +95,7 @@ TEST(SampleReader, InterpolatedReadingFollowsTheSignal)
         double x = 3.25;
         for (int block = 0; block < 8; ++block)
         {
-            ASSERT_EQ(reader.read(out.pointers.data(), 512, scratch.data(), static_cast<int32_t>(scratch.size())),
-                      512);
+            ASSERT_EQ(reader.read(out.pointers.data(), 512, scratch.data(), static_cast<int32_t>(scratch.size())), 512);
             for (std::size_t i = 0; i < 512; ++i, x += c.ratio)
                 for (std::size_t ch = 0; ch < 2; ++ch)
                 {

@@ -1,5 +1,5 @@
-#include "sampler/Engine.h"
 #include "sampler/SincTable.h"
+#include "sampler/Engine.h"
 
 #include <gtest/gtest.h>
 
