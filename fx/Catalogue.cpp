@@ -134,7 +134,7 @@ std::vector<ModuleInfo> catalogue()
     std::vector<ModuleInfo> entries;
     entries.reserve(25);
 
-    entries.push_back(compressor(entry("fet_comp", "FET Comp", K::Dynamics, 1, nullptr,
+    entries.push_back(compressor(entry("fet_comp", "FET Comp", K::Dynamics, 1, makeFetComp,
                                        {
                                            num("input", "Input", -10, 40, 10, "dB"),
                                            num("output", "Output", -40, 10, -10, "dB"),
