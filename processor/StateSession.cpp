@@ -134,9 +134,15 @@ bool State::applySessionParameters(const void* data, int size)
     const auto root = parseSession(data, size, typeName + "_SESSION");
     if (! root.isValid())
         return false;
-    Lock lock(mutex);
-    if (! backend || (int)root.getProperty(schemaKey, schema) < schema)
-        return true;
+    detail::ParameterBackend* parameters = nullptr;
+    {
+        Lock lock(mutex);
+        if (! backend || (int)root.getProperty(schemaKey, schema) < schema)
+            return true;
+        parameters = backend.get();
+    }
+    // The values are set without the state lock: setting a parameter takes its listener lock, inside which the
+    // message thread's gesture relays take the state lock. The backend lives as long as the state.
     const int slot = clampSlot(root.getProperty(activeKey, 0), slotCount());
     int ordinal = 0;
     for (const auto& child : root)
@@ -148,7 +154,7 @@ bool State::applySessionParameters(const void* data, int size)
         const auto params = child.getChild(0);
         for (const auto& param : params)
             if (param.hasProperty(valueKey))
-                backend->set(param.getProperty(idKey).toString(), param.getProperty(valueKey));
+                parameters->set(param.getProperty(idKey).toString(), param.getProperty(valueKey));
         break;
     }
     return true;
