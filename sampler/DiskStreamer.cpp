@@ -199,7 +199,10 @@ void DiskStreamer::readRing(const StreamSlot& s, int32_t channel, int32_t first,
     if (first + frames > filled && waitForDisk)
     {
         const int64_t start = nowNs();
-        while (first + frames > filled && s.failed.load(std::memory_order_acquire) == 0)
+        // A slot that fails or is no longer streaming will not fill any further.
+        while (first + frames > filled && s.failed.load(std::memory_order_acquire) == 0 &&
+               s.state.load(std::memory_order_acquire) != StreamSlot::idle &&
+               s.state.load(std::memory_order_acquire) != StreamSlot::closeRequested)
         {
             std::this_thread::sleep_for(std::chrono::microseconds(50));
             filled = s.filled.load(std::memory_order_acquire);

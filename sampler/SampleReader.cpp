@@ -130,7 +130,8 @@ int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int
     if (speed == 1.0 && whole == pos && pos >= 0.0)
     {
         const auto p = static_cast<int32_t>(pos);
-        const int32_t n = std::min(frames - p, count);
+        // A streamed read never asks for more than the ring holds ahead of it.
+        const int32_t n = std::min({frames - p, count, slot != nullptr ? StreamSlot::ringFrames : count});
         for (int32_t c = 0; c < channels; ++c)
         {
             readFrames(c, p, n, out[c]);
@@ -152,9 +153,12 @@ int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int
     const int32_t u = table->halfWidth();
     const int32_t taps = table->taps();
     const auto start = static_cast<int64_t>(whole) - u + 1;
-    // Only as many frames as the scratch buffer holds a window for are made; a
-    // bounded ratio with a block of at most maxBlock frames always fits.
-    const int64_t room = channels > 0 ? scratchFloats / channels : 0;
+    // Only as many frames as the scratch buffer (and a stream's ring) holds a
+    // window for are made; a bounded ratio with a block of at most maxBlock
+    // frames always fits.
+    int64_t room = channels > 0 ? scratchFloats / channels : 0;
+    if (slot != nullptr)
+        room = std::min<int64_t>(room, StreamSlot::ringFrames);
     int32_t make = count;
     while (make > 0 && static_cast<int64_t>(std::floor((make - 1) * speed + pos)) + u - start + 1 > room)
         make = static_cast<int32_t>(std::max<int64_t>(0, static_cast<int64_t>((room - 2 * u - 1) / speed)));

@@ -303,3 +303,31 @@ TEST(DiskStreamerConcurrency, VoiceSideSlotCallsNeitherAllocateNorLock)
         ASSERT_TRUE(eventually([&] { return streamer.slot(index).state.load() == StreamSlot::idle; }));
     }
 }
+
+TEST(DiskStreamerConcurrency, StreamedReadsNeverReachPastTheRing)
+{
+    // Blocks far larger than the engine's, at the fastest speed: only what the
+    // ring can hold ahead of the reader is made, and nothing waits forever.
+    halvek::test::TempDir dir;
+    const int frames = 200000;
+    const auto path = dir.file("long.wav");
+    writeFile(path, 44, pcm16(1, frames, ramp));
+    const auto whole = rampHead(1, frames);
+    for (const double ratio : {1.0, 16.0})
+    {
+        DiskStreamer streamer(1, true);
+        const int32_t index = streamer.claimSlot();
+        ASSERT_TRUE(streamer.openWav(index, path, 44, 1, 16, false, 10, frames, 1, 10));
+        const auto* table = ratio == 1.0 ? nullptr : SincTable::pick(1, ratio);
+        SampleReader reader(ReadableSample{frames, 1, 10, &whole, ReadableSample::ofFloats(whole).readHead}, table,
+                            ratio, 0.0, &streamer, &streamer.slot(index));
+        std::vector<float> scratch(100000), out(20000);
+        float* o[] = {out.data()};
+        const int32_t made = reader.read(o, 20000, scratch.data(), static_cast<int32_t>(scratch.size()));
+        EXPECT_GT(made, 0) << ratio;
+        EXPECT_LE(double(made) * ratio, StreamSlot::ringFrames) << ratio;
+        EXPECT_EQ(out[19999], 0.0f);
+        EXPECT_EQ(streamer.underruns(), 0) << ratio;
+        streamer.close(index);
+    }
+}
