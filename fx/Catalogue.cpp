@@ -357,7 +357,7 @@ std::vector<ModuleInfo> catalogue()
                             }));
 
     entries.push_back(
-        entry("valve_eq", "Valve EQ", K::EQ, 1, nullptr,
+        entry("valve_eq", "Valve EQ", K::EQ, 1, makeValveEq,
               {
                   choice("input", "Input", 10,
                          {"-6.5",  "-6.25", "-6",    "-5.25", "-4.5", "-3.75", "-3", "-2.25", "-1.5", "-0.75", "0",
