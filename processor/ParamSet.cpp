@@ -94,6 +94,12 @@ juce::RangedAudioParameter* ParamSet::find(const juce::String& id) const
     return e != nullptr ? e->parameter : nullptr;
 }
 
+float ParamSet::value(const juce::String& id) const
+{
+    const auto* p = find(id);
+    return p != nullptr ? p->convertFrom0to1(p->getValue()) : 0.0f;
+}
+
 const ParamSet::Entry* ParamSet::entryFor(const juce::String& id) const
 {
     for (const auto& e : list)

@@ -42,6 +42,8 @@ public:
     void addChoiceParameter(juce::AudioParameterChoice& parameter, std::optional<Traits> traits = std::nullopt);
 
     juce::RangedAudioParameter* find(const juce::String& id) const;
+    // The current value of the parameter with that id in its own units; 0 when the set has none.
+    float value(const juce::String& id) const;
     const Entry* entryFor(const juce::String& id) const;
 
     juce::AudioProcessor* owner() const { return container; }

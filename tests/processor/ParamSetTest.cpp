@@ -87,6 +87,11 @@ TEST(ParamsTree, SettingByIdSkipsUnknownAndTransientParameters)
     EXPECT_FLOAT_EQ(backend->valueFor("nothing", 3.5), 3.5f);
     EXPECT_EQ(f.set.find("rules"), &f.rules);
     EXPECT_EQ(f.set.find("Rules"), nullptr);
+    EXPECT_FLOAT_EQ(f.set.value("rules"), 0.0f); // "Classic", set above
+    EXPECT_FLOAT_EQ(f.set.value("output"), 0.0f);
+    EXPECT_FLOAT_EQ(f.set.value("nothing"), 0.0f);
+    f.output.setValueNotifyingHost(f.output.convertTo0to1(-6.5f));
+    EXPECT_FLOAT_EQ(f.set.value("output"), -6.5f);
 }
 
 } // namespace
