@@ -163,7 +163,7 @@ std::vector<ModuleInfo> catalogue()
     }
 
     entries.push_back(
-        compressor(entry("dist_comp", "Dist Comp", K::Dynamics, 1, nullptr,
+        compressor(entry("dist_comp", "Dist Comp", K::Dynamics, 1, makeDistComp,
                          {
                              num("input", "Input", 0, 40, 20, "dB"),
                              num("attack", "Attack", 0, 10, 5),
@@ -184,7 +184,7 @@ std::vector<ModuleInfo> catalogue()
                                            num("emphasis", "HF Emphasis", 0, 100, 0),
                                        })));
 
-    entries.push_back(compressor(entry("solid_opto", "Solid Opto", K::Dynamics, 1, nullptr,
+    entries.push_back(compressor(entry("solid_opto", "Solid Opto", K::Dynamics, 1, makeSolidOpto,
                                        {
                                            num("gain", "Gain", 0, 100, 50),
                                            num("peak", "Peak Reduction", 0, 100, 40),
@@ -192,7 +192,7 @@ std::vector<ModuleInfo> catalogue()
                                            num("mix", "Mix", 0, 1, 1, "%"),
                                        })));
 
-    entries.push_back(compressor(entry("vca_160", "VCA 160", K::Dynamics, 1, nullptr,
+    entries.push_back(compressor(entry("vca_160", "VCA 160", K::Dynamics, 1, makeVca160,
                                        {
                                            num("threshold", "Threshold", -40, 20, 0, "dB"),
                                            logTaper(num("ratio", "Compression", 1, 20, 4, ":1")),
@@ -201,7 +201,7 @@ std::vector<ModuleInfo> catalogue()
                                            num("mix", "Mix", 0, 1, 1, "%"),
                                        })));
 
-    entries.push_back(compressor(entry("broadcast_comp", "Broadcast Comp", K::Dynamics, 1, nullptr,
+    entries.push_back(compressor(entry("broadcast_comp", "Broadcast Comp", K::Dynamics, 1, makeBroadcastComp,
                                        {
                                            num("threshold", "Threshold", -8, 24, 8, "dBm"),
                                            choice("ratio", "Ratio", 2, {"1:1", "2:1", "3:1", "5:1", "Lim"}),
@@ -212,7 +212,7 @@ std::vector<ModuleInfo> catalogue()
                                            num("attenuation", "Gate Attenuation", -50, -20, -30, "dB"),
                                        })));
 
-    entries.push_back(compressor(entry("dyna_430", "Dyna 430", K::Dynamics, 1, nullptr,
+    entries.push_back(compressor(entry("dyna_430", "Dyna 430", K::Dynamics, 1, makeDyna430,
                                        {
                                            choice("mode", "Mode", 0, {"Comp", "Limit", "Expand", "Gate"}),
                                            num("threshold", "Threshold", -40, 20, 0, "dB"),
@@ -224,7 +224,7 @@ std::vector<ModuleInfo> catalogue()
                                        })));
 
     entries.push_back(
-        compressor(entry("thrust_comp", "Thrust Comp", K::Dynamics, 1, nullptr,
+        compressor(entry("thrust_comp", "Thrust Comp", K::Dynamics, 1, makeThrustComp,
                          {
                              num("threshold", "Threshold", -20, 10, -6, "dB"),
                              choice("attack", "Attack", 3, {"0.03", "0.1", "0.3", "1", "3", "10", "30"}, "ms"),
@@ -237,7 +237,7 @@ std::vector<ModuleInfo> catalogue()
                              num("mix", "Mix", 0, 1, 1, "%"),
                          })));
 
-    entries.push_back(compressor(entry("vari_mu", "Vari-Mu 670", K::Dynamics, 1, nullptr,
+    entries.push_back(compressor(entry("vari_mu", "Vari-Mu 670", K::Dynamics, 1, makeVariMu,
                                        {
                                            num("input", "Input", -10, 20, 0, "dB"),
                                            num("threshold", "Threshold", 0, 10, 4),
@@ -248,7 +248,7 @@ std::vector<ModuleInfo> catalogue()
 
     // The only compressor without a gain-reduction history.
     entries.push_back(compressor(
-        entry("diode_609", "Diode 609", K::Dynamics, 1, nullptr,
+        entry("diode_609", "Diode 609", K::Dynamics, 1, makeDiode609,
               {
                   num("comp_threshold", "Comp Threshold", -20, 10, -6, "dB"),
                   choice("ratio", "Ratio", 2, {"1.5:1", "2:1", "3:1", "4:1", "6:1"}),
@@ -260,7 +260,7 @@ std::vector<ModuleInfo> catalogue()
               }),
         false));
 
-    entries.push_back(compressor(entry("photo_comp", "Photo Comp", K::Dynamics, 1, nullptr,
+    entries.push_back(compressor(entry("photo_comp", "Photo Comp", K::Dynamics, 1, makePhotoComp,
                                        {
                                            num("compression", "Compression", 0, 10, 4),
                                            num("slope", "Slope", 0, 10, 4),

@@ -28,6 +28,13 @@ public:
             values[static_cast<std::size_t>(i)].store(defaults[static_cast<std::size_t>(i)], std::memory_order_relaxed);
     }
 
+    // For a module with no catalogue entry of its own (an inner stage).
+    explicit ParameterValues(const std::array<float, static_cast<std::size_t>(N)>& defaults)
+    {
+        for (std::size_t i = 0; i < defaults.size(); ++i)
+            values[i].store(defaults[i], std::memory_order_relaxed);
+    }
+
     static constexpr int size() { return N; }
 
     // Any thread. An index outside 0 .. N-1 changes nothing and raises nothing.
