@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -194,6 +196,36 @@ bool replaceFile(std::string_view sourcePath, std::string_view targetPath)
     return ! from.empty() && ! to.empty() && ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+namespace
+{
+// The permission bits for a file that replaces target: the old file's when
+// there is one, else 0666 less the process's umask. The umask is read from
+// /proc rather than with umask(), which would change it for every thread
+// for a moment.
+mode_t replacementMode(const std::string& target)
+{
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return st.st_mode & 07777;
+    static const mode_t mask = [] {
+        mode_t m = 022;
+        if (FILE* f = std::fopen("/proc/self/status", "re"))
+        {
+            char line[256];
+            while (std::fgets(line, sizeof line, f) != nullptr)
+                if (std::strncmp(line, "Umask:", 6) == 0)
+                {
+                    m = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+                    break;
+                }
+            std::fclose(f);
+        }
+        return m;
+    }();
+    return 0666 & ~mask;
+}
+} // namespace
+
 bool writeFileAtomically(std::string_view targetPath, std::string_view bytes)
 {
     const auto target = nativePath(targetPath);
@@ -205,15 +237,11 @@ bool writeFileAtomically(std::string_view targetPath, std::string_view bytes)
     if (fd < 0)
         return false;
 
-    bool ok = writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    // Keep the replaced file's permissions, or those an ordinary new file gets,
+    // rather than mkstemp's 0600.
+    bool ok = ::fchmod(fd, replacementMode(target)) == 0;
+    ok = writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0 && ok;
     ok = (::close(fd) == 0) && ok;
-    // Keep the permissions an ordinary new file gets rather than mkstemp's 0600.
-    if (ok)
-    {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(temp.c_str(), 0666 & ~mask);
-    }
     if (ok)
         ok = ::rename(temp.c_str(), target.c_str()) == 0;
     if (! ok)

@@ -80,6 +80,23 @@ TEST(PlatformFiles, AtomicWriteKeepsTheOldFileWhenTheRenameFails)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+TEST(PlatformFiles, AtomicWriteKeepsPermissionsWithoutTouchingTheUmask)
+{
+    test::TempDir dir;
+    const auto target = dir.file("settings");
+    const mode_t previous = ::umask(027);
+    ASSERT_TRUE(platform::writeFileAtomically(target, "one"));
+    ::umask(previous);
+    // The umask read at first use decides a new file's mode; the process's own mask is left alone.
+    EXPECT_EQ(::umask(previous), previous);
+
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_TRUE(platform::writeFileAtomically(target, "two"));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST(PlatformFiles, CreateFoldersMakesParents)
 {
     test::TempDir dir;
