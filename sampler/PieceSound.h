@@ -83,6 +83,5 @@ struct PieceSound
     std::vector<Articulation> articulations;
     std::shared_ptr<NaturalPiece> natural;
     std::vector<std::vector<float>> naturalScratch;
-    std::vector<std::unique_ptr<uint8_t>> loadedFlags; // owners of the robins' loadedFlag bytes
 };
 } // namespace halvek::sampler
