@@ -159,9 +159,13 @@ int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int
     int64_t room = channels > 0 ? scratchFloats / channels : 0;
     if (slot != nullptr)
         room = std::min<int64_t>(room, StreamSlot::ringFrames);
+    const auto windowFor = [&](int32_t n)
+    { return static_cast<int64_t>(std::floor((n - 1) * speed + pos)) + u - start + 1; };
     int32_t make = count;
-    while (make > 0 && static_cast<int64_t>(std::floor((make - 1) * speed + pos)) + u - start + 1 > room)
-        make = static_cast<int32_t>(std::max<int64_t>(0, static_cast<int64_t>((room - 2 * u - 1) / speed)));
+    if (windowFor(make) > room)
+        make = static_cast<int32_t>(std::clamp<double>(std::floor(double(room - 2 * u - 1) / speed), 0.0, count));
+    while (make > 0 && windowFor(make) > room)
+        --make;
     const int64_t end = static_cast<int64_t>(std::floor((std::max(make, 1) - 1) * speed + pos)) + u;
     const int64_t window = end - start + 1;
 
