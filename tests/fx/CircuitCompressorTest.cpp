@@ -1,6 +1,7 @@
 #include "fx/circuit/CircuitState.h"
 #include "fx/circuit/TimingNetwork.h"
 #include "fx/modules/BusComp.h"
+#include "fx/ModuleSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -25,35 +26,16 @@ TimingNetwork oneNode(double charge, double discharge, double shunt)
     return n;
 }
 
-struct Stereo
-{
-    std::vector<float> left, right;
-};
+using halvek::fxtest::Stereo;
 
 Stereo tone(int n, double amplitude, double frequency = 200.0)
 {
-    Stereo s{std::vector<float>(static_cast<std::size_t>(n)), std::vector<float>(static_cast<std::size_t>(n))};
-    for (int i = 0; i < n; ++i)
-        s.left[static_cast<std::size_t>(i)] = s.right[static_cast<std::size_t>(i)] =
-            static_cast<float>(amplitude * std::sin(2.0 * M_PI * frequency * i / rate));
-    return s;
-}
-
-void render(Module& m, Stereo& s, int block = 256)
-{
-    const int n = static_cast<int>(s.left.size());
-    for (int offset = 0; offset < n; offset += block)
-        runModule(m, {}, s.left.data() + offset, s.right.data() + offset, std::min(block, n - offset));
+    return halvek::fxtest::sine(n, frequency, amplitude);
 }
 
 std::unique_ptr<BusComp> preparedBus(std::initializer_list<std::pair<int, float>> values)
 {
-    auto m = std::make_unique<BusComp>();
-    for (auto [i, v] : values)
-        m->setParameter(i, v);
-    m->pendingReset = true;
-    m->prepare(rate, 512);
-    return m;
+    return halvek::fxtest::prepared<BusComp>(values);
 }
 
 // Samples until the reduction (dB, positive) falls below a tenth of its start
@@ -61,7 +43,7 @@ std::unique_ptr<BusComp> preparedBus(std::initializer_list<std::pair<int, float>
 double releaseSeconds(BusComp& bus)
 {
     Stereo loud = tone(48000, 0.9);
-    render(bus, loud);
+    loud = halvek::fxtest::render(bus, loud);
     const double start = -bus.meterValue(0);
     std::vector<float> silenceL(64, 0.0f), silenceR(64, 0.0f);
     int samples = 0;
@@ -208,7 +190,7 @@ TEST(BusComp, MixZeroPassesTheInputBitForBit)
     auto bus = preparedBus({{0, -20.0f}, {5, 0.0f}, {4, 6.0f}});
     const Stereo in = tone(24000, 0.8);
     Stereo out = in;
-    render(*bus, out);
+    out = halvek::fxtest::render(*bus, out);
     EXPECT_EQ(out.left, in.left);
     EXPECT_EQ(out.right, in.right);
     EXPECT_LT(bus->meterValue(0), -1.0f); // the reading still follows the detector
@@ -218,7 +200,7 @@ TEST(BusComp, CompressesLoudInputAndReportsIt)
 {
     auto bus = preparedBus({{0, -20.0f}, {1, 3.0f}});
     Stereo s = tone(48000, 0.9);
-    render(*bus, s);
+    s = halvek::fxtest::render(*bus, s);
     float peak = 0.0f;
     for (std::size_t i = 24000; i < s.left.size(); ++i)
         peak = std::max(peak, std::fabs(s.left[i]));

@@ -3,6 +3,7 @@
 #include "fx/modules/Tape.h"
 #include "fx/modules/Transient.h"
 #include "fx/modules/TubeDrive.h"
+#include "fx/ModuleSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -14,88 +15,7 @@
 
 using namespace halvek::fx;
 
-namespace
-{
-constexpr double rate = 48000.0;
-constexpr int block = 256;
-
-struct Stereo
-{
-    std::vector<float> left, right;
-};
-
-Stereo sine(int n, double frequency, double amplitude)
-{
-    Stereo s{std::vector<float>(static_cast<std::size_t>(n)), std::vector<float>(static_cast<std::size_t>(n))};
-    for (int i = 0; i < n; ++i)
-        s.left[static_cast<std::size_t>(i)] = s.right[static_cast<std::size_t>(i)] =
-            static_cast<float>(amplitude * std::sin(2.0 * M_PI * frequency * i / rate));
-    return s;
-}
-
-Stereo noise(int n, float amplitude)
-{
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> dist(-amplitude, amplitude);
-    Stereo s{std::vector<float>(static_cast<std::size_t>(n)), std::vector<float>(static_cast<std::size_t>(n))};
-    for (int i = 0; i < n; ++i)
-    {
-        s.left[static_cast<std::size_t>(i)] = dist(rng);
-        s.right[static_cast<std::size_t>(i)] = dist(rng);
-    }
-    return s;
-}
-
-Stereo render(Module& m, Stereo s)
-{
-    const int n = static_cast<int>(s.left.size());
-    for (int offset = 0; offset < n; offset += block)
-        runModule(m, {}, s.left.data() + offset, s.right.data() + offset, std::min(block, n - offset));
-    return s;
-}
-
-template <typename M> std::unique_ptr<M> prepared(std::initializer_list<std::pair<int, float>> values = {})
-{
-    auto m = std::make_unique<M>();
-    for (auto [index, value] : values)
-        m->setParameter(index, value);
-    m->pendingReset = true;
-    m->prepare(rate, 512);
-    return m;
-}
-
-float peak(const std::vector<float>& v, int from)
-{
-    float p = 0.0f;
-    for (std::size_t i = static_cast<std::size_t>(from); i < v.size(); ++i)
-        p = std::max(p, std::fabs(v[i]));
-    return p;
-}
-
-// The lag (0 .. maxLag) at which out best matches in.
-int bestLag(const std::vector<float>& in, const std::vector<float>& out, int maxLag)
-{
-    int best = 0;
-    double bestScore = -1e300;
-    for (int lag = 0; lag <= maxLag; ++lag)
-    {
-        double score = 0.0;
-        for (std::size_t i = 4000; i + static_cast<std::size_t>(lag) < out.size(); ++i)
-            score += static_cast<double>(in[i]) * out[i + static_cast<std::size_t>(lag)];
-        if (score > bestScore)
-        {
-            bestScore = score;
-            best = lag;
-        }
-    }
-    return best;
-}
-
-double db(double ratio)
-{
-    return 20.0 * std::log10(ratio);
-}
-} // namespace
+using namespace halvek::fxtest;
 
 TEST(ColourModules, SilenceStaysExactlySilent)
 {

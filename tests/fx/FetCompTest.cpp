@@ -1,4 +1,5 @@
 #include "fx/modules/FetComp.h"
+#include "fx/ModuleSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -8,33 +9,18 @@
 
 using namespace halvek::fx;
 
+using namespace halvek::fxtest;
+
 namespace
 {
-constexpr double rate = 48000.0;
-
-std::unique_ptr<FetComp> prepared(std::initializer_list<std::pair<int, float>> params, int maxBlock = 512)
-{
-    auto m = std::make_unique<FetComp>();
-    for (auto [i, v] : params)
-        m->setParameter(i, v);
-    m->pendingReset = true;
-    m->prepare(rate, maxBlock);
-    return m;
-}
-
 std::vector<float> tone(int n, double amplitude)
 {
-    std::vector<float> v(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-        v[static_cast<std::size_t>(i)] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * 80.0 * i / rate));
-    return v;
+    return sine(n, 80.0, amplitude).left;
 }
 
 void render(Module& m, std::vector<float>& l, std::vector<float>* r, int block = 256)
 {
-    for (std::size_t offset = 0; offset < l.size(); offset += static_cast<std::size_t>(block))
-        runModule(m, {}, l.data() + offset, r != nullptr ? r->data() + offset : nullptr,
-                  static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), l.size() - offset)));
+    halvek::fxtest::render(m, l.data(), r != nullptr ? r->data() : nullptr, static_cast<int>(l.size()), block);
 }
 
 CircuitValues circuitRecord(const FetComp& fet)
@@ -49,7 +35,7 @@ TEST(FetComp, MonoProcessesTheLeftBufferOnly)
 {
     for (float voicing : {0.0f, 1.0f})
     {
-        auto fet = prepared({{6, voicing}, {0, 30.0f}});
+        auto fet = prepared<FetComp>({{6, voicing}, {0, 30.0f}});
         auto samples = tone(2048, 0.5);
         std::vector<float> untouched(2048, 0.25f);
         const auto before = samples;
@@ -61,8 +47,8 @@ TEST(FetComp, MonoProcessesTheLeftBufferOnly)
 
 TEST(FetComp, HarmonicsAtTheMinimumSwitchTheGeneratorOff)
 {
-    auto atMinimum = prepared({{7, -24.0f}, {0, 30.0f}});
-    auto below = prepared({{7, -40.0f}, {0, 30.0f}});
+    auto atMinimum = prepared<FetComp>({{7, -24.0f}, {0, 30.0f}});
+    auto below = prepared<FetComp>({{7, -40.0f}, {0, 30.0f}});
     EXPECT_EQ(circuitRecord(*atMinimum).driveAmount, 0.0);
     auto a = tone(8192, 0.8), ar = a, b = a, br = a;
     render(*atMinimum, a, &ar);
@@ -72,11 +58,11 @@ TEST(FetComp, HarmonicsAtTheMinimumSwitchTheGeneratorOff)
 
 TEST(FetComp, SecondVoicingShiftsTheRatioUpAndNeverReachesAll)
 {
-    auto user4 = prepared({{6, 1.0f}, {4, 0.0f}});
-    auto user20 = prepared({{6, 1.0f}, {4, 3.0f}});
-    auto userAll = prepared({{6, 1.0f}, {4, 4.0f}});
-    auto hw8 = prepared({{4, 1.0f}});
-    auto hw20 = prepared({{4, 3.0f}});
+    auto user4 = prepared<FetComp>({{6, 1.0f}, {4, 0.0f}});
+    auto user20 = prepared<FetComp>({{6, 1.0f}, {4, 3.0f}});
+    auto userAll = prepared<FetComp>({{6, 1.0f}, {4, 4.0f}});
+    auto hw8 = prepared<FetComp>({{4, 1.0f}});
+    auto hw20 = prepared<FetComp>({{4, 3.0f}});
     EXPECT_DOUBLE_EQ(circuitRecord(*user4).ratio, circuitRecord(*hw8).ratio);
     EXPECT_DOUBLE_EQ(circuitRecord(*user20).ratio, circuitRecord(*hw20).ratio);
     EXPECT_DOUBLE_EQ(circuitRecord(*userAll).ratio, circuitRecord(*hw20).ratio);
@@ -84,8 +70,8 @@ TEST(FetComp, SecondVoicingShiftsTheRatioUpAndNeverReachesAll)
 
 TEST(FetComp, AllButtonsScaleTheRelease)
 {
-    const auto normal = circuitRecord(*prepared({{4, 0.0f}, {3, 4.0f}}));
-    const auto all = circuitRecord(*prepared({{4, 4.0f}, {3, 4.0f}}));
+    const auto normal = circuitRecord(*prepared<FetComp>({{4, 0.0f}, {3, 4.0f}}));
+    const auto all = circuitRecord(*prepared<FetComp>({{4, 4.0f}, {3, 4.0f}}));
     EXPECT_NEAR(all.timing.dischargeResistance[0] / normal.timing.dischargeResistance[0], 0.583452, 1e-12);
     EXPECT_DOUBLE_EQ(all.ratio, 5.68925);
 }
@@ -94,7 +80,7 @@ TEST(FetComp, MixZeroGivesTheInput)
 {
     for (float voicing : {0.0f, 1.0f})
     {
-        auto fet = prepared({{6, voicing}, {5, 0.0f}, {0, 35.0f}});
+        auto fet = prepared<FetComp>({{6, voicing}, {5, 0.0f}, {0, 35.0f}});
         const auto in = tone(8192, 0.7);
         auto l = in, r = in;
         render(*fet, l, &r);
@@ -105,7 +91,7 @@ TEST(FetComp, MixZeroGivesTheInput)
 
 TEST(FetComp, CompressesAndLongBlocksGoThroughInPieces)
 {
-    auto fet = prepared({{0, 35.0f}}, 128);
+    auto fet = prepared<FetComp>({{0, 35.0f}}, 128);
     auto l = tone(48000, 0.8), r = l;
     render(*fet, l, &r, 1000); // longer than the prepared block
     float peak = 0.0f;

@@ -1,5 +1,6 @@
 #include "fx/modules/FetOutput.h"
 #include "fx/modules/LineAmp.h"
+#include "fx/ModuleSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -9,60 +10,18 @@
 
 using namespace halvek::fx;
 
+using namespace halvek::fxtest;
+
 namespace
 {
-constexpr double rate = 48000.0;
-
-std::vector<float> sine(int n, double frequency, double amplitude)
+double peakDb(const std::vector<float>& v, std::size_t from)
 {
-    std::vector<float> v(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-        v[static_cast<std::size_t>(i)] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * frequency * i / rate));
-    return v;
-}
-
-template <typename M> std::unique_ptr<M> prepared(std::initializer_list<std::pair<int, float>> values = {})
-{
-    auto m = std::make_unique<M>();
-    for (auto [i, v] : values)
-        m->setParameter(i, v);
-    m->pendingReset = true;
-    m->prepare(rate, 512);
-    return m;
+    return db(peak(v, from));
 }
 
 void render(Module& m, std::vector<float>& left, std::vector<float>* right)
 {
-    const int n = static_cast<int>(left.size());
-    for (int offset = 0; offset < n; offset += 256)
-        runModule(m, {}, left.data() + offset, right != nullptr ? right->data() + offset : nullptr,
-                  std::min(256, n - offset));
-}
-
-double peakDb(const std::vector<float>& v, std::size_t from)
-{
-    float p = 0.0f;
-    for (std::size_t i = from; i < v.size(); ++i)
-        p = std::max(p, std::fabs(v[i]));
-    return 20.0 * std::log10(p);
-}
-
-int bestLag(const std::vector<float>& in, const std::vector<float>& out, int maxLag)
-{
-    int best = 0;
-    double bestScore = -1e300;
-    for (int lag = 0; lag <= maxLag; ++lag)
-    {
-        double score = 0.0;
-        for (std::size_t i = 4000; i + static_cast<std::size_t>(lag) < out.size(); ++i)
-            score += static_cast<double>(in[i]) * out[i + static_cast<std::size_t>(lag)];
-        if (score > bestScore)
-        {
-            bestScore = score;
-            best = lag;
-        }
-    }
-    return best;
+    halvek::fxtest::render(m, left.data(), right != nullptr ? right->data() : nullptr, static_cast<int>(left.size()));
 }
 } // namespace
 
@@ -72,7 +31,7 @@ TEST(FetOutput, DriveChangesColourNotLevel)
     for (float drive = -12.0f; drive <= 18.0f; drive += 3.0f)
     {
         auto fet = prepared<FetOutput>({{0, drive}});
-        auto left = sine(24000, 1000.0, 0.01);
+        auto left = sine(24000, 1000.0, 0.01).left;
         auto right = left;
         render(*fet, left, &right);
         const double level = peakDb(left, 12000);
@@ -87,7 +46,7 @@ TEST(FetOutput, NullRightChannelProcessesTheLeftOnly)
 {
     auto stereo = prepared<FetOutput>({{0, 12.0f}});
     auto mono = prepared<FetOutput>({{0, 12.0f}});
-    auto a = sine(4096, 300.0, 0.5), b = a, c = a;
+    auto a = sine(4096, 300.0, 0.5).left, b = a, c = a;
     render(*stereo, a, &b);
     render(*mono, c, nullptr);
     EXPECT_EQ(a, c);
@@ -105,7 +64,7 @@ TEST(LineAmp, SilenceAndSmallSignalsAt23Samples)
         for (float x : silentL)
             ASSERT_EQ(x, 0.0f) << "model " << model;
 
-        auto in = sine(24000, 1000.0, 0.001);
+        auto in = sine(24000, 1000.0, 0.001).left;
         auto left = in, right = in;
         render(*amp, left, &right);
         EXPECT_NEAR(peakDb(left, 12000) - peakDb(in, 12000), -6.0, 1.0) << "model " << model;
@@ -126,7 +85,7 @@ TEST(LineAmp, BypassDelaysBy23)
 TEST(LineAmp, ModelChangeClearsStateButDriveChangeDoesNot)
 {
     auto amp = prepared<LineAmp>({{0, 0.0f}, {1, 10.0f}});
-    auto loud = sine(4800, 100.0, 0.9);
+    auto loud = sine(4800, 100.0, 0.9).left;
     auto right = loud;
     render(*amp, loud, &right);
     const double charged = amp->biasMemory(0);

@@ -1,4 +1,5 @@
 #include "fx/modules/OptoCompCircuit.h"
+#include "fx/ModuleSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ using namespace halvek::fx;
 
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double rate = halvek::fxtest::testRate;
 
 // Exposes the circuit record the module builds from its parameters.
 CircuitValues valuesFor(std::initializer_list<std::pair<int, float>> params)
@@ -25,18 +26,12 @@ CircuitValues valuesFor(std::initializer_list<std::pair<int, float>> params)
 
 std::unique_ptr<OptoCompCircuit> prepared(std::initializer_list<std::pair<int, float>> params)
 {
-    auto m = std::make_unique<OptoCompCircuit>();
-    for (auto [i, v] : params)
-        m->setParameter(i, v);
-    m->pendingReset = true;
-    m->prepare(rate, 512);
-    return m;
+    return halvek::fxtest::prepared<OptoCompCircuit>(params);
 }
 
 void render(Module& m, std::vector<float>& l, std::vector<float>& r)
 {
-    for (std::size_t offset = 0; offset < l.size(); offset += 256)
-        runModule(m, {}, l.data() + offset, r.data() + offset, static_cast<int>(std::min<std::size_t>(256, l.size() - offset)));
+    halvek::fxtest::render(m, l.data(), r.data(), static_cast<int>(l.size()));
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "fx/modules/ValveEq.h"
 #include "fx/modules/ValveEqTables.h"
+#include "fx/ModuleSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -9,30 +10,21 @@
 
 using namespace halvek::fx;
 
+using namespace halvek::fxtest;
+
 namespace
 {
-constexpr double rate = 48000.0;
-
 std::unique_ptr<ValveEq> prepared(std::initializer_list<std::pair<int, float>> params = {})
 {
-    auto m = std::make_unique<ValveEq>();
-    for (auto [i, v] : params)
-        m->setParameter(i, v);
-    m->pendingReset = true;
-    m->prepare(rate, 512);
-    return m;
+    return halvek::fxtest::prepared<ValveEq>(params);
 }
 
 // Output over input level in dB of a settled sine, and the lag that best aligns them.
 double gainDb(ValveEq& eq, double frequency, double amplitude = 0.01)
 {
     const int n = 48000;
-    std::vector<float> in(n), l(n), r(n);
-    for (int i = 0; i < n; ++i)
-        in[static_cast<std::size_t>(i)] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * frequency * i / rate));
-    l = r = in;
-    for (int offset = 0; offset < n; offset += 256)
-        runModule(eq, {}, l.data() + offset, r.data() + offset, std::min(256, n - offset));
+    const auto in = sine(n, frequency, amplitude).left;
+    const auto l = render(eq, sine(n, frequency, amplitude)).left;
     double pin = 0.0, pout = 0.0;
     for (int i = n / 2; i < n; ++i)
     {
