@@ -99,9 +99,9 @@ protected:
     float param(int i) const { return params[static_cast<std::size_t>(i)].load(std::memory_order_acquire); }
 
     CircuitState state;
-    std::array<std::atomic<float>, N> params{};
+    std::array<std::atomic<float>, static_cast<std::size_t>(N)> params{};
     std::atomic<bool> paramsChanged{true};
-    std::array<float, N> appliedParams{};
+    std::array<float, static_cast<std::size_t>(N)> appliedParams{};
     std::atomic<float> reductionDb{0.0f}; // dB, zero or negative
     MeterHistory history;
 };

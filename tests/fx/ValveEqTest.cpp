@@ -140,6 +140,8 @@ TEST(ValveEqTables, KeepTheMeasuredRowsAndTheirCourses)
     {
         EXPECT_LE(top1200[static_cast<std::size_t>(r)][0], top1200[16][0]);
         if (r >= 16)
+        {
             EXPECT_GE(top1200[static_cast<std::size_t>(r)][0], top1200[24][0]);
+        }
     }
 }
