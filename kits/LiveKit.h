@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace halvek::sampler
+{
+struct PieceSound;
+}
+
+namespace halvek::drums
+{
+struct KitModel;
+
+// The note -> trigger table of a render engine: a trigger index per MIDI note, or -1. The message thread
+// writes it one entry at a time without a lock; the audio thread reads single entries, so a note-on seen
+// during a rewrite gets either the old or the new trigger of its note.
+using NoteTable = std::array<std::atomic<std::int32_t>, 128>;
+
+// A piece sound made by the user-sample builder with its peak overview (the largest absolute sample of
+// every 256 frames of the first take).
+struct UserSound
+{
+    std::unique_ptr<sampler::PieceSound> sound;
+    std::vector<float> overview;
+};
+
+// What the kit-side facade reads and asks of the kit that plays now: its description, how it was loaded,
+// and its render engine's piece sounds and note table. The kit host's loaded kit provides it.
+// Thread contract: message thread, except prepare and makeUserSound, which run on one variant worker
+// at a time while the audio thread plays the same engine.
+class LiveKit
+{
+public:
+    virtual ~LiveKit() = default;
+
+    virtual const KitModel& model() const = 0;
+    // The kit file or description path it was loaded from.
+    virtual const std::string& path() const = 0;
+    // Index of the kit's default mapping in model().mappings; -1 (or out of range) for none.
+    virtual int defaultMapping() const = 0;
+    // The variant index each piece was loaded with (-1 none).
+    virtual const std::vector<int>& variantIndexes() const = 0;
+    // Bus index of each microphone channel of the piece, in channel order, as the engine routes it;
+    // negative for a channel without a bus.
+    virtual std::vector<int> micBuses(int piece) const = 0;
+    virtual NoteTable& noteTable() = 0;
+
+    // Worker thread; throws on failure. The sound of one variant, analysis off.
+    virtual std::unique_ptr<sampler::PieceSound> prepare(int piece, int variant) = 0;
+    // Worker thread; throws on failure. The sound of a user's own sample file for a piece.
+    virtual UserSound makeUserSound(int piece, const std::string& path) = 0;
+    // Publishes a piece's sound for the audio thread; null silences the piece. The engine retires the
+    // sound it replaces and frees it once no voice uses it.
+    virtual void install(int piece, std::unique_ptr<sampler::PieceSound> sound) = 0;
+};
+} // namespace halvek::drums
