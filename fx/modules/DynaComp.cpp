@@ -43,7 +43,7 @@ void DynaComp::configure(Settings& s) const
 
 float DynaComp::meterValue(int meter) const
 {
-    if (appliedMode.load(std::memory_order_relaxed) > limit)
+    if (meter == 0 && appliedMode.load(std::memory_order_relaxed) > limit)
         return dynaReadingDb.load(std::memory_order_relaxed);
     return LinkedComp<7>::meterValue(meter);
 }
