@@ -1,0 +1,24 @@
+#pragma once
+
+namespace halvek::sampler
+{
+// Inner loops of the natural-piece renderer: add one or two sources into an
+// output over samples [start, end) under a gain that moves geometrically
+// (g0 r^k) or linearly (g0 + k d), optionally times the fade-out weight
+// (R + F - i) / 96 of a stolen voice, where R is the fade samples left at the
+// slice's first rendered sample F. Audio thread; no allocation, no locks.
+//
+// Gains advance in four lanes (g, g r, g r^2, g r^3, then all times r^4) with
+// a scalar tail, so four-sample steps vectorise; the tail continues from the
+// lane values.
+void mixGeometric2Fading(float* out, const float* a, const float* b, int start, int end, float gainA, float ratioA,
+                         float gainB, float ratioB, int fadeLeft, int fadeFirst) noexcept;
+void mixGeometric2(float* out, const float* a, const float* b, int start, int end, float gainA, float ratioA,
+                   float gainB, float ratioB) noexcept;
+void mixGeometricFading(float* out, const float* a, int start, int end, float gain, float ratio, int fadeLeft,
+                        int fadeFirst) noexcept;
+void mixGeometric(float* out, const float* a, int start, int end, float gain, float ratio) noexcept;
+void mixLinearFading(float* out, const float* a, int start, int end, float gain, float step, int fadeLeft,
+                     int fadeFirst) noexcept;
+void mixLinear(float* out, const float* a, int start, int end, float gain, float step) noexcept;
+} // namespace halvek::sampler

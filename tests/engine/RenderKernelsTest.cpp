@@ -1,0 +1,88 @@
+#include "engine/RenderKernels.h"
+#include "support/RealtimeGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace halvek::sampler;
+
+namespace
+{
+std::vector<float> ramp(int n, float base)
+{
+    std::vector<float> v(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        v[static_cast<std::size_t>(i)] = base + 0.01f * static_cast<float>(i);
+    return v;
+}
+} // namespace
+
+TEST(RenderKernels, EmptyRangeWritesNothing)
+{
+    std::vector<float> out(16, 0.5f), a = ramp(16, 1.0f), b = ramp(16, 2.0f);
+    mixGeometric2Fading(out.data(), a.data(), b.data(), 8, 8, 1, 1, 1, 1, 96, 8);
+    mixGeometric2(out.data(), a.data(), b.data(), 9, 3, 1, 1, 1, 1);
+    mixGeometricFading(out.data(), a.data(), 5, 5, 1, 1, 96, 5);
+    mixGeometric(out.data(), a.data(), 5, 4, 1, 1);
+    mixLinearFading(out.data(), a.data(), 2, 2, 1, 0, 96, 2);
+    mixLinear(out.data(), a.data(), 7, 0, 1, 0);
+    EXPECT_EQ(out, std::vector<float>(16, 0.5f));
+}
+
+TEST(RenderKernels, GainLawsMatchTheirDefinitionAcrossLaneAndTail)
+{
+    // Ranges that start at odd offsets and leave tails of 1 to 3 samples.
+    for (int start : {0, 1, 3})
+        for (int length : {1, 2, 3, 4, 7, 13, 64})
+        {
+            const int end = start + length;
+            const auto a = ramp(80, 0.3f);
+            const auto b = ramp(80, -0.7f);
+            std::vector<float> geo(80, 0.0f), lin(80, 0.0f), two(80, 0.0f);
+            mixGeometric(geo.data(), a.data(), start, end, 0.8f, 0.97f);
+            mixLinear(lin.data(), a.data(), start, end, 0.2f, 0.01f);
+            mixGeometric2(two.data(), a.data(), b.data(), start, end, 0.5f, 1.01f, 1.5f, 0.99f);
+            for (int i = start; i < end; ++i)
+            {
+                const int k = i - start;
+                const auto s = static_cast<std::size_t>(i);
+                EXPECT_NEAR(geo[s], 0.8 * std::pow(0.97, k) * a[s], 1e-5) << start << "+" << k;
+                EXPECT_NEAR(lin[s], (0.2 + 0.01 * k) * a[s], 1e-5) << start << "+" << k;
+                EXPECT_NEAR(two[s], 0.5 * std::pow(1.01, k) * a[s] + 1.5 * std::pow(0.99, k) * b[s], 1e-5);
+            }
+            EXPECT_EQ(geo[static_cast<std::size_t>(end)], 0.0f);
+        }
+}
+
+TEST(RenderKernels, FadeFallsFromFullToOneNinetySixth)
+{
+    const std::vector<float> ones(200, 1.0f);
+    std::vector<float> out(200, 0.0f);
+    const int start = 10;
+    mixGeometricFading(out.data(), ones.data(), start, start + 96, 1.0f, 1.0f, 96, start);
+    EXPECT_FLOAT_EQ(out[start], 1.0f);
+    EXPECT_NEAR(out[start + 95], 1.0f / 96.0f, 1e-7);
+    for (int i = start + 1; i < start + 96; ++i)
+        EXPECT_LT(out[static_cast<std::size_t>(i)], out[static_cast<std::size_t>(i - 1)]);
+
+    std::vector<float> lin(200, 0.0f), two(200, 0.0f);
+    mixLinearFading(lin.data(), ones.data(), start, start + 96, 1.0f, 0.0f, 96, start);
+    mixGeometric2Fading(two.data(), ones.data(), ones.data(), start, start + 96, 0.5f, 1.0f, 0.5f, 1.0f, 96, start);
+    EXPECT_EQ(lin, out);
+    for (int i = start; i < start + 96; ++i)
+        EXPECT_FLOAT_EQ(two[static_cast<std::size_t>(i)], out[static_cast<std::size_t>(i)]);
+}
+
+TEST(RenderKernels, AddIntoTheOutputWithoutAllocating)
+{
+    const auto a = ramp(512, 0.1f);
+    std::vector<float> out(512, 1.0f);
+    halvek::test::RealtimeGuard guard;
+    mixLinear(out.data(), a.data(), 0, 512, 1.0f, 0.0f);
+    EXPECT_EQ(guard.allocations(), 0u);
+    EXPECT_EQ(guard.locks(), 0u);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_FLOAT_EQ(out[i], 1.0f + a[i]);
+}
