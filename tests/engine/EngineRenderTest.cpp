@@ -1,0 +1,218 @@
+#include "engine/RenderFixture.h"
+#include "support/RealtimeGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace halvek;
+using halvek::test::mixKit;
+using halvek::test::RecordingPlayer;
+
+namespace
+{
+struct Outputs
+{
+    explicit Outputs(const sampler::Engine& engine, int samples = 1024)
+        : data(static_cast<std::size_t>(engine.channelCount()),
+               std::vector<float>(static_cast<std::size_t>(samples), 0.0f))
+    {
+        for (auto& c : data)
+            pointers.push_back(c.data());
+    }
+    std::vector<std::vector<float>> data;
+    std::vector<float*> pointers;
+};
+
+// Runs the engine's handshake the way an idle processor block does (nothing pending, mode 0).
+void takeIdle(sampler::Engine& engine)
+{
+    if (engine.beginParameters())
+        engine.acceptParameters({});
+}
+} // namespace
+
+TEST(EngineRender, EventsLandAtTheirSampleAcrossChunks)
+{
+    sampler::Engine engine(mixKit({true}), {});
+    RecordingPlayer player;
+    engine.setNotePlayer(&player);
+    Outputs out(engine);
+    const drums::BlockEvent events[] = {
+        {0, 0x90, 36, 100}, {511, 0x80, 36, 0}, {512, 0x90, 38, 90}, {600, 0x90, 40, 80}};
+    takeIdle(engine);
+    engine.render(events, 4, out.pointers.data(), 1024);
+
+    ASSERT_EQ(player.count, 4);
+    const std::int64_t expected[] = {0, 511, 512, 600};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(player.seen[static_cast<std::size_t>(i)].time, expected[i]) << i;
+    // Offset 600 is the second chunk's sample 88.
+    EXPECT_EQ(player.seen[3].time - engine.chunkSize(), 88);
+    EXPECT_EQ(engine.clock(), 1024);
+    EXPECT_EQ(engine.renderCount(), 1);
+}
+
+namespace
+{
+// A module that reports a latency and passes audio, or counts what the engine calls.
+struct ProbeModule : fx::Module
+{
+    explicit ProbeModule(int samples = 0, float factor = 1.0f) : latency(samples), gain(factor) {}
+    int latencySamples() const override { return latency; }
+    void process(float* left, float* right, int n) override
+    {
+        ++processed;
+        lastChange = context.change;
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] = left[i] * gain + tail;
+            right[i] = right[i] * gain + tail;
+        }
+    }
+    void reset() override { ++resets; }
+    int latency;
+    float gain;
+    float tail = 0.0f; // a constant the module keeps adding, like a reverb's ringing
+    int processed = 0;
+    int resets = 0;
+    std::uint8_t lastChange = 0;
+};
+
+struct MixCase
+{
+    const char* name;
+    bool stereo;
+    float pan, width;
+    bool balance;
+    float inLeft, inRight;
+    float outLeft, outRight;
+};
+} // namespace
+
+TEST(EngineRender, BusWidthPanAndMonoFollowTheMixTable)
+{
+    const float root2 = std::sqrt(2.0f);
+    const MixCase cases[] = {
+        {"width 1 leaves the bus", true, 0.0f, 1.0f, false, 0.8f, 0.2f, 0.8f, 0.2f},
+        {"width 0 gives the mean", true, 0.0f, 0.0f, false, 0.8f, 0.2f, 0.5f, 0.5f},
+        {"equal power hard left", true, -1.0f, 1.0f, false, 0.5f, 0.5f, 0.5f * root2, 0.0f},
+        {"equal power hard right", true, 1.0f, 1.0f, false, 0.5f, 0.5f, 0.0f, 0.5f * root2},
+        {"balance half right", true, 0.5f, 1.0f, true, 0.5f, 0.5f, 0.25f, 0.5f},
+        {"mono bus on both sides", false, 0.0f, 1.0f, false, 0.3f, 0.9f, 0.3f, 0.3f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        sampler::Engine engine(mixKit({c.stereo}), {});
+        auto& mix = engine.mixState();
+        mix.beginWrite();
+        mix.buses[0].pan = c.pan;
+        mix.buses[0].width = c.width;
+        mix.buses[0].balancePan = c.balance;
+        mix.endWrite();
+        takeIdle(engine); // a new engine applies its first snapshot at once
+        Outputs out(engine, 64);
+        RecordingPlayer player;
+        player.sounding = true;
+        player.levels = {c.inLeft, c.inRight};
+        engine.setNotePlayer(&player);
+        engine.render(nullptr, 0, out.pointers.data(), 64);
+        EXPECT_NEAR(out.data[0][63], c.outLeft, 1e-6);
+        EXPECT_NEAR(out.data[1][63], c.outRight, 1e-6);
+        EXPECT_NEAR(out.data[static_cast<std::size_t>(engine.masterChannel())][63], c.outLeft, 1e-6);
+    }
+}
+
+TEST(EngineRender, IdleBusWithAnInsertFallsToExactZeroAfterFiveSeconds)
+{
+    sampler::Engine engine(mixKit({true}), {});
+    auto graph = std::make_unique<sampler::Engine::Graph>(1, 0);
+    auto module = std::make_unique<ProbeModule>();
+    ProbeModule* probe = module.get();
+    graph->add(0, probe);
+    std::vector<std::unique_ptr<fx::Module>> modules;
+    modules.push_back(std::move(module));
+    engine.installGraph(std::move(graph), std::move(modules));
+    takeIdle(engine);
+
+    Outputs out(engine, 512);
+    RecordingPlayer player;
+    engine.setNotePlayer(&player);
+    player.sounding = true;
+    engine.render(nullptr, 0, out.pointers.data(), 512);
+    EXPECT_EQ(probe->processed, 1);
+    player.sounding = false;
+
+    probe->tail = 1e-7f; // the insert rings on below -120 dB
+    const int fiveSeconds = 48000 * 5;
+    int rendered = 0;
+    while (rendered <= fiveSeconds)
+    {
+        engine.render(nullptr, 0, out.pointers.data(), 512);
+        rendered += 512;
+    }
+    const int processedAtLimit = probe->processed;
+    engine.render(nullptr, 0, out.pointers.data(), 512);
+    EXPECT_EQ(probe->processed, processedAtLimit) << "the bus is skipped once its output stayed quiet for 5 s";
+    for (int c = 0; c < 2; ++c)
+        for (float v : out.data[static_cast<std::size_t>(c)])
+            ASSERT_EQ(v, 0.0f);
+
+    // Input wakes the bus; its inserts get an immediate change in the first chunk.
+    player.sounding = true;
+    engine.render(nullptr, 0, out.pointers.data(), 512);
+    EXPECT_EQ(probe->processed, processedAtLimit + 1);
+    EXPECT_EQ(probe->lastChange, fx::ProcessContext::jump);
+}
+
+TEST(EngineRender, GraphDelaysFollowModuleLatencies)
+{
+    struct Case
+    {
+        std::vector<int> busLatencies;
+        std::vector<int> compensation;
+        int total;
+    };
+    const Case cases[] = {
+        {{0, 24, 48}, {48, 24, 0}, 48},
+        {{20000, 0, 0}, {0, 16384, 16384}, 16384},
+    };
+    for (const auto& c : cases)
+    {
+        sampler::Engine engine(mixKit({true, true, true}), {});
+        auto graph = std::make_unique<sampler::Engine::Graph>(3, 0);
+        std::vector<std::unique_ptr<fx::Module>> modules;
+        for (int b = 0; b < 3; ++b)
+        {
+            modules.push_back(std::make_unique<ProbeModule>(c.busLatencies[static_cast<std::size_t>(b)]));
+            graph->add(b, modules.back().get());
+        }
+        engine.installGraph(std::move(graph), std::move(modules));
+        EXPECT_EQ(engine.ownedGraph().busCompensation, c.compensation);
+        EXPECT_EQ(engine.ownedGraph().totalLatency, c.total);
+    }
+
+    sampler::DelayLine line;
+    std::vector<float> impulse(20000, 0.0f);
+    impulse[0] = 1.0f;
+    line.process(impulse.data(), 20000, 30000);
+    const auto at = std::find(impulse.begin(), impulse.end(), 1.0f) - impulse.begin();
+    EXPECT_EQ(at, 16384) << "a delay over the cap is capped at 16384 samples";
+}
+
+TEST(EngineRender, ChannelLimitIsCheckedFirst)
+{
+    std::vector<bool> buses(127, true);
+    EXPECT_NO_THROW(sampler::Engine(mixKit(buses), {}));
+    buses.push_back(true);
+    try
+    {
+        sampler::Engine engine(mixKit(buses), {});
+        FAIL() << "expected the channel limit";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), "the kit has more buses than the engine can render");
+    }
+}
