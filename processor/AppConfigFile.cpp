@@ -1,6 +1,7 @@
 #include "processor/AppConfigFile.h"
 
 #include "platform/FileTimes.h"
+#include "processor/TreeIO.h"
 #include "platform/KnownFolders.h"
 
 #include <cstdlib>
@@ -71,7 +72,7 @@ void AppConfigFile::save()
     if (path.isEmpty())
         return;
     takeWriteError();
-    const auto xml = state.appConfigTree().createXml();
+    const auto xml = createXmlClassic(state.appConfigTree());
     if (xml == nullptr)
     {
         if (state.onError)

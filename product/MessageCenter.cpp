@@ -1,6 +1,7 @@
 #include "product/MessageCenter.h"
 
 #include "platform/FileTimes.h"
+#include "processor/TreeIO.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -217,7 +218,7 @@ void MessageCenter::rememberShown(const juce::String& id)
     shownTree.appendChild(child, nullptr);
 
     noticesFile.getParentDirectory().createDirectory();
-    if (auto xml = shownTree.createXml())
+    if (auto xml = createXmlClassic(shownTree))
         xml->writeTo(noticesFile); // through a temporary file
     // Whether or not that worked, this is now the known state of the file.
     std::tie(fileTime, fileSize) = timeAndSize();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <locale>
 #include <memory>
 #include <thread>
 
@@ -22,6 +23,7 @@ struct SettingsState : State
     Field<juce::String> libraryFolder{*this, "libraryFolder", juce::String(), Traits::app()};
     Field<int> keysZoom{*this, "keysZoom", 0, Traits::app()};
     Field<bool> showValues{*this, "showValues", true, Traits::app()};
+    Field<float> tempo{*this, "tempo", 120.0f, Traits::app()};
     Field<juce::String> kitName{*this, "kitName", juce::String(), Traits::slot()};
 };
 
@@ -82,6 +84,25 @@ TEST(AppConfigFile, WritesTheApplicationTreeAsXmlWithCrLf)
     EXPECT_EQ(b.state.libraryFolder.get(), "/home/me/Kits");
     EXPECT_EQ(b.state.keysZoom.get(), 3);
     EXPECT_FALSE(b.state.showValues.get());
+}
+
+TEST(AppConfigFile, NumbersUseThePointWhateverTheHostLocale)
+{
+    struct Comma : std::numpunct<char>
+    {
+        char do_decimal_point() const override { return ','; }
+    };
+    test::TempDir dir;
+    const auto file = fileIn(dir, "config.xml");
+    const auto old = std::locale::global(std::locale(std::locale::classic(), new Comma));
+    {
+        Instance a(file);
+        a.state.tempo.set(97.25f);
+    }
+    std::locale::global(old);
+    EXPECT_TRUE(file.loadFileAsString().contains("tempo=\"97.25\"")) << file.loadFileAsString();
+    Instance b(file);
+    EXPECT_FLOAT_EQ(b.state.tempo.get(), 97.25f);
 }
 
 TEST(AppConfigFile, UnknownAttributesAreKeptAndAnyRootIsRead)
