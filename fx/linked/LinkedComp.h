@@ -63,7 +63,6 @@ protected:
     void finishBlock(float deepestReduction);
 
     int preparedBlock() const { return maxBlock; }
-    const Settings& appliedSettings() const { return settings; }
 
     CompressorCore core;
     double sampleRate = 48000.0;
