@@ -216,3 +216,67 @@ TEST(EngineRender, ChannelLimitIsCheckedFirst)
         EXPECT_STREQ(e.what(), "the kit has more buses than the engine can render");
     }
 }
+
+TEST(EngineRender, SolosSendsAndPolarityShapeTheGainTargets)
+{
+    // Two buses, one return; piece 0 on bus 0, piece 1 on bus 1.
+    sampler::Engine engine(mixKit({true, true}, 1, {0, 1}), {});
+    auto& mix = engine.mixState();
+    mix.beginWrite();
+    for (int p = 0; p < 2; ++p)
+        mix.pieceSendDb[static_cast<std::size_t>(p)] = 0.0f;
+    mix.busSendDb[0] = -6.0f; // bus 0: post-fader
+    mix.busSendDb[1] = -6.0f; // bus 1: pre-fader
+    mix.busSendPre[1] = true;
+    mix.buses[0].solo = true;
+    mix.soloedBuses = 1;
+    mix.pieces[0].polarity = true;
+    mix.pieces[0].levelDb = -6.0f;
+    mix.endWrite();
+    takeIdle(engine);
+
+    const auto& g = engine.gains();
+    auto target = [&](int index) { return g.targets[static_cast<std::size_t>(index)]; };
+    const float half = static_cast<float>(std::pow(10.0, -6.0 / 20.0));
+    EXPECT_FLOAT_EQ(target(g.mic(0, 0)), -half) << "the piece's polarity differs from its microphone's";
+    EXPECT_FLOAT_EQ(target(g.pieceSend(0, 0)), 1.0f) << "piece 0 feeds the soloed bus";
+    EXPECT_EQ(target(g.pieceSend(1, 0)), 0.0f);
+    EXPECT_EQ(target(g.busLeft(1)), 0.0f) << "not soloed while another bus is";
+    EXPECT_FLOAT_EQ(target(g.busSend(0, 0)), half);
+    EXPECT_EQ(target(g.busSend(1, 0)), 0.0f) << "a pre-fader send of a silenced bus is silent";
+
+    // Moving a send between pre and post makes it jump instead of ramp, even mid-stream.
+    Outputs out(engine, 512);
+    engine.render(nullptr, 0, out.pointers.data(), 512);
+    mix.beginWrite();
+    mix.busSendPre[0] = true;
+    mix.busSendDb[0] = -12.0f;
+    mix.buses[0].levelDb = -12.0f;
+    mix.endWrite();
+    RecordingPlayer player;
+    player.sounding = true; // keeps the chunk loud, so the change is not applied at once
+    engine.setNotePlayer(&player);
+    engine.render(nullptr, 0, out.pointers.data(), 512);
+    takeIdle(engine);
+    engine.startChunkRamps(16);
+    EXPECT_EQ(g.slope[static_cast<std::size_t>(g.busSend(0, 0))], 0.0f);
+    EXPECT_NE(g.slope[static_cast<std::size_t>(g.busLeft(0))], 0.0f) << "the fader itself ramps";
+}
+
+TEST(EngineRender, ASilentChunkLetsTheNextChangeApplyAtOnce)
+{
+    sampler::Engine engine(mixKit({true}), {});
+    takeIdle(engine);
+    Outputs out(engine, 512);
+    engine.render(nullptr, 0, out.pointers.data(), 512);
+    ASSERT_TRUE(engine.silentLastBlock());
+    auto& mix = engine.mixState();
+    mix.beginWrite();
+    mix.masterDb = -20.0f;
+    mix.endWrite();
+    takeIdle(engine);
+    engine.startChunkRamps(16);
+    const auto& g = engine.gains();
+    EXPECT_EQ(g.slope[static_cast<std::size_t>(g.master())], 0.0f);
+    EXPECT_FLOAT_EQ(g.start[static_cast<std::size_t>(g.master())], 0.1f);
+}

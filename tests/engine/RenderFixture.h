@@ -53,12 +53,13 @@ public:
 
     ~RenderProcessor() override { current.store(nullptr); }
 
-    // Message thread: makes a kit live.
+    // Message thread: makes a kit live; a replaced kit is freed once the block no longer uses it.
     void setKit(std::unique_ptr<drums::LoadedKit> next)
     {
-        current.store(next.get());
-        previous = std::move(kit);
+        current.exchange(next.get());
+        retired.push_back(std::move(kit));
         kit = std::move(next);
+        std::erase_if(retired, [&](const auto& k) { return k.get() != inUse.load(); });
     }
     drums::LoadedKit* liveKit() { return kit.get(); }
 
@@ -187,7 +188,8 @@ private:
         return p;
     }
 
-    std::unique_ptr<drums::LoadedKit> kit, previous;
+    std::unique_ptr<drums::LoadedKit> kit;
+    std::vector<std::unique_ptr<drums::LoadedKit>> retired;
     double rate = 48000.0;
     double previousStart = -1.0;
     double gapSeconds = 0.15;
