@@ -1,0 +1,325 @@
+#include "processor/AutomationSlots.h"
+
+#include "kits/KitModel.h"
+#include "processor/AutomationParameter.h"
+
+#include <cmath>
+
+namespace halvek::drums
+{
+using mixer::ControlKind;
+using mixer::ControlScope;
+
+namespace
+{
+juce::String displayOf(const std::string& name, const std::string& id)
+{
+    return juce::String::fromUTF8(name.empty() ? id.c_str() : name.c_str());
+}
+
+int returnIndex(const KitModel& kit, const std::string& id)
+{
+    for (size_t i = 0; i < kit.returns.size(); ++i)
+        if (kit.returns[i].id == id)
+            return (int)i;
+    return -1;
+}
+
+// The control's value mapped to 0 ... 1 through its range, clamped first.
+float valueOf(const juce::AudioProcessorParameter& parameter)
+{
+    return parameter.getValue();
+}
+
+float toNormalised(const juce::NormalisableRange<float>& range, float plain)
+{
+    if (! std::isfinite(plain))
+        plain = range.start;
+    return range.convertTo0to1(juce::jlimit(range.start, range.end, plain));
+}
+} // namespace
+
+AutomationConfigs parseAutomationText(const juce::String& text)
+{
+    AutomationConfigs out;
+    for (const auto& line : juce::StringArray::fromTokens(text, "\n", ""))
+    {
+        const auto fields = juce::StringArray::fromTokens(line, "\t", "");
+        if (fields.size() < 2)
+            continue;
+        const auto& number = fields[0];
+        if (! number.containsOnly("0123456789") || number.length() > 3)
+            continue;
+        const int slot = number.isEmpty() ? 0 : number.getIntValue();
+        if (slot > 31 || fields[1].isEmpty())
+            continue;
+        out[(size_t)slot] = {fields[1], fields.size() > 2 ? fields[2] : juce::String()};
+    }
+    return out;
+}
+
+juce::String automationText(const AutomationConfigs& configs)
+{
+    juce::StringArray lines;
+    for (size_t i = 0; i < configs.size(); ++i)
+        if (configs[i].target.isNotEmpty())
+            lines.add(juce::String((int)i) + "\t" + configs[i].target + "\t" + configs[i].name);
+    return lines.joinIntoString("\n");
+}
+
+bool acceptsAutomationTarget(const juce::String& target)
+{
+    const auto id = mixer::parseControlId(target.toStdString());
+    if (! id)
+        return false;
+    switch (id->scope)
+    {
+    case ControlScope::bus:
+        return id->kind == ControlKind::volume || id->kind == ControlKind::pan || id->kind == ControlKind::width ||
+               id->kind == ControlKind::mute || id->kind == ControlKind::solo || id->kind == ControlKind::send;
+    case ControlScope::piece:
+        return id->kind == ControlKind::volume || id->kind == ControlKind::mute || id->kind == ControlKind::send ||
+               id->kind == ControlKind::pitch;
+    case ControlScope::returnChannel:
+        return id->kind == ControlKind::volume || id->kind == ControlKind::mute;
+    case ControlScope::master:
+        return false;
+    }
+    return false;
+}
+
+juce::String controlDisplayName(const KitModel* kit, const juce::String& target)
+{
+    if (target == "master.volume")
+        return "Master Volume";
+    if (target.startsWith("master.link:"))
+        return "Link";
+    if (kit == nullptr)
+        return {};
+
+    const int colon = target.indexOfChar(':');
+    const int dot = target.lastIndexOfChar('.');
+    if (colon < 0 || dot < colon)
+        return {};
+    const auto kind = target.substring(0, colon);
+    const auto name = target.substring(colon + 1, dot).toStdString();
+    const auto control = target.substring(dot + 1).toStdString();
+    const auto label = juce::String::fromUTF8(mixer::sendDisplayName(*kit, control).c_str());
+
+    if (kind == "bus")
+    {
+        const int b = kit->busIndex(name);
+        return b < 0 ? juce::String() : displayOf(kit->buses[(size_t)b].name, name) + " " + label;
+    }
+    if (kind == "return")
+    {
+        const int r = returnIndex(*kit, name);
+        return (r < 0 ? juce::String::fromUTF8(name.c_str()) : displayOf(kit->returns[(size_t)r].name, name)) + " " +
+               label;
+    }
+    if (kind == "piece")
+    {
+        const int p = indexByName(*kit, name);
+        return p < 0 ? juce::String() : displayOf(kit->pieces[(size_t)p].name, name) + " " + label;
+    }
+    return {};
+}
+
+juce::String controlValueText(ControlKind kind, float value)
+{
+    const auto percent = [](float v) { return juce::String(juce::roundToInt(std::abs(v) * 100.0f)); };
+    switch (kind)
+    {
+    case ControlKind::volume:
+    case ControlKind::send:
+        return value <= -60.0f ? juce::String("-inf") : juce::String(value, 1) + " dB";
+    case ControlKind::pan:
+        if (juce::roundToInt(value * 100.0f) == 0)
+            return ">C<";
+        return value > 0.0f ? "<" + percent(value) : percent(value) + ">";
+    case ControlKind::width:
+        return percent(value) + " %";
+    case ControlKind::attack:
+        return juce::String(value, 1) + " ms";
+    case ControlKind::hold:
+    case ControlKind::decay:
+        return juce::String(juce::roundToInt(value)) + " ms";
+    case ControlKind::pitch:
+        return juce::String(value, 2) + " st";
+    case ControlKind::phase:
+        return value > 0.5f ? "Inverted" : "Normal";
+    case ControlKind::output:
+        return juce::String(juce::roundToInt(value) + 1);
+    case ControlKind::mute:
+    case ControlKind::solo:
+    case ControlKind::env:
+    case ControlKind::sendPre:
+    case ControlKind::link:
+        break;
+    }
+    return value > 0.5f ? "On" : "Off";
+}
+
+AutomationSlots::AutomationSlots(std::array<AutomationParameter*, 32> parameters) : params(parameters)
+{
+    for (auto& a : applied)
+        a.store(-1.0f);
+}
+
+float AutomationSlots::controlNormalised(const BankEntry& entry, const juce::String& target) const
+{
+    const float plain = readControl ? readControl(target) : mixer::controlSpec(entry.control).defaultValue;
+    return toNormalised(entry.range, plain);
+}
+
+bool AutomationSlots::resolve(const KitModel* kit)
+{
+    const int writing = 1 - current.load(std::memory_order_acquire);
+    auto& bank = banks[(size_t)writing];
+    bank.kit = kit;
+    bool namesChanged = false;
+
+    for (size_t i = 0; i < 32; ++i)
+    {
+        auto& entry = bank.entries[i];
+        entry = BankEntry{};
+        auto& state = states[i];
+        state.appliedTarget.clear();
+        const auto& config = slotConfigs[i];
+        auto* parameter = params[i];
+
+        if (config.target.isNotEmpty() && kit != nullptr)
+        {
+            if (const auto id = mixer::parseControlId(config.target.toStdString()))
+            {
+                entry.kind = id->scope;
+                entry.control = id->kind;
+                entry.range = mixer::controlSpec(id->kind).range;
+                if (id->scope == ControlScope::bus)
+                {
+                    entry.index = kit->busIndex(id->name);
+                    entry.stereoBus = entry.index >= 0 && kit->buses[(size_t)entry.index].stereo;
+                }
+                else if (id->scope == ControlScope::returnChannel)
+                    entry.index = returnIndex(*kit, id->name);
+                else if (id->scope == ControlScope::piece)
+                    entry.index = indexByName(*kit, id->name);
+                if (id->kind == ControlKind::send)
+                    entry.sendIndex = returnIndex(*kit, id->target);
+                entry.active = entry.index >= 0 && (id->kind != ControlKind::send || entry.sendIndex >= 0);
+            }
+        }
+
+        if (parameter == nullptr)
+            continue;
+        const auto oldName = parameter->getName(1024);
+        if (entry.active)
+        {
+            state.appliedTarget = config.target;
+            const auto range = entry.range;
+            const auto kind = entry.control;
+            parameter->bind(
+                config.name, [range, kind](float v) { return controlValueText(kind, range.convertFrom0to1(v)); },
+                [range](const juce::String& text)
+                {
+                    const auto number = text.retainCharacters("-0123456789.").getFloatValue();
+                    return range.convertTo0to1(juce::jlimit(range.start, range.end, number));
+                });
+            state.lastControlValue = controlNormalised(entry, config.target);
+            // The control wins over a value the host had before.
+            if (valueOf(*parameter) != state.lastControlValue)
+                parameter->setValueNotifyingHost(state.lastControlValue);
+            state.lastParameterValue = valueOf(*parameter);
+        }
+        else
+            parameter->unbind();
+        namesChanged = namesChanged || parameter->getName(1024) != oldName;
+    }
+
+    for (auto& a : applied)
+        a.store(-1.0f);
+    current.store(writing, std::memory_order_release);
+    return namesChanged;
+}
+
+void AutomationSlots::pass()
+{
+    const auto& bank = banks[(size_t)current.load(std::memory_order_acquire)];
+    for (size_t i = 0; i < 32; ++i)
+    {
+        auto& state = states[i];
+        auto* parameter = params[i];
+        if (state.appliedTarget.isEmpty() || parameter == nullptr)
+            continue;
+        const float control = controlNormalised(bank.entries[i], state.appliedTarget);
+        const float value = valueOf(*parameter);
+        if (control != state.lastControlValue)
+        {
+            // The control moved elsewhere (editor, preset): the host follows.
+            if (value != control)
+            {
+                if (! state.gestureOpen)
+                    parameter->beginChangeGesture();
+                parameter->setValueNotifyingHost(control);
+                if (! state.gestureOpen)
+                    parameter->endChangeGesture();
+            }
+        }
+        else if (value != state.lastParameterValue && writeControl)
+            writeControl(state.appliedTarget, bank.entries[i].range.convertFrom0to1(value));
+        state.lastParameterValue = valueOf(*parameter);
+        state.lastControlValue = controlNormalised(bank.entries[i], state.appliedTarget);
+    }
+}
+
+std::optional<juce::String> AutomationSlots::assign(const KitModel* kit, const juce::String& target, int slot) const
+{
+    auto copy = slotConfigs;
+    if (target.isNotEmpty())
+        for (auto& config : copy)
+            if (config.target == target)
+            {
+                config = {};
+                break;
+            }
+    if (slot >= 0 && slot < 32)
+    {
+        if (! acceptsAutomationTarget(target))
+            return std::nullopt;
+        copy[(size_t)slot] = {target, controlDisplayName(kit, target)};
+    }
+    return automationText(copy);
+}
+
+juce::String AutomationSlots::slotName(int slot) const
+{
+    return slot >= 0 && slot < 32 ? slotConfigs[(size_t)slot].name : juce::String();
+}
+
+int AutomationSlots::slotFor(const juce::String& target) const
+{
+    if (target.isEmpty())
+        return -1;
+    for (size_t i = 0; i < slotConfigs.size(); ++i)
+        if (slotConfigs[i].target == target)
+            return (int)i;
+    return -1;
+}
+
+void AutomationSlots::controlGesture(const juce::String& target, bool starting)
+{
+    if (target.isEmpty())
+        return;
+    for (size_t i = 0; i < 32; ++i)
+    {
+        auto& state = states[i];
+        if (state.appliedTarget != target || state.gestureOpen == starting || params[i] == nullptr)
+            continue;
+        state.gestureOpen = starting;
+        if (starting)
+            params[i]->beginChangeGesture();
+        else
+            params[i]->endChangeGesture();
+    }
+}
+} // namespace halvek::drums

@@ -1,0 +1,560 @@
+#include "processor/DrumProcessor.h"
+
+#include "platform/KnownFolders.h"
+#include "processor/AppConfigFile.h"
+#include "processor/SettingTexts.h"
+#include "sampler/FileFacts.h"
+
+#include <cmath>
+#include <cstdlib>
+
+using namespace halvek;
+using namespace halvek::drums;
+
+namespace
+{
+int clampQuality(int value)
+{
+    return juce::jlimit(1, 3, value);
+}
+
+juce::String environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? juce::String::fromUTF8(value) : juce::String();
+}
+
+// The output word and counts clamped as the product may ask for anything.
+std::pair<int, int> outputCounts(const DrumProduct& product)
+{
+    const int stereo = juce::jlimit(1, 64, product.stereoOutputs);
+    const int mono = juce::jlimit(0, 64 - stereo, product.monoOutputs);
+    return {stereo, mono};
+}
+
+// "Main " + the output word, then "Stereo 2" ... and "Mono 1" ...: the names routing menus show.
+juce::StringArray outputChannelNames(const DrumProduct& product)
+{
+    const auto [stereo, mono] = outputCounts(product);
+    juce::StringArray names{"Main " + product.mainOutputWord};
+    for (int i = 2; i <= stereo; ++i)
+        names.add("Stereo " + juce::String(i));
+    for (int i = 1; i <= mono; ++i)
+        names.add("Mono " + juce::String(i));
+    return names;
+}
+} // namespace
+
+DrumProcessor::DrumProcessor(DrumProduct product)
+    : ProcessorBase(product.productName,
+                    drumBusLayout(product.mainOutputWord, outputCounts(product).first, outputCounts(product).second))
+{
+    constructor(std::move(product), 0);
+}
+
+void DrumProcessor::constructor(DrumProduct product, int)
+{
+    parameterStore = std::make_unique<ParameterStore>();
+    mainSet = std::make_unique<ParamSet>(this, "PARAMS");
+    storeSet = std::make_unique<ParamSet>(parameterStore.get(), "PARAMS");
+    productCopy = std::move(product);
+    state = std::make_unique<PluginState>(productCopy.stateTypeName);
+    changes = std::make_unique<StateChanges>(*state, changeCounters(), [this] { return nowMs(); });
+    const auto dataFolder = productCopy.paths.dataFolder;
+    messages = std::make_unique<MessageCenter>(dataFolder == juce::File() ? juce::File()
+                                                                          : dataFolder.getChildFile("notices.xml"));
+    diagLog = std::make_unique<DiagLog>();
+    probe = std::make_unique<TickProbe>(*diagLog);
+
+    // Parameters, then their registration with the state.
+    layout.layOut(*this, *parameterStore, *mainSet, *storeSet);
+    setBypassParameter(layout.bypass);
+    state->attachParameters(*mainSet);
+    state->attachParameters(*storeSet);
+    automation = std::make_unique<AutomationSlots>(layout.automation);
+    hostParameters = std::make_unique<HostParameters>(*this, *mainSet, *storeSet);
+
+    outputTargetNames = juce::StringArray{"Master"};
+    outputTargetNames.addArray(outputChannelNames(productCopy));
+
+    // Application configuration: the environment's file, else "config.xml" in the maker's folder.
+    setAppConfigFile(*state, appConfigFile(productCopy.productName), 1);
+
+    // The session starts from the application defaults.
+    state->noteMap.set(state->defaultNoteMap.get());
+    state->outputs.set(state->defaultOutputs.get());
+    state->mapName.set(state->defaultMapName.get());
+    state->mapUser.set(state->defaultMapUser.get());
+    state->hihatCC.set(state->defaultHihatCC.get());
+    state->invertCC.set(state->defaultInvertCC.get());
+    if (state->defaultPreload.get() != state->defaultPreload.defaultValue())
+    {
+        static constexpr int legacyFrames[] = {4096, 16384, 65536, 0};
+        state->defaultPreloadFrames.set(legacyFrames[juce::jlimit(0, 3, state->defaultPreload.get())]);
+        state->defaultPreload.set(state->defaultPreload.defaultValue());
+    }
+    state->voiceLimit.set(state->defaultVoiceLimit.get());
+    state->playQuality.set(state->defaultPlayQuality.get());
+    state->bounceQuality.set(state->defaultBounceQuality.get());
+    storedLoadSettings = kitLoadSettings();
+    applyQualities();
+    hihatController.store(state->hihatCC.get());
+    invertController.store(state->invertCC.get());
+
+    // Cache folder: HALVEK_DRUMS_CACHE, else "Cache" beside the configuration; kept only when it can be made.
+    auto cache = environment("HALVEK_DRUMS_CACHE");
+    if (cache.isEmpty())
+    {
+        const auto base = platform::productFolder(platform::KnownFolder::applicationData,
+                                                  productCopy.productName.toStdString());
+        if (! base.empty())
+            cache = juce::String::fromUTF8(base.c_str()) + "/Cache";
+    }
+    if (cache.isNotEmpty() && juce::File::isAbsolutePath(cache) && juce::File(cache).createDirectory().wasOk())
+        cacheFolderPath = cache;
+
+    messages->quiet = [this] { return isNonRealtime(); };
+    messages->listener = [log = diagLog.get()](const Notice& notice)
+    { diagPrint(*log, "notice sev=%d [%s] %s", notice.kind, notice.id.toRawUTF8(), notice.title.toRawUTF8()); };
+
+    diagPrint(*diagLog, "instance created v%s (%s)", productCopy.versionText.toRawUTF8(),
+              getWrapperTypeDescription(wrapperType));
+
+    masterRelay = hostParameters->addRelay("master");
+
+    state->automation.onChange = [this](juce::String text)
+    {
+        automation->setConfigs(parseAutomationText(text));
+        resolveAutomation();
+    };
+    automation->setConfigs(parseAutomationText(state->automation.get()));
+    resolveAutomation();
+
+    rememberedGlobalCurve = layout.curveGlobal->get();
+    rememberedPedalCurve = layout.hihatCurve->get();
+    layout.curveGlobal->addListener(&globalCurveWatch);
+    layout.hihatCurve->addListener(&pedalCurveWatch);
+
+    installFieldHandlers();
+    startTimer(100);
+}
+
+void DrumProcessor::installFieldHandlers()
+{
+    state->defaultPreloadFrames.onChange = [this](int) { reloadForLoadSettings(); };
+    state->voiceLimit.onChange = [this](int) { reloadForLoadSettings(); };
+    state->playQuality.onChange = [this](int) { applyQualities(); };
+    state->bounceQuality.onChange = [this](int) { applyQualities(); };
+    state->hihatCC.onChange = [this](int value) { hihatController.store(value); };
+    state->invertCC.onChange = [this](bool value) { invertController.store(value); };
+    state->stopOnMiss.onChange = [this](bool on)
+    {
+        stops.enabled.store(on);
+        if (! on)
+            stops.clear();
+    };
+    stops.enabled.store(state->stopOnMiss.get());
+
+    // The session's "KIT" section names the kit and its content version; "GROOVE" only stops the groove player.
+    const auto writeKit = [this](juce::ValueTree& tree)
+    {
+        const auto name = state->kitName.get();
+        tree.setProperty("name", name, nullptr);
+        tree.setProperty("version", contentVersion(name), nullptr);
+    };
+    state->addSection("KIT", writeKit, [](const juce::ValueTree&) {});
+    state->addSection("GROOVE", [](juce::ValueTree&) {}, [this](const juce::ValueTree&) { setGroovePlay(0.0f); });
+
+    state->tempo.onChange = [this](float tempo) { grooveTempo.store(tempo); };
+    grooveTempo.store(state->tempo.get());
+    effectiveGrooveTempo.store(state->tempo.get());
+
+    state->kitPath.onChange = [this](juce::String) { kitMissingNotice(); };
+}
+
+DrumProcessor::~DrumProcessor()
+{
+    KitReloadQueue::process().remove(*this);
+    stopTimer();
+    layout.curveGlobal->removeListener(&globalCurveWatch);
+    layout.hihatCurve->removeListener(&pedalCurveWatch);
+
+    // The watchdog stops before the log it writes to; the change observer leaves the state before the state goes.
+    hostParameters.reset();
+    automation.reset();
+    probe.reset();
+    diagLog.reset();
+    messages.reset();
+    changes.reset();
+    state.reset();
+    alive.reset();
+}
+
+double DrumProcessor::nowMs() const
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+void DrumProcessor::log(const juce::String& text)
+{
+    diagPrint(*diagLog, "%s", text.toRawUTF8());
+}
+
+// Kit load settings -------------------------------------------------------------------------------------------
+
+uint64_t DrumProcessor::kitLoadSettings() const
+{
+    const int frames = state->defaultPreloadFrames.get();
+    uint64_t preload = 0;
+    if (frames > 0)
+    {
+        static constexpr int choices[] = {16384, 32768, 65536};
+        double best = 1e300;
+        for (int choice : choices)
+        {
+            const double distance = std::abs(std::log2((double)frames / choice));
+            if (distance < best)
+            {
+                best = distance;
+                preload = (uint64_t)choice;
+            }
+        }
+    }
+    static constexpr uint64_t voices[] = {64, 128, 256};
+    return preload | (voices[juce::jlimit(0, 2, state->voiceLimit.get())] << 32);
+}
+
+void DrumProcessor::reloadForLoadSettings()
+{
+    const auto settings = kitLoadSettings();
+    if (settings == storedLoadSettings)
+        return;
+    storedLoadSettings = settings;
+    const auto path = loadingPath.isNotEmpty() ? loadingPath : state->kitPath.get();
+    if (path.isNotEmpty())
+    {
+        kitStatus.store(1);
+        KitReloadQueue::process().enqueue(*this, path, nowMs());
+    }
+}
+
+void DrumProcessor::applyQualities()
+{
+    playQuality.store(clampQuality(state->playQuality.get()));
+    bounceQuality.store(clampQuality(state->bounceQuality.get()));
+}
+
+bool DrumProcessor::reloadBusy() const
+{
+    return kitStatus.load() == 1;
+}
+
+void DrumProcessor::startReload(const juce::String& kitPath)
+{
+    loadKit(kitPath);
+}
+
+// Kits ------------------------------------------------------------------------------------------------------
+
+void DrumProcessor::loadKit(const juce::String& kitPath)
+{
+    KitReloadQueue::process().remove(*this);
+    const juce::File file(juce::File::isAbsolutePath(kitPath) ? kitPath : juce::String());
+    const auto name = file.getFileNameWithoutExtension();
+    if (kitStatus.load() == 1)
+        kitStatus.store(0);
+    if (file.existsAsFile() && canLoadKit(name))
+    {
+        // Loading starts once the kit host is part of the processor; until then the choice is recorded.
+        loadingPath = kitPath;
+    }
+    if (kitPath != state->kitPath.get())
+    {
+        state->beginEdit("Load kit");
+        state->resetTagged(kitTag);
+        state->solo.set({});
+        state->kitName.set(name);
+        state->kitPath.set(kitPath);
+        state->endEdit();
+    }
+}
+
+juce::String DrumProcessor::resolveKitPath(const juce::String&, const juce::String& path)
+{
+    if (juce::File::isAbsolutePath(path) && juce::File(path).existsAsFile())
+        return path;
+    return {};
+}
+
+void DrumProcessor::kitMissingNotice()
+{
+    const auto path = state->kitPath.get();
+    if (path.isEmpty() || resolveKitPath(state->kitName.get(), path).isNotEmpty())
+        return;
+    KitReloadQueue::process().remove(*this);
+    messages->report({2, "kit-missing", "Kit not found",
+                      "The kit " + state->kitName.get().quoted() + " is not in your kit folders.", 1});
+}
+
+int DrumProcessor::contentVersion(const juce::String&)
+{
+    return -1;
+}
+
+int DrumProcessor::kitAvailability(const juce::String&)
+{
+    return 2;
+}
+
+// Automation --------------------------------------------------------------------------------------------------
+
+void DrumProcessor::resolveAutomation()
+{
+    const bool namesChanged = automation->resolve(nullptr);
+    if (masterRelay >= 0)
+        hostParameters->bind(masterRelay, "output", {});
+    const bool relaysChanged = hostParameters->takeHostInfoChanged();
+    if (namesChanged || relaysChanged)
+        updateHostDisplay(ChangeDetails().withParameterInfoChanged(true));
+}
+
+bool DrumProcessor::assignAutomation(const juce::String& target, int slot)
+{
+    const auto text = automation->assign(nullptr, target, slot);
+    if (! text)
+        return false;
+    state->automation.set(*text, "Automation");
+    return true;
+}
+
+int DrumProcessor::automationParameterIndex(int slot) const
+{
+    if (slot < 0 || slot >= HostParameterLayout::automationSlots)
+        return -1;
+    return layout.automation[(size_t)slot]->getParameterIndex();
+}
+
+// Ticks ---------------------------------------------------------------------------------------------------
+
+void DrumProcessor::timerCallback()
+{
+    const double t0 = nowMs();
+    const double previousEnd = lastTickEndMs.load();
+    tick();
+    const double t1 = nowMs();
+    if (previousEnd > 0.0 && t0 - previousEnd > TickProbe::resumedMs)
+        diagPrint(*diagLog, "[%d] processor ticks resumed after %.0f ms", instanceNumber(), t0 - previousEnd);
+    if (t1 - t0 > TickProbe::slowTickMs)
+        diagPrint(*diagLog, "[%d] processor tick took %.0f ms", instanceNumber(), t1 - t0);
+    lastTickEndMs.exchange(t1);
+    probe->processorTicked(t0);
+}
+
+void DrumProcessor::tick()
+{
+    const double start = nowMs();
+    KitReloadQueue::process().step(start);
+    const FileFacts::Scope noBlocking;
+
+    // Dropouts: logged once when the count leaves 0.
+    const int count = stops.count.load();
+    if (count != stops.lastLoggedCount)
+    {
+        if (count > 0 && stops.lastLoggedCount == 0)
+            log(dropoutNotice(count, stops.reason.load(), stops.position.load()));
+        stops.lastLoggedCount = count;
+    }
+
+    if (firstTick)
+    {
+        firstTick = false;
+        const auto last = state->lastKit.get();
+        if (state->kitPath.get().isEmpty() && loadingPath.isEmpty() && kitStatus.load() == 0 &&
+            juce::File::isAbsolutePath(last) && juce::File(last).existsAsFile())
+        {
+            lastKitRequested = true;
+            loadKit(last);
+        }
+    }
+
+    mergeLearnedLocations();
+    applyLearnedMidi();
+
+    const float pedal = layout.hihatCurve->get();
+    if (pedalCurveWatch.take() && pedal != rememberedPedalCurve && layout.hihatCurveOn->get() < 0.5f)
+    {
+        layout.hihatCurveOn->beginChangeGesture();
+        layout.hihatCurveOn->setValueNotifyingHost(1.0f);
+        layout.hihatCurveOn->endChangeGesture();
+    }
+    rememberedPedalCurve = pedal;
+    globalCurveWatch.take();
+    rememberedGlobalCurve = layout.curveGlobal->get();
+
+    automation->pass();
+    hostParameters->syncOnMessageThread();
+    if (hostParameters->takeHostInfoChanged())
+        updateHostDisplay(ChangeDetails().withParameterInfoChanged(true));
+
+    if (grooveStopRequest.exchange(false))
+        setGroovePlay(0.0f);
+    // No groove is loaded until the groove library is part of the processor, so play stays off.
+    if (layout.groovePlay->get() && kitStatus.load() != 1)
+        setGroovePlay(0.0f);
+
+    if (stops.grace.load() && kitStatus.load() == 1)
+        stops.graceUntilMs = start + 1000.0;
+    stops.grace.store(start < stops.graceUntilMs);
+
+    outputTargetsPublished = true;
+    processorTick();
+}
+
+bool DrumProcessor::waitUntilReady(double timeoutSeconds)
+{
+    const double deadline = nowMs() + timeoutSeconds * 1000.0;
+    tick();
+    while (kitStatus.load() == 1)
+    {
+        if (nowMs() > deadline)
+            return false;
+        juce::Thread::sleep(5);
+        tick();
+    }
+    return true;
+}
+
+void DrumProcessor::setGroovePlay(float value)
+{
+    if (static_cast<juce::AudioProcessorParameter*>(layout.groovePlay)->getValue() != value)
+        layout.groovePlay->setValueNotifyingHost(value);
+}
+
+// Notes, learning and learned locations -------------------------------------------------------------------
+
+void DrumProcessor::applyLearnedMidi()
+{
+    uint16_t event = 0;
+    while (notes.learn().pop(event))
+    {
+        const int status = event & 0xff;
+        const int number = event >> 8;
+        if ((status & 0xf0) == 0x90)
+        {
+            if (! learn.hihatController && learn.armed.exchange(false))
+                log("learned note " + juce::String(number) + " for " + learn.piece);
+        }
+        else if ((status & 0xf0) == 0xB0)
+        {
+            if (learn.hihatController && learn.armed.exchange(false))
+            {
+                state->hihatCC.set(number);
+                state->defaultHihatCC.set(number);
+            }
+        }
+    }
+}
+
+void DrumProcessor::addLearnedLocation(const juce::String& store, const juce::String& folder)
+{
+    const std::lock_guard<std::mutex> hold(learned.mutex);
+    learned.locations.emplace_back(store, folder);
+}
+
+void DrumProcessor::mergeLearnedLocations()
+{
+    std::vector<std::pair<juce::String, juce::String>> taken;
+    {
+        const std::lock_guard<std::mutex> hold(learned.mutex);
+        taken.swap(learned.locations);
+    }
+    if (! taken.empty())
+        state->sampleLocations.set(mergeSampleLocations(state->sampleLocations.get(), taken));
+}
+
+juce::String DrumProcessor::noteName(int note) const
+{
+    if (note < 0 || note > 127)
+        return {};
+    const juce::SpinLock::ScopedLockType hold(noteNameLock);
+    return noteNames[(size_t)note];
+}
+
+// Audio -----------------------------------------------------------------------------------------------------
+
+void DrumProcessor::prepareToPlay(double rate, int maximumBlockSize)
+{
+    ProcessorBase::prepareToPlay(rate, maximumBlockSize);
+    sampleRate.store(rate);
+}
+
+void DrumProcessor::setNonRealtime(bool isNonRealtime) noexcept
+{
+    ProcessorBase::setNonRealtime(isNonRealtime);
+}
+
+void DrumProcessor::render(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const double started = juce::Time::getMillisecondCounterHiRes();
+    const int numSamples = buffer.getNumSamples();
+    buffer.clear();
+
+    double position = -1.0;
+    if (auto* head = getPlayHead())
+        if (const auto info = head->getPosition())
+            if (const auto seconds = info->getTimeInSeconds())
+                position = *seconds;
+
+    const bool kitReady = kitStatus.load() == 2;
+    const auto take = [&](int status, int data1, int data2)
+    {
+        const int kind = status & 0xf0;
+        if (kind == 0x90 && data2 > 0)
+        {
+            notes.notePlayed(data1);
+            notes.learn().push((uint16_t)(status | (data1 << 8)));
+            if (! kitReady)
+                stops.record(StopReason::kitLoading, position);
+        }
+        else if (kind == 0xB0)
+            notes.learn().push((uint16_t)(status | (data1 << 8)));
+    };
+
+    int uiCount = 0;
+    while (uiCount < (int)uiEvents.size() && notes.ui().pop(uiEvents[(size_t)uiCount]))
+        ++uiCount;
+    for (int i = 0; i < uiCount; ++i)
+        take(uiEvents[(size_t)i].status, uiEvents[(size_t)i].data1, uiEvents[(size_t)i].data2);
+    for (const auto metadata : midi)
+    {
+        const auto* bytes = metadata.data;
+        if (metadata.numBytes >= 3)
+            take(bytes[0], bytes[1], bytes[2]);
+    }
+
+    const double rate = sampleRate.load();
+    if (! isNonRealtime() && rate > 0.0 && numSamples > 0)
+    {
+        const double blockMs = numSamples * 1000.0 / rate;
+        if ((juce::Time::getMillisecondCounterHiRes() - started) / blockMs > 1.0)
+            stops.record(StopReason::computer, position);
+    }
+}
+
+// State -----------------------------------------------------------------------------------------------------
+
+void DrumProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    state->writeSession(destData);
+}
+
+void DrumProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    state->readSession(data, sizeInBytes);
+    setGroovePlay(0.0f);
+}
+
+juce::AudioProcessorEditor* DrumProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}

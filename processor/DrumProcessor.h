@@ -1,0 +1,210 @@
+#pragma once
+
+#include "kits/KitReloadQueue.h"
+#include "processor/AutomationSlots.h"
+#include "processor/DiagLog.h"
+#include "processor/HostParameterLayout.h"
+#include "processor/HostParameters.h"
+#include "processor/NoteQueues.h"
+#include "processor/ParamSet.h"
+#include "processor/ParameterStore.h"
+#include "processor/PluginState.h"
+#include "processor/ProcessorBase.h"
+#include "processor/StateChanges.h"
+#include "processor/StopState.h"
+#include "processor/TickProbe.h"
+#include "product/DrumProduct.h"
+#include "product/MessageCenter.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The instrument's audio processor: one per plug-in instance or standalone program. It owns the state store, the
+// host and hidden parameters, the automation slots, the notices centre, the diagnostics log and the tick watchdog,
+// ticks ten times a second on the message thread and renders on the audio thread.
+// Thread contract: construction, destruction, the tick and every callback on the message thread; render and
+// processBlock on the audio thread, which reads only atomics, the lock-free queues and the current automation bank.
+class DrumProcessor : public halvek::ProcessorBase,
+                      private juce::Timer,
+                      private halvek::drums::KitReloadQueue::Client
+{
+public:
+    using DrumProduct = halvek::drums::DrumProduct;
+
+    // Watches a parameter's gestures and changes from any thread; the tick consumes the flags.
+    class GestureWatch : public juce::AudioProcessorParameter::Listener
+    {
+    public:
+        void parameterValueChanged(int, float) override { changed.store(true); }
+        void parameterGestureChanged(int, bool starting) override
+        {
+            if (starting)
+                touched.store(true);
+        }
+        // Whether it was touched or changed since the last call.
+        bool take() { return touched.exchange(false) | changed.exchange(false); }
+
+    private:
+        std::atomic<bool> touched{false};
+        std::atomic<bool> changed{false};
+    };
+
+    // Sample locations that kit loading learned (sample store name, folder); any thread adds, the tick takes.
+    struct Learned
+    {
+        std::mutex mutex;
+        std::vector<std::pair<juce::String, juce::String>> locations;
+    };
+
+    // The note-learn request of the settings page: armed with a piece and its note slot, or for the hi-hat
+    // controller. The tick consumes it at most once.
+    struct LearnRequest
+    {
+        std::atomic<bool> armed{false};
+        juce::String piece;
+        int noteSlot = 0;
+        bool hihatController = false;
+    };
+
+    explicit DrumProcessor(DrumProduct product);
+    ~DrumProcessor() override;
+
+    // juce::AudioProcessor ------------------------------------------------------------------------------------
+    void prepareToPlay(double sampleRate, int maximumBlockSize) override;
+    void setNonRealtime(bool isNonRealtime) noexcept override;
+    void render(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    bool waitUntilReady(double timeoutSeconds) override;
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    // Hooks of the product layer, with neutral defaults --------------------------------------------------------
+    virtual int contentVersion(const juce::String& kitName);
+    virtual int kitAvailability(const juce::String& kitName);
+    virtual void noteNamesChanged() {}
+    virtual void processorTick() {}
+    virtual bool kitDownloadPending() { return false; }
+    virtual juce::String resolveKitPath(const juce::String& kitName, const juce::String& path);
+    virtual juce::String factoryKitPath(const juce::String&) { return {}; }
+    virtual bool hasFactoryContent() { return false; }
+    virtual bool canLoadKit(const juce::String&) { return true; }
+
+    // The message-thread tick (the timer runs it ten times a second).
+    void tick();
+
+    // Notes and controllers from the editor and the keys strip to the audio thread; dropped when the queue is full.
+    bool queueNoteOn(int note, int velocity) { return notes.queueNoteOn(note, velocity); }
+    bool queueNoteOff(int note) { return notes.queueNoteOff(note); }
+    bool queueController(int controller, int value) { return notes.queueController(controller, value); }
+    uint32_t playedCount(int note) const { return notes.playedCount(note); }
+    // The name of a MIDI note in the current map; empty when none.
+    juce::String noteName(int note) const;
+
+    // Kit requests ---------------------------------------------------------------------------------------------
+    void loadKit(const juce::String& kitPath);
+    // Low half: preload frames (16384, 32768 or 65536, or 0 for whole samples); high half: voices.
+    uint64_t kitLoadSettings() const;
+    // Leaves the reload queue and reports "Kit not found" when the kit of `kitPath` cannot be found.
+    void kitMissingNotice();
+
+    // Automation ---------------------------------------------------------------------------------------------
+    void resolveAutomation();
+    // Assigns a target to a slot (-1 only unassigns) as one undo step "Automation"; false when refused.
+    bool assignAutomation(const juce::String& target, int slot);
+    juce::String automationSlotName(int slot) const { return automation->slotName(slot); }
+    int automationSlotFor(const juce::String& target) const { return automation->slotFor(target); }
+    int automationParameterIndex(int slot) const;
+    void controlGesture(const juce::String& target, bool dragging) { automation->controlGesture(target, dragging); }
+
+    // Learned sample locations from kit loading (any thread).
+    void addLearnedLocation(const juce::String& store, const juce::String& folder);
+
+    // Parts, for the editor and the product layer --------------------------------------------------------------
+    halvek::drums::PluginState& pluginState() { return *state; }
+    halvek::MessageCenter& messageCenter() { return *messages; }
+    halvek::DiagLog& diagnostics() { return *diagLog; }
+    halvek::drums::TickProbe& tickProbe() { return *probe; }
+    const halvek::drums::HostParameterLayout& parameters() const { return layout; }
+    halvek::ParamSet& mainParameterSet() { return *mainSet; }
+    halvek::ParamSet& storeParameterSet() { return *storeSet; }
+    halvek::drums::AutomationSlots& automationSlots() { return *automation; }
+    halvek::drums::StopState& stopState() { return stops; }
+    LearnRequest& learnRequest() { return learn; }
+    const DrumProduct& product() const { return productCopy; }
+    const juce::String& cacheFolder() const { return cacheFolderPath; }
+    int playQualityMirror() const { return playQuality.load(); }
+    int bounceQualityMirror() const { return bounceQuality.load(); }
+    int hihatControllerMirror() const { return hihatController.load(); }
+    bool invertControllerMirror() const { return invertController.load(); }
+    float grooveTempoMirror() const { return grooveTempo.load(); }
+    bool isKitLoading() const { return kitStatus.load() == 1; }
+    int instanceNumber() const { return probe->getInstance(); }
+
+protected:
+    // Milliseconds on the high-resolution counter; tests replace it.
+    double nowMs() const override;
+
+private:
+    void constructor(DrumProduct product, int);
+    void timerCallback() override;
+    void installFieldHandlers();
+    void applyQualities();
+    void reloadForLoadSettings();
+    void applyLearnedMidi();
+    void mergeLearnedLocations();
+    void setGroovePlay(float value);
+    void log(const juce::String& text);
+    bool reloadBusy() const override;
+    void startReload(const juce::String& kitPath) override;
+
+    // Members in the order the constructor builds them; teardown runs backwards.
+    std::unique_ptr<halvek::ParameterStore> parameterStore;
+    std::unique_ptr<halvek::ParamSet> mainSet, storeSet;
+    juce::StringArray outputTargetNames;
+    bool outputTargetsPublished = false;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    DrumProduct productCopy;
+    Learned learned;
+    int tickCount = 0;
+    std::atomic<int> kitStatus{0}; // 0 nothing, 1 loading, 2 loaded, 3 failed
+    bool firstTick = true;
+    bool lastKitRequested = false;
+    juce::String loadingPath;
+    double lastWatchMs = 0.0;
+    halvek::drums::StopState stops;
+    std::atomic<int> playQuality{1}, bounceQuality{3};
+    std::unique_ptr<halvek::drums::PluginState> state;
+    std::unique_ptr<halvek::StateChanges> changes;
+    std::unique_ptr<halvek::MessageCenter> messages;
+    std::unique_ptr<halvek::DiagLog> diagLog;
+    std::unique_ptr<halvek::drums::TickProbe> probe;
+    halvek::drums::HostParameterLayout layout;
+    float rememberedGlobalCurve = 0.0f, rememberedPedalCurve = 0.0f;
+    std::unique_ptr<halvek::drums::AutomationSlots> automation;
+    std::unique_ptr<halvek::HostParameters> hostParameters;
+    int masterRelay = -1;
+    GestureWatch globalCurveWatch, pedalCurveWatch;
+    LearnRequest learn;
+    std::atomic<int> hihatController{4};
+    std::atomic<bool> invertController{false};
+    std::atomic<bool> grooveStopRequest{false};
+    std::atomic<float> grooveTempo{120.0f}, effectiveGrooveTempo{120.0f};
+    std::array<halvek::drums::MidiEventRecord, 256> uiEvents{};
+    halvek::drums::NoteQueues notes;
+    std::atomic<double> lastTickEndMs{0.0};
+    juce::String cacheFolderPath;
+    uint64_t storedLoadSettings = 0;
+    std::atomic<double> sampleRate{0.0};
+    juce::SpinLock noteNameLock;
+    std::array<juce::String, 128> noteNames;
+};

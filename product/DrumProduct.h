@@ -1,0 +1,41 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace halvek
+{
+// The product's folders. The data folder holds "diagnostics.log" and "notices.xml".
+struct ProductPaths
+{
+    juce::File dataFolder;
+};
+} // namespace halvek
+
+namespace halvek::drums
+{
+// The product description a drum processor is built from: names, folders, factory content and outputs.
+struct DrumProduct
+{
+    // One factory preset: its name inside the "Factory" group and its text.
+    struct FactoryPreset
+    {
+        juce::String name;
+        juce::String text;
+    };
+
+    juce::String productName;
+    ProductPaths paths;
+    juce::String stateTypeName;
+    std::vector<FactoryPreset> factoryPresets;
+    juce::String versionText;
+    juce::File kitsFolder;
+    bool kitsFolderIsFactory = false;
+    juce::String mainOutputWord = "Out";
+    int stereoOutputs = 16;
+    int monoOutputs = 0;
+    // The three lists the kit surface keeps (kit groups, kit order and hidden kits).
+    juce::StringArray kitGroups, kitOrder, hiddenKits;
+    juce::File userGroovesFolder;
+    juce::String grooveCollection;
+};
+} // namespace halvek::drums

@@ -1,0 +1,41 @@
+#include "product/TavuProcessor.h"
+
+#include "platform/KnownFolders.h"
+
+namespace halvek::drums
+{
+DrumProduct tavuProduct()
+{
+    DrumProduct product;
+    product.productName = "Tavu Drums";
+    product.stateTypeName = "TAVU_DRUMS";
+    product.versionText = TAVU_VERSION_STRING;
+    const auto data = platform::productFolder(platform::KnownFolder::applicationData, "Tavu Drums");
+    if (! data.empty())
+        product.paths.dataFolder = juce::File(juce::String::fromUTF8(data.c_str()));
+    const auto content = platform::productFolder(platform::KnownFolder::userData, "Tavu Drums");
+    if (! content.empty())
+    {
+        product.kitsFolder = juce::File(juce::String::fromUTF8(content.c_str())).getChildFile("Kits");
+        product.userGroovesFolder = juce::File(juce::String::fromUTF8(content.c_str())).getChildFile("Grooves");
+    }
+    product.mainOutputWord = "Out";
+    product.stereoOutputs = 16;
+    product.monoOutputs = 0;
+    product.grooveCollection = "Tavu Grooves";
+    return product;
+}
+} // namespace halvek::drums
+
+TavuProcessor::TavuProcessor() : DrumProcessor(halvek::drums::tavuProduct()) {}
+
+namespace halvek
+{
+juce::AudioProcessor* createTavuProcessor(juce::AudioProcessor::WrapperType wrapper)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin(wrapper);
+    auto* processor = new TavuProcessor();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    return processor;
+}
+} // namespace halvek

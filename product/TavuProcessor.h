@@ -1,0 +1,22 @@
+#pragma once
+
+#include "processor/DrumProcessor.h"
+
+namespace halvek::drums
+{
+// The description of Tavu Drums: its names, folders and outputs.
+DrumProduct tavuProduct();
+} // namespace halvek::drums
+
+// The product's processor, which every deliverable creates. Message thread, as the drum processor.
+class TavuProcessor : public DrumProcessor
+{
+public:
+    TavuProcessor();
+};
+
+namespace halvek
+{
+// The one creation function of the deliverables: sets the wrapper type the processor reports, then builds it.
+juce::AudioProcessor* createTavuProcessor(juce::AudioProcessor::WrapperType wrapper);
+} // namespace halvek

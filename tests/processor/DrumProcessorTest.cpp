@@ -1,0 +1,376 @@
+#include "processor/DrumProcessor.h"
+#include "processor/SettingTexts.h"
+#include "product/TavuProcessor.h"
+
+#include "support/RealtimeGuard.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace halvek::test
+{
+namespace
+{
+using drums::DrumProduct;
+
+// A drum processor on a hand-driven clock.
+class ClockedProcessor : public DrumProcessor
+{
+public:
+    explicit ClockedProcessor(DrumProduct product = drums::tavuProduct()) : DrumProcessor(std::move(product)) {}
+    double clock = 1000.0;
+
+protected:
+    double nowMs() const override { return clock; }
+};
+
+struct DrumProcessorTest : testing::Test
+{
+    DrumProcessorTest() { juce::MessageManager::getInstance(); }
+
+    static juce::StringArray logLines(DrumProcessor& p)
+    {
+        p.diagnostics().drain();
+        juce::StringArray lines;
+        for (const auto& line : p.diagnostics().getHistory())
+            lines.add(line);
+        return lines;
+    }
+
+    static int countContaining(const juce::StringArray& lines, const juce::String& text)
+    {
+        int n = 0;
+        for (const auto& l : lines)
+            n += l.contains(text) ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(DrumProcessorTest, FirstLogLineNamesTheVersionAndTheWrapper)
+{
+    struct Case
+    {
+        juce::AudioProcessor::WrapperType wrapper;
+        const char* expected;
+    };
+    for (const auto& c : {Case{juce::AudioProcessor::wrapperType_Standalone, "instance created v1.1.1 (Standalone)"},
+                          Case{juce::AudioProcessor::wrapperType_VST3, "instance created v1.1.1 (VST3)"},
+                          Case{juce::AudioProcessor::wrapperType_AAX, "instance created v1.1.1 (AAX)"}})
+    {
+        std::unique_ptr<juce::AudioProcessor> made(createTavuProcessor(c.wrapper));
+        auto& p = dynamic_cast<DrumProcessor&>(*made);
+        EXPECT_EQ(p.wrapperType, c.wrapper);
+        EXPECT_EQ(countContaining(logLines(p), c.expected), 1) << c.expected;
+        EXPECT_EQ(p.getName(), "Tavu Drums");
+    }
+}
+
+TEST_F(DrumProcessorTest, OutputCountsAreClampedToWhatTheHostCanTake)
+{
+    struct Case
+    {
+        int stereo, mono;
+        int buses;
+    };
+    for (const auto& c : {Case{0, 0, 1}, Case{80, 0, 64}, Case{16, 0, 16}, Case{60, 10, 64}, Case{2, 3, 5}})
+    {
+        auto product = drums::tavuProduct();
+        product.stereoOutputs = c.stereo;
+        product.monoOutputs = c.mono;
+        ClockedProcessor p(product);
+        EXPECT_EQ(p.getBusCount(false), c.buses) << c.stereo << " " << c.mono;
+        EXPECT_EQ(p.getBusCount(true), 0);
+    }
+}
+
+TEST_F(DrumProcessorTest, QualitiesAreClampedIntoTheirMirrors)
+{
+    ClockedProcessor p;
+    EXPECT_EQ(p.playQualityMirror(), 2); // the field's default reached the mirror at construction
+    EXPECT_EQ(p.bounceQualityMirror(), 3);
+    struct Case
+    {
+        int value, mirror;
+    };
+    for (const auto& c : {Case{0, 1}, Case{7, 3}, Case{2, 2}, Case{-5, 1}})
+    {
+        p.pluginState().playQuality.set(c.value);
+        p.pluginState().bounceQuality.set(c.value);
+        EXPECT_EQ(p.playQualityMirror(), c.mirror);
+        EXPECT_EQ(p.bounceQualityMirror(), c.mirror);
+    }
+}
+
+TEST_F(DrumProcessorTest, LegacyPreloadSettingMovesToPreloadFrames)
+{
+    struct Case
+    {
+        int legacy;
+        int frames;
+    };
+    for (const auto& c : {Case{3, 0}, Case{9, 0}, Case{-2, 4096}, Case{0, 4096}, Case{2, 65536}})
+    {
+        TempDir dir;
+        const auto config = dir.path() / "config.xml";
+        juce::File(config.string()).replaceWithText("<?xml version=\"1.0\"?>\n<APPCONFIG defaultPreload=\"" +
+                                                    juce::String(c.legacy) + "\"/>\n");
+        ::setenv("HALVEK_DRUMS_APP_CONFIG", config.c_str(), 1);
+        {
+            ClockedProcessor p;
+            EXPECT_EQ(p.pluginState().defaultPreloadFrames.get(), c.frames) << c.legacy;
+            EXPECT_EQ(p.pluginState().defaultPreload.get(), 1);
+        }
+        ::unsetenv("HALVEK_DRUMS_APP_CONFIG");
+    }
+}
+
+TEST_F(DrumProcessorTest, KitLoadSettingsPickTheNearestPreloadAndTheVoiceCount)
+{
+    ClockedProcessor p;
+    auto& s = p.pluginState();
+    struct Case
+    {
+        int frames, voiceLimit;
+        uint64_t preload, voices;
+    };
+    for (const auto& c : {Case{32768, 2, 32768, 256}, Case{0, 0, 0, 64}, Case{-4, 1, 0, 128}, Case{4096, 9, 16384, 256},
+                          Case{23170, 2, 16384, 256}, Case{1000000, -1, 65536, 64}, Case{20000, 1, 16384, 128}})
+    {
+        s.defaultPreloadFrames.set(c.frames);
+        s.voiceLimit.set(c.voiceLimit);
+        EXPECT_EQ(p.kitLoadSettings() & 0xffffffffu, c.preload) << c.frames;
+        EXPECT_EQ(p.kitLoadSettings() >> 32, c.voices) << c.voiceLimit;
+    }
+}
+
+TEST_F(DrumProcessorTest, CacheFolderComesFromTheEnvironmentOrBesideTheConfiguration)
+{
+    TempDir dir;
+    const auto chosen = (dir.path() / "my cache" / "deep").string();
+    ::setenv("HALVEK_DRUMS_CACHE", chosen.c_str(), 1);
+    {
+        ClockedProcessor p;
+        EXPECT_EQ(p.cacheFolder(), juce::String(chosen));
+        EXPECT_TRUE(juce::File(chosen).isDirectory());
+    }
+    ::setenv("HALVEK_DRUMS_CACHE", "", 1);
+    {
+        ClockedProcessor p;
+        EXPECT_TRUE(p.cacheFolder().endsWith("/Halvek/Tavu Drums/Cache")) << p.cacheFolder();
+    }
+    ::unsetenv("HALVEK_DRUMS_CACHE");
+}
+
+TEST_F(DrumProcessorTest, DropoutNoticeTexts)
+{
+    struct Case
+    {
+        int count, reason;
+        double position;
+        const char* text;
+    };
+    for (const auto& c :
+         {Case{1, 3, 83.47, "Stopped at 1:23.4 because your computer couldn't keep up. Click to play again."},
+          Case{2, 2, 5.0, "Stopped at 0:05.0 because the kit was still loading. Click to play again."},
+          Case{1, 1, -1.0, "Stopped because your drive couldn't keep up. Click to play again."},
+          Case{1, 4, 600.0, "Stopped at 10:00.0 because an effect glitched. Click to play again."},
+          Case{1, 9, 0.0, "Stopped at 0:00.0 because . Click to play again."}, Case{0, 3, 83.47, ""}})
+        EXPECT_EQ(drums::dropoutNotice(c.count, c.reason, c.position), c.text);
+}
+
+TEST_F(DrumProcessorTest, DropoutsAreLoggedOnceWhenTheCountLeavesZero)
+{
+    ClockedProcessor p;
+    p.pluginState().stopOnMiss.set(true);
+    auto& stops = p.stopState();
+    for (int i = 0; i < 3; ++i)
+        stops.record(drums::StopReason::computer, 83.47);
+    EXPECT_EQ(stops.count.load(), 3);
+    p.tick();
+    p.tick();
+    const juce::String text = "Stopped at 1:23.4 because your computer couldn't keep up. Click to play again.";
+    EXPECT_EQ(countContaining(logLines(p), text), 1);
+    stops.record(drums::StopReason::computer, 99.0);
+    p.tick();
+    EXPECT_EQ(countContaining(logLines(p), "Stopped at"), 1);
+
+    stops.clear();
+    p.tick();
+    stops.record(drums::StopReason::drive, 1.0);
+    p.tick();
+    EXPECT_EQ(countContaining(logLines(p), "Stopped at 0:01.0 because your drive"), 1);
+
+    // Switching stops off clears the record and records nothing more.
+    p.pluginState().stopOnMiss.set(false);
+    EXPECT_FALSE(stops.stopped.load());
+    EXPECT_FALSE(stops.record(drums::StopReason::drive, 1.0));
+    EXPECT_EQ(stops.count.load(), 0);
+}
+
+TEST_F(DrumProcessorTest, NoteQueueDropsThe257thNoteAndRenderDrainsIt)
+{
+    ClockedProcessor p;
+    for (int i = 0; i < 256; ++i)
+        EXPECT_TRUE(p.queueNoteOn(i % 128, 100));
+    EXPECT_FALSE(p.queueNoteOn(36, 100));
+
+    p.prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(10, 72, (juce::uint8)90), 3);
+    RealtimeGuard guard;
+    p.processBlock(buffer, midi);
+    EXPECT_EQ(guard.allocations(), 0u);
+    EXPECT_EQ(guard.locks(), 0u);
+
+    EXPECT_EQ(p.playedCount(0), 2u);
+    EXPECT_EQ(p.playedCount(72), 3u); // twice from the queue, once from the host
+    EXPECT_EQ(p.playedCount(200), 3u); // 200 counts as 72
+    EXPECT_TRUE(p.queueNoteOn(36, 100)); // the queue has room again
+}
+
+TEST_F(DrumProcessorTest, NotesWhileNoKitIsReadyRecordAKitLoadingStop)
+{
+    ClockedProcessor p;
+    p.prepareToPlay(48000.0, 256);
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 38, (juce::uint8)100), 0);
+    p.processBlock(buffer, midi);
+    EXPECT_EQ(p.stopState().count.load(), 0); // stops are off by default
+
+    p.pluginState().stopOnMiss.set(true);
+    juce::MidiBuffer silentNoteOn;
+    silentNoteOn.addEvent(juce::MidiMessage::noteOn(1, 38, (juce::uint8)0), 0);
+    p.processBlock(buffer, silentNoteOn);
+    EXPECT_EQ(p.stopState().count.load(), 0);
+    p.processBlock(buffer, midi);
+    EXPECT_EQ(p.stopState().count.load(), 1);
+    EXPECT_EQ(p.stopState().reason.load(), 2);
+    EXPECT_TRUE(p.stopState().stopped.load());
+}
+
+TEST_F(DrumProcessorTest, LearnedControllerSetsTheHihatControllerOnce)
+{
+    ClockedProcessor p;
+    p.prepareToPlay(48000.0, 64);
+    juce::AudioBuffer<float> buffer(2, 64);
+
+    // A controller while nothing is armed changes nothing.
+    p.queueController(11, 64);
+    juce::MidiBuffer none;
+    p.processBlock(buffer, none);
+    p.tick();
+    EXPECT_EQ(p.pluginState().hihatCC.get(), 4);
+
+    p.learnRequest().hihatController = true;
+    p.learnRequest().armed.store(true);
+    p.queueController(11, 64);
+    p.queueController(12, 64);
+    p.processBlock(buffer, none);
+    p.tick();
+    EXPECT_EQ(p.pluginState().hihatCC.get(), 11);
+    EXPECT_EQ(p.pluginState().defaultHihatCC.get(), 11);
+    EXPECT_EQ(p.hihatControllerMirror(), 11);
+    EXPECT_FALSE(p.learnRequest().armed.load());
+}
+
+TEST_F(DrumProcessorTest, LearnedSampleLocationsAreMergedInKeyOrder)
+{
+    ClockedProcessor p;
+    p.pluginState().sampleLocations.set("\tdropped\nzeta\t/z\nalpha\t/old\nbroken line");
+    p.addLearnedLocation("alpha", "/new");
+    p.addLearnedLocation("mid", "/m");
+    p.tick();
+    EXPECT_EQ(p.pluginState().sampleLocations.get(), "alpha\t/new\nmid\t/m\nzeta\t/z");
+}
+
+TEST_F(DrumProcessorTest, ChoosingAKitIsOneUndoStep)
+{
+    ClockedProcessor p;
+    auto& s = p.pluginState();
+    s.mix.set("{\"kick\":1}");
+    const int before = s.undoCount(s.historySlot());
+    p.loadKit("/nowhere/Vintage Kit.hkit");
+    EXPECT_EQ(s.kitPath.get(), "/nowhere/Vintage Kit.hkit");
+    EXPECT_EQ(s.kitName.get(), "Vintage Kit");
+    EXPECT_EQ(s.mix.get(), ""); // values of the previous kit go
+    ASSERT_EQ(s.undoCount(s.historySlot()), before + 1);
+    EXPECT_EQ(s.undoNames(s.historySlot())[before], "Load kit");
+    s.undo();
+    EXPECT_EQ(s.kitPath.get(), "");
+    EXPECT_EQ(s.mix.get(), "{\"kick\":1}");
+
+    // A missing kit is reported once it is the session's kit.
+    bool reported = false;
+    for (const auto& n : p.messageCenter().pendingNotices())
+        reported = reported || n.id == "kit-missing";
+    EXPECT_TRUE(reported);
+}
+
+TEST_F(DrumProcessorTest, SessionsRoundTripAndAlwaysStopTheGroove)
+{
+    juce::MemoryBlock saved;
+    {
+        ClockedProcessor p;
+        p.pluginState().automation.set("3\tbus:Kick.volume\tKick Volume");
+        p.pluginState().kitName.set("Studio");
+        p.getStateInformation(saved);
+    }
+    ClockedProcessor q;
+    q.parameters().groovePlay->setValueNotifyingHost(1.0f);
+    q.setStateInformation(saved.getData(), (int)saved.getSize());
+    EXPECT_FALSE(q.parameters().groovePlay->get());
+    EXPECT_EQ(q.pluginState().kitName.get(), "Studio");
+    EXPECT_EQ(q.automationSlots().configs()[3].target, "bus:Kick.volume");
+    EXPECT_EQ(q.automationSlotName(3), "Kick Volume");
+}
+
+TEST_F(DrumProcessorTest, AssigningAutomationMovesATargetInOneStep)
+{
+    ClockedProcessor p;
+    auto& s = p.pluginState();
+    ASSERT_TRUE(p.assignAutomation("bus:Kick.volume", 5));
+    EXPECT_EQ(p.automationSlotFor("bus:Kick.volume"), 5);
+    const int before = s.undoCount(s.historySlot());
+    ASSERT_TRUE(p.assignAutomation("bus:Kick.volume", 2));
+    EXPECT_EQ(p.automationSlotFor("bus:Kick.volume"), 2);
+    EXPECT_EQ(p.automationSlots().configs()[5].target, "");
+    EXPECT_EQ(s.undoCount(s.historySlot()), before + 1);
+    EXPECT_EQ(s.undoNames(s.historySlot()).strings.getLast(), "Automation");
+    EXPECT_EQ(s.automation.get(), "2\tbus:Kick.volume\t");
+
+    for (const char* refused : {"master.volume", "bus:Kick.sendPre:Room", "piece:Snare.pan", "nonsense"})
+    {
+        EXPECT_FALSE(p.assignAutomation(refused, 1)) << refused;
+        EXPECT_EQ(s.automation.get(), "2\tbus:Kick.volume\t");
+    }
+    EXPECT_TRUE(p.assignAutomation("bus:Kick.volume", -1)); // only unassigns
+    EXPECT_EQ(p.automationSlotFor("bus:Kick.volume"), -1);
+    EXPECT_EQ(p.automationParameterIndex(0), 2); // after master and bypass
+}
+
+TEST_F(DrumProcessorTest, ReadinessWaitRunsTheTickOnce)
+{
+    ClockedProcessor p;
+    p.pluginState().sampleLocations.set("");
+    p.addLearnedLocation("store", "/f");
+    EXPECT_TRUE(p.waitUntilReady(0.0));
+    EXPECT_EQ(p.pluginState().sampleLocations.get(), "store\t/f");
+}
+
+TEST_F(DrumProcessorTest, HostVisibleSurface)
+{
+    ClockedProcessor p;
+    EXPECT_DOUBLE_EQ(p.getTailLengthSeconds(), 10.0);
+    EXPECT_EQ(p.getProgramName(3), "Default");
+    EXPECT_EQ(p.getBypassParameter(), p.parameters().bypass);
+    EXPECT_TRUE(p.acceptsMidi());
+    EXPECT_EQ(p.getParameters().size(), 34);
+    EXPECT_EQ(p.noteName(200), "");
+}
+} // namespace
+} // namespace halvek::test
