@@ -64,6 +64,7 @@ public:
             std::atomic<bool> mute{false};
             std::atomic<bool> polarity{false};
             std::atomic<std::int32_t> soloedMics{0};
+            std::atomic<float> pitch{0.0f}; // semitones
             int firstMic = 0;
             int micCount = 0;
         };
@@ -75,6 +76,13 @@ public:
             std::atomic<bool> polarity{false};
             std::atomic<bool> mute{false};
             std::atomic<bool> solo{false};
+            // The envelope the microphone takes from its bus: attack, hold and decay in ms, two shape values.
+            std::atomic<float> attackMs{0.0f};
+            std::atomic<float> holdMs{10000.0f};
+            std::atomic<float> decayMs{10000.0f};
+            std::atomic<float> envelopeFourth{0.0f};
+            std::atomic<float> envelopeFifth{100.0f};
+            std::atomic<bool> envelopeOn{true};
             int bus = -1;
         };
         struct Bus

@@ -1,3 +1,4 @@
+#include "engine/EngineMixSink.h"
 #include "engine/RenderFixture.h"
 #include "support/RealtimeGuard.h"
 
@@ -279,4 +280,29 @@ TEST(EngineRender, ASilentChunkLetsTheNextChangeApplyAtOnce)
     const auto& g = engine.gains();
     EXPECT_EQ(g.slope[static_cast<std::size_t>(g.master())], 0.0f);
     EXPECT_FLOAT_EQ(g.start[static_cast<std::size_t>(g.master())], 0.1f);
+}
+
+TEST(EngineRender, MixerWritesThroughTheSinkReachTheGains)
+{
+    sampler::Engine engine(mixKit({true, true}, 1, {0}), {});
+    drums::mixer::EngineMixSink sink(engine);
+    ASSERT_EQ(sink.busCount(), 2);
+    ASSERT_EQ(sink.micCount(0), 1);
+    sink.beginWrite();
+    sink.beginWrite();
+    sink.setBusLevel(0, -70.0f); // at or below -60 dB: silence
+    sink.setBusPan(1, -1.0f);
+    sink.setBusSend(1, 0, -6.0f, true);
+    sink.setMicLevel(0, 0, -6.0f);
+    sink.endWrite();
+    EXPECT_FALSE(engine.beginParameters()) << "a nested write is still open";
+    sink.endWrite();
+    takeIdle(engine);
+    const auto& g = engine.gains();
+    auto target = [&](int index) { return g.targets[static_cast<std::size_t>(index)]; };
+    EXPECT_EQ(target(g.busLeft(0)), 0.0f);
+    EXPECT_FLOAT_EQ(target(g.busLeft(1)), std::sqrt(2.0f));
+    EXPECT_NEAR(target(g.busRight(1)), 0.0f, 1e-7);
+    EXPECT_FLOAT_EQ(target(g.busSend(1, 0)), static_cast<float>(std::pow(10.0, -0.3)));
+    EXPECT_FLOAT_EQ(target(g.mic(0, 0)), static_cast<float>(std::pow(10.0, -0.3)));
 }
