@@ -79,16 +79,18 @@ TEST(EngineConcurrency, KitHandOverAndPreviewNeverFreeWhatTheBlockUses)
     juce::MidiBuffer midi;
 
     std::atomic<bool> done{false};
+    std::atomic<int> blocks{0};
     std::thread audio(
         [&]
         {
-            for (int block = 0; block < 2000; ++block)
+            while (! done.load())
+            {
                 processor.processBlock(buffer, midi);
-            done = true;
+                blocks.fetch_add(1);
+            }
         });
 
-    int round = 0;
-    while (! done.load())
+    for (int round = 0; round < 300; ++round)
     {
         auto model = mixKit({true, false}, 1, {0});
         processor.setKit(std::make_unique<drums::LoadedKit>(
@@ -98,9 +100,9 @@ TEST(EngineConcurrency, KitHandOverAndPreviewNeverFreeWhatTheBlockUses)
         preview->right.assign(300, 0.1f);
         processor.renderer.preview.play(std::move(preview));
         processor.renderer.postNote(36 + round % 10, 100);
-        ++round;
         std::this_thread::yield();
     }
+    done = true;
     audio.join();
-    EXPECT_GT(round, 0);
+    EXPECT_GT(blocks.load(), 0);
 }
