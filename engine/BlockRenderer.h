@@ -3,7 +3,7 @@
 #include "engine/BlockEvent.h"
 #include "engine/BypassFader.h"
 #include "engine/GroovePlayer.h"
-#include "engine/SpscQueue.h"
+#include "processor/NoteQueues.h"
 #include "fx/Module.h"
 #include "fx/dsp/ParamRamp.h"
 
