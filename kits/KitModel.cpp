@@ -226,4 +226,64 @@ std::string editsPathFor(const KitModel& kit, const std::string& reference)
         return reference;
     return kit.samplesPath + "/" + reference;
 }
+int KitModel::resolveTrigger(int trigger, const std::map<std::string, std::vector<std::string>>& fallbacks,
+                             const std::function<bool(int piece)>& isPlaying,
+                             const std::map<std::string, std::string>& fallbackTriggers) const
+{
+    if (trigger < 0 || trigger >= static_cast<int>(triggers.size()))
+        return trigger;
+    const auto& own = triggers[static_cast<std::size_t>(trigger)];
+    if (own.piece < 0 || own.piece >= static_cast<int>(pieces.size()) || isPlaying(own.piece))
+        return trigger;
+    if (const auto named = fallbackTriggers.find(own.id); named != fallbackTriggers.end())
+        for (std::size_t i = 0; i < triggers.size(); ++i)
+            if (triggers[i].id == named->second && triggers[i].piece >= 0 && isPlaying(triggers[i].piece))
+                return static_cast<int>(i);
+    if (const auto list = fallbacks.find(pieces[static_cast<std::size_t>(own.piece)].id); list != fallbacks.end())
+        for (const auto& pieceId : list->second)
+        {
+            const int piece = indexByName(*this, pieceId);
+            if (piece < 0 || ! isPlaying(piece))
+                continue;
+            const int stand = fallbackTrigger(trigger, piece);
+            return stand >= 0 ? stand : trigger;
+        }
+    return trigger;
+}
+
+int KitModel::fallbackTrigger(int trigger, int piece) const
+{
+    const auto& own = triggers[static_cast<std::size_t>(trigger)];
+    std::string suffix;
+    if (own.piece >= 0 && own.piece < static_cast<int>(pieces.size()))
+    {
+        const auto& ownPiece = pieces[static_cast<std::size_t>(own.piece)].id;
+        if (own.id.rfind(ownPiece, 0) == 0)
+            suffix = own.id.substr(ownPiece.size());
+    }
+    const auto& target = pieces[static_cast<std::size_t>(piece)].id;
+    int sameArticulation = -1;
+    int first = -1;
+    for (std::size_t i = 0; i < triggers.size(); ++i)
+    {
+        const auto& other = triggers[i];
+        if (other.piece != piece || other.kind != own.kind)
+            continue;
+        if (! suffix.empty() && other.id == target + suffix)
+            return static_cast<int>(i);
+        if (sameArticulation < 0 && ! own.articulation.empty() && other.articulation == own.articulation)
+            sameArticulation = static_cast<int>(i);
+        if (first < 0)
+            first = static_cast<int>(i);
+    }
+    if (sameArticulation >= 0)
+        return sameArticulation;
+    if (first >= 0)
+        return first;
+    if (own.kind == TriggerKind::choke)
+        for (std::size_t i = 0; i < triggers.size(); ++i)
+            if (triggers[i].piece == piece && triggers[i].articulation == "ChokeLong")
+                return static_cast<int>(i);
+    return -1;
+}
 } // namespace halvek::drums

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -334,6 +335,16 @@ struct KitModel
     std::uint64_t variantFingerprint(int piece, int variant) const;
     // The stored analysis of a piece variant while it still fits the variant's layout; else null.
     const sampler::PieceFacts* factsFor(int piece, int variant) const;
+
+    // The trigger that plays for a trigger whose piece plays nothing: the kit options' fallback trigger by
+    // id, else the matching trigger of the first playing fallback piece, else the trigger itself.
+    int resolveTrigger(int trigger, const std::map<std::string, std::vector<std::string>>& fallbacks,
+                       const std::function<bool(int piece)>& isPlaying,
+                       const std::map<std::string, std::string>& fallbackTriggers) const;
+    // The trigger of piece that best stands in for trigger: same kind and the same id suffix after the
+    // piece id, else the same articulation, else the first of that kind; a choke falls back to the piece's
+    // "ChokeLong" trigger. -1 when none.
+    int fallbackTrigger(int trigger, int piece) const;
 };
 
 // Index of the first piece with that id, -1 when none.

@@ -1,0 +1,222 @@
+#pragma once
+
+#include "kits/DrumMaps.h"
+#include "kits/KitList.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace halvek::sampler
+{
+struct PieceSound;
+}
+
+namespace halvek::drums
+{
+class KitHostAccess;
+class LiveKit;
+
+// One row of the key-assign menu: a trigger of the live kit with the first note the map in effect gives it.
+struct AssignTarget
+{
+    std::string triggerId;
+    std::string triggerName;
+    int note = -1;
+    std::string pieceId; // empty when the trigger has no piece
+    std::string articulation;
+    // 3 hi-hat controller trigger, 1 choke (or the articulation "ChokeLong"), 2 other "Choke..." articulations,
+    // 0 anything else.
+    int kind = 0;
+};
+
+// One piece of the live kit as the editor lists it.
+struct PieceRow
+{
+    struct Mic
+    {
+        std::string id;
+        std::string name;
+        bool stereo = false;
+    };
+    std::string id;
+    std::string name;
+    std::vector<Mic> mics;
+    std::vector<std::string> micBuses; // bus name of each microphone as the engine routes it; "" for none
+    std::string type;                  // "kick", "snare", ... "other"
+};
+
+// Progress of a batch of piece changes, for the loading overlay.
+struct LoadStatus
+{
+    juce::String label;
+    int done = 0;
+    int total = 0;
+    double megabytes = 0.0; // sample data read since the batch began
+};
+
+// The processor's facade for everything the editor, the skin view, the keys strip and the preset code ask of
+// the kit side: the live kit's pieces and triggers, the drum maps, and single-piece changes (another variant,
+// silence, a user's own sample) made while the kit plays. It owns no kit; it reads the kit host's live kit.
+// Thread contract: message thread only; the one variant worker writes only its own job, which the message
+// thread reads after the job says it is done and its thread was joined.
+class KitSurface
+{
+public:
+    using PlayNote = std::function<void(int note, int velocity)>;
+    using LoadKit = std::function<void(const juce::String& path)>;
+
+    // One queued change of a piece. variant -1 silences the piece (and is the variant of every user-sample
+    // request); -2 stands for the variant the piece plays when the request is taken.
+    struct VariantRequest
+    {
+        int piece = -1;
+        int variant = -1;
+        bool isUser = false;
+        std::string path; // the user sample; empty removes it
+        bool cancelled = false;
+    };
+
+    // One piece sound being prepared on its own worker thread.
+    struct Job
+    {
+        int generation = -1;
+        int piece = -1;
+        int variant = -1;
+        bool isUser = false;
+        std::string userPath;
+        juce::String label;
+        std::vector<std::string> missing; // sample references the prepared sound holds no data for
+        int units = 0;                    // sample files to read
+        std::int64_t startFiles = 0;
+        double startMegabytes = 0.0;
+        std::thread thread;
+        std::atomic<bool> done{false}; // set by the worker as its last act
+        std::unique_ptr<sampler::PieceSound> result;
+        std::vector<float> overview;
+        std::exception_ptr error;
+
+        Job();
+        ~Job();
+        Job(const Job&) = delete;
+        Job& operator=(const Job&) = delete;
+    };
+
+    // Per piece of the live kit: the user sample asked for and the one installed, with its overview.
+    struct UserSampleState
+    {
+        int generation = -1;
+        std::vector<std::string> requested;
+        std::vector<std::string> applied;
+        std::vector<std::vector<float>> overview;
+        std::vector<double> sampleRate;
+        std::vector<int> frames;
+    };
+
+    KitSurface(KitHostAccess& host, PlayNote playNote, LoadKit loadKit);
+    // Waits for a running variant worker.
+    ~KitSurface();
+
+    KitSurface(const KitSurface&) = delete;
+    KitSurface& operator=(const KitSurface&) = delete;
+
+    // ---- Processor hooks; an empty hook does nothing and reads as empty.
+    std::function<juce::String()> loadingKitPath;
+    std::function<void(const juce::String& folder)> removeGrooveLink;
+    std::function<bool()> grooveAddsCopies;
+    std::function<void(bool)> setGrooveAddsCopies;
+    std::function<void()> reloadGrooveLinks;
+    std::function<void()> startGroove;
+    std::function<float()> hostTempo;
+    std::function<bool()> hostTempoKnown;
+    std::function<void(float)> setTempo;
+    std::function<double(const juce::String&)> grooveInfo;
+    std::function<std::vector<KitEntry>()> kitEntries;
+    std::function<void()> resetCurves;
+    std::function<bool(int bus)> outputEnabled;
+    std::function<void(const juce::String&)> setUserSamples;
+    std::function<void(int piece)> pieceChanged;
+    std::function<void()> variantsChanged;
+    std::function<void(const juce::String& key, const juce::String& message)> variantFailed;
+    std::function<juce::String(const juce::String&)> refreshVariants;
+    std::function<int(int trigger)> resolveTrigger;
+    std::function<void(int note)> countPlayedNote;
+
+    // Id lists of the product, kept for the skin view.
+    std::vector<std::vector<std::string>> linkedIds;
+    std::vector<std::string> channelIds;
+    std::vector<std::string> sparseIds;
+
+    // Starts a worker thread; replaceable so that a refused start can be shown.
+    std::function<std::thread(std::function<void()>)> launch;
+
+    // ---- Queries
+    DrumMaps& drumMaps() { return maps; }
+    std::vector<PieceRow> pieces() const;
+    std::vector<AssignTarget> assignTargets() const;
+    juce::String loadedKitName() const;
+    std::optional<KitEntry> findKit(const juce::String& name) const;
+    std::optional<LoadStatus> loadStatus();
+    // The id of the variant a piece plays now; empty without a live kit, such a piece or a variant.
+    std::string currentVariantId(const std::string& pieceId);
+    // The "variants" text of the choices made by id for the live kit: "piece=variant" lines in piece-id order.
+    juce::String variantsText();
+    const UserSampleState& userSamples();
+    int soundChanges() const { return changes; }
+    void playNote(int note, int velocity) const;
+    void loadKit(const juce::String& path) const;
+
+    // ---- Piece changes
+    // Completes a finished job and starts the next request. Called at every tick.
+    void loadVariant();
+    void applyVariants(const juce::String& text);
+    bool pickVariant(const std::string& pieceId, const std::string& variantId);
+    void applyUserSamples(const juce::String& text);
+    void requestUserSample(int piece, const std::string& path);
+    // The kit host's swap callback: drops the work for the old kit and tells the pieces that had work.
+    void kitSwapped();
+    // Takes the current job out of its slot without waiting: a running one is joined on the release thread.
+    void finishJob();
+    // Replaces the current job; a replaced job that still has a thread is joined first.
+    void setVariantJob(std::unique_ptr<Job> job);
+
+    bool hasJob() const { return job != nullptr; }
+    std::size_t queued() const { return requests.size(); }
+
+private:
+    std::vector<int>& currentVariants();
+    std::map<std::string, std::string>& chosenVariants();
+    void removeRequestsFor(int piece);
+    void clearUserSound(LiveKit& live, int piece);
+    void completeJob();
+    bool startJob(LiveKit& live, const VariantRequest& request);
+    int requestUnits(const VariantRequest& request);
+
+    KitHostAccess& host;
+    std::unique_ptr<Job> job;
+    std::deque<std::unique_ptr<VariantRequest>> requests;
+    int batchJobs = 0;
+    int batchUnits = 0;
+    double batchStart = 0.0; // megabytes read when the batch's first job started
+
+    std::vector<int> variantsNow;
+    int variantsGeneration = -1;
+    std::map<std::string, std::string> chosen;
+    std::string chosenFor;
+    UserSampleState userState;
+    int changes = 0;
+
+    PlayNote onPlayNote;
+    LoadKit onLoadKit;
+    DrumMaps maps;
+};
+} // namespace halvek::drums
