@@ -1,0 +1,314 @@
+#include "engine/VoiceDamper.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace halvek::sampler
+{
+namespace
+{
+constexpr float tiny = 1e-20f;
+
+float powerOfTen(float exponent) noexcept
+{
+    return std::pow(10.0f, exponent);
+}
+} // namespace
+
+ChokeParameters ChokeParameters::hihat()
+{
+    ChokeParameters p;
+    p.decaySlope = {-65.49f, -41.72f, -61.13f, -68.54f};
+    p.dropDepth = {30.0f, 30.0f, 30.0f, 30.0f};
+    p.ambienceSlope = {-65.49f, -41.72f, -61.13f, -68.54f};
+    p.roomLevel = {-5.81f, 0.0f, -0.07f, -25.12f};
+    p.simpleRampTime = 0.03f;
+    p.simpleDrop = 60.0f;
+    p.smoothModel = true;
+    p.smoothRampTime = 0.08f;
+    p.overheadOffset = -14.0f;
+    return p;
+}
+
+ChokeParameters ChokeParameters::others()
+{
+    ChokeParameters p;
+    p.decaySlope = {-37.54f, -39.29f, -53.94f, -68.46f};
+    p.dropDepth = {7.0f, 6.0f, 6.0f, 18.5f};
+    p.ambienceSlope = {-36.0f, -36.0f, -43.0f, -68.46f};
+    p.roomLevel = {0.0f, 0.0f, -0.07f, -25.12f};
+    p.simpleRampTime = 0.03f;
+    p.simpleDrop = 60.0f;
+    p.smoothModel = true;
+    p.smoothRampTime = 0.21f;
+    p.overheadOffset = -6.0f;
+    return p;
+}
+
+VoiceDamper::Shared::Shared(double sampleRate)
+    : rate(sampleRate), follow(static_cast<float>(1.0 - std::exp(-1.0 / (0.03 * sampleRate)))),
+      crossfade(std::max(1, static_cast<int>(std::lround(sampleRate * 0.005)))),
+      rampBlocks(std::max(1, static_cast<int>(sampleRate * 0.1 * 0.03125))), hihat(ChokeParameters::hihat()),
+      others(ChokeParameters::others())
+{
+}
+
+void VoiceDamper::prepare(double sampleRate)
+{
+    for (auto& splitter : splitters)
+        splitter.prepare(static_cast<float>(sampleRate));
+}
+
+void VoiceDamper::attach(std::span<const Kind> kinds, const std::array<float, 4>& weights,
+                         std::span<const std::array<float, 4>> channelBands,
+                         const ChokeParameters& chokeParameters) noexcept
+{
+    channelCount = static_cast<int>(std::min<std::size_t>(kinds.size(), maxChannels));
+    kind.fill(close);
+    std::copy_n(kinds.begin(), channelCount, kind.begin());
+    for (int c = 0; c < maxChannels; ++c)
+    {
+        const auto i = static_cast<std::size_t>(c);
+        splitters[i].reset();
+        bandEnergy[i].fill(0.0f);
+        bandEnergyAtChoke[i].fill(0.0f);
+        channelLevelAtChoke[i].fill(0.0f);
+        bandOutputGain[i].fill(1.0f);
+        channelBand[i] = i < channelBands.size() ? channelBands[i] : std::array<float, 4>{};
+    }
+    bandGain.fill(1.0f);
+    bandStep.fill(0.0f);
+    stepsLeft = 0;
+    choked = false;
+    samplesSinceChoke = 0;
+    bandLevelAtChoke.fill(0.0f);
+    crossfadeGain = 1.0f;
+    followedLevel = 0.0f;
+    weight = weights;
+
+    loudestChannel = 0;
+    float best = -1.0f;
+    for (int c = 0; c < channelCount; ++c)
+    {
+        const auto& b = channelBand[static_cast<std::size_t>(c)];
+        const float sum = b[0] + b[1] + b[2] + b[3];
+        if (sum > best)
+        {
+            best = sum;
+            loudestChannel = c;
+        }
+    }
+    loudestSum = std::max(0.0f, best);
+    parameters = &chokeParameters;
+}
+
+float VoiceDamper::estimate(int channel, int band) const noexcept
+{
+    return followedLevel * channelBand[static_cast<std::size_t>(channel)][static_cast<std::size_t>(band)] /
+           (loudestSum + tiny);
+}
+
+bool VoiceDamper::choke(float voiceGain) noexcept
+{
+    if (choked)
+        return false;
+    const float voiceDb = 20.0f * std::log10(std::max(1e-9f, voiceGain));
+    std::array<std::array<float, 4>, maxChannels> e{};
+    int rooms = 0;
+    std::array<int, 3> ofKind{};
+    for (int c = 0; c < channelCount; ++c)
+    {
+        for (int b = 0; b < 4; ++b)
+            e[static_cast<std::size_t>(c)][static_cast<std::size_t>(b)] = estimate(c, b);
+        ++ofKind[static_cast<std::size_t>(kind[static_cast<std::size_t>(c)])];
+        rooms += kind[static_cast<std::size_t>(c)] == room ? 1 : 0;
+    }
+
+    for (int b = 0; b < 4; ++b)
+    {
+        const auto band = static_cast<std::size_t>(b);
+        // Where there are room microphones, the room's level stands for the whole band.
+        float sum = 0.0f;
+        std::array<float, 3> kindSum{};
+        for (int c = 0; c < channelCount; ++c)
+        {
+            const auto k = static_cast<std::size_t>(kind[static_cast<std::size_t>(c)]);
+            kindSum[k] += e[static_cast<std::size_t>(c)][band];
+            if (rooms == 0 || k == room)
+                sum += e[static_cast<std::size_t>(c)][band];
+        }
+        const float mean = sum / static_cast<float>(std::max(1, rooms > 0 ? rooms : channelCount));
+        bandLevelAtChoke[band] = 10.0f * std::log10(mean + tiny) + voiceDb;
+        for (int c = 0; c < channelCount; ++c)
+        {
+            const auto ch = static_cast<std::size_t>(c);
+            const auto k = static_cast<std::size_t>(kind[ch]);
+            const float kindMean = kindSum[k] / static_cast<float>(ofKind[k]);
+            channelLevelAtChoke[ch][band] = 10.0f * std::log10((kindMean + tiny) / (e[ch][band] + tiny));
+            bandEnergyAtChoke[ch][band] = e[ch][band];
+            bandEnergy[ch][band] = e[ch][band];
+        }
+    }
+    for (int c = 0; c < channelCount; ++c)
+        splitters[static_cast<std::size_t>(c)].reset();
+
+    crossfadeGain = broadbandGain();
+    choked = true;
+    samplesSinceChoke = 0;
+    return true;
+}
+
+void VoiceDamper::rampBandGains(const std::array<float, 4>& factor, int blocks) noexcept
+{
+    blocks = std::max(1, blocks);
+    for (std::size_t b = 0; b < 4; ++b)
+        bandStep[b] = (factor[b] * bandGain[b] - bandGain[b]) / static_cast<float>(blocks);
+    stepsLeft = blocks;
+}
+
+void VoiceDamper::stepRamp() noexcept
+{
+    if (stepsLeft <= 0)
+        return;
+    for (std::size_t b = 0; b < 4; ++b)
+        bandGain[b] += bandStep[b];
+    --stepsLeft;
+}
+
+void VoiceDamper::advanceRamp(int count) noexcept
+{
+    for (int start = 0; start < count && stepsLeft > 0; start += blockSize)
+        stepRamp();
+}
+
+float VoiceDamper::broadbandGain() const noexcept
+{
+    const auto& g = bandGain;
+    // Equal gains scale by exactly that gain, whatever the weights.
+    if (g[0] == g[1] && g[1] == g[2] && g[2] == g[3])
+        return g[0];
+    const double weights = static_cast<double>(weight[0]) + weight[1] + weight[2] + weight[3];
+    if (! (weights > 0.0))
+        return g[0];
+    double sum = 0.0;
+    for (std::size_t b = 0; b < 4; ++b)
+        sum += static_cast<double>(weight[b]) * g[b] * g[b];
+    return static_cast<float>(std::sqrt(sum / weights));
+}
+
+void VoiceDamper::chokedGains(const Shared& shared, int channel, float u, float voicePower) noexcept
+{
+    const auto ch = static_cast<std::size_t>(channel);
+    const ChokeParameters& p = parameters != nullptr ? *parameters : shared.others;
+    const Kind k = kind[ch];
+    for (std::size_t j = 0; j < 4; ++j)
+    {
+        float v = 1.0f;
+        if (u > 0.0f)
+        {
+            const float energy = bandEnergy[ch][j] + tiny;
+            const float r = (bandEnergyAtChoke[ch][j] + tiny) / energy;
+            float c = 0.0f;
+            if (p.smoothModel)
+            {
+                // T is the time integral of a smoothstep speed that reaches 1 after A seconds.
+                const float a = p.smoothRampTime;
+                const float b = std::min(1.0f, u / a);
+                const float t = u < a ? a * b * b * b * b * ((b - 3.0f) * b + 2.5f) : u - a * 0.5f;
+                const float s = b * b * b * ((6.0f * b - 15.0f) * b + 10.0f);
+                c = powerOfTen((p.decaySlope[j] * t - p.dropDepth[j] * s) / 10.0f);
+                if (k == room)
+                    c += powerOfTen((u * p.ambienceSlope[j] + p.roomLevel[j]) / 10.0f) * r;
+                else if (k == overhead)
+                    c += powerOfTen((channelLevelAtChoke[ch][j] + p.overheadOffset + u * p.ambienceSlope[j]) / 10.0f) *
+                         r;
+            }
+            else
+            {
+                c = powerOfTen(-0.1f * p.simpleDrop * std::min(1.0f, u / p.simpleRampTime)) +
+                    powerOfTen((bandLevelAtChoke[j] + p.roomLevel[j] + p.levelOffset[static_cast<std::size_t>(k)][j] +
+                                u * p.decaySlope[j]) /
+                               10.0f) /
+                        (energy * voicePower);
+            }
+            v = std::sqrt(std::min(c, 1.0f));
+        }
+        bandOutputGain[ch][j] = v * bandGain[j];
+    }
+}
+
+float VoiceDamper::processChannel(const Shared& shared, float voiceGain, int channel, float* buffer, int count) noexcept
+{
+    constexpr float infinite = std::numeric_limits<float>::infinity();
+    const bool inRange = channel >= 0 && channel < maxChannels;
+    const auto ch = static_cast<std::size_t>(inRange ? channel : 0);
+    const float voicePower = std::max(1e-9f, voiceGain) * std::max(1e-9f, voiceGain);
+    const float k = shared.follow;
+    const int fade = shared.crossfade;
+    const auto rate = static_cast<float>(shared.rate);
+
+    for (int start = 0; start < count; start += blockSize)
+    {
+        const int n = std::min(blockSize, count - start);
+        float* x = buffer + start;
+        if (channel == 0)
+            stepRamp();
+
+        if (! choked)
+        {
+            if (channel == loudestChannel)
+                for (int i = 0; i < n; ++i)
+                    followedLevel += (x[i] * x[i] - followedLevel) * k;
+            const float g = broadbandGain();
+            for (int i = 0; i < n; ++i)
+                x[i] *= g;
+            continue;
+        }
+
+        const int since = samplesSinceChoke + start;
+        if (! inRange)
+        {
+            // Channels past the damper's own have no bands: they fade out with the crossfade.
+            for (int i = 0; i < n; ++i)
+            {
+                const int position = since + i;
+                const float f = position < fade ? static_cast<float>(position) / static_cast<float>(fade) : 1.0f;
+                x[i] *= (1.0f - f) * crossfadeGain;
+            }
+            continue;
+        }
+
+        chokedGains(shared, channel, static_cast<float>(since) / rate, voicePower);
+        const auto& gain = bandOutputGain[ch];
+        auto& energy = bandEnergy[ch];
+        auto& splitter = splitters[ch];
+        for (int i = 0; i < n; ++i)
+        {
+            const auto bands = splitter.process(x[i]);
+            float out = 0.0f;
+            for (std::size_t j = 0; j < 4; ++j)
+            {
+                out += bands[j] * gain[j];
+                energy[j] += (bands[j] * bands[j] - energy[j]) * k;
+            }
+            const int position = since + i;
+            if (position < fade)
+            {
+                const float f = static_cast<float>(position) / static_cast<float>(fade);
+                out = (1.0f - f) * crossfadeGain * x[i] + f * out;
+            }
+            x[i] = out;
+        }
+    }
+
+    if (! choked || samplesSinceChoke + count < fade)
+        return infinite;
+    if (! inRange)
+        return 0.0f;
+    float power = 0.0f;
+    for (std::size_t j = 0; j < 4; ++j)
+        power += bandEnergy[ch][j] * bandOutputGain[ch][j] * bandOutputGain[ch][j];
+    return power;
+}
+} // namespace halvek::sampler

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "sampler/BandSplitter.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace halvek::sampler
+{
+// How the four bands of a choked metal voice die away. Levels in dB, slopes in
+// dB per second, times in seconds; bands low to high.
+struct ChokeParameters
+{
+    std::array<float, 4> decaySlope{};    // the direct curve
+    std::array<float, 4> dropDepth{};     // the smooth model's drop over its ramp
+    std::array<float, 4> ambienceSlope{}; // overhead and room terms
+    std::array<float, 4> roomLevel{};
+    std::array<std::array<float, 4>, 3> levelOffset{}; // per channel kind, simple model only
+    float simpleRampTime = 0.03f;
+    float simpleDrop = 60.0f;
+    bool smoothModel = true;
+    float smoothRampTime = 0.08f; // the time the smooth model takes to reach its full decay speed
+    float overheadOffset = 0.0f;
+
+    static ChokeParameters hihat();
+    static ChokeParameters others();
+};
+
+// The band-damping state of one hi-hat, ride or cymbal voice: band gains that
+// re-hits lower, the followed level of the voice's loudest channel, and after a
+// choke a four-band split of every channel whose bands fade on their own curves.
+// The engine owns a fixed pool of them; a voice holds one by index.
+// Audio thread only.
+class VoiceDamper
+{
+public:
+    static constexpr int maxChannels = 8;
+    static constexpr int blockSize = 32; // gains move once per block
+
+    enum Kind : std::int8_t
+    {
+        close = 0,
+        overhead = 1,
+        room = 2
+    };
+
+    // What every damper of one engine shares; built with the engine.
+    struct Shared
+    {
+        explicit Shared(double sampleRate);
+
+        double rate = 48000.0;
+        float follow = 0.0f;    // 30 ms one-pole coefficient of every level follower
+        int crossfade = 240;    // samples from the unchoked to the band path after a choke (5 ms)
+        int rampBlocks = 1;     // blocks a re-hit's band gain ramp lasts (about 100 ms)
+        ChokeParameters hihat;  // for hi-hat pieces
+        ChokeParameters others; // for rides, cymbals and everything else
+    };
+
+    // Sets the band splitters' coefficients for the rate; off the audio thread.
+    void prepare(double sampleRate);
+
+    // A fresh start for a new voice. kinds: one per channel of the voice, in
+    // file order (at most maxChannels are kept); weights: the robin's four band
+    // levels; channelBands: the robin's band levels per channel.
+    void attach(std::span<const Kind> kinds, const std::array<float, 4>& weights,
+                std::span<const std::array<float, 4>> channelBands, const ChokeParameters& parameters) noexcept;
+
+    // The estimated energy of a band of a channel, from the followed level and
+    // the recorded band balance; before the voice gain.
+    float estimate(int channel, int band) const noexcept;
+
+    // Switches into the band-wise decay; the voice gain places the bands'
+    // absolute levels. False when already choked.
+    bool choke(float voiceGain) noexcept;
+
+    // Starts a ramp of the band gains to factor[b] times their current values.
+    void rampBandGains(const std::array<float, 4>& factor, int blocks) noexcept;
+
+    // Advances the band gain ramp over count samples without processing audio
+    // (for a voice whose first file has stopped).
+    void advanceRamp(int count) noexcept;
+
+    // Processes one channel of the voice in place. The voice renderer calls it
+    // for every channel in order, channel 0 first, and afterwards adds the
+    // rendered samples to samplesSinceChoke while choked. Returns the
+    // predicted output power, or +infinity while the voice is not choked or
+    // is still crossfading into the band path.
+    float processChannel(const Shared& shared, float voiceGain, int channel, float* buffer, int count) noexcept;
+
+    // The gain of the unchoked path: the band gains weighted by the bands' levels.
+    float broadbandGain() const noexcept;
+
+    int channelCount = 0;
+    std::array<Kind, maxChannels> kind{};
+    std::array<float, 4> bandGain{1.0f, 1.0f, 1.0f, 1.0f};
+    std::array<float, 4> bandStep{};
+    int stepsLeft = 0; // blocks
+    std::array<float, 4> weight{};
+    std::array<std::array<float, 4>, maxChannels> channelBand{}; // the robin's levels per channel
+    int loudestChannel = 0;
+    float loudestSum = 0.0f;
+    float followedLevel = 0.0f; // mean square, before the voice gain
+
+    bool choked = false;
+    int samplesSinceChoke = 0;
+    std::array<float, 4> bandLevelAtChoke{};                             // dB
+    std::array<std::array<float, 4>, maxChannels> channelLevelAtChoke{}; // dB, against the channels of its kind
+    std::array<std::array<float, 4>, maxChannels> bandEnergyAtChoke{};
+    std::array<std::array<float, 4>, maxChannels> bandEnergy{}; // mean square of each band before its gain
+    std::array<std::array<float, 4>, maxChannels> bandOutputGain{};
+    float crossfadeGain = 1.0f;
+    const ChokeParameters* parameters = nullptr;
+
+private:
+    void stepRamp() noexcept;
+    void chokedGains(const Shared& shared, int channel, float seconds, float voicePower) noexcept;
+
+    std::array<BandSplitter, maxChannels> splitters;
+};
+} // namespace halvek::sampler

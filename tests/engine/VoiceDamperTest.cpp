@@ -1,0 +1,311 @@
+#include "engine/VoiceDamper.h"
+#include "sampler/BandSplitter.h"
+#include "support/RealtimeGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+using namespace halvek::sampler;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+std::vector<float> noise(int n, unsigned seed = 1)
+{
+    std::vector<float> v(static_cast<std::size_t>(n));
+    for (auto& x : v)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    }
+    return v;
+}
+
+// One damper with its shared values, as the engine holds them.
+struct Rig
+{
+    VoiceDamper::Shared shared{rate};
+    std::unique_ptr<VoiceDamper> damper = std::make_unique<VoiceDamper>();
+
+    explicit Rig(std::vector<VoiceDamper::Kind> kinds, std::array<float, 4> weights = {1.0f, 2.0f, 3.0f, 4.0f},
+                 bool hihat = true)
+    {
+        damper->prepare(rate);
+        std::vector<std::array<float, 4>> bands(kinds.size(), weights);
+        damper->attach(kinds, weights, bands, hihat ? shared.hihat : shared.others);
+    }
+
+    // Renders count samples of every channel, as the voice renderer does.
+    std::array<float, VoiceDamper::maxChannels> render(std::vector<std::vector<float>>& channels, int offset, int count,
+                                                       float voiceGain = 1.0f)
+    {
+        std::array<float, VoiceDamper::maxChannels> powers{};
+        for (std::size_t c = 0; c < channels.size(); ++c)
+            powers[c] =
+                damper->processChannel(shared, voiceGain, static_cast<int>(c), channels[c].data() + offset, count);
+        if (damper->choked)
+            damper->samplesSinceChoke += count;
+        return powers;
+    }
+};
+} // namespace
+
+TEST(VoiceDamper, SharedValuesFollowTheRate)
+{
+    struct Case
+    {
+        double rate;
+        int crossfade, rampBlocks;
+    };
+    for (const Case& c : {Case{48000.0, 240, 150}, Case{44100.0, 221, 137}, Case{96000.0, 480, 300}})
+    {
+        const VoiceDamper::Shared shared(c.rate);
+        EXPECT_EQ(shared.crossfade, c.crossfade) << c.rate;
+        EXPECT_EQ(shared.rampBlocks, c.rampBlocks) << c.rate;
+        EXPECT_FLOAT_EQ(shared.follow, static_cast<float>(1.0 - std::exp(-1.0 / (0.03 * c.rate))));
+    }
+}
+
+TEST(VoiceDamper, UnchokedPathScalesByTheWeightedBandGains)
+{
+    struct Case
+    {
+        std::array<float, 4> weights, gains;
+        float expected;
+    };
+    const float g = 0.7f;
+    const Case cases[] = {
+        {{1.0f, 2.0f, 3.0f, 4.0f}, {g, g, g, g}, g},                // equal gains: exactly g
+        {{0.013f, 7.1f, 0.33f, 1e-6f}, {g, g, g, g}, g},            // whatever the weights
+        {{0.0f, 0.0f, 0.0f, 0.0f}, {0.5f, 0.9f, 0.1f, 0.3f}, 0.5f}, // no weights: the lowest band's gain
+        {{1.0f, 0.0f, 0.0f, 1.0f}, {0.5f, 0.9f, 0.1f, 0.3f}, std::sqrt((0.25f + 0.09f) / 2.0f)},
+    };
+    for (const Case& c : cases)
+    {
+        Rig rig({VoiceDamper::close}, c.weights);
+        rig.damper->bandGain = c.gains;
+        std::vector<std::vector<float>> channels{noise(100)};
+        const auto input = channels[0];
+        const auto powers = rig.render(channels, 0, 100);
+        EXPECT_TRUE(std::isinf(powers[0]));
+        for (std::size_t i = 0; i < input.size(); ++i)
+            ASSERT_FLOAT_EQ(channels[0][i], input[i] * c.expected) << i;
+        if (c.expected == g)
+        {
+            for (std::size_t i = 0; i < input.size(); ++i)
+                ASSERT_EQ(channels[0][i], input[i] * g) << i;
+        }
+    }
+}
+
+TEST(VoiceDamper, FollowsOnlyTheLoudestChannel)
+{
+    VoiceDamper::Shared shared(rate);
+    VoiceDamper damper;
+    damper.prepare(rate);
+    const std::vector<VoiceDamper::Kind> kinds{VoiceDamper::close, VoiceDamper::overhead, VoiceDamper::room};
+    const std::vector<std::array<float, 4>> bands{{1, 1, 1, 1}, {2, 2, 2, 1}, {1, 1, 1, 1}};
+    damper.attach(kinds, {1, 1, 1, 1}, bands, shared.hihat);
+    EXPECT_EQ(damper.loudestChannel, 1);
+    EXPECT_FLOAT_EQ(damper.loudestSum, 7.0f);
+
+    std::vector<float> quiet(64, 0.0f), loud(64, 0.5f);
+    damper.processChannel(shared, 1.0f, 0, quiet.data(), 64);
+    damper.processChannel(shared, 1.0f, 1, loud.data(), 64);
+    damper.processChannel(shared, 1.0f, 2, quiet.data(), 64);
+    float expected = 0.0f;
+    for (int i = 0; i < 64; ++i)
+        expected += (0.25f - expected) * shared.follow;
+    EXPECT_FLOAT_EQ(damper.followedLevel, expected);
+    // The estimate splits the followed level by the channel's band balance.
+    EXPECT_FLOAT_EQ(damper.estimate(1, 3), expected / 7.0f);
+    EXPECT_FLOAT_EQ(damper.estimate(0, 0), expected * 1.0f / 7.0f);
+}
+
+TEST(VoiceDamper, BandGainRampStepsOncePerBlockOnChannelZeroOnly)
+{
+    Rig rig({VoiceDamper::close, VoiceDamper::close});
+    rig.damper->rampBandGains({0.5f, 1.0f, 0.25f, 2.0f}, 4);
+    std::vector<std::vector<float>> channels{std::vector<float>(256, 0.0f), std::vector<float>(256, 0.0f)};
+    rig.render(channels, 0, 33); // two blocks: 32 + 1
+    EXPECT_EQ(rig.damper->stepsLeft, 2);
+    EXPECT_FLOAT_EQ(rig.damper->bandGain[0], 0.75f);
+    rig.damper->advanceRamp(64); // a voice whose first file has stopped
+    EXPECT_EQ(rig.damper->stepsLeft, 0);
+    EXPECT_FLOAT_EQ(rig.damper->bandGain[0], 0.5f);
+    EXPECT_FLOAT_EQ(rig.damper->bandGain[2], 0.25f);
+    EXPECT_FLOAT_EQ(rig.damper->bandGain[3], 2.0f);
+    rig.render(channels, 0, 200);
+    EXPECT_FLOAT_EQ(rig.damper->bandGain[0], 0.5f);
+}
+
+TEST(VoiceDamper, ChokeTakesItsLevelsFromTheFollowedLevel)
+{
+    VoiceDamper::Shared shared(rate);
+    VoiceDamper damper;
+    damper.prepare(rate);
+    const std::vector<VoiceDamper::Kind> kinds{VoiceDamper::close, VoiceDamper::room, VoiceDamper::room};
+    const std::vector<std::array<float, 4>> bands{{4, 3, 2, 1}, {1, 1, 1, 1}, {2, 2, 2, 2}};
+    damper.attach(kinds, {1, 1, 1, 1}, bands, shared.others);
+    damper.followedLevel = 0.01f;
+    damper.bandGain = {0.5f, 1.0f, 1.0f, 1.0f};
+    const float voiceGain = 0.5f;
+    ASSERT_TRUE(damper.choke(voiceGain));
+
+    const float m = 20.0f * std::log10(voiceGain);
+    for (int b = 0; b < 4; ++b)
+    {
+        // Room channels stand for the band where there are any.
+        const float roomMean = (0.01f * 1.0f / 10.0f + 0.01f * 2.0f / 10.0f) / 2.0f;
+        EXPECT_NEAR(damper.bandLevelAtChoke[static_cast<std::size_t>(b)], 10.0f * std::log10(roomMean) + m, 1e-4f);
+        EXPECT_NEAR(damper.channelLevelAtChoke[0][static_cast<std::size_t>(b)], 0.0f, 1e-5f); // alone of its kind
+        EXPECT_NEAR(damper.channelLevelAtChoke[1][static_cast<std::size_t>(b)], 10.0f * std::log10(1.5f), 1e-4f);
+        EXPECT_NEAR(damper.channelLevelAtChoke[2][static_cast<std::size_t>(b)], 10.0f * std::log10(0.75f), 1e-4f);
+    }
+    EXPECT_FLOAT_EQ(damper.bandEnergy[0][0], 0.01f * 4.0f / 10.0f);
+    EXPECT_FLOAT_EQ(damper.bandEnergyAtChoke[2][3], 0.01f * 2.0f / 10.0f);
+    EXPECT_FLOAT_EQ(damper.crossfadeGain, std::sqrt((0.25f + 3.0f) / 4.0f));
+    EXPECT_EQ(damper.samplesSinceChoke, 0);
+
+    // A second choke leaves the first snapshot alone.
+    damper.followedLevel = 1.0f;
+    EXPECT_FALSE(damper.choke(1.0f));
+    EXPECT_FLOAT_EQ(damper.bandEnergyAtChoke[2][3], 0.01f * 2.0f / 10.0f);
+}
+
+TEST(VoiceDamper, ChokeCrossfadesIntoTheBandsOver5Ms)
+{
+    Rig rig({VoiceDamper::close});
+    std::vector<std::vector<float>> channels{noise(4800)};
+    rig.render(channels, 0, 480); // ring for a while, filling the followed level
+    rig.damper->bandGain = {0.8f, 0.6f, 0.9f, 0.7f};
+    ASSERT_TRUE(rig.damper->choke(1.0f));
+    const float crossfade = rig.damper->crossfadeGain;
+
+    // The band path starts from cleared filters with every band at its band gain (u = 0).
+    BandSplitter reference(static_cast<float>(rate));
+    const std::vector<float> input(channels[0].begin() + 480, channels[0].begin() + 512);
+    const auto powers = rig.render(channels, 480, 32);
+    EXPECT_TRUE(std::isinf(powers[0]));
+    for (int i = 0; i < 32; ++i)
+    {
+        const auto b = reference.process(input[static_cast<std::size_t>(i)]);
+        const float bands = b[0] * 0.8f + b[1] * 0.6f + b[2] * 0.9f + b[3] * 0.7f;
+        const float f = static_cast<float>(i) / 240.0f;
+        EXPECT_NEAR(channels[0][480 + static_cast<std::size_t>(i)],
+                    (1.0f - f) * crossfade * input[static_cast<std::size_t>(i)] + f * bands, 1e-6f)
+            << i;
+    }
+    EXPECT_EQ(channels[0][480], crossfade * input[0]);
+
+    // Infinite until a call ends past the 240-sample crossfade, whatever the call sizes.
+    int rendered = 32;
+    for (int size : {50, 100, 57})
+    {
+        const auto p = rig.render(channels, 480 + rendered, size);
+        rendered += size;
+        EXPECT_TRUE(std::isinf(p[0])) << rendered;
+    }
+    const auto p = rig.render(channels, 480 + rendered, 1);
+    EXPECT_EQ(rendered + 1, 240);
+    EXPECT_TRUE(std::isfinite(p[0]));
+    EXPECT_GE(p[0], 0.0f);
+}
+
+TEST(VoiceDamper, BandsDecayOnTheDirectCurveAndAmbienceAddsOnTop)
+{
+    for (bool hihat : {true, false})
+    {
+        Rig rig({VoiceDamper::close, VoiceDamper::overhead, VoiceDamper::room}, {1, 1, 1, 1}, hihat);
+        const ChokeParameters& p = hihat ? rig.shared.hihat : rig.shared.others;
+        std::vector<std::vector<float>> channels(3, noise(48000 * 2));
+        rig.render(channels, 0, 4800);
+        rig.damper->bandGain = {0.9f, 0.9f, 0.9f, 0.9f};
+        rig.damper->choke(1.0f);
+        int position = 4800;
+        for (double seconds : {0.01, 0.05, 0.1, 0.3, 0.8})
+        {
+            const int until = static_cast<int>(seconds * rate);
+            while (rig.damper->samplesSinceChoke < until)
+            {
+                const int n = std::min(64, until - rig.damper->samplesSinceChoke);
+                rig.render(channels, position, n);
+                position += n;
+            }
+            // The gains of the block that starts here.
+            rig.render(channels, position, 1);
+            ++position;
+            const double u = seconds;
+            const double a = p.smoothRampTime;
+            const double b = std::min(1.0, u / a);
+            const double t = u < a ? a * b * b * b * b * ((b - 3.0) * b + 2.5) : u - a * 0.5;
+            const double s = b * b * b * ((6.0 * b - 15.0) * b + 10.0);
+            for (std::size_t j = 0; j < 4; ++j)
+            {
+                const double direct = std::pow(10.0, (p.decaySlope[j] * t - p.dropDepth[j] * s) / 10.0);
+                const auto& gains = rig.damper->bandOutputGain;
+                EXPECT_NEAR(gains[0][j], 0.9 * std::sqrt(std::min(direct, 1.0)), 1e-5) << hihat << " " << u;
+                EXPECT_GT(gains[1][j], gains[0][j]) << hihat << " " << u << " " << j;
+                EXPECT_GT(gains[2][j], gains[0][j]) << hihat << " " << u << " " << j;
+            }
+        }
+    }
+}
+
+TEST(VoiceDamper, SimpleModelAimsAtTheLevelAtChoke)
+{
+    VoiceDamper::Shared shared(rate);
+    ChokeParameters p = shared.others;
+    p.smoothModel = false;
+    p.levelOffset[0] = {1.0f, 2.0f, 3.0f, 4.0f};
+    VoiceDamper damper;
+    damper.prepare(rate);
+    const std::vector<VoiceDamper::Kind> kinds{VoiceDamper::close};
+    const std::vector<std::array<float, 4>> bands{{1, 1, 1, 1}};
+    damper.attach(kinds, {1, 1, 1, 1}, bands, p);
+    damper.followedLevel = 0.04f;
+    const float voiceGain = 0.5f;
+    damper.choke(voiceGain);
+    damper.samplesSinceChoke = 4800; // u = 0.1 s
+    std::vector<float> x(32, 0.0f);
+    damper.processChannel(shared, voiceGain, 0, x.data(), 32);
+    for (std::size_t j = 0; j < 4; ++j)
+    {
+        const double level = damper.bandLevelAtChoke[j] + p.roomLevel[j] + p.levelOffset[0][j] + 0.1 * p.decaySlope[j];
+        const double e = 0.01; // the band energy at the choke, when the block's gains are computed
+        const double c = std::pow(10.0, -0.1 * 60.0) + std::pow(10.0, level / 10.0) / (e * 0.25);
+        EXPECT_NEAR(damper.bandOutputGain[0][j], std::sqrt(std::min(c, 1.0)), 1e-5) << j;
+    }
+}
+
+TEST(VoiceDamper, ChannelsPastItsOwnFadeOutWithTheChoke)
+{
+    Rig rig({VoiceDamper::close});
+    rig.damper->choke(1.0f);
+    std::vector<float> x(480, 1.0f);
+    const float power = rig.damper->processChannel(rig.shared, 1.0f, VoiceDamper::maxChannels, x.data(), 480);
+    EXPECT_FLOAT_EQ(x[0], 1.0f);
+    EXPECT_FLOAT_EQ(x[120], 0.5f);
+    EXPECT_EQ(x[240], 0.0f);
+    EXPECT_EQ(x[479], 0.0f);
+    EXPECT_EQ(power, 0.0f);
+}
+
+TEST(VoiceDamper, ProcessingNeitherAllocatesNorLocks)
+{
+    Rig rig({VoiceDamper::close, VoiceDamper::overhead, VoiceDamper::room});
+    std::vector<std::vector<float>> channels(3, noise(4096));
+    halvek::test::RealtimeGuard guard;
+    rig.render(channels, 0, 512);
+    rig.damper->rampBandGains({0.9f, 0.9f, 0.9f, 0.9f}, 10);
+    rig.damper->choke(0.8f);
+    rig.render(channels, 512, 512);
+    rig.render(channels, 1024, 3000);
+    EXPECT_EQ(guard.allocations(), 0u);
+    EXPECT_EQ(guard.locks(), 0u);
+}
