@@ -45,7 +45,8 @@ template <class V> struct VoiceTables
 // The voice type V is the engine's sample voice; the members used are piece,
 // released, companion, marked, gain, articulation, damper, maskCount,
 // position, sound (a PieceSound), fileCount, channels (per file) and the
-// closeFade and farFade records (stepsLeft, gain, step).
+// closeFade and farFade, whose shortenTo(n) starts a fade of n samples unless
+// a shorter one runs already.
 //
 // Built with the engine on its loader thread, then audio thread only. Keeps
 // pointers into the kit, which the engine keeps alive.
@@ -83,8 +84,8 @@ public:
 
     template <class V> static void fadeVoice(V& voice, int closeSamples, int farSamples) noexcept
     {
-        startFade(voice.closeFade, closeSamples);
-        startFade(voice.farFade, farSamples);
+        voice.closeFade.shortenTo(closeSamples);
+        voice.farFade.shortenTo(farSamples);
     }
 
     // Fades earlier voices of the piece as the rule asks for a hit at velocity.
@@ -245,7 +246,7 @@ void Chokes::dampRinging(int piece, const std::array<float, 4>& bands, float ene
             continue;
         if (++voice->maskCount == maskLimit)
         {
-            voice->released = 1;
+            voice->released = true;
             forget(*voice, voices.lastHistory);
             fadeVoice(*voice, maskRelease, maskRelease);
         }
@@ -334,7 +335,7 @@ template <class V> void Chokes::cullMaskedVoices(VoiceTables<V> voices) noexcept
                 masked = false;
         if (! masked)
             continue;
-        voice->released = 1;
+        voice->released = true;
         forget(*voice, voices.lastHistory);
         fadeVoice(*voice, limit, limit);
     }

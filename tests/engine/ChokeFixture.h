@@ -18,9 +18,18 @@ struct ChokeVoice
 {
     struct Fade
     {
-        int stepsLeft = -1;
+        int steps = -1;
         float gain = 1.0f;
         float step = 0.0f;
+
+        void shortenTo(int length)
+        {
+            if (steps < 0 || steps > length)
+            {
+                steps = length;
+                step = gain / static_cast<float>(length);
+            }
+        }
     };
 
     const sampler::PieceSound* sound = nullptr;
@@ -28,9 +37,9 @@ struct ChokeVoice
     int fileCount = 0;
     std::array<int, 6> channels{};
     float gain = 1.0f;
-    std::uint8_t marked = 0;
-    std::uint8_t companion = 0;
-    std::uint8_t released = 0;
+    bool marked = false;
+    bool companion = false;
+    bool released = false;
     int maskCount = 0;
     int damper = -1;
     int articulation = -1;

@@ -39,31 +39,6 @@ void ringAt(Chokes& chokes, ChokeVoice& voice, const std::array<float, 4>& h, fl
 }
 } // namespace
 
-TEST(Chokes, StartingAFadeShortensButNeverLengthens)
-{
-    struct Case
-    {
-        int stepsLeft;
-        float gain;
-        int n;
-        int expectedSteps;
-        float expectedStep;
-    };
-    const Case cases[] = {
-        {-1, 1.0f, 240, 240, 1.0f / 240.0f},   // not fading
-        {1000, 0.5f, 240, 240, 0.5f / 240.0f}, // a shorter fade wins, from where the gain is
-        {100, 0.5f, 240, 100, 0.0f},           // a running shorter fade runs on
-        {0, 0.0f, 240, 0, 0.0f},               // finished
-    };
-    for (const Case& c : cases)
-    {
-        ChokeVoice::Fade fade{c.stepsLeft, c.gain, 0.0f};
-        startFade(fade, c.n);
-        EXPECT_EQ(fade.stepsLeft, c.expectedSteps) << c.stepsLeft;
-        EXPECT_FLOAT_EQ(fade.step, c.expectedStep) << c.stepsLeft;
-    }
-}
-
 TEST(Chokes, FindsTheRuleOfAnArticulation)
 {
     ChokeKit k;
@@ -113,10 +88,10 @@ TEST(Chokes, RuleFadeTimesFollowTheVelocity)
         ChokeVoice& other = k.start(ChokeKit::snare, "Regular");
         k.lastHistory[ChokeKit::snare] = &earlier;
         chokes.applyRule(history, ChokeKit::snare, c.velocity, k.tables());
-        EXPECT_EQ(earlier.closeFade.stepsLeft, c.close) << c.velocity;
-        EXPECT_EQ(earlier.farFade.stepsLeft, c.far) << c.velocity;
+        EXPECT_EQ(earlier.closeFade.steps, c.close) << c.velocity;
+        EXPECT_EQ(earlier.farFade.steps, c.far) << c.velocity;
         EXPECT_FLOAT_EQ(earlier.closeFade.step, 1.0f / static_cast<float>(c.close));
-        EXPECT_EQ(other.closeFade.stepsLeft, -1); // only the last history voice
+        EXPECT_EQ(other.closeFade.steps, -1); // only the last history voice
     }
 }
 
@@ -125,30 +100,30 @@ TEST(Chokes, RulesActOnlyWhenTheirModeAndSwitchAllow)
     ChokeKit k;
     Chokes chokes(*k.kit, rate);
     ChokeVoice& marked = k.start(ChokeKit::snare, "Regular");
-    marked.marked = 1;
-    marked.released = 1; // marks fade whatever the voice's state
+    marked.marked = true;
+    marked.released = true; // marks fade whatever the voice's state
     ChokeVoice& plain = k.start(ChokeKit::snare, "Regular");
     ChokeVoice& elsewhere = k.start(ChokeKit::hihat, "Closed");
-    elsewhere.marked = 1;
+    elsewhere.marked = true;
 
     const auto guarded = rule(ChokeKit::snare, drums::FadeMode::marks, {5, 0}, {5, 0}, {}, true);
     chokes.setFades(false);
     chokes.applyRule(guarded, ChokeKit::snare, 100, k.tables());
-    EXPECT_EQ(marked.closeFade.stepsLeft, -1);
+    EXPECT_EQ(marked.closeFade.steps, -1);
 
     chokes.applyRule(rule(ChokeKit::snare, drums::FadeMode::none, {5, 0}, {5, 0}), ChokeKit::snare, 100, k.tables());
-    EXPECT_EQ(marked.closeFade.stepsLeft, -1);
+    EXPECT_EQ(marked.closeFade.steps, -1);
 
     chokes.setFades(true);
     chokes.applyRule(guarded, ChokeKit::snare, 100, k.tables());
-    EXPECT_EQ(marked.closeFade.stepsLeft, 240);
-    EXPECT_EQ(plain.closeFade.stepsLeft, -1);
-    EXPECT_EQ(elsewhere.closeFade.stepsLeft, -1);
+    EXPECT_EQ(marked.closeFade.steps, 240);
+    EXPECT_EQ(plain.closeFade.steps, -1);
+    EXPECT_EQ(elsewhere.closeFade.steps, -1);
 
     // A history rule without a last history voice does nothing.
     chokes.applyRule(rule(ChokeKit::snare, drums::FadeMode::history, {1, 0}, {1, 0}), ChokeKit::snare, 100, k.tables());
-    EXPECT_EQ(marked.closeFade.stepsLeft, 240);
-    EXPECT_EQ(plain.closeFade.stepsLeft, -1);
+    EXPECT_EQ(marked.closeFade.steps, 240);
+    EXPECT_EQ(plain.closeFade.steps, -1);
 }
 
 TEST(Chokes, ClosedHiHatChokesOpenAndFootSplashVoicesOnly)
@@ -172,9 +147,9 @@ TEST(Chokes, ClosedHiHatChokesOpenAndFootSplashVoicesOnly)
                 chokes.attachDamper(v, robin);
         }
         ChokeVoice& companion = k.start(ChokeKit::hihat, "Open");
-        companion.companion = 1;
+        companion.companion = true;
         ChokeVoice& released = k.start(ChokeKit::hihat, "Open");
-        released.released = 1;
+        released.released = true;
         ChokeVoice& ride = k.start(ChokeKit::ride, "Bow");
 
         chokes.choke(ChokeKit::hihat, Chokes::ChokeType::open, k.tables());
@@ -184,17 +159,17 @@ TEST(Chokes, ClosedHiHatChokesOpenAndFootSplashVoicesOnly)
             if (withDampers)
             {
                 EXPECT_EQ(chokes.damper(v.damper).choked, cases[i].choked) << cases[i].name;
-                EXPECT_EQ(v.closeFade.stepsLeft, -1);
+                EXPECT_EQ(v.closeFade.steps, -1);
             }
             else
             {
-                EXPECT_EQ(v.closeFade.stepsLeft, cases[i].choked ? 1440 : -1) << cases[i].name;
-                EXPECT_EQ(v.farFade.stepsLeft, cases[i].choked ? 1440 : -1) << cases[i].name;
+                EXPECT_EQ(v.closeFade.steps, cases[i].choked ? 1440 : -1) << cases[i].name;
+                EXPECT_EQ(v.farFade.steps, cases[i].choked ? 1440 : -1) << cases[i].name;
             }
-            EXPECT_EQ(v.released, 0) << cases[i].name; // a choke does not release
+            EXPECT_FALSE(v.released) << cases[i].name; // a choke does not release
         }
         for (const ChokeVoice* v : {&companion, &released, &ride})
-            EXPECT_EQ(v->closeFade.stepsLeft, -1);
+            EXPECT_EQ(v->closeFade.steps, -1);
     }
 }
 
@@ -207,14 +182,14 @@ TEST(Chokes, CymbalChokeSparesTheChokeArticulations)
     chokes.choke(ChokeKit::crash, Chokes::ChokeType::allButChokeArticulations, k.tables());
     const int expected[] = {1440, -1, -1, -1, 1440};
     for (std::size_t i = 0; i < 5; ++i)
-        EXPECT_EQ(k.active[i]->closeFade.stepsLeft, expected[i]) << i;
+        EXPECT_EQ(k.active[i]->closeFade.steps, expected[i]) << i;
 
     // Choke everything: the grabbed voices fade too, the running fades are not lengthened.
-    k.active[0]->closeFade.stepsLeft = 10;
+    k.active[0]->closeFade.steps = 10;
     chokes.choke(ChokeKit::crash, Chokes::ChokeType::all, k.tables());
-    EXPECT_EQ(k.active[0]->closeFade.stepsLeft, 10);
+    EXPECT_EQ(k.active[0]->closeFade.steps, 10);
     for (std::size_t i = 1; i < 5; ++i)
-        EXPECT_EQ(k.active[i]->closeFade.stepsLeft, 1440) << i;
+        EXPECT_EQ(k.active[i]->closeFade.steps, 1440) << i;
 
     EXPECT_TRUE(isChokeArticulation("ChokeShort"));
     EXPECT_FALSE(isChokeArticulation("choke"));
@@ -238,7 +213,7 @@ TEST(Chokes, SecondChokeOfADamperVoiceKeepsTheFirst)
     chokes.choke(ChokeKit::crash, Chokes::ChokeType::all, k.tables());
     EXPECT_EQ(d.bandLevelAtChoke, snapshot);
     EXPECT_EQ(d.samplesSinceChoke, 1000);
-    EXPECT_EQ(v.closeFade.stepsLeft, -1);
+    EXPECT_EQ(v.closeFade.steps, -1);
 }
 
 TEST(Chokes, AttachedDamperKnowsItsChannelsAndSet)
@@ -292,7 +267,7 @@ TEST(Chokes, DampersRunOutAndComeBack)
     EXPECT_EQ(extra.damper, -1);
     chokes.dampRinging(ChokeKit::crash, {1, 1, 1, 1}, 1.0f, k.tables());
     chokes.choke(ChokeKit::crash, Chokes::ChokeType::all, k.tables());
-    EXPECT_EQ(extra.closeFade.stepsLeft, 1440);
+    EXPECT_EQ(extra.closeFade.steps, 1440);
 
     chokes.releaseDamper(taken[5]);
     chokes.releaseDamper(-1);
@@ -329,7 +304,7 @@ TEST(Chokes, EqualEnergyReHitsDampEveryBand)
         d.advanceRamp(VoiceDamper::blockSize * d.stepsLeft);
         for (std::size_t b = 0; b < 4; ++b)
             EXPECT_NEAR(halvek::test::toDb(d.bandGain[b]), c.expectedDb, 1e-4f) << c.piece << " band " << b;
-        EXPECT_EQ(v.released, 0);
+        EXPECT_FALSE(v.released);
     }
 }
 
@@ -372,9 +347,9 @@ TEST(Chokes, ThirdCoveringHiHatHitReleasesTheVoice)
         ringAt(chokes, v, h, 1.0f);
         chokes.dampRinging(ChokeKit::hihat, h, 1.0f, k.tables());
         EXPECT_EQ(v.maskCount, hit);
-        EXPECT_EQ(v.released, hit == 3 ? 1 : 0) << hit;
-        EXPECT_EQ(v.closeFade.stepsLeft, hit == 3 ? 7200 : -1) << hit;
-        EXPECT_EQ(v.farFade.stepsLeft, hit == 3 ? 7200 : -1) << hit;
+        EXPECT_EQ(v.released, hit == 3) << hit;
+        EXPECT_EQ(v.closeFade.steps, hit == 3 ? 7200 : -1) << hit;
+        EXPECT_EQ(v.farFade.steps, hit == 3 ? 7200 : -1) << hit;
     }
     EXPECT_EQ(k.lastHistory[ChokeKit::hihat], nullptr);
     EXPECT_EQ(choked.maskCount, 0); // choked dampers take no part
@@ -415,5 +390,5 @@ TEST(Chokes, StopLogicNeitherAllocatesNorLocks)
         chokes.releaseDamper(v->damper);
     EXPECT_EQ(guard.allocations(), 0u);
     EXPECT_EQ(guard.locks(), 0u);
-    EXPECT_EQ(k.active[0]->closeFade.stepsLeft, 1128); // (5 + 37 x 0.5) ms
+    EXPECT_EQ(k.active[0]->closeFade.steps, 1128); // (5 + 37 x 0.5) ms
 }

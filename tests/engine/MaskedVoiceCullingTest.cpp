@@ -83,11 +83,11 @@ TEST(MaskedVoiceCulling, LaterHitsCullWhenLouderByTheMarginInEveryBand)
         cull.k.lastHistory[static_cast<std::size_t>(c.piece)] = &earlier;
         cull.chokes.cullMaskedVoices(cull.k.tables());
         const std::string what = std::string(c.earlier) + " " + c.later + " " + std::to_string(c.laterDb);
-        EXPECT_EQ(earlier.released, c.culled ? 1 : 0) << what;
-        EXPECT_EQ(earlier.closeFade.stepsLeft, c.culled ? 48000 : -1) << what;
-        EXPECT_EQ(earlier.farFade.stepsLeft, c.culled ? 48000 : -1) << what;
+        EXPECT_EQ(earlier.released, c.culled) << what;
+        EXPECT_EQ(earlier.closeFade.steps, c.culled ? 48000 : -1) << what;
+        EXPECT_EQ(earlier.farFade.steps, c.culled ? 48000 : -1) << what;
         EXPECT_EQ(cull.k.lastHistory[static_cast<std::size_t>(c.piece)], c.culled ? nullptr : &earlier) << what;
-        EXPECT_EQ(cull.k.active[1]->released, 0) << what; // the latest voice is never covered
+        EXPECT_FALSE(cull.k.active[1]->released) << what; // the latest voice is never covered
     }
 }
 
@@ -98,14 +98,14 @@ TEST(MaskedVoiceCulling, OnlyBandsThatMatterMustBeCovered)
     ChokeVoice& earlier = c.ring(ChokeKit::crash, "Regular", 0.0f, {1.0f, 1.0f, 1.0f, 0.0001f});
     c.ring(ChokeKit::crash, "Regular", 4.0f, {1.0f, 1.0f, 1.0f, 0.0f});
     c.chokes.cullMaskedVoices(c.k.tables());
-    EXPECT_EQ(earlier.released, 1);
+    EXPECT_TRUE(earlier.released);
 
     // At 20 dB down the band matters.
     Culling d;
     ChokeVoice& kept = d.ring(ChokeKit::crash, "Regular", 0.0f, {1.0f, 1.0f, 1.0f, 0.01f});
     d.ring(ChokeKit::crash, "Regular", 4.0f, {1.0f, 1.0f, 1.0f, 0.0f});
     d.chokes.cullMaskedVoices(d.k.tables());
-    EXPECT_EQ(kept.released, 0);
+    EXPECT_FALSE(kept.released);
 }
 
 TEST(MaskedVoiceCulling, VoicesOutsideTheRuleNeitherCullNorCount)
@@ -113,34 +113,34 @@ TEST(MaskedVoiceCulling, VoicesOutsideTheRuleNeitherCullNorCount)
     Culling c;
     ChokeVoice& single = c.ring(ChokeKit::crash, "Regular", 0.0f);
     c.chokes.cullMaskedVoices(c.k.tables());
-    EXPECT_EQ(single.released, 0); // nothing later to compare with
+    EXPECT_FALSE(single.released); // nothing later to compare with
 
     ChokeVoice& companion = c.ring(ChokeKit::crash, "Regular", 20.0f);
-    companion.companion = 1;
+    companion.companion = true;
     ChokeVoice& released = c.ring(ChokeKit::crash, "Regular", 20.0f);
-    released.released = 1;
+    released.released = true;
     ChokeVoice& bare = c.k.start(ChokeKit::crash, "Regular", 10.0f);
     bare.fileCount = 1;
     ChokeVoice& otherPiece = c.ring(ChokeKit::ride, "Bow", 20.0f);
     c.chokes.cullMaskedVoices(c.k.tables());
-    EXPECT_EQ(single.released, 0);
-    EXPECT_EQ(companion.released, 0);
-    EXPECT_EQ(bare.released, 0);
-    EXPECT_EQ(otherPiece.released, 0);
+    EXPECT_FALSE(single.released);
+    EXPECT_FALSE(companion.released);
+    EXPECT_FALSE(bare.released);
+    EXPECT_FALSE(otherPiece.released);
 
     // A choked voice is never culled, but a choked later voice still covers.
     ChokeVoice& later = c.ring(ChokeKit::crash, "Regular", 10.0f);
     c.chokes.damper(single.damper).choke(single.gain);
     c.chokes.damper(later.damper).choke(later.gain);
     c.chokes.cullMaskedVoices(c.k.tables());
-    EXPECT_EQ(single.released, 0);
+    EXPECT_FALSE(single.released);
     ChokeVoice& between = c.k.start(ChokeKit::crash, "Regular", 1.0f);
     between.fileCount = 1;
     c.chokes.attachDamper(between, halvek::test::robinWith({1.0f, 0.5f, 0.25f, 0.1f}, 1));
     c.chokes.damper(between.damper).followedLevel = 0.01f;
     between.position = later.position + 1; // started before the choked loud one
     c.chokes.cullMaskedVoices(c.k.tables());
-    EXPECT_EQ(between.released, 1);
+    EXPECT_TRUE(between.released);
 }
 
 TEST(MaskedVoiceCulling, FasterFadesRunOn)
@@ -151,9 +151,9 @@ TEST(MaskedVoiceCulling, FasterFadesRunOn)
     earlier.farFade = {60000, 0.5f, 0.5f / 60000.0f};
     c.ring(ChokeKit::crash, "Regular", 10.0f);
     c.chokes.cullMaskedVoices(c.k.tables());
-    EXPECT_EQ(earlier.released, 1);
-    EXPECT_EQ(earlier.closeFade.stepsLeft, 1000);
+    EXPECT_TRUE(earlier.released);
+    EXPECT_EQ(earlier.closeFade.steps, 1000);
     EXPECT_FLOAT_EQ(earlier.closeFade.step, 0.0005f);
-    EXPECT_EQ(earlier.farFade.stepsLeft, 48000);
+    EXPECT_EQ(earlier.farFade.steps, 48000);
     EXPECT_FLOAT_EQ(earlier.farFade.step, 0.5f / 48000.0f);
 }
