@@ -593,6 +593,19 @@ void KitSurface::finishJob()
     job.reset();
 }
 
+std::unique_ptr<MeterTap> KitSurface::meter(const std::string& channel)
+{
+    auto tap = std::make_unique<MeterTap>(host, channel,
+                                          [this](MeterTap* gone)
+                                          {
+                                              meterTaps.erase(gone);
+                                              meterTapCount.store(static_cast<int>(meterTaps.size()));
+                                          });
+    meterTaps.insert(tap.get());
+    meterTapCount.store(static_cast<int>(meterTaps.size()));
+    return tap;
+}
+
 void KitSurface::kitSwapped()
 {
     std::set<int> affected;
@@ -605,5 +618,7 @@ void KitSurface::kitSwapped()
     if (pieceChanged)
         for (int piece : affected)
             pieceChanged(piece);
+    for (auto* tap : meterTaps)
+        tap->rebind();
 }
 } // namespace halvek::drums

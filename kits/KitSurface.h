@@ -2,6 +2,7 @@
 
 #include "kits/DrumMaps.h"
 #include "kits/KitList.h"
+#include "kits/MeterTap.h"
 
 #include <juce_core/juce_core.h>
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,6 +174,10 @@ public:
     juce::String variantsText();
     const UserSampleState& userSamples();
     int soundChanges() const { return changes; }
+    // A new level meter of a named engine row, bound at once and again after every kit swap.
+    std::unique_ptr<MeterTap> meter(const std::string& channel);
+    // The number of live meter taps; the engine settings push reads it as the number of meter watchers.
+    std::atomic<int> meterTapCount{0};
     void playNote(int note, int velocity) const;
     void loadKit(const juce::String& path) const;
 
@@ -214,6 +220,7 @@ private:
     std::string chosenFor;
     UserSampleState userState;
     int changes = 0;
+    std::set<MeterTap*> meterTaps;
 
     PlayNote onPlayNote;
     LoadKit onLoadKit;

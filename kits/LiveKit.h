@@ -9,8 +9,9 @@
 
 namespace halvek::sampler
 {
+class MeterBank;
 struct PieceSound;
-}
+} // namespace halvek::sampler
 
 namespace halvek::drums
 {
@@ -49,6 +50,8 @@ public:
     // negative for a channel without a bus.
     virtual std::vector<int> micBuses(int piece) const = 0;
     virtual NoteTable& noteTable() = 0;
+    // The engine's peak and RMS meters per channel row.
+    virtual sampler::MeterBank& meters() = 0;
 
     // Worker thread; throws on failure. The sound of one variant, analysis off.
     virtual std::unique_ptr<sampler::PieceSound> prepare(int piece, int variant) = 0;

@@ -3,6 +3,7 @@
 #include "kits/KitHostAccess.h"
 #include "kits/KitModel.h"
 #include "kits/LiveKit.h"
+#include "sampler/MeterBank.h"
 #include "sampler/PieceSound.h"
 
 #include <functional>
@@ -90,6 +91,7 @@ public:
         return buses;
     }
     drums::NoteTable& noteTable() override { return table; }
+    sampler::MeterBank& meters() override { return meterBank; }
 
     std::unique_ptr<sampler::PieceSound> prepare(int piece, int variant) override
     {
@@ -116,6 +118,7 @@ public:
     int mapping = -1;
     std::vector<int> variants;
     drums::NoteTable table;
+    sampler::MeterBank meterBank{{{"master", 2}, {"bus:kick", 1}}, 48000.0};
     std::function<std::unique_ptr<sampler::PieceSound>(int, int)> onPrepare;
     std::function<drums::UserSound(int, const std::string&)> onUserSound;
     std::vector<std::pair<int, int>> installs; // piece, variant of the sound (-100 for none)

@@ -1,8 +1,11 @@
 #include "kits/KitList.h"
+#include "kits/OpenKitFiles.h"
 
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace halvek::drums
 {
@@ -96,6 +99,17 @@ TEST(KitList, FolderListAndTitles)
     EXPECT_EQ(kitTitle(entries, "/m/b/rock.json"), "Rock (m)");
     EXPECT_EQ(kitTitle(entries, "/x/Loose Kit.hkit"), "Loose Kit");
     EXPECT_EQ(kitTitle(entries, "/x/Studio/kit.json"), "Studio");
+}
+TEST(OpenKitFilesConcurrency, RemovalsAreSeenFromOtherThreads)
+{
+    auto& registry = openKitFiles();
+    const std::string path = "/kits/going.hkit";
+    std::thread remover([&] { registry.add(path); });
+    remover.join();
+    EXPECT_TRUE(isBeingRemoved(path));
+    std::thread done([&] { registry.remove(path); });
+    done.join();
+    EXPECT_FALSE(isBeingRemoved(path));
 }
 } // namespace
 } // namespace halvek::drums

@@ -2,6 +2,7 @@
 
 #include "FakeKitHost.h"
 #include "kits/KitModel.h"
+#include "sampler/MeterBank.h"
 #include "sampler/PieceSound.h"
 #include "sampler/SampleData.h"
 
@@ -361,6 +362,36 @@ TEST_F(SurfaceFixture, PiecesAndAssignTargetsDescribeTheLiveKit)
     EXPECT_TRUE(surface->assignTargets().empty());
 }
 
+TEST_F(SurfaceFixture, MeterTapsFollowTheLiveEngine)
+{
+    auto& row = host.live->meterBank.row(1);
+    row.peak[0][0] = 0.5f;
+    auto tap = surface->meter("bus:kick");
+    EXPECT_EQ(surface->meterTapCount.load(), 1);
+    EXPECT_EQ(tap->row(), 1);
+    EXPECT_EQ(row.watchers.load(), 1);
+    EXPECT_EQ(tap->peak.channels, 1);
+    EXPECT_EQ(tap->level.source, &row.rms);
+    EXPECT_EQ(row.peak[0][0].load(), 0.0f);
+
+    auto missing = surface->meter("bus:none");
+    EXPECT_EQ(missing->row(), -1);
+    EXPECT_EQ(missing->peak.source, nullptr);
+    EXPECT_EQ(surface->meterTapCount.load(), 2);
+    missing.reset();
+    EXPECT_EQ(surface->meterTapCount.load(), 1);
+
+    // A kit without that row unbinds the tap; the old engine's row is left alone.
+    auto next = std::make_shared<FakeLiveKit>(variantKit());
+    next->meterBank = sampler::MeterBank({{"master", 2}}, 48000.0);
+    host.swapTo(next);
+    EXPECT_EQ(tap->row(), -1);
+    EXPECT_TRUE(tap->peak.value.empty());
+    EXPECT_EQ(row.watchers.load(), 1);
+    tap.reset();
+    EXPECT_EQ(surface->meterTapCount.load(), 0);
+}
+
 TEST(TriggerFallbacks, SilentPiecesResolveToTheirStandIns)
 {
     auto kit = test::makeKit({{"snare", PieceType::snare},
@@ -373,7 +404,9 @@ TEST(TriggerFallbacks, SilentPiecesResolveToTheirStandIns)
                               {"ride_choke", "ride", TriggerKind::choke},
                               {"crash_hit", "crash"},
                               {"crash_long", "crash", TriggerKind::hit, "ChokeLong"},
-                              {"ride_bell", "ride", TriggerKind::hit, "Bell"}});
+                              {"ride_bell", "ride", TriggerKind::hit, "Bell"},
+                              {"ride_edge", "ride", TriggerKind::hit, "Edge"},
+                              {"crash_edge2", "crash", TriggerKind::hit, "Edge"}});
     const std::map<std::string, std::vector<std::string>> fallbacks{{"snare", {"nope", "snare2"}}, {"ride", {"crash"}}};
     std::set<int> silent{0, 2};
     const auto playing = [&](int piece) { return silent.count(piece) == 0; };
