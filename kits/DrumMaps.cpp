@@ -292,7 +292,7 @@ std::optional<DrumMap> DrumMaps::readMapFile(const juce::File& file) const
     // An array is an "object" to the framework's value type too; only a keyed object is a note list.
     auto* noteObject = notes.getDynamicObject();
     if (noteObject == nullptr || json.getProperty("format", {}).toString() != "halvek-drum-map" ||
-        static_cast<int>(json.getProperty("version", 0)) > 1)
+        static_cast<double>(json.getProperty("version", 0)) >= 2.0)
         return std::nullopt;
 
     const auto& model = live->model();

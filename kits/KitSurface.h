@@ -158,6 +158,17 @@ public:
     std::vector<std::string> channelIds;
     std::vector<std::string> sparseIds;
 
+    // The routing as the skin view reads and writes it: the "outputs" text, its read, its write under the
+    // undo step "Routing preset", and the write of "defaultOutputs". Filled by the processor.
+    struct Outputs
+    {
+        juce::String text;
+        std::function<juce::String()> read;
+        std::function<void(const juce::String&)> write;
+        std::function<void(const juce::String&)> writeDefault;
+    };
+    Outputs outputs;
+
     // Starts a worker thread; replaceable so that a refused start can be shown.
     std::function<std::thread(std::function<void()>)> launch;
 

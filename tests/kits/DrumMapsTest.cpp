@@ -109,6 +109,7 @@ TEST_F(MapsFixture, MapFilesReadAgainstTheKit)
          {}},
         {R"({"format":"halvek-drum-map","version":2,"notes":{}})", false, {}, 0, {}},
         {R"({"format":"other","notes":{}})", false, {}, 0, {}},
+        {R"({"format":"halvek-drum-map","version":1e20,"notes":{}})", false, {}, 0, {}},
         {R"({"format":"halvek-drum-map","notes":[]})", false, {}, 0, {}},
         {"not json", false, {}, 0, {}},
     };
