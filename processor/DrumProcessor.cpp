@@ -72,6 +72,21 @@ void DrumProcessor::constructor(DrumProduct product, int)
     state->attachParameters(*mainSet);
     state->attachParameters(*storeSet);
     automation = std::make_unique<AutomationSlots>(layout.automation);
+    BlockRenderer::Parameters blockParameters;
+    blockParameters.bypass = layout.bypass;
+    blockParameters.output = layout.output;
+    blockParameters.groovePlay = layout.groovePlay;
+    blockParameters.grooveSpeed = layout.grooveSpeed;
+    blockParameters.alternate = layout.alternate;
+    blockParameters.doubleKick = layout.doubleKick;
+    blockParameters.fades = layout.fades;
+    blockParameters.humanize = layout.humanize;
+    blockParameters.aftertouch = layout.aftertouch;
+    blockParameters.pedalCurveOn = layout.hihatCurveOn;
+    blockParameters.pedalCurve = layout.hihatCurve;
+    blockParameters.doubleKickSpeed = layout.doubleKickSpeed;
+    renderer = std::make_unique<BlockRenderer>(currentKit, kitInUse, blockParameters);
+    blockMidi.ensureSize(BlockRenderer::maxEvents * 16);
     hostParameters = std::make_unique<HostParameters>(*this, *mainSet, *storeSet);
 
     outputTargetNames = juce::StringArray{"Master"};
@@ -145,15 +160,20 @@ void DrumProcessor::installFieldHandlers()
     state->voiceLimit.onChange = [this](int) { reloadForLoadSettings(); };
     state->playQuality.onChange = [this](int) { applyQualities(); };
     state->bounceQuality.onChange = [this](int) { applyQualities(); };
-    state->hihatCC.onChange = [this](int value) { hihatController.store(value); };
+    state->hihatCC.onChange = [this](int value)
+    {
+        hihatController.store(value);
+        renderer->setWatchedController(value);
+    };
+    renderer->setWatchedController(state->hihatCC.get());
     state->invertCC.onChange = [this](bool value) { invertController.store(value); };
     state->stopOnMiss.onChange = [this](bool on)
     {
-        stops.enabled.store(on);
+        renderer->dropouts.enabled.store(on);
         if (! on)
-            stops.clear();
+            clearStops();
     };
-    stops.enabled.store(state->stopOnMiss.get());
+    renderer->dropouts.enabled.store(state->stopOnMiss.get());
 
     // The session's "KIT" section names the kit and its content version; "GROOVE" only stops the groove player.
     const auto writeKit = [this](juce::ValueTree& tree)
@@ -165,7 +185,12 @@ void DrumProcessor::installFieldHandlers()
     state->addSection("KIT", writeKit, [](const juce::ValueTree&) {});
     state->addSection("GROOVE", [](juce::ValueTree&) {}, [this](const juce::ValueTree&) { setGroovePlay(0.0f); });
 
-    state->tempo.onChange = [this](float tempo) { grooveTempo.store(tempo); };
+    state->tempo.onChange = [this](float tempo)
+    {
+        grooveTempo.store(tempo);
+        renderer->setTempo(tempo);
+    };
+    renderer->setTempo(state->tempo.get());
     grooveTempo.store(state->tempo.get());
     effectiveGrooveTempo.store(state->tempo.get());
 
@@ -357,12 +382,13 @@ void DrumProcessor::tick()
     const FileFacts::Scope noBlocking;
 
     // Dropouts: logged once when the count leaves 0.
-    const int count = stops.count.load();
-    if (count != stops.lastLoggedCount)
+    auto& stops = renderer->dropouts;
+    const int count = stops.events.load();
+    if (count != lastLoggedStops)
     {
-        if (count > 0 && stops.lastLoggedCount == 0)
-            log(dropoutNotice(count, stops.reason.load(), stops.position.load()));
-        stops.lastLoggedCount = count;
+        if (count > 0 && lastLoggedStops == 0)
+            log(dropoutNotice(count, stops.reason.load(), stops.eventTime.load()));
+        lastLoggedStops = count;
     }
 
     if (firstTick)
@@ -402,9 +428,10 @@ void DrumProcessor::tick()
     if (layout.groovePlay->get() && kitStatus.load() != 1)
         setGroovePlay(0.0f);
 
-    if (stops.grace.load() && kitStatus.load() == 1)
-        stops.graceUntilMs = start + 1000.0;
-    stops.grace.store(start < stops.graceUntilMs);
+    if (stops.suppressed.load() && kitStatus.load() == 1)
+        graceUntilMs = start + 1000.0;
+    stops.suppressed.store(start < graceUntilMs);
+    updateLearnCapture();
 
     outputTargetsPublished = true;
     processorTick();
@@ -432,13 +459,27 @@ void DrumProcessor::setGroovePlay(float value)
 
 // Notes, learning and learned locations -------------------------------------------------------------------
 
+void DrumProcessor::clearStops()
+{
+    auto& stops = renderer->dropouts;
+    stops.stopRequested.store(false);
+    stops.events.store(0);
+    stops.reason.store(0);
+    stops.eventTime.store(-1.0);
+}
+
+void DrumProcessor::updateLearnCapture()
+{
+    renderer->setCapture(learn.armed.load());
+}
+
 void DrumProcessor::applyLearnedMidi()
 {
-    uint16_t event = 0;
-    while (notes.learn().pop(event))
+    BlockEvent event;
+    while (renderer->playedNotes.pop(event))
     {
-        const int status = event & 0xff;
-        const int number = event >> 8;
+        const int status = event.status;
+        const int number = event.data1;
         if ((status & 0xf0) == 0x90)
         {
             if (! learn.hihatController && learn.armed.exchange(false))
@@ -486,6 +527,9 @@ void DrumProcessor::prepareToPlay(double rate, int maximumBlockSize)
 {
     ProcessorBase::prepareToPlay(rate, maximumBlockSize);
     sampleRate.store(rate);
+    const auto [stereo, mono] = outputCounts(productCopy);
+    renderer->prepare(rate, juce::jmax(1, maximumBlockSize), juce::jmax(1, getTotalNumOutputChannels()), stereo, mono,
+                      getLatencySamples(), state->tempo.get());
 }
 
 void DrumProcessor::setNonRealtime(bool isNonRealtime) noexcept
@@ -493,52 +537,67 @@ void DrumProcessor::setNonRealtime(bool isNonRealtime) noexcept
     ProcessorBase::setNonRealtime(isNonRealtime);
 }
 
+halvek::fx::ProcessContext DrumProcessor::blockChanges()
+{
+    const auto& d = directive();
+    fx::ProcessContext event;
+    if (d.mode == resetNow)
+        event.change = fx::ProcessContext::jump;
+    else if (d.mode == fadeOver)
+    {
+        event.change = fx::ProcessContext::fade;
+        event.fadeSamples = d.fadeSamples;
+    }
+    event.hold = d.held;
+    event.fadeSerial = d.softChange;
+    event.prepareSerial = hardChangeSeen();
+    return event;
+}
+
+bool DrumProcessor::changesStillCurrent(const halvek::fx::ProcessContext& event)
+{
+    auto& counters = changeCounters();
+    return counters.busy.load() == 0 && counters.softChanges.load() == event.fadeSerial &&
+           counters.hardChanges.load() == event.prepareSerial;
+}
+
+int DrumProcessor::outputBusStart(int j, int channels)
+{
+    const auto* bus = getBus(false, j);
+    if (bus == nullptr || ! bus->isEnabled() || bus->getNumberOfChannels() != channels)
+        return -1;
+    return bus->getChannelIndexInProcessBlockBuffer(0);
+}
+
 void DrumProcessor::render(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    const double started = juce::Time::getMillisecondCounterHiRes();
-    const int numSamples = buffer.getNumSamples();
-    buffer.clear();
-
-    double position = -1.0;
-    if (auto* head = getPlayHead())
-        if (const auto info = head->getPosition())
-            if (const auto seconds = info->getTimeInSeconds())
-                position = *seconds;
-
-    const bool kitReady = kitStatus.load() == 2;
-    const auto take = [&](int status, int data1, int data2)
+    // Queued notes join the host's events at the start of the block; the buffer was sized in prepare, so adding
+    // them never allocates.
+    blockMidi.clear();
+    MidiEventRecord queued;
+    int added = 0;
+    while (notes.ui().pop(queued))
     {
-        const int kind = status & 0xf0;
-        if (kind == 0x90 && data2 > 0)
-        {
-            notes.notePlayed(data1);
-            notes.learn().push((uint16_t)(status | (data1 << 8)));
-            if (! kitReady)
-                stops.record(StopReason::kitLoading, position);
-        }
-        else if (kind == 0xB0)
-            notes.learn().push((uint16_t)(status | (data1 << 8)));
-    };
-
-    int uiCount = 0;
-    while (uiCount < (int)uiEvents.size() && notes.ui().pop(uiEvents[(size_t)uiCount]))
-        ++uiCount;
-    for (int i = 0; i < uiCount; ++i)
-        take(uiEvents[(size_t)i].status, uiEvents[(size_t)i].data1, uiEvents[(size_t)i].data2);
+        if (added++ >= BlockRenderer::maxEvents)
+            continue;
+        const juce::uint8 bytes[3] = {queued.status, queued.data1, queued.data2};
+        blockMidi.addEvent(bytes, 3, 0);
+    }
     for (const auto metadata : midi)
     {
-        const auto* bytes = metadata.data;
-        if (metadata.numBytes >= 3)
-            take(bytes[0], bytes[1], bytes[2]);
+        if (metadata.numBytes > 3)
+            continue; // only short messages play; long ones could outgrow the buffer
+        if (added++ >= BlockRenderer::maxEvents)
+            break;
+        blockMidi.addEvent(metadata.data, metadata.numBytes, metadata.samplePosition);
     }
 
-    const double rate = sampleRate.load();
-    if (! isNonRealtime() && rate > 0.0 && numSamples > 0)
-    {
-        const double blockMs = numSamples * 1000.0 / rate;
-        if ((juce::Time::getMillisecondCounterHiRes() - started) / blockMs > 1.0)
-            stops.record(StopReason::computer, position);
-    }
+    blockAccepted = false;
+    blockTaken = false;
+    renderer->render(buffer, blockMidi, *this);
+    // The renderer ran the change handshake and left the change pending: the base must not acknowledge it.
+    if (blockTaken && ! blockAccepted)
+        settleChangesInRenderer();
 }
 
 // State -----------------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/BlockRenderer.h"
 #include "kits/KitReloadQueue.h"
 #include "processor/AutomationSlots.h"
 #include "processor/DiagLog.h"
@@ -32,7 +33,8 @@
 // processBlock on the audio thread, which reads only atomics, the lock-free queues and the current automation bank.
 class DrumProcessor : public halvek::ProcessorBase,
                       private juce::Timer,
-                      private halvek::drums::KitReloadQueue::Client
+                      private halvek::drums::KitReloadQueue::Client,
+                      private halvek::drums::BlockRenderer::Host
 {
 public:
     using DrumProduct = halvek::drums::DrumProduct;
@@ -106,7 +108,9 @@ public:
     bool queueNoteOn(int note, int velocity) { return notes.queueNoteOn(note, velocity); }
     bool queueNoteOff(int note) { return notes.queueNoteOff(note); }
     bool queueController(int controller, int value) { return notes.queueController(controller, value); }
-    uint32_t playedCount(int note) const { return notes.playedCount(note); }
+    // A note was played (counted modulo 128); the keys strip reads the counts.
+    void notePlayed(int note) { renderer->noteCounts[(size_t)(((note % 128) + 128) % 128)].fetch_add(1); }
+    int32_t playedCount(int note) const { return renderer->noteCounts[(size_t)(((note % 128) + 128) % 128)].load(); }
     // The name of a MIDI note in the current map; empty when none.
     juce::String noteName(int note) const;
 
@@ -138,7 +142,11 @@ public:
     halvek::ParamSet& mainParameterSet() { return *mainSet; }
     halvek::ParamSet& storeParameterSet() { return *storeSet; }
     halvek::drums::AutomationSlots& automationSlots() { return *automation; }
-    halvek::drums::StopState& stopState() { return stops; }
+    // The stop record the render path fills: count, reason, position and the stopped flag.
+    halvek::drums::BlockRenderer::DropoutWatch& stopState() { return renderer->dropouts; }
+    // The user asked to play again (or switched stops off).
+    void clearStops();
+    halvek::drums::BlockRenderer& blockRenderer() { return *renderer; }
     LearnRequest& learnRequest() { return learn; }
     const DrumProduct& product() const { return productCopy; }
     const juce::String& cacheFolder() const { return cacheFolderPath; }
@@ -163,6 +171,19 @@ private:
     void applyLearnedMidi();
     void mergeLearnedLocations();
     void setGroovePlay(float value);
+    void updateLearnCapture();
+
+    // The block renderer's view of the processor base (audio thread).
+    halvek::fx::ProcessContext blockChanges() override;
+    bool changesStillCurrent(const halvek::fx::ProcessContext& event) override;
+    void acceptChanges(const halvek::fx::ProcessContext&) override { blockAccepted = true; }
+    void changesTaken() override { blockTaken = true; }
+    bool gapDetected() override { return ProcessorBase::gapDetected(); }
+    bool nonRealtime() override { return isNonRealtime(); }
+    int latencySamples() override { return getLatencySamples(); }
+    juce::AudioPlayHead* playHead() override { return getPlayHead(); }
+    int outputBusStart(int bus, int channels) override;
+    double nowSeconds() override { return juce::Time::getMillisecondCounterHiRes() * 0.001; }
     void log(const juce::String& text);
     bool reloadBusy() const override;
     void startReload(const juce::String& kitPath) override;
@@ -181,7 +202,8 @@ private:
     bool lastKitRequested = false;
     juce::String loadingPath;
     double lastWatchMs = 0.0;
-    halvek::drums::StopState stops;
+    int32_t lastLoggedStops = 0;
+    double graceUntilMs = 0.0;
     std::atomic<int> playQuality{1}, bounceQuality{3};
     std::unique_ptr<halvek::drums::PluginState> state;
     std::unique_ptr<halvek::StateChanges> changes;
@@ -199,8 +221,12 @@ private:
     std::atomic<bool> invertController{false};
     std::atomic<bool> grooveStopRequest{false};
     std::atomic<float> grooveTempo{120.0f}, effectiveGrooveTempo{120.0f};
-    std::array<halvek::drums::MidiEventRecord, 256> uiEvents{};
     halvek::drums::NoteQueues notes;
+    // The kit the renderer plays and the one it is using; the kit host publishes into them.
+    std::atomic<halvek::drums::LoadedKit*> currentKit{nullptr}, kitInUse{nullptr};
+    std::unique_ptr<halvek::drums::BlockRenderer> renderer;
+    juce::MidiBuffer blockMidi; // host events and queued notes of one block; sized in prepare
+    bool blockAccepted = false, blockTaken = false;
     std::atomic<double> lastTickEndMs{0.0};
     juce::String cacheFolderPath;
     uint64_t storedLoadSettings = 0;

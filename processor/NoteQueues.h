@@ -1,9 +1,7 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "engine/SpscQueue.h"
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 
 namespace halvek::drums
@@ -18,69 +16,18 @@ struct MidiEventRecord
     uint8_t data2 = 0;
 };
 
-// A fixed-size single-producer, single-consumer queue. One thread pushes, one other thread pops; a push into a
-// full queue is dropped. Neither side allocates, locks or waits.
-template <typename T, int Capacity> class SpscQueue
-{
-public:
-    static constexpr int capacity = Capacity;
-
-    // False when the queue was full and the item was dropped.
-    bool push(const T& item) noexcept
-    {
-        int start1, size1, start2, size2;
-        fifo.prepareToWrite(1, start1, size1, start2, size2);
-        if (size1 + size2 == 0)
-            return false;
-        slots[(size_t)(size1 > 0 ? start1 : start2)] = item;
-        fifo.finishedWrite(1);
-        return true;
-    }
-
-    bool pop(T& item) noexcept
-    {
-        int start1, size1, start2, size2;
-        fifo.prepareToRead(1, start1, size1, start2, size2);
-        if (size1 + size2 == 0)
-            return false;
-        item = slots[(size_t)(size1 > 0 ? start1 : start2)];
-        fifo.finishedRead(1);
-        return true;
-    }
-
-    int ready() const noexcept { return fifo.getNumReady(); }
-
-private:
-    // The framework's queue keeps one entry free, so it gets one more slot than it holds.
-    juce::AbstractFifo fifo{Capacity + 1};
-    std::array<T, (size_t)Capacity + 1> slots{};
-};
-
-// Notes from the editor and the keys strip to the audio thread, and how often each note was played.
-// Thread contract: the message thread queues and reads the counters; the audio thread drains; counters are atomic.
+// Notes and controllers from the editor and the keys strip to the audio thread.
+// Thread contract: the message thread queues; the audio thread drains.
 class NoteQueues
 {
 public:
     using UiQueue = SpscQueue<MidiEventRecord, 256>;
-    // Low byte the status, high byte the note or controller number; the audio thread writes, the tick reads.
-    using LearnQueue = SpscQueue<uint16_t, 64>;
 
     bool queueNoteOn(int note, int velocity) noexcept { return queue(0x90, note, velocity); }
     bool queueNoteOff(int note) noexcept { return queue(0x80, note, 0); }
     bool queueController(int controller, int value) noexcept { return queue(0xB0, controller, value); }
 
-    // A note was played (any number; counted modulo 128).
-    void notePlayed(int note) noexcept
-    {
-        played[(size_t)(((note % 128) + 128) % 128)].fetch_add(1, std::memory_order_relaxed);
-    }
-    uint32_t playedCount(int note) const noexcept
-    {
-        return played[(size_t)(((note % 128) + 128) % 128)].load(std::memory_order_relaxed);
-    }
-
     UiQueue& ui() noexcept { return uiQueue; }
-    LearnQueue& learn() noexcept { return learnQueue; }
 
 private:
     bool queue(int status, int data1, int data2) noexcept
@@ -89,7 +36,5 @@ private:
     }
 
     UiQueue uiQueue;
-    LearnQueue learnQueue;
-    std::array<std::atomic<uint32_t>, 128> played{};
 };
 } // namespace halvek::drums
