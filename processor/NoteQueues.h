@@ -1,6 +1,8 @@
 #pragma once
 
-#include "engine/SpscQueue.h"
+#include <juce_core/juce_core.h>
+
+#include <array>
 
 #include <cstdint>
 
@@ -14,6 +16,44 @@ struct MidiEventRecord
     uint8_t status = 0;
     uint8_t data1 = 0;
     uint8_t data2 = 0;
+};
+
+// A fixed-size single-producer, single-consumer queue. One thread pushes, one other thread pops; a push into a
+// full queue is dropped. Neither side allocates, locks or waits.
+template <typename T, int Capacity> class SpscQueue
+{
+public:
+    static constexpr int capacity = Capacity;
+
+    // False when the queue was full and the item was dropped.
+    bool push(const T& item) noexcept
+    {
+        int start1, size1, start2, size2;
+        fifo.prepareToWrite(1, start1, size1, start2, size2);
+        if (size1 + size2 == 0)
+            return false;
+        slots[(size_t)(size1 > 0 ? start1 : start2)] = item;
+        fifo.finishedWrite(1);
+        return true;
+    }
+
+    bool pop(T& item) noexcept
+    {
+        int start1, size1, start2, size2;
+        fifo.prepareToRead(1, start1, size1, start2, size2);
+        if (size1 + size2 == 0)
+            return false;
+        item = slots[(size_t)(size1 > 0 ? start1 : start2)];
+        fifo.finishedRead(1);
+        return true;
+    }
+
+    int size() const noexcept { return fifo.getNumReady(); }
+
+private:
+    // The framework's queue keeps one entry free, so it gets one more slot than it holds.
+    juce::AbstractFifo fifo{Capacity + 1};
+    std::array<T, (size_t)Capacity + 1> slots{};
 };
 
 // Notes and controllers from the editor and the keys strip to the audio thread.
