@@ -156,6 +156,7 @@ public:
     bool invertControllerMirror() const { return invertController.load(); }
     float grooveTempoMirror() const { return grooveTempo.load(); }
     bool isKitLoading() const { return kitStatus.load() == 1; }
+    bool isKitReady() const { return kitStatus.load() == 2; }
     int instanceNumber() const { return probe->getInstance(); }
 
 protected:

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A synthesised multi-microphone drum kit written as a real kit description
+// with its sample store, and a demo groove as a Standard MIDI File. Used by the
+// run command, the end-to-end tests and the benchmarks.
+namespace halvek::fixtures
+{
+struct DemoKitOptions
+{
+    std::string name = "Tavu Demo";
+    double sampleRate = 48000.0;
+    int layers = 3;          // velocity layers per articulation
+    int robins = 2;          // round robins per layer
+    int extraPieces = 0;     // further toms beyond the standard kit
+    int extraMics = 0;       // further mono close microphones on every piece
+    double lengthScale = 1.0; // sample lengths relative to the standard kit
+    bool packed = true;      // FLAC blocks, else raw PCM
+};
+
+struct DemoKit
+{
+    std::string folder;      // the kit's folder
+    std::string description; // the kit description file
+    std::string store;       // the sample store file
+    int pieces = 0;
+    int microphones = 0;     // microphone stems per piece
+    int files = 0;           // sample entries
+    // General MIDI note of each trigger of the kit's "Tavu Drums" map.
+    std::vector<std::pair<std::string, int>> notes;
+};
+
+// Writes "<parent>/<name>/<name>.json" and "<name>.hsamples". Throws
+// std::runtime_error when a file cannot be written.
+DemoKit writeDemoKit(const std::string& parentFolder, const DemoKitOptions& options = {});
+
+// A note of the demo groove: start in seconds, MIDI note, velocity.
+struct GrooveNote
+{
+    double seconds;
+    int note;
+    int velocity;
+};
+// A rock groove of `bars` bars at `bpm` (kick, snare, hi-hat, a crash on the
+// first beat and a tom fill in the last bar), written as a type-1 MIDI file on
+// channel 10. Returns its notes in time order.
+std::vector<GrooveNote> writeDemoGroove(const std::string& path, int bars = 4, double bpm = 120.0);
+} // namespace halvek::fixtures
