@@ -195,6 +195,11 @@ void DrumProcessor::installFieldHandlers()
     effectiveGrooveTempo.store(state->tempo.get());
 
     state->kitPath.onChange = [this](juce::String) { kitMissingNotice(); };
+
+    // Both the folders and the remembered locations feed the sample search.
+    state->sampleFolders.onChange = [this](juce::String) { applySampleFolders(); };
+    state->sampleLocations.onChange = [this](juce::String) { applySampleFolders(); };
+    applySampleFolders();
 }
 
 DrumProcessor::~DrumProcessor()
@@ -488,10 +493,7 @@ void DrumProcessor::applyLearnedMidi()
         else if ((status & 0xf0) == 0xB0)
         {
             if (learn.hihatController && learn.armed.exchange(false))
-            {
-                state->hihatCC.set(number);
-                state->defaultHihatCC.set(number);
-            }
+                setHihatController(number);
         }
     }
 }
@@ -500,6 +502,92 @@ void DrumProcessor::addLearnedLocation(const juce::String& store, const juce::St
 {
     const std::lock_guard<std::mutex> hold(learned.mutex);
     learned.locations.emplace_back(store, folder);
+}
+
+void DrumProcessor::applySampleFolders()
+{
+    sampler::SampleLocator next;
+    for (const auto& line : juce::StringArray::fromLines(state->sampleFolders.get()))
+        if (line.trim().isNotEmpty())
+            next.folders.push_back(line.trim().toStdString());
+    for (const auto& line : juce::StringArray::fromLines(state->sampleLocations.get()))
+    {
+        const int tab = line.indexOfChar('\t');
+        if (tab > 0)
+            next.locations[line.substring(0, tab).toStdString()] = line.substring(tab + 1).toStdString();
+    }
+    // Found on a loading thread; the tick merges it into "sampleLocations".
+    next.onLocated = [this, token = std::weak_ptr<bool>(alive)](const std::string& key, const std::string& path)
+    {
+        if (! token.expired())
+            addLearnedLocation(juce::String::fromUTF8(key.c_str()), juce::String::fromUTF8(path.c_str()));
+    };
+    locator = std::move(next);
+}
+
+void DrumProcessor::variantFailed(const juce::String& key, const juce::String& error)
+{
+    diagPrint(*diagLog, "variant failed: %s: %s", key.toRawUTF8(), error.toRawUTF8());
+    messages->report({1, "variant-load-" + key, "Couldn't load this " + key + " sound",
+                      "Try another sound, or download the kit again.", 0});
+}
+
+void DrumProcessor::resetCurves()
+{
+    const auto reset = [](juce::AudioProcessorParameter* parameter, float normalised)
+    {
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost(normalised);
+        parameter->endChangeGesture();
+    };
+    reset(layout.hihatCurve, static_cast<juce::AudioProcessorParameter*>(layout.hihatCurve)->getDefaultValue());
+    reset(layout.hihatCurveOn, 0.0f);
+    reset(layout.curveGlobal, static_cast<juce::AudioProcessorParameter*>(layout.curveGlobal)->getDefaultValue());
+}
+
+void DrumProcessor::chooseNoteMap(const juce::String& mapText, const juce::String& name, bool isUserMap)
+{
+    state->mapName.set(name);
+    state->mapUser.set(isUserMap);
+    state->noteMap.set(mapText);
+    state->defaultMapName.set(name);
+    state->defaultMapUser.set(isUserMap);
+    state->defaultNoteMap.set(mapText);
+}
+
+void DrumProcessor::setHihatController(int controller)
+{
+    state->hihatCC.set(controller);
+    state->defaultHihatCC.set(controller);
+}
+
+void DrumProcessor::setControllerInversion(bool inverted)
+{
+    state->invertCC.set(inverted);
+    state->defaultInvertCC.set(inverted);
+}
+
+void DrumProcessor::setRouting(const juce::String& text)
+{
+    if (! routingGuard.load())
+        state->outputs.set(text, "Routing preset");
+}
+
+void DrumProcessor::linkGrooveFile(const juce::File& file, const juce::String& name)
+{
+    state->grooveLinks.set(drums::linkGrooveFile(state->grooveLinks.get(), file, name));
+}
+
+void DrumProcessor::unlinkGrooveFile(const juce::File& file)
+{
+    state->grooveLinks.set(drums::linkGrooveFile(state->grooveLinks.get(), file, {}, true));
+}
+
+juce::String DrumProcessor::loadingKitPath() const
+{
+    if (kitStatus.load() != 1)
+        return {};
+    return loadingPath.isNotEmpty() ? loadingPath : state->kitPath.get();
 }
 
 void DrumProcessor::mergeLearnedLocations()

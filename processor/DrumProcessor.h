@@ -16,6 +16,7 @@
 #include "processor/TickProbe.h"
 #include "product/DrumProduct.h"
 #include "product/MessageCenter.h"
+#include "sampler/SampleLocator.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -132,6 +133,30 @@ public:
 
     // Learned sample locations from kit loading (any thread).
     void addLearnedLocation(const juce::String& store, const juce::String& folder);
+    // The sample folders and remembered locations that kit loading searches, from "sampleFolders" and
+    // "sampleLocations"; rebuilt whenever either changes.
+    void applySampleFolders();
+    const halvek::sampler::SampleLocator& sampleLocator() const { return locator; }
+
+    // What the kit surface asks of the processor ---------------------------------------------------------------
+    // A piece variant could not be loaded: logged and reported.
+    void variantFailed(const juce::String& key, const juce::String& error);
+    // The hi-hat pedal curve and the global curve back to their defaults, the pedal curve switched off.
+    void resetCurves();
+    void startGroove() { setGroovePlay(1.0f); }
+    void setGrooveTempo(float bpm) { state->tempo.set(bpm); }
+    // The note map the user chose, remembered as the default for new sessions too.
+    void chooseNoteMap(const juce::String& mapText, const juce::String& name, bool isUserMap);
+    void setHihatController(int controller);
+    void setControllerInversion(bool inverted);
+    // The routing text, one undo step "Routing preset"; nothing while the mixer applies its own routing.
+    void setRouting(const juce::String& text);
+    void setUserSamples(const juce::String& text) { state->userSamples.set(text, "User sample"); }
+    void linkGrooveFile(const juce::File& file, const juce::String& name);
+    void unlinkGrooveFile(const juce::File& file);
+    // The kit being loaded: empty unless a load runs; then its path, or the session's kit path.
+    juce::String loadingKitPath() const;
+    std::atomic<bool> routingGuard{false};
 
     // Parts, for the editor and the product layer --------------------------------------------------------------
     halvek::drums::PluginState& pluginState() { return *state; }
@@ -230,6 +255,7 @@ private:
     bool blockAccepted = false, blockTaken = false;
     std::atomic<double> lastTickEndMs{0.0};
     juce::String cacheFolderPath;
+    halvek::sampler::SampleLocator locator;
     uint64_t storedLoadSettings = 0;
     std::atomic<double> sampleRate{0.0};
     juce::SpinLock noteNameLock;

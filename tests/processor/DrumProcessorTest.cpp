@@ -368,6 +368,97 @@ TEST_F(DrumProcessorTest, ReadinessWaitRunsTheTickOnce)
     EXPECT_EQ(p.pluginState().sampleLocations.get(), "store\t/f");
 }
 
+TEST_F(DrumProcessorTest, SampleFoldersAndLocationsBothFeedTheSampleSearch)
+{
+    ClockedProcessor p;
+    auto& s = p.pluginState();
+    s.sampleFolders.set("/samples/a\n\n  /samples/b  ");
+    EXPECT_EQ(p.sampleLocator().folders, (std::vector<std::string>{"/samples/a", "/samples/b"}));
+    // A change of the remembered locations alone reaches the search as well.
+    s.sampleLocations.set("id:abc\t/found/here\n\tno key");
+    ASSERT_EQ(p.sampleLocator().locations.size(), 1u);
+    EXPECT_EQ(p.sampleLocator().locations.at("id:abc"), "/found/here");
+
+    // What a load finds comes back through the tick.
+    p.sampleLocator().onLocated("id:def", "/found/there");
+    p.tick();
+    EXPECT_EQ(s.sampleLocations.get(), "id:abc\t/found/here\nid:def\t/found/there");
+    EXPECT_EQ(p.sampleLocator().locations.at("id:def"), "/found/there");
+}
+
+TEST_F(DrumProcessorTest, KitSurfaceRequestsWriteTheirFields)
+{
+    ClockedProcessor p;
+    auto& s = p.pluginState();
+
+    p.chooseNoteMap("36 kick", "My Map", true);
+    EXPECT_EQ(s.noteMap.get(), "36 kick");
+    EXPECT_EQ(s.defaultNoteMap.get(), "36 kick");
+    EXPECT_EQ(s.mapName.get(), "My Map");
+    EXPECT_TRUE(s.defaultMapUser.get());
+
+    p.setControllerInversion(true);
+    EXPECT_TRUE(p.invertControllerMirror());
+    EXPECT_TRUE(s.defaultInvertCC.get());
+
+    const int before = s.undoCount(s.historySlot());
+    p.setRouting("kick=2");
+    EXPECT_EQ(s.outputs.get(), "kick=2");
+    p.routingGuard.store(true);
+    p.setRouting("kick=3");
+    EXPECT_EQ(s.outputs.get(), "kick=2");
+    p.setUserSamples("snare=/my/snare.wav");
+    EXPECT_EQ(s.undoNames(s.historySlot()).strings.getLast(), "User sample");
+    EXPECT_EQ(s.undoCount(s.historySlot()), before + 1); // the routing is no undoable field
+
+    p.linkGrooveFile(juce::File("/g/a.mid"), {});
+    p.linkGrooveFile(juce::File("/g/a.mid"), "Funk");
+    EXPECT_EQ(s.grooveLinks.get(), "/g/a.mid\tFunk");
+    p.unlinkGrooveFile(juce::File("/g/a.mid"));
+    EXPECT_EQ(s.grooveLinks.get(), "");
+
+    p.setGrooveTempo(500.0f);
+    EXPECT_EQ(p.grooveTempoMirror(), 300.0f); // the field's range holds
+    p.startGroove();
+    EXPECT_TRUE(p.parameters().groovePlay->get());
+    EXPECT_EQ(p.loadingKitPath(), "");
+}
+
+TEST_F(DrumProcessorTest, ResetCurvesRestoresDefaultsAndSwitchesThePedalCurveOff)
+{
+    ClockedProcessor p;
+    auto& l = p.parameters();
+    const auto value = [](const auto* parameter) { return static_cast<const juce::AudioProcessorParameter*>(parameter)->getValue(); };
+    const auto fallback = [](const auto* parameter)
+    { return static_cast<const juce::AudioProcessorParameter*>(parameter)->getDefaultValue(); };
+    l.hihatCurve->setValueNotifyingHost(0.9f);
+    l.hihatCurveOn->setValueNotifyingHost(1.0f);
+    l.curveGlobal->setValueNotifyingHost(0.1f);
+    p.resetCurves();
+    EXPECT_EQ(value(l.hihatCurve), fallback(l.hihatCurve));
+    EXPECT_FALSE(l.hihatCurveOn->get());
+    EXPECT_EQ(value(l.curveGlobal), fallback(l.curveGlobal));
+
+    // Moving the pedal curve switches it on at the next tick.
+    l.hihatCurve->setValueNotifyingHost(0.7f);
+    p.tick();
+    EXPECT_TRUE(l.hihatCurveOn->get());
+}
+
+TEST_F(DrumProcessorTest, FailedVariantIsLoggedAndReported)
+{
+    ClockedProcessor p;
+    p.variantFailed("Snare Maple", "missing file");
+    EXPECT_EQ(countContaining(logLines(p), "variant failed: Snare Maple: missing file"), 1);
+    const auto notices = p.messageCenter().pendingNotices();
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back().id, "variant-load-Snare Maple");
+    EXPECT_EQ(notices.back().title, "Couldn't load this Snare Maple sound");
+    EXPECT_EQ(notices.back().text, "Try another sound, or download the kit again.");
+    EXPECT_EQ(notices.back().kind, 1);
+    EXPECT_EQ(countContaining(logLines(p), "notice sev=1 [variant-load-Snare Maple]"), 1);
+}
+
 TEST_F(DrumProcessorTest, HostVisibleSurface)
 {
     ClockedProcessor p;
