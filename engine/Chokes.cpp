@@ -27,8 +27,6 @@ Chokes::Chokes(const drums::KitModel& kit, double sampleRate)
             if (rule.piece >= 0 && static_cast<std::size_t>(rule.piece) < rules.size())
                 rules[static_cast<std::size_t>(rule.piece)].push_back(&rule);
     }
-    for (auto& d : *dampers)
-        d.prepare(sampleRate);
     // Popped from the top: damper 0 goes first.
     for (int i = 0; i < damperCount; ++i)
         freeStack[static_cast<std::size_t>(i)] = damperCount - 1 - i;

@@ -1,4 +1,5 @@
 #include "engine/VoiceDamper.h"
+#include "sampler/BandSplitter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,53 @@ constexpr float tiny = 1e-20f;
 float powerOfTen(float exponent) noexcept
 {
     return std::pow(10.0f, exponent);
+}
+
+// One state-variable filter step; the same arithmetic as SvFilter::process.
+inline void step(const VoiceDamper::Section& c, std::array<float, 2>& s, float x, float& bp, float& lp) noexcept
+{
+    const float d = x - s[1];
+    bp = c.a1 * s[0] + c.a2 * d;
+    lp = s[1] + c.a2 * s[0] + c.a3 * d;
+    s[0] = 2.0f * bp - s[0];
+    s[1] = 2.0f * lp - s[1];
+}
+
+VoiceDamper::Section sectionFor(float cutoffHz, double sampleRate)
+{
+    SvFilter filter;
+    filter.setRate(static_cast<float>(sampleRate));
+    filter.setCutoff(cutoffHz);
+    return {filter.a1, filter.a2, filter.a3};
+}
+
+// Inlined into the per-sample loop: the split is the damper's main cost.
+[[gnu::always_inline]] inline std::array<float, 4> splitSample(const VoiceDamper::Shared& shared,
+                                                               VoiceDamper::BankState& state, float x) noexcept
+{
+    constexpr float sqrt2 = 1.4142135f;
+    constexpr float twoSqrt2 = 2.828427f;
+    std::array<float, 4> bands{};
+    std::size_t allPass = 0;
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        const VoiceDamper::Section& c = shared.crossover[i];
+        float bp, lp, bp2, lp2;
+        step(c, state.crossover[3 * i], x, bp, lp);
+        const float high = x - sqrt2 * bp - lp;
+        step(c, state.crossover[3 * i + 1], lp, bp2, lp2);
+        float low = lp2;
+        step(c, state.crossover[3 * i + 2], high, bp, lp);
+        x = high - sqrt2 * bp - lp;
+        for (std::size_t k = 0; i + 1 + k < 3; ++k)
+        {
+            step(shared.allPass[i][k], state.allPass[allPass++], low, bp2, lp2);
+            low = low - twoSqrt2 * bp2;
+        }
+        bands[i] = low;
+    }
+    bands[3] = x;
+    return bands;
 }
 } // namespace
 
@@ -52,12 +100,19 @@ VoiceDamper::Shared::Shared(double sampleRate)
       rampBlocks(std::max(1, static_cast<int>(sampleRate * 0.1 * 0.03125))), hihat(ChokeParameters::hihat()),
       others(ChokeParameters::others())
 {
+    // The crossovers of the analysis band split, so damped bands are the bands the levels were measured in.
+    const auto& edges = BandSplitter::crossovers;
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        crossover[i] = sectionFor(edges[i], sampleRate);
+        for (std::size_t k = 0; i + 1 + k < 3; ++k)
+            allPass[i][k] = sectionFor(edges[i + 1 + k], sampleRate);
+    }
 }
 
-void VoiceDamper::prepare(double sampleRate)
+std::array<float, 4> VoiceDamper::split(const Shared& shared, BankState& state, float x) noexcept
 {
-    for (auto& splitter : splitters)
-        splitter.prepare(static_cast<float>(sampleRate));
+    return splitSample(shared, state, x);
 }
 
 void VoiceDamper::attach(std::span<const Kind> kinds, const std::array<float, 4>& weights,
@@ -70,7 +125,7 @@ void VoiceDamper::attach(std::span<const Kind> kinds, const std::array<float, 4>
     for (int c = 0; c < maxChannels; ++c)
     {
         const auto i = static_cast<std::size_t>(c);
-        splitters[i].reset();
+        bank[i] = {};
         bandEnergy[i].fill(0.0f);
         bandEnergyAtChoke[i].fill(0.0f);
         channelLevelAtChoke[i].fill(0.0f);
@@ -151,7 +206,7 @@ bool VoiceDamper::choke(float voiceGain) noexcept
         }
     }
     for (int c = 0; c < channelCount; ++c)
-        splitters[static_cast<std::size_t>(c)].reset();
+        bank[static_cast<std::size_t>(c)] = {};
 
     crossfadeGain = broadbandGain();
     choked = true;
@@ -282,10 +337,10 @@ float VoiceDamper::processChannel(const Shared& shared, float voiceGain, int cha
         chokedGains(shared, channel, static_cast<float>(since) / rate, voicePower);
         const auto& gain = bandOutputGain[ch];
         auto& energy = bandEnergy[ch];
-        auto& splitter = splitters[ch];
+        auto& state = bank[ch];
         for (int i = 0; i < n; ++i)
         {
-            const auto bands = splitter.process(x[i]);
+            const auto bands = splitSample(shared, state, x[i]);
             float out = 0.0f;
             for (std::size_t j = 0; j < 4; ++j)
             {

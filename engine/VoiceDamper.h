@@ -1,7 +1,5 @@
 #pragma once
 
-#include "sampler/BandSplitter.h"
-
 #include <array>
 #include <cstdint>
 #include <span>
@@ -45,10 +43,22 @@ public:
         room = 2
     };
 
+    // Coefficients of one state-variable filter section.
+    struct Section
+    {
+        float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+    };
+
     // What every damper of one engine shares; built with the engine.
     struct Shared
     {
         explicit Shared(double sampleRate);
+
+        // The four-band split of a choked channel: per crossover stage one
+        // section for its three filters, and the all-pass sections that keep
+        // the lower bands in phase with the higher crossovers.
+        std::array<Section, 3> crossover{};
+        std::array<std::array<Section, 2>, 3> allPass{};
 
         double rate = 48000.0;
         float follow = 0.0f;    // 30 ms one-pole coefficient of every level follower
@@ -57,9 +67,6 @@ public:
         ChokeParameters hihat;  // for hi-hat pieces
         ChokeParameters others; // for rides, cymbals and everything else
     };
-
-    // Sets the band splitters' coefficients for the rate; off the audio thread.
-    void prepare(double sampleRate);
 
     // A fresh start for a new voice. kinds: one per channel of the voice, in
     // file order (at most maxChannels are kept); weights: the robin's four band
@@ -113,10 +120,20 @@ public:
     float crossfadeGain = 1.0f;
     const ChokeParameters* parameters = nullptr;
 
+    // Filter states of a channel's band split: two per filter, three filters
+    // per stage, then the all-pass sections (two in the first stage, one in the second).
+    struct BankState
+    {
+        std::array<std::array<float, 2>, 9> crossover{};
+        std::array<std::array<float, 2>, 3> allPass{};
+    };
+    std::array<BankState, maxChannels> bank{};
+
+    // Splits one sample into its four bands, low to high.
+    static std::array<float, 4> split(const Shared& shared, BankState& state, float x) noexcept;
+
 private:
     void stepRamp() noexcept;
     void chokedGains(const Shared& shared, int channel, float seconds, float voicePower) noexcept;
-
-    std::array<BandSplitter, maxChannels> splitters;
 };
 } // namespace halvek::sampler

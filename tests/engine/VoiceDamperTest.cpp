@@ -35,7 +35,6 @@ struct Rig
     explicit Rig(std::vector<VoiceDamper::Kind> kinds, std::array<float, 4> weights = {1.0f, 2.0f, 3.0f, 4.0f},
                  bool hihat = true)
     {
-        damper->prepare(rate);
         std::vector<std::array<float, 4>> bands(kinds.size(), weights);
         damper->attach(kinds, weights, bands, hihat ? shared.hihat : shared.others);
     }
@@ -68,6 +67,18 @@ TEST(VoiceDamper, SharedValuesFollowTheRate)
         EXPECT_EQ(shared.crossfade, c.crossfade) << c.rate;
         EXPECT_EQ(shared.rampBlocks, c.rampBlocks) << c.rate;
         EXPECT_FLOAT_EQ(shared.follow, static_cast<float>(1.0 - std::exp(-1.0 / (0.03 * c.rate))));
+    }
+}
+
+TEST(VoiceDamper, SplitsIntoTheAnalysisBands)
+{
+    for (double r : {44100.0, 48000.0, 96000.0})
+    {
+        const VoiceDamper::Shared shared(r);
+        VoiceDamper::BankState state;
+        BandSplitter reference(static_cast<float>(r));
+        for (float x : noise(2000, 7))
+            ASSERT_EQ(VoiceDamper::split(shared, state, x), reference.process(x)) << r;
     }
 }
 
@@ -107,7 +118,6 @@ TEST(VoiceDamper, FollowsOnlyTheLoudestChannel)
 {
     VoiceDamper::Shared shared(rate);
     VoiceDamper damper;
-    damper.prepare(rate);
     const std::vector<VoiceDamper::Kind> kinds{VoiceDamper::close, VoiceDamper::overhead, VoiceDamper::room};
     const std::vector<std::array<float, 4>> bands{{1, 1, 1, 1}, {2, 2, 2, 1}, {1, 1, 1, 1}};
     damper.attach(kinds, {1, 1, 1, 1}, bands, shared.hihat);
@@ -148,7 +158,6 @@ TEST(VoiceDamper, ChokeTakesItsLevelsFromTheFollowedLevel)
 {
     VoiceDamper::Shared shared(rate);
     VoiceDamper damper;
-    damper.prepare(rate);
     const std::vector<VoiceDamper::Kind> kinds{VoiceDamper::close, VoiceDamper::room, VoiceDamper::room};
     const std::vector<std::array<float, 4>> bands{{4, 3, 2, 1}, {1, 1, 1, 1}, {2, 2, 2, 2}};
     damper.attach(kinds, {1, 1, 1, 1}, bands, shared.others);
@@ -264,7 +273,6 @@ TEST(VoiceDamper, SimpleModelAimsAtTheLevelAtChoke)
     p.smoothModel = false;
     p.levelOffset[0] = {1.0f, 2.0f, 3.0f, 4.0f};
     VoiceDamper damper;
-    damper.prepare(rate);
     const std::vector<VoiceDamper::Kind> kinds{VoiceDamper::close};
     const std::vector<std::array<float, 4>> bands{{1, 1, 1, 1}};
     damper.attach(kinds, {1, 1, 1, 1}, bands, p);
