@@ -32,17 +32,6 @@ std::pair<int, int> outputCounts(const DrumProduct& product)
     return {stereo, mono};
 }
 
-// "Main " + the output word, then "Stereo 2" ... and "Mono 1" ...: the names routing menus show.
-juce::StringArray outputChannelNames(const DrumProduct& product)
-{
-    const auto [stereo, mono] = outputCounts(product);
-    juce::StringArray names{"Main " + product.mainOutputWord};
-    for (int i = 2; i <= stereo; ++i)
-        names.add("Stereo " + juce::String(i));
-    for (int i = 1; i <= mono; ++i)
-        names.add("Mono " + juce::String(i));
-    return names;
-}
 } // namespace
 
 DrumProcessor::DrumProcessor(DrumProduct product)
@@ -60,6 +49,7 @@ void DrumProcessor::constructor(DrumProduct product, int)
     productCopy = std::move(product);
     state = std::make_unique<PluginState>(productCopy.stateTypeName);
     changes = std::make_unique<StateChanges>(*state, changeCounters(), [this] { return nowMs(); });
+    mixer = std::make_unique<mixer::MixerHost>(*state, [this] { return currentMixerKit(); });
     const auto dataFolder = productCopy.paths.dataFolder;
     messages = std::make_unique<MessageCenter>(dataFolder == juce::File() ? juce::File()
                                                                           : dataFolder.getChildFile("notices.xml"));
@@ -89,8 +79,12 @@ void DrumProcessor::constructor(DrumProduct product, int)
     blockMidi.ensureSize(BlockRenderer::maxEvents * 16);
     hostParameters = std::make_unique<HostParameters>(*this, *mainSet, *storeSet);
 
-    outputTargetNames = juce::StringArray{"Master"};
-    outputTargetNames.addArray(outputChannelNames(productCopy));
+    {
+        const auto [stereo, mono] = outputCounts(productCopy);
+        mixer->setOutputs(productCopy.mainOutputWord, stereo, mono);
+        mixer->log = [log = diagLog.get()](const juce::String& line) { diagPrint(*log, "%s", line.toRawUTF8()); };
+    }
+    outputTargetNames = mixer->outputTargets;
 
     // Application configuration: the environment's file, else "config.xml" in the maker's folder.
     setAppConfigFile(*state, appConfigFile(productCopy.productName), 1);
@@ -141,6 +135,18 @@ void DrumProcessor::constructor(DrumProduct product, int)
     {
         automation->setConfigs(parseAutomationText(text));
         resolveAutomation();
+    };
+    // Automated controls are read and written through the mixer, as the editor's are.
+    automation->readControl = [this](const juce::String& target)
+    {
+        const auto id = mixer::parseControlId(target.toStdString());
+        const auto* kit = currentKitModel();
+        return id && kit != nullptr ? mixer->value(*id, *kit) : 0.0f;
+    };
+    automation->writeControl = [this](const juce::String& target, float value)
+    {
+        if (const auto id = mixer::parseControlId(target.toStdString()))
+            mixer->setValue(*id, value, {});
     };
     automation->setConfigs(parseAutomationText(state->automation.get()));
     resolveAutomation();
@@ -212,6 +218,7 @@ DrumProcessor::~DrumProcessor()
     // The watchdog stops before the log it writes to; the change observer leaves the state before the state goes.
     hostParameters.reset();
     automation.reset();
+    mixer.reset();
     probe.reset();
     diagLog.reset();
     messages.reset();
@@ -340,7 +347,7 @@ int DrumProcessor::kitAvailability(const juce::String&)
 
 void DrumProcessor::resolveAutomation()
 {
-    const bool namesChanged = automation->resolve(nullptr);
+    const bool namesChanged = automation->resolve(currentKitModel());
     if (masterRelay >= 0)
         hostParameters->bind(masterRelay, "output", {});
     const bool relaysChanged = hostParameters->takeHostInfoChanged();
@@ -350,7 +357,7 @@ void DrumProcessor::resolveAutomation()
 
 bool DrumProcessor::assignAutomation(const juce::String& target, int slot)
 {
-    const auto text = automation->assign(nullptr, target, slot);
+    const auto text = automation->assign(currentKitModel(), target, slot);
     if (! text)
         return false;
     state->automation.set(*text, "Automation");
@@ -438,7 +445,7 @@ void DrumProcessor::tick()
     stops.suppressed.store(start < graceUntilMs);
     updateLearnCapture();
 
-    outputTargetsPublished = true;
+    publishOutputTargets();
     processorTick();
 }
 
@@ -463,6 +470,24 @@ void DrumProcessor::setGroovePlay(float value)
 }
 
 // Notes, learning and learned locations -------------------------------------------------------------------
+
+mixer::MixerKit DrumProcessor::currentMixerKit() const
+{
+    // Kits reach the processor with the kit host; until one is loaded the mixer works on the fields alone.
+    return {};
+}
+
+void DrumProcessor::publishOutputTargets()
+{
+    outputTargetNames = mixer->outputTargets;
+    outputTargetsPublished = true;
+    // The block renderer routes by the mixer's output codes.
+    for (int b = 0; b < mixer::MixerHost::maxRoutedBuses; ++b)
+        renderer->setBusOutput(b, mixer->busOutputs[(size_t)b].load());
+    for (int r = 0; r < mixer::MixerHost::maxRoutedReturns; ++r)
+        renderer->setReturnOutput(r, mixer->returnOutputs[(size_t)r].load());
+    renderer->setMasterOutput(mixer->masterOutput.load());
+}
 
 void DrumProcessor::clearStops()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/BlockRenderer.h"
+#include "engine/MixerHost.h"
 #include "kits/KitReloadQueue.h"
 #include "processor/AutomationSlots.h"
 #include "processor/DiagLog.h"
@@ -172,6 +173,9 @@ public:
     // The user asked to play again (or switched stops off).
     void clearStops();
     halvek::drums::BlockRenderer& blockRenderer() { return *renderer; }
+    halvek::drums::mixer::MixerHost& mixerHost() { return *mixer; }
+    // "Master" and the output names, for the routing menus; published by every tick.
+    const juce::StringArray& outputTargets() const { return outputTargetNames; }
     LearnRequest& learnRequest() { return learn; }
     const DrumProduct& product() const { return productCopy; }
     const juce::String& cacheFolder() const { return cacheFolderPath; }
@@ -198,6 +202,10 @@ private:
     void mergeLearnedLocations();
     void setGroovePlay(float value);
     void updateLearnCapture();
+    // What the mixer and the automation see of the kit that plays: nothing until a kit is loaded.
+    halvek::drums::mixer::MixerKit currentMixerKit() const;
+    const halvek::drums::KitModel* currentKitModel() const { return currentMixerKit().model; }
+    void publishOutputTargets();
 
     // The block renderer's view of the processor base (audio thread).
     halvek::fx::ProcessContext blockChanges() override;
@@ -233,6 +241,7 @@ private:
     std::atomic<int> playQuality{1}, bounceQuality{3};
     std::unique_ptr<halvek::drums::PluginState> state;
     std::unique_ptr<halvek::StateChanges> changes;
+    std::unique_ptr<halvek::drums::mixer::MixerHost> mixer;
     std::unique_ptr<halvek::MessageCenter> messages;
     std::unique_ptr<halvek::DiagLog> diagLog;
     std::unique_ptr<halvek::drums::TickProbe> probe;

@@ -468,6 +468,10 @@ TEST_F(DrumProcessorTest, HostVisibleSurface)
     EXPECT_TRUE(p.acceptsMidi());
     EXPECT_EQ(p.getParameters().size(), 34);
     EXPECT_EQ(p.noteName(200), "");
+    p.tick();
+    ASSERT_EQ(p.outputTargets().size(), 17);
+    EXPECT_EQ(p.outputTargets()[0], "Master");
+    EXPECT_EQ(p.outputTargets()[1], "Main Out");
 }
 } // namespace
 } // namespace halvek::test
