@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 namespace halvek::sampler
 {
@@ -131,10 +132,10 @@ bool Engine::Graph::add(int node, fx::Module* module)
 
 Engine::Engine() : Engine(emptyKit(), Settings{}) {}
 
-Engine::Engine(std::shared_ptr<const drums::KitModel> model, Settings engineSettings)
-    : kit(model ? std::move(model) : emptyKit()), settings(engineSettings),
-      rate(engineSettings.sampleRate > 0.0 ? engineSettings.sampleRate : 48000.0),
-      chunk(std::max(1, engineSettings.blockSize)), mix(*kit)
+Engine::Engine(std::shared_ptr<const drums::KitModel> model, Settings engineSettings, std::shared_ptr<SamplePool> pool)
+    : kit(model ? std::move(model) : emptyKit()), settings(std::move(engineSettings)),
+      rate(settings.sampleRate > 0.0 ? settings.sampleRate : 48000.0), chunk(std::max(1, settings.blockSize)),
+      mix(*kit), samplePool(std::move(pool))
 {
     SincTable::bank();
     setQualities(settings.playQuality, settings.bounceQuality, false);
@@ -209,11 +210,22 @@ Engine::Engine(std::shared_ptr<const drums::KitModel> model, Settings engineSett
     prepareGraph(*graphOwned);
     published.store(graphOwned.get(), std::memory_order_release);
     graphInUse = graphOwned.get();
+
+    buildPieceTables();
+    for (auto& entry : notes)
+        entry.store(-1, std::memory_order_relaxed);
+    if (! kit->mappings.empty())
+        selectMapping(0);
+    if (samplePool)
+        prepareAll();
 }
 
 Engine::~Engine()
 {
-    // Modules go before the graphs that point at them; sounds are owned here or retired.
+    stopping.store(true, std::memory_order_release);
+    loads.cancel();
+    while (loads.activeRuns() > 0)
+        std::this_thread::yield();
     for (auto* sound : retiredSounds)
         delete sound;
 }
@@ -237,7 +249,7 @@ std::string Engine::loadReport(const drums::KitModel& kit, int piece, const Piec
     return sampler::loadReport(kit, piece, sound);
 }
 
-void Engine::appendLogLine(std::string line)
+void Engine::appendLogLine(std::string line) const
 {
     const std::lock_guard<std::mutex> lock(mutex);
     pendingLog.push_back(std::move(line));
@@ -317,8 +329,29 @@ void Engine::setReturnProcessor(int r, fx::Module* processor)
 
 void Engine::install(int piece, std::unique_ptr<PieceSound> sound)
 {
+    const int variant = sound ? sound->variant : -1;
+    installPrepared(piece, std::move(sound), variant);
+}
+
+void Engine::installPrepared(int piece, std::unique_ptr<PieceSound> sound, int variant)
+{
     if (piece < 0 || piece >= numPieces)
         return;
+    if (sound)
+        for (auto& articulation : sound->articulations)
+            for (auto& alteration : articulation.alterations)
+            {
+                alteration.stateIndex = -1;
+                for (std::size_t k = 0; k < alterationTable.size(); ++k)
+                    if (alterationTable[k].piece == piece && alterationTable[k].articulation == articulation.id &&
+                        alterationTable[k].alteration == alteration.id)
+                    {
+                        alteration.stateIndex = static_cast<std::int32_t>(k);
+                        break;
+                    }
+            }
+    installed[static_cast<std::size_t>(piece)] = sound.get();
+    installedVariants[static_cast<std::size_t>(piece)] = variant;
     PieceSound* raw = sound.get();
     if (sound)
         ownedSounds.push_back(std::move(sound));
@@ -341,6 +374,9 @@ void Engine::releaseRetired()
     const std::int64_t generation = renders.load(std::memory_order_acquire);
     // A render that started before the swap may still hold the old graph until it has been counted.
     std::erase_if(retiredGraphs, [&](const Handover& h) { return h.generation < generation; });
+    // The load queue may still read a replaced sound's robins while a run is in progress.
+    if (loads.activeRuns() > 0)
+        return;
 
     std::erase_if(retiredSounds,
                   [&](PieceSound* sound)
@@ -585,7 +621,7 @@ bool Engine::schedule(const NoteEvent& event) noexcept
 
 void Engine::stopAllVoices() noexcept
 {
-    if (auto* p = notes.load(std::memory_order_acquire))
+    if (auto* p = notePlayer.load(std::memory_order_acquire))
         p->stopAll(*this);
     pending = 0;
 }
@@ -608,7 +644,7 @@ void Engine::resetInserts() noexcept
 
 int Engine::activeVoices() const noexcept
 {
-    const auto* p = notes.load(std::memory_order_acquire);
+    const auto* p = notePlayer.load(std::memory_order_acquire);
     return p != nullptr ? p->activeVoices() : 0;
 }
 
@@ -621,7 +657,7 @@ void Engine::render(const drums::BlockEvent* events, int eventCount, float* cons
         for (auto& bus : buses)
             bus.outputSilence = 0;
     }
-    player = notes.load(std::memory_order_acquire);
+    player = notePlayer.load(std::memory_order_acquire);
 
     const int channelTotal = std::min(channelCount(), maxChannels);
     float* advanced[maxChannels];

@@ -3,7 +3,10 @@
 #include "engine/BlockEvent.h"
 #include "fx/Module.h"
 #include "fx/dsp/ParamRamp.h"
+#include "kits/EqDesign.h"
+#include "kits/LiveKit.h"
 #include "sampler/DelayLine.h"
+#include "sampler/LoadPool.h"
 #include "sampler/MeterBank.h"
 #include "sampler/NoteEvent.h"
 
@@ -18,12 +21,15 @@
 namespace halvek::drums
 {
 struct KitModel;
-}
+struct KitVariant;
+} // namespace halvek::drums
 
 namespace halvek::sampler
 {
 class SincTable;
+class SamplePool;
 struct PieceSound;
+struct LoadedLayer;
 
 // The render engine of one loaded kit: 512-sample chunks with events at their
 // exact samples, the mixer pass of buses, returns and master with their insert
@@ -50,6 +56,10 @@ public:
         int voices = 64;
         int playQuality = 1;
         int bounceQuality = 3;
+        int preparationThreads = 0; // 0: the hardware's threads, at most 8
+        bool deferLoading = false;  // declare the files and read their audio later, in the load queue
+        bool naturalModel = true;
+        std::vector<int> variants; // chosen variant per piece; missing entries take the piece's default
     };
 
     // The mixer values, written by the message thread and read by the audio
@@ -205,8 +215,10 @@ public:
 
     // An engine without a kit: a master pair only.
     Engine();
-    // Throws std::runtime_error when the kit needs more than 256 channels.
-    Engine(std::shared_ptr<const drums::KitModel> kit, Settings settings);
+    // Throws std::runtime_error when the kit needs more than 256 channels. With a pool, every piece is
+    // prepared (on several threads) and installed before the constructor returns; the first failure of a
+    // preparation is thrown on.
+    Engine(std::shared_ptr<const drums::KitModel> kit, Settings settings, std::shared_ptr<SamplePool> pool = nullptr);
     ~Engine();
 
     Engine(const Engine&) = delete;
@@ -226,7 +238,7 @@ public:
     static std::string loadReport(const drums::KitModel& kit, int piece, const PieceSound& sound);
 
     // Preparation workers: holds the engine mutex for the append only.
-    void appendLogLine(std::string line);
+    void appendLogLine(std::string line) const;
     // Message thread: the lines appended since the last call.
     std::vector<std::string> takeLogLines();
 
@@ -295,7 +307,7 @@ public:
     std::int32_t diskMisses() const noexcept { return 0; }
 
     // ---- Message thread
-    void setNotePlayer(NotePlayer* notePlayer) noexcept { notes.store(notePlayer, std::memory_order_release); }
+    void setNotePlayer(NotePlayer* handler) noexcept { notePlayer.store(handler, std::memory_order_release); }
     // The return processor of a return (non-owning; the loaded kit owns it).
     void setReturnProcessor(int r, fx::Module* processor);
     // Computes the graph's delays from its modules' latencies.
@@ -308,6 +320,49 @@ public:
     void install(int piece, std::unique_ptr<PieceSound> sound);
     // Frees retired graphs and sounds that the audio thread no longer uses.
     void releaseRetired();
+    // ---- Piece preparation (loader and worker threads)
+    // The sound of one variant of a piece from the engine's pool; throws on failure.
+    std::unique_ptr<PieceSound> prepare(int piece, int variant, bool deferred) const;
+    static std::unique_ptr<PieceSound> makeSound(SamplePool& pool, const drums::KitModel& kit, int piece,
+                                                 int variantIndex, const drums::KitVariant& variant, double rate,
+                                                 int halfWidth, bool deferred);
+    // Per articulation and alteration of the variant, its velocity layers with their robins' samples.
+    static std::vector<std::vector<std::vector<LoadedLayer>>>
+    gatherSamples(SamplePool& pool, const drums::KitModel& kit, const drums::KitVariant& variant, bool deferred);
+    // The sound of a user's own sample file for a piece, shaped like a kit variant, with its peak overview.
+    drums::UserSound makeUserSound(int piece, const std::string& path);
+    // Prepares every piece on up to 8 threads and installs the sounds in piece order.
+    void prepareAll();
+    // (articulation, alteration) pairs the kit's triggers play on the piece; ("Regular", "C") when none.
+    std::vector<std::pair<std::string, std::string>> articulationsFor(int piece) const;
+    int internArticulation(int piece, const std::string& articulation, const std::string& alteration);
+    // The distinct articulation ids of the piece's variants: the piece's equaliser slots 1 .. n.
+    const std::vector<std::string>& articulationNames(int piece) const;
+    int installedVariant(int piece) const;
+
+    // ---- Background loading of deferred robins
+    void buildLoadOrder();
+    // Loads the queue on this thread and threads - 1 more; returns when done or cancelled.
+    void runLoads(int threads);
+    void loadRobin(const LoadPool::Job& job);
+    LoadPool& loadQueue() noexcept { return loads; }
+    // Audio thread: asks for a robin that is not loaded yet to be loaded next.
+    bool requestLoad(const PieceSound& sound, int articulation, int alteration, int layer, int robin) noexcept;
+    bool isLoading() const noexcept;
+    std::atomic<std::int32_t> piecesPrepared{0};
+    std::atomic<bool> preparationFinished{false};
+
+    // ---- Note table and equalisers
+    // Rebuilds the note table from the kit's mapping (an invalid index leaves every note unmapped).
+    void selectMapping(int mappingIndex);
+    drums::NoteTable& noteTable() noexcept { return notes; }
+    int mappingIndex() const noexcept { return mapping; }
+    // Designs the engine equaliser slots of a piece: per articulation slot and stem.
+    void applyPieceEq(int piece, const std::vector<drums::EqSetting>& eq);
+    // Any thread: a consistent copy of one slot's filter set; false for an index out of range.
+    bool readEq(int piece, int slot, int stem, drums::EqFilterSet& out) const noexcept;
+    std::uint32_t eqVersion(int piece, int slot, int stem) const noexcept;
+
     // Thread-safe single-producer requests into the 32-entry rings; false when full.
     bool requestTrigger(int trigger, int velocity, std::int64_t time);
     bool requestAudition(int piece, int variant, int articulation, int alteration, int layer, int robin, int velocity);
@@ -390,7 +445,7 @@ private:
 
     std::array<NoteEvent, maxPending> pendingEvents{};
     int pending = 0;
-    std::atomic<NotePlayer*> notes{nullptr};
+    std::atomic<NotePlayer*> notePlayer{nullptr};
     NotePlayer* player = nullptr; // the note player of the current render call
 
     std::int64_t sampleClock = 0;
@@ -409,7 +464,32 @@ private:
     std::atomic<int> bounce{3};
     std::atomic<bool> offline{false};
 
-    std::mutex mutex;
-    std::vector<std::string> pendingLog;
+    // Preparation and loading.
+    struct AlterationKey
+    {
+        int piece;
+        std::string articulation, alteration;
+    };
+    struct EqSlot
+    {
+        std::atomic<std::uint32_t> version{0};
+        drums::EqFilterSet set;
+    };
+    void installPrepared(int piece, std::unique_ptr<PieceSound> sound, int variant);
+    void buildPieceTables();
+
+    std::shared_ptr<SamplePool> samplePool;
+    std::vector<std::vector<std::string>> pieceArticulations;
+    std::vector<AlterationKey> alterationTable;
+    std::vector<std::unique_ptr<EqSlot[]>> eqSlots; // per piece: (articulations + 1) x stems
+    std::vector<PieceSound*> installed;             // message thread: the last sound installed per piece
+    std::vector<int> installedVariants;
+    LoadPool loads;
+    std::atomic<bool> stopping{false};
+    drums::NoteTable notes{};
+    int mapping = -1;
+
+    mutable std::mutex mutex;
+    mutable std::vector<std::string> pendingLog;
 };
 } // namespace halvek::sampler

@@ -3,6 +3,7 @@
 #include "sampler/SincTable.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +13,38 @@ namespace halvek::sampler
 {
 struct SampleData;
 class NaturalPiece;
+
+// A byte owned by its robin: 0 while the robin's files are declared, 1 once
+// a load worker has read them. The audio thread reads it; a copy of the robin
+// gets a byte of its own.
+class LoadedFlag
+{
+public:
+    LoadedFlag() = default;
+    LoadedFlag(const LoadedFlag& other) { *this = other; }
+    LoadedFlag& operator=(const LoadedFlag& other)
+    {
+        if (this != &other)
+            byte = other.byte ? std::make_unique<std::atomic<std::uint8_t>>(other.byte->load()) : nullptr;
+        return *this;
+    }
+    LoadedFlag(LoadedFlag&&) noexcept = default;
+    LoadedFlag& operator=(LoadedFlag&&) noexcept = default;
+
+    // Gives the robin its byte, at 0.
+    void make() { byte = std::make_unique<std::atomic<std::uint8_t>>(0); }
+    bool exists() const noexcept { return byte != nullptr; }
+    // True when there is no byte (nothing to load) or it is set.
+    bool ready() const noexcept { return ! byte || byte->load(std::memory_order_acquire) != 0; }
+    void set() noexcept
+    {
+        if (byte)
+            byte->store(1, std::memory_order_release);
+    }
+
+private:
+    std::unique_ptr<std::atomic<std::uint8_t>> byte;
+};
 
 // What gatherSamples found for one robin: the shared sample of every stem (null
 // where the stem has no file or the file failed).
@@ -53,7 +86,7 @@ struct PieceSound
         std::vector<FileRef> files; // one per stem, in stem order
         std::array<float, 4> bandMean{};
         std::vector<std::array<float, 4>> bands; // per channel position
-        uint8_t* loadedFlag = nullptr;           // deferred mode: 0 declared, 1 loaded
+        LoadedFlag loadedFlag;                   // deferred mode only
         int32_t loadJob = -1;
     };
 
