@@ -334,6 +334,14 @@ std::optional<LoadStatus> KitSurface::loadStatus()
     return status;
 }
 
+bool KitSurface::hasWorkFor(int piece) const
+{
+    if (job != nullptr && job->piece == piece)
+        return true;
+    return std::any_of(requests.begin(), requests.end(),
+                       [piece](const std::unique_ptr<VariantRequest>& r) { return r->piece == piece; });
+}
+
 void KitSurface::removeRequestsFor(int piece)
 {
     requests.erase(std::remove_if(requests.begin(), requests.end(),

@@ -207,6 +207,8 @@ public:
     void setVariantJob(std::unique_ptr<Job> job);
 
     bool hasJob() const { return job != nullptr; }
+    // Whether a job runs or a request waits for the piece (the processor's piece refresh waits for it).
+    bool hasWorkFor(int piece) const;
     std::size_t queued() const { return requests.size(); }
 
 private:

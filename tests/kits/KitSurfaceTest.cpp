@@ -253,6 +253,8 @@ TEST_F(SurfaceFixture, LoadStatusCountsRunningAndQueuedWork)
     ASSERT_TRUE(surface->pickVariant("kick", "a"));
     surface->requestUserSample(2, "/x/take.wav");
     EXPECT_EQ(surface->queued(), 2u);
+    EXPECT_TRUE(surface->hasWorkFor(1));
+    EXPECT_TRUE(surface->hasWorkFor(2));
     host.files = 2;
     status = surface->loadStatus();
     ASSERT_TRUE(status);

@@ -2,6 +2,7 @@
 
 #include "FakeKitHost.h"
 #include "kits/KitSurface.h"
+#include "product/MessageCenter.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,8 @@ struct RefreshFixture : ::testing::Test
     KitSurface surface{host, nullptr, nullptr};
     NoteMapRefresh refresh;
     juce::String applied;
-    std::vector<Notice> notices;
+    MessageCenter centre{juce::File()};
+    std::vector<Notice> notices; // every report the centre hears
     int hostCalls = 0;
     int grooveReloads = 0;
 
@@ -37,7 +39,8 @@ struct RefreshFixture : ::testing::Test
         };
         refresh.playedNotes = [this] { return refresh.mappedRows(); };
         refresh.noteNames = [this] { return surface.drumMaps().noteNames(); };
-        refresh.report = [this](const Notice& n) { notices.push_back(n); };
+        centre.listener = [this](const Notice& n) { notices.push_back(n); };
+        refresh.report = [this](const Notice& n) { centre.report(n); };
         refresh.hostNamesChanged = [this] { ++hostCalls; };
         refresh.reloadGroove = [this] { ++grooveReloads; };
     }
@@ -62,6 +65,8 @@ TEST_F(RefreshFixture, SilentMapIsReportedOnceUntilAPlayableMap)
     EXPECT_EQ(notices[0].kind, 1);
     EXPECT_EQ(notices[0].seenScope, 0);
     EXPECT_EQ(grooveReloads, 4);
+    ASSERT_EQ(centre.pendingNotices().size(), 1u);
+    EXPECT_EQ(centre.pendingNotices()[0].id, "map-silent");
 }
 
 TEST_F(RefreshFixture, SharedNoteIsPlayedByTheLaterAndNamedByTheEarlierTrigger)
