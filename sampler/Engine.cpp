@@ -1,8 +1,11 @@
 #include "sampler/Engine.h"
 
 #include "kits/KitModel.h"
+#include "sampler/DiskStreamer.h"
 #include "sampler/LoadReport.h"
+#include "sampler/NaturalPiece.h"
 #include "sampler/PieceSound.h"
+#include "sampler/SamplePool.h"
 #include "sampler/SincTable.h"
 
 #include <algorithm>
@@ -146,6 +149,8 @@ Engine::Engine(std::shared_ptr<const drums::KitModel> model, Settings engineSett
     // Checked before anything sized by the kit is allocated.
     if (2 * static_cast<long long>(numBuses) + 2 * static_cast<long long>(numReturns) + 2 > maxChannels)
         throw std::runtime_error("the kit has more buses than the engine can render");
+    if (samplePool && samplePool->settings().headFrames >= 1)
+        streamer = std::make_unique<DiskStreamer>(std::max(1, settings.streamSlots), settings.waitForDisk);
 
     const auto chunkSamples = static_cast<std::size_t>(chunk);
     buses = std::vector<BusState>(static_cast<std::size_t>(numBuses));
@@ -218,6 +223,11 @@ Engine::Engine(std::shared_ptr<const drums::KitModel> model, Settings engineSett
         selectMapping(0);
     if (samplePool)
         prepareAll();
+}
+
+std::int32_t Engine::diskMisses() const noexcept
+{
+    return streamer ? streamer->underruns() : 0;
 }
 
 Engine::~Engine()

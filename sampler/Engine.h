@@ -28,6 +28,7 @@ namespace halvek::sampler
 {
 class SincTable;
 class SamplePool;
+class DiskStreamer;
 struct PieceSound;
 struct LoadedLayer;
 
@@ -59,6 +60,8 @@ public:
         int preparationThreads = 0; // 0: the hardware's threads, at most 8
         bool deferLoading = false;  // declare the files and read their audio later, in the load queue
         bool naturalModel = true;
+        int streamSlots = 512;
+        bool waitForDisk = false;
         std::vector<int> variants; // chosen variant per piece; missing entries take the piece's default
     };
 
@@ -304,7 +307,9 @@ public:
     std::int64_t renderCount() const noexcept { return renders.load(std::memory_order_acquire); }
     std::int64_t clockCopy() const noexcept { return publishedClock.load(std::memory_order_relaxed); }
     // Read misses of the disk streamer; 0 while the engine streams nothing.
-    std::int32_t diskMisses() const noexcept { return 0; }
+    std::int32_t diskMisses() const noexcept;
+    // The read-ahead of samples that play past their heads; null when the pool keeps whole samples.
+    DiskStreamer* diskStreamer() const noexcept { return streamer.get(); }
 
     // ---- Message thread
     void setNotePlayer(NotePlayer* handler) noexcept { notePlayer.store(handler, std::memory_order_release); }
@@ -479,6 +484,7 @@ private:
     void buildPieceTables();
 
     std::shared_ptr<SamplePool> samplePool;
+    std::unique_ptr<DiskStreamer> streamer;
     std::vector<std::vector<std::string>> pieceArticulations;
     std::vector<AlterationKey> alterationTable;
     std::vector<std::unique_ptr<EqSlot[]>> eqSlots; // per piece: (articulations + 1) x stems

@@ -8,6 +8,7 @@
 #include "platform/ThreadPriority.h"
 #include "sampler/BlockDecoder.h"
 #include "sampler/LoadReport.h"
+#include "sampler/NaturalPiece.h"
 #include "sampler/PieceSound.h"
 #include "sampler/SampleAnalysis.h"
 #include "sampler/SampleData.h"
@@ -336,6 +337,14 @@ std::unique_ptr<PieceSound> Engine::prepare(int piece, int variant, bool deferre
                                 samplePool->load(sample);
                         robin.loadedFlag.set();
                     }
+
+    auto natural = std::make_shared<NaturalPiece>(*kit, piece, *sound, rate, streamer.get(),
+                                                  [this](double ratio) { return sincTableFor(ratio); });
+    if (natural->channels.size() > 16)
+        return sound;
+    const auto scratchFrames = static_cast<std::size_t>(std::ceil(0.01 * rate)) + 1;
+    sound->naturalScratch.assign(natural->channels.size(), std::vector<float>(scratchFrames, 0.0f));
+    sound->natural = std::move(natural);
     return sound;
 }
 

@@ -1,0 +1,172 @@
+#pragma once
+
+#include "sampler/PieceFacts.h"
+#include "sampler/PieceSound.h"
+#include "sampler/SampleAnalysis.h"
+#include "sampler/StoredAudio.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace halvek::drums
+{
+struct KitModel;
+}
+
+namespace halvek::sampler
+{
+class DiskStreamer;
+class SincTable;
+
+using TableChooser = std::function<const SincTable*(double ratio)>;
+using ChannelSource = std::pair<std::int32_t, std::int32_t>; // (stem, channel of its file)
+
+// One take as it plays at the engine rate, made only when a take is measured.
+struct Cell
+{
+    std::vector<std::vector<float>> audio; // per natural channel, all of one length
+    std::vector<PieceSound::FileRef> files;
+    std::vector<ChannelSource> channelSources;
+};
+
+// A piece's takes described by how their energy decays in two or three bands,
+// with the settings and work areas the playback engine uses when the piece is
+// struck again while earlier hits still ring. Built on a preparation thread;
+// the prepared records are immutable and read by the audio thread; the voice
+// states and work buffers belong to the audio thread once the piece is installed.
+class Slot
+{
+public:
+    struct Settings
+    {
+        std::int32_t channels = 0;
+        std::vector<std::int32_t> closeChannels;
+        std::vector<float> channelGain;
+        std::vector<float> channelRampSec;
+        float lowDampDb = 3.0f;
+        float highDampDb = 6.0f;
+        float rampSec = 0.02f;
+        float compareSec = 0.03f;
+        float offsetSec = 0.03f;
+        float splitHz = 1500.0f;
+        std::int32_t voices = 64;
+        std::int32_t hitLimit = 3;
+        float secondHitDb = 30.0f;
+        float cutFadeSec = 0.03f;
+        float floorDb = 0.0f;
+        float holdSec = 0.3f;
+        float spanSec = 0.05f;
+        float bandLowHz = 0.0f;
+        float bandHighHz = 0.0f;
+        std::int32_t storeFormat = 1;
+        bool playFromFiles = false;
+        std::vector<bool> farWithoutPitch;
+        float tailDb = 90.0f;
+    };
+
+    struct TakeInput
+    {
+        TakeFacts facts;
+        std::vector<PieceSound::FileRef> files;
+        std::vector<ChannelSource> channelSources;
+    };
+
+    struct Prepared
+    {
+        std::int32_t lengthFrames = 0;
+        bool hasBand = false;
+        std::vector<StoredAudio> low, high, band, raw;
+        TakeFacts facts;
+        std::vector<float> lowEnergy, highEnergy, bandEnergy;
+        std::vector<double> bandSmooth;
+        std::vector<PieceSound::FileRef> files;
+        std::vector<ChannelSource> channelSources;
+
+        static std::shared_ptr<const Prepared> fromFacts(const TakeInput& input, const Slot& slot);
+        static std::shared_ptr<const Prepared> measure(const Cell& cell, const Slot& slot);
+    };
+
+    // Per voice state of the playback engine: the disk streams it holds and its band energy buffer.
+    struct VoiceState
+    {
+        std::vector<std::int32_t> streams;
+        std::vector<float> band;
+    };
+
+    Slot(Settings settings, double rate);
+
+    void fromFacts(const std::vector<std::vector<TakeInput>>& layers);
+    void fromCells(const std::vector<std::vector<std::shared_ptr<const Cell>>>& layers);
+
+    const Settings& settings() const { return config; }
+    double rate() const { return sampleRate; }
+    const std::vector<std::vector<std::shared_ptr<const Prepared>>>& layers() const { return layerList; }
+
+    // Derived from the settings at the engine rate.
+    std::int32_t hopFrames = 1, offsetFrames = 0, compareFrames = 1, rampFrames = 1, longestRampFrames = 1;
+    std::int32_t settleFrames = 1, smoothFrames = 1, cutFadeFrames = 1, holdFrames = 1, spanFrames = 0;
+    std::vector<std::int32_t> channelRampFrames;
+    std::vector<std::int32_t> activeChannels;
+    float cutDb = 90.0f;
+    double floorRatio = 0.0;
+
+    DiskStreamer* streams = nullptr;
+    TableChooser chooser;
+    BiquadCascade splitLowpass;
+    BiquadCascade pitchBand; // empty without a pitch band
+    std::vector<VoiceState> voices, fadingVoices;
+    std::vector<std::vector<float>> work;    // four channel areas of max(channels, 8) x 512 floats
+    std::vector<std::vector<float>> buffers; // 8192, 512, 4228 and 32768 floats
+    std::vector<float> bandWork[2], bandWindow[2];
+
+private:
+    void resetVoices();
+
+    Settings config;
+    double sampleRate;
+    std::vector<std::vector<std::shared_ptr<const Prepared>>> layerList;
+};
+
+// The natural model of a kick, snare or tom: its channels, the slot layer of
+// every velocity layer, and the slot holding a decay description per take,
+// from the kit's analysis when it fits the sound, else measured from the samples.
+class NaturalPiece
+{
+public:
+    NaturalPiece(const drums::KitModel& kit, int piece, const PieceSound& sound, double rate, DiskStreamer* streams,
+                 TableChooser chooser);
+
+    std::vector<std::pair<std::int32_t, std::int32_t>> channels; // (stem, side)
+    std::vector<std::vector<std::vector<std::int32_t>>> layerIndex;
+    Slot::Settings settings;
+    double pitch = 0.0;
+    std::unique_ptr<Slot> slot;
+    bool measured = false;
+
+    static double tomPitch(const PieceSound& sound, const drums::KitPiece& piece);
+    std::shared_ptr<const Cell> cell(const PieceSound::Robin& robin) const;
+    std::vector<ChannelSource> channelSources(const PieceSound::Robin& robin) const;
+};
+
+// The slot settings of a piece with the given natural channels and pitch.
+Slot::Settings naturalSettings(const drums::KitModel& kit, int piece,
+                               const std::vector<std::pair<std::int32_t, std::int32_t>>& channels, double pitch);
+
+// Per channel of the cell's audio: low, high and (with a pitch band) band signals; low + high + band = x.
+struct SplitChannel
+{
+    std::vector<float> low, high, band;
+};
+std::vector<SplitChannel> splitBands(const Cell& cell, float splitHz, double rate, float bandLowHz, float bandHighHz);
+
+// A take's decay description as energy per hop: its length in frames and the three bands' lists.
+struct BinnedFacts
+{
+    std::int32_t lengthFrames = 0;
+    std::vector<float> low, high, band;
+};
+BinnedFacts binned(const TakeFacts& facts, std::int32_t hopFrames, double rate);
+} // namespace halvek::sampler
