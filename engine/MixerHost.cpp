@@ -1,7 +1,9 @@
 #include "engine/MixerHost.h"
 
+#include "engine/EngineMixSink.h"
 #include "engine/LegacyMix.h"
 #include "kits/KitModel.h"
+#include "kits/LoadedKit.h"
 #include "processor/PluginState.h"
 
 #include <algorithm>
@@ -103,6 +105,27 @@ juce::String joinedLines(const std::set<std::string>& members)
     return lines.joinIntoString("\n");
 }
 } // namespace
+
+MixerKit mixerKitOf(const LoadedKit& kit)
+{
+    MixerKit view;
+    if (kit.model == nullptr || kit.engine == nullptr)
+        return view;
+    view.model = kit.model.get();
+    view.mixState = std::make_shared<EngineMixSink>(*kit.engine);
+    const auto* mix = &kit.engine->mixState();
+    view.micBuses = [mix](int piece)
+    {
+        std::vector<int> buses;
+        if (piece < 0 || piece >= (int)mix->pieces.size())
+            return buses;
+        const auto& p = mix->pieces[(size_t)piece];
+        for (int k = 0; k < p.micCount; ++k)
+            buses.push_back(mix->mics[(size_t)(p.firstMic + k)].bus);
+        return buses;
+    };
+    return view;
+}
 
 MixerHost::MixerHost(PluginState& s, std::function<MixerKit()> currentKit) : state(s), kitNow(std::move(currentKit))
 {
@@ -223,7 +246,7 @@ void MixerHost::applyLevels(const MixerKit& kit)
     const int buses = (int)model.buses.size();
     const int returns = (int)model.returns.size();
 
-    if (auto* sink = kit.mixState)
+    if (auto* sink = kit.mixState.get())
     {
         sink->beginWrite();
         sink->setMasterLevel(floored(value(control(ControlScope::master, {}, ControlKind::volume), model)));

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,12 +34,15 @@ namespace halvek::drums::mixer
 struct MixerKit
 {
     const KitModel* model = nullptr; // null: no kit
-    MixStateSink* mixState = nullptr;
+    std::shared_ptr<MixStateSink> mixState;
     // The bus of each microphone channel of a piece, in channel order; negative for none.
     std::function<std::vector<int>(int piece)> micBuses;
 
     explicit operator bool() const { return model != nullptr; }
 };
+
+// The mixer's view of a loaded kit: its description, its render engine's mix state and the bus of each microphone.
+MixerKit mixerKitOf(const LoadedKit& kit);
 
 // The message-thread owner of the mixer's settings: the fields "mix", "solo" and "outputs" in parsed form, applied
 // to the engine of the kit that plays whenever they change. Every write goes through a field, and the field's

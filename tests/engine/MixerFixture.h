@@ -154,7 +154,7 @@ struct MixerRig
             return {};
         drums::mixer::MixerKit k;
         k.model = kit.get();
-        k.mixState = &engine;
+        k.mixState = std::shared_ptr<drums::mixer::MixStateSink>(std::shared_ptr<void>(), &engine);
         k.micBuses = [this](int piece)
         {
             std::vector<int> buses;
