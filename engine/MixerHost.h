@@ -20,6 +20,7 @@
 namespace halvek::drums
 {
 class PluginState;
+struct HostControls;
 struct KitModel;
 
 // The flavour kept beside the played one, derived from it: its values and microphone levels, the return chains,
@@ -111,6 +112,10 @@ public:
     std::optional<float> micLevel(const std::string& key) const;
     // A level of exactly 0 dB removes the key.
     void setMicLevel(const std::string& key, float db, const juce::String& description);
+
+    // Once per tick: rebinds the automation slots when needed, refreshes the return copies, pushes control values
+    // that changed inside the instrument to the host, takes values the host changed, and mirrors parameter pairs.
+    void returnState(HostControls& host);
 
     // Moves the mixer of older sessions (old parameter values, insert chains outside the mix, microphone levels
     // in the tweaks) into the mix, once; derives a missing natural flavour. Nothing without a kit.
