@@ -22,6 +22,7 @@ namespace halvek::drums
 class PluginState;
 struct HostControls;
 struct KitModel;
+struct LoadedKit;
 
 // The flavour kept beside the played one, derived from it: its values and microphone levels, the return chains,
 // and of the master chain only its bus compressor and its (bypassed) master EQ and tape.
