@@ -4,7 +4,9 @@
 #include "engine/LegacyMix.h"
 #include "kits/KitModel.h"
 #include "kits/LoadedKit.h"
+#include "processor/AutomationSlots.h"
 #include "processor/HostControls.h"
+#include "processor/HostParameters.h"
 #include "processor/PluginState.h"
 
 #include <algorithm>
@@ -523,23 +525,6 @@ void MixerHost::storeMigration(const MixSetup& mix, const std::set<std::string>&
     writeMix(mix, {});
 }
 
-namespace
-{
-float normalised(const juce::NormalisableRange<float>& r, float v)
-{
-    const float clamped = std::clamp(v, r.start, r.end);
-    float b = std::clamp((clamped - r.start) / (r.end - r.start), 0.0f, 1.0f);
-    if (r.skew != 1.0f)
-        b = std::pow(b, r.skew);
-    return b;
-}
-
-float denormalised(const juce::NormalisableRange<float>& r, float h)
-{
-    return r.start + (r.end - r.start) * (r.skew != 1.0f ? std::pow(h, 1.0f / r.skew) : h);
-}
-} // namespace
-
 void MixerHost::returnState(HostControls& host)
 {
     if (host.bindingCounter != host.boundCounter)
@@ -561,61 +546,15 @@ void MixerHost::returnState(HostControls& host)
         }
     }
 
-    for (auto& slot : host.slots)
+    if (host.automation != nullptr)
     {
-        if (slot.target.isEmpty() || slot.parameter == nullptr || ! host.controlValue)
-            continue;
-        std::optional<juce::NormalisableRange<float>> range;
-        if (const auto id = parseControlId(slot.target.toStdString()))
-            range = controlSpec(id->kind).range;
-        else if (host.targetRange)
-            range = host.targetRange(slot.target);
-        if (! range || ! (range->end > range->start))
-            continue;
-
-        const float b = normalised(*range, host.controlValue(slot.target));
-        const float h = slot.parameter->getValue();
-        if (b != slot.lastSent)
-        {
-            if (b != h)
-            {
-                if (! slot.gestureOpen)
-                    slot.parameter->beginChangeGesture();
-                slot.parameter->setValueNotifyingHost(b);
-                if (! slot.gestureOpen)
-                    slot.parameter->endChangeGesture();
-            }
-        }
-        else if (h != slot.lastHost && host.setControlValue)
-        {
-            const bool old = std::exchange(host.internalChange, true);
-            host.setControlValue(slot.target, denormalised(*range, h));
-            host.internalChange = old;
-        }
-        slot.lastHost = slot.parameter->getValue();
-        slot.lastSent = normalised(*range, host.controlValue(slot.target));
+        // Values the host moved are stored as the processor's own changes; pushes to the host store nothing.
+        const bool old = std::exchange(host.internalChange, true);
+        host.automation->pass();
+        host.internalChange = old;
     }
-
-    for (auto& pair : host.pairs)
-    {
-        if (pair == nullptr || pair->first == nullptr || pair->second == nullptr)
-            continue;
-        const float second = pair->second->getValue();
-        if (second != pair->secondSeen)
-        {
-            const float pending = pair->pending.exchange(-1.0f);
-            if (second == pending)
-                pair->second->sendValueChangedMessageToListeners(second);
-            else if (pair->first->getValue() != second)
-                pair->first->setValueNotifyingHost(second);
-        }
-        else if (pair->first->getValue() != pair->firstSeen)
-        {
-            pair->second->setValueNotifyingHost(pair->first->getValue());
-        }
-        pair->firstSeen = pair->first->getValue();
-        pair->secondSeen = pair->second->getValue();
-    }
+    if (host.relays != nullptr)
+        host.relays->syncOnMessageThread();
 }
 
 } // namespace halvek::drums::mixer

@@ -1,24 +1,21 @@
 #include "MixerFixture.h"
 #include "processor/AutomationParameter.h"
+#include "processor/AutomationSlots.h"
 #include "processor/HostControls.h"
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <cmath>
 
 namespace halvek::drums::mixer
 {
 namespace
 {
 
-// The framework keeps these private in its parameter classes.
+// The framework keeps this private in its parameter classes.
 float norm(const juce::AudioProcessorParameter& p)
 {
     return p.getValue();
-}
-void put(juce::AudioProcessorParameter& p, float v)
-{
-    p.setValue(v);
 }
 
 struct ValueCount : juce::AudioProcessorParameter::Listener
@@ -29,47 +26,67 @@ struct ValueCount : juce::AudioProcessorParameter::Listener
     void parameterGestureChanged(int, bool) override { ++gestures; }
 };
 
+// The processor's side of the sync: 32 automation parameters and their slots, bound to the mixer host.
 struct SyncRig : test::MixerRig
 {
+    std::vector<std::unique_ptr<AutomationParameter>> parameters;
+    std::unique_ptr<AutomationSlots> slots;
     HostControls controls;
     int stores = 0;
     bool internalSeen = false;
 
     SyncRig()
     {
+        std::array<AutomationParameter*, 32> pointers{};
+        for (int i = 0; i < 32; ++i)
+        {
+            parameters.push_back(std::make_unique<AutomationParameter>(i));
+            pointers[(size_t)i] = parameters.back().get();
+        }
+        slots = std::make_unique<AutomationSlots>(pointers);
+        controls.automation = slots.get();
         controls.controlValue = [this](const juce::String& text)
         {
             const auto id = parseControlId(text.toStdString());
             return id ? host.value(*id, *kit) : 0.0f;
         };
-        controls.setControlValue = [this](const juce::String& text, float v)
+        slots->readControl = controls.controlValue;
+        slots->writeControl = [this](const juce::String& text, float v)
         {
             ++stores;
             internalSeen = controls.internalChange;
             if (const auto id = parseControlId(text.toStdString()))
                 host.setValue(*id, v, "Automation");
         };
+        controls.resolveAutomation = [this] { slots->resolve(kit.get()); };
+    }
+
+    void bind(int slot, const juce::String& target)
+    {
+        auto configs = slots->configs();
+        configs[(size_t)slot] = {target, target};
+        slots->setConfigs(configs);
+        ++controls.bindingCounter;
     }
 };
 
 TEST(MixerSync, AutomationSlotsFollowTheMixerBothWays)
 {
     SyncRig rig;
-    AutomationParameter volume(0), hold(31), unbound(7);
-    ValueCount count;
-    volume.addListener(&count);
-    rig.controls.slots[0] = {&volume, "bus:kick.volume"};
-    rig.controls.slots[31] = {&hold, "bus:oh.hold"};
-    rig.controls.slots[7] = {&unbound, ""};
+    auto& volume = *rig.parameters[0];
+    auto& hold = *rig.parameters[31];
+    rig.bind(0, "bus:kick.volume");
+    rig.bind(31, "bus:oh.hold");
     rig.host.returnState(rig.controls);
     EXPECT_FLOAT_EQ(norm(volume), 60.0f / 72.0f);
     EXPECT_FLOAT_EQ(norm(hold), 1.0f);
-    EXPECT_EQ(norm(unbound), 0.0f);
+    EXPECT_EQ(norm(*rig.parameters[7]), 0.0f);
 
     // The instrument changes the value: the slot follows with one notification inside one gesture.
+    ValueCount count;
+    volume.addListener(&count);
     rig.host.setValue(*parseControlId("bus:kick.volume"), -6.0f, "Volume");
     rig.host.setValue(*parseControlId("bus:oh.hold"), std::sqrt(50000.0f), "Hold");
-    count = {};
     rig.host.returnState(rig.controls);
     EXPECT_FLOAT_EQ(norm(volume), 0.75f);
     EXPECT_NEAR(norm(hold), 0.5f, 1e-3f);
@@ -78,7 +95,8 @@ TEST(MixerSync, AutomationSlotsFollowTheMixerBothWays)
     rig.host.returnState(rig.controls);
     EXPECT_EQ(count.values, 1);
 
-    // The host moves the slot: the control takes one snapped store, and nothing goes back.
+    // The host moves the slot: the control takes one snapped store as the processor's own change, and nothing
+    // goes back to the host.
     volume.setValueNotifyingHost(0.5f);
     count = {};
     const int undoBefore = rig.state.undoCount(rig.state.historySlot());
@@ -127,85 +145,10 @@ TEST(MixerSync, ReturnCopiesForTheFirstFourReturns)
     EXPECT_FALSE(rig.controls.returnMute[1].load());
     EXPECT_FLOAT_EQ(rig.controls.returnVolume[2].load(), -1.0f);
     EXPECT_FLOAT_EQ(rig.controls.returnVolume[3].load(), -5.0f);
-}
 
-juce::AudioParameterFloat* level(const char* id)
-{
-    return new juce::AudioParameterFloat(juce::ParameterID{id, 1}, id, juce::NormalisableRange<float>(0.0f, 1.0f),
-                                         0.0f);
-}
-
-TEST(MixerSync, ParameterPairsMirrorEachOther)
-{
-    SyncRig rig;
-    std::unique_ptr<juce::AudioParameterFloat> first(level("first")), second(level("second"));
-    ValueCount firstCount, secondCount;
-    first->addListener(&firstCount);
-    second->addListener(&secondCount);
-    auto pair = std::make_unique<ParameterPair>();
-    pair->first = first.get();
-    pair->second = second.get();
-    auto* p = pair.get();
-    rig.controls.pairs.push_back(std::move(pair));
-
-    // The block's copy: the host learns the mirror's value, the first stays.
-    put(*first, 0.3f);
-    put(*second, 0.3f);
-    p->pending.store(0.3f);
+    rig.live = false; // without a kit the copies keep what they had
     rig.host.returnState(rig.controls);
-    EXPECT_EQ(secondCount.values, 1);
-    EXPECT_EQ(firstCount.values, 0);
-    EXPECT_EQ(p->pending.load(), -1.0f);
-
-    // The host moves the mirror: the first follows.
-    put(*second, 0.6f);
-    rig.host.returnState(rig.controls);
-    EXPECT_FLOAT_EQ(norm(*first), 0.6f);
-    EXPECT_EQ(firstCount.values, 1);
-
-    // The processor moves the first: the mirror follows.
-    put(*first, 0.1f);
-    rig.host.returnState(rig.controls);
-    EXPECT_FLOAT_EQ(norm(*second), 0.1f);
-    rig.host.returnState(rig.controls);
-    EXPECT_EQ(secondCount.values, 2);
-    first->removeListener(&firstCount);
-    second->removeListener(&secondCount);
-}
-
-TEST(MixerSyncConcurrency, BlockCopiesOfPairsRaceTheTick)
-{
-    SyncRig rig;
-    std::unique_ptr<juce::AudioParameterFloat> first(level("first")), second(level("second"));
-    auto pair = std::make_unique<ParameterPair>();
-    pair->first = first.get();
-    pair->second = second.get();
-    auto* p = pair.get();
-    rig.controls.pairs.push_back(std::move(pair));
-
-    std::atomic<bool> stop{false};
-    std::thread audio(
-        [&]
-        {
-            while (! stop.load())
-            {
-                const float v = norm(*first);
-                put(*second, v);
-                p->pending.store(v);
-            }
-        });
-    for (int i = 0; i < 2000; ++i)
-    {
-        first->setValueNotifyingHost((float)(i % 100) / 100.0f);
-        rig.host.returnState(rig.controls);
-    }
-    stop.store(true);
-    audio.join();
-    // The next block copies the processor's value again; the tick takes that copy.
-    put(*second, norm(*first));
-    p->pending.store(norm(*first));
-    rig.host.returnState(rig.controls);
-    EXPECT_FLOAT_EQ(norm(*second), norm(*first));
+    EXPECT_TRUE(rig.controls.returnMute[0].load());
 }
 
 } // namespace
