@@ -3,7 +3,9 @@
 #include "kits/KitModel.h"
 #include "sampler/Engine.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,5 +31,17 @@ struct LoadedKit
     // The engine's 2B + 2R + 2 output channels of one chunk each, which the processor block renders into.
     std::vector<std::vector<float>> outputs;
     std::vector<float*> outputPointers;
+
+    // Effect modules prepared ahead of the mixer graph, by type id; guarded by `mutex`, which the
+    // message thread only ever try-locks.
+    std::mutex mutex;
+    std::map<std::string, std::vector<std::unique_ptr<fx::Module>>> prewarmed;
 };
+
+// Creates and prepares one module per insert of the kit's chains (types the catalogue lacks are skipped)
+// and swaps them in as the kit's prewarmed modules. Loader or release thread.
+void prewarmEffects(LoadedKit& kit, int blockSize);
+// Message thread: a prewarmed module of the type, taken from the back of its list; null when the list is
+// empty or the kit's mutex is busy.
+std::unique_ptr<fx::Module> takePrewarmed(LoadedKit& kit, const std::string& type);
 } // namespace halvek::drums
