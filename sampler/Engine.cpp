@@ -1,5 +1,6 @@
 #include "sampler/Engine.h"
 
+#include "engine/SamplePlayer.h"
 #include "kits/KitModel.h"
 #include "sampler/DiskStreamer.h"
 #include "sampler/LoadReport.h"
@@ -75,6 +76,7 @@ Engine::MixState::MixState(const drums::KitModel& kit)
             auto& mic = mics[static_cast<std::size_t>(next++)];
             mic.levelDb.store(storedLevel(stem.volumeDb), std::memory_order_relaxed);
             mic.polarity.store(stem.invert, std::memory_order_relaxed);
+            mic.delayMs.store(std::clamp(stem.delayMs, 0.0f, 10.0f), std::memory_order_relaxed);
             mic.bus = stem.bus;
         }
     }
@@ -221,6 +223,8 @@ Engine::Engine(std::shared_ptr<const drums::KitModel> model, Settings engineSett
         entry.store(-1, std::memory_order_relaxed);
     if (! kit->mappings.empty())
         selectMapping(0);
+    ownPlayer = std::make_unique<SamplePlayer>(*this, settings.voices);
+    notePlayer.store(ownPlayer.get(), std::memory_order_release);
     if (samplePool)
         prepareAll();
 }
@@ -236,6 +240,8 @@ Engine::~Engine()
     loads.cancel();
     while (loads.activeRuns() > 0)
         std::this_thread::yield();
+    // Voices give their sounds back before any sound is freed.
+    ownPlayer.reset();
     for (auto* sound : retiredSounds)
         delete sound;
 }
@@ -391,6 +397,8 @@ void Engine::releaseRetired()
     std::erase_if(retiredSounds,
                   [&](PieceSound* sound)
                   {
+                      if (sound->uses.value.load(std::memory_order_acquire) != 0)
+                          return false;
                       for (int p = 0; p < numPieces; ++p)
                       {
                           const auto& slot = sounds[static_cast<std::size_t>(p)];
@@ -627,6 +635,25 @@ bool Engine::schedule(const NoteEvent& event) noexcept
         return false;
     pendingEvents[static_cast<std::size_t>(pending++)] = event;
     return true;
+}
+
+void Engine::releasePending(int note) noexcept
+{
+    for (int k = 0; k < pending; ++k)
+        if (pendingEvents[static_cast<std::size_t>(k)].note == note)
+            pendingEvents[static_cast<std::size_t>(k)].released = true;
+}
+
+PieceSound* Engine::currentSound(int piece) const noexcept
+{
+    return piece >= 0 && piece < numPieces ? sounds[static_cast<std::size_t>(piece)].current : nullptr;
+}
+
+float* Engine::meterInput(int row, int side) noexcept
+{
+    if (row < 0 || row >= static_cast<int>(auxActive.size()) || auxActive[static_cast<std::size_t>(row)] == 0)
+        return nullptr;
+    return (side == 0 ? auxLeft : auxRight)[static_cast<std::size_t>(row)].data();
 }
 
 void Engine::stopAllVoices() noexcept

@@ -26,6 +26,7 @@ struct KitVariant;
 
 namespace halvek::sampler
 {
+class SamplePlayer;
 class SincTable;
 class SamplePool;
 class DiskStreamer;
@@ -96,6 +97,7 @@ public:
             std::atomic<float> envelopeFourth{0.0f};
             std::atomic<float> envelopeFifth{100.0f};
             std::atomic<bool> envelopeOn{true};
+            std::atomic<float> delayMs{0.0f}; // 0 .. 10
             int bus = -1;
         };
         struct Bus
@@ -257,6 +259,7 @@ public:
     int returnChannel(int r) const noexcept { return 2 * numBuses + 2 + 2 * r; }
     bool busIsStereo(int b) const noexcept { return buses[static_cast<std::size_t>(b)].stereo; }
     const drums::KitModel& kitModel() const noexcept { return *kit; }
+    std::shared_ptr<const drums::KitModel> kitModelShared() const noexcept { return kit; }
 
     // ---- Audio thread
     // Renders numSamples into channels (channelCount() pointers) in chunks of
@@ -275,6 +278,13 @@ public:
 
     // Appends a pending event; false when 256 are already waiting.
     bool schedule(const NoteEvent& event) noexcept;
+    // Marks the pending events of a MIDI note as released by its note-off.
+    void releasePending(int note) noexcept;
+    // The sound a piece plays in the current chunk, or null.
+    PieceSound* currentSound(int piece) const noexcept;
+    // The meter input of a stem row (MixGains::mic order) or, after them, a piece row;
+    // null while nobody watches that row.
+    float* meterInput(int row, int side) noexcept;
     int pendingCount() const noexcept { return pending; }
     std::int64_t clock() const noexcept { return sampleClock; }
 
@@ -311,6 +321,9 @@ public:
     // The read-ahead of samples that play past their heads; null when the pool keeps whole samples.
     DiskStreamer* diskStreamer() const noexcept { return streamer.get(); }
 
+    // The engine's own sample voices and note handling, its note player unless another is set.
+    SamplePlayer& samplePlayer() noexcept { return *ownPlayer; }
+
     // ---- Message thread
     void setNotePlayer(NotePlayer* handler) noexcept { notePlayer.store(handler, std::memory_order_release); }
     // The return processor of a return (non-owning; the loaded kit owns it).
@@ -344,6 +357,9 @@ public:
     // The distinct articulation ids of the piece's variants: the piece's equaliser slots 1 .. n.
     const std::vector<std::string>& articulationNames(int piece) const;
     int installedVariant(int piece) const;
+    // The round-robin counter slots: one per (piece, articulation, alteration) of the kit; an installed
+    // sound's alterations carry their slot as stateIndex.
+    int alterationCount() const noexcept { return static_cast<int>(alterationTable.size()); }
 
     // ---- Background loading of deferred robins
     void buildLoadOrder();
@@ -497,5 +513,7 @@ private:
 
     mutable std::mutex mutex;
     mutable std::vector<std::string> pendingLog;
+
+    std::unique_ptr<SamplePlayer> ownPlayer;
 };
 } // namespace halvek::sampler

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <atomic>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace halvek::sampler
@@ -109,8 +111,35 @@ struct PieceSound
         std::vector<Alteration> alterations;
     };
 
+    // The voices playing the sound; the engine frees a retired sound only at 0.
+    // Copies start unused.
+    struct UseCount
+    {
+        std::atomic<int32_t> value{0};
+        UseCount() = default;
+        UseCount(const UseCount&) noexcept {}
+        UseCount& operator=(const UseCount&) noexcept { return *this; }
+    };
+
+    // The articulation a hit names: an exact match; an empty, "Regular" or
+    // "Default" name falls back to the first "Regular" or "Default", else the
+    // first articulation; any other unknown name gives -1.
+    int articulationIndex(std::string_view name) const noexcept
+    {
+        for (std::size_t i = 0; i < articulations.size(); ++i)
+            if (articulations[i].id == name)
+                return static_cast<int>(i);
+        if (! name.empty() && name != "Regular" && name != "Default")
+            return -1;
+        for (std::size_t i = 0; i < articulations.size(); ++i)
+            if (articulations[i].id == "Regular" || articulations[i].id == "Default")
+                return static_cast<int>(i);
+        return articulations.empty() ? -1 : 0;
+    }
+
     int32_t piece = 0;
     int32_t variant = -1;
+    UseCount uses;
     std::vector<std::vector<std::vector<LoadedLayer>>> loaded; // per articulation, per alteration
     std::vector<std::unique_ptr<SincTable>> tables;
     std::vector<Articulation> articulations;

@@ -1,0 +1,177 @@
+#pragma once
+
+#include "engine/VelocityTable.h"
+#include "sampler/NoteEvent.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvek::drums
+{
+struct KitModel;
+struct Roll;
+} // namespace halvek::drums
+
+namespace halvek::sampler
+{
+// The timing and level drift of a human player for one piece: quick repeated
+// hits come out a little softer, and every hit varies slightly in level.
+// Audio thread only.
+struct Humanizer
+{
+    struct Hit
+    {
+        double delay = 0.0; // seconds
+        float velocityFactor = 1.0f;
+        float reducedVelocity = 0.0f; // 0 .. 1
+        float gainDb = 0.0f;
+        float closeness = 0.0f; // 0 for a lone hit, 1 for the fastest repeat
+        bool fast = false;
+        bool accent = false;
+    };
+
+    explicit Humanizer(std::uint32_t seed) : random(seed) {}
+
+    // time in seconds, velocity 0 .. 1.
+    Hit next(double time, float velocity);
+
+    double nearGap = 0.09, farGap = 0.21; // seconds
+    float fastDrop = 1.5f;                // dB
+    float probabilityFactor = 0.7f;
+    float levelSpread = 0.4f; // dB, standard deviation
+    float fastOffsetMs = 0.0f, timingSpreadMs = 0.0f;
+    float velocityReduction = 0.15f;
+    float probabilityLow = 0.0f, probabilityHigh = 1.0f;
+    double lastTime = 0.0;
+    bool hasLast = false, lastWasFast = false;
+    std::mt19937 random;
+};
+
+// Where round robin playing starts for a hit: a fixed, well-mixed order per
+// robin count, so that repeated hits never pick the same take twice running.
+// counter: 0 .. 49.
+int roundRobinStart(int robins, int counter) noexcept;
+
+// The note handling state of one engine: velocity tables and curves, alternation, double kick, humanizers and running
+// rolls, and the trigger dispatch that turns a note into note events.
+//
+// Built with the engine off the audio thread. dispatch, the rolls and the
+// controller handling run on the audio thread only; the settings below are
+// written once per block by the processor's feed and may be read by any
+// thread.
+class NoteContext
+{
+public:
+    static constexpr int maxRolls = 16;
+    static constexpr std::int64_t longAgo = -(std::int64_t{1} << 62);
+
+    struct RollState
+    {
+        std::int32_t trigger = -1;
+        std::int32_t note = -1;
+        std::int64_t next = 0; // engine sample time of the next stroke
+        std::int32_t velocity = 0;
+        bool strengthSet = false;
+        std::int32_t strokes = 0;
+    };
+
+    // Kept when a trigger's "flam" or "strokes" list is built: offset in ms, level factor.
+    struct Stroke
+    {
+        float offsetMs = 0.0f;
+        float level = 1.0f;
+        int velocityOffset = 0;
+        std::string hand;
+    };
+
+    NoteContext(std::shared_ptr<const drums::KitModel> kit, double sampleRate);
+
+    // ---- Settings of the block
+    std::atomic<bool> alternate{true}, doubleKick{false}, invertController{false}, humanize{false}, aftertouch{true};
+    std::atomic<std::int32_t> hihatController{4};
+    std::atomic<std::int32_t> pedalCurve{0};      // curve amount of the pedal position, 0 = linear
+    std::atomic<float> doubleKickWindowMs{-1.0f}; // negative: each trigger's own window
+    std::atomic<float> tempo{0.0f};               // beats per minute, 0 or less = none
+
+    int triggerCount() const noexcept { return triggers; }
+
+    // ---- Velocity
+    const std::array<std::int32_t, 128>& baseTable() const noexcept { return base; }
+    // The curve slot of a trigger "velocityCurve" name, -1 when no trigger uses it.
+    int curveSlot(std::string_view name) const noexcept;
+    int curveSlotCount() const noexcept { return static_cast<int>(curveNames.size()); }
+    // Audio thread: the table of a slot, rewritten by the feed when a curve changes.
+    VelocityTable& curveTable(int slot) noexcept { return curves[static_cast<std::size_t>(slot)]; }
+    // A trigger's trim in dB, set by the tweaks.
+    void setTriggerGain(int trigger, float db) noexcept;
+
+    // ---- Audio thread
+    // Writes at most room events for a trigger hit at `time` into out and returns their number; raw skips the
+    // velocity tables; note is the MIDI note or -1.
+    int dispatch(int trigger, int velocity, std::int64_t time, NoteEvent* out, int room, bool raw, int note) noexcept;
+    int hitEvents(int trigger, int piece, std::string_view alteration, int velocity, std::int64_t time, NoteEvent* out,
+                  int room) noexcept;
+    std::string_view nextAlteration(int trigger, std::int64_t time) noexcept;
+    // The trigger's "first" when it equals name, else the first equal entry of "then"; null when none.
+    const std::string* findAlteration(int trigger, std::string_view name) const noexcept;
+    int rollStroke(RollState& roll, std::int64_t time, NoteEvent* out, int room) noexcept;
+    std::int64_t rollInterval(const drums::Roll& roll) const noexcept;
+    // The strokes of running rolls due before `until`.
+    int continueRolls(std::int64_t until, NoteEvent* out, int room) noexcept;
+    // A controller message: stops rolls (120, 123), sets roll strengths and the pedal position.
+    void controller(int number, int value) noexcept;
+    // Ends the rolls of a note, keeping the order of the others.
+    void releaseRolls(int note) noexcept;
+    void clearRolls() noexcept { rollCount = 0; }
+    int rolls() const noexcept { return rollCount; }
+    const RollState& roll(int i) const noexcept { return rollList[static_cast<std::size_t>(i)]; }
+    int pedalPosition() const noexcept { return pedal; }
+
+    const drums::KitModel& kitModel() const noexcept { return *kit; }
+    double sampleRate() const noexcept { return rate; }
+
+private:
+    struct Alternation
+    {
+        std::int64_t last = longAgo;
+        int position = -1;
+    };
+    struct KickState
+    {
+        std::int64_t last = longAgo;
+        bool playedMain = false;
+    };
+
+    std::int64_t samplesOf(double ms) const noexcept;
+    float nextJitter() noexcept; // u - 1 in [-1, 1)
+
+    std::shared_ptr<const drums::KitModel> kit;
+    double rate = 48000.0;
+    int triggers = 0;
+
+    std::array<std::int32_t, 128> base{};
+    std::vector<std::string> curveNames;
+    std::vector<VelocityTable> curves;
+    std::vector<int> curveOfTrigger;
+    std::vector<Alternation> alternations;
+    std::vector<int> alternationOfTrigger;
+    std::vector<KickState> kicks;
+    std::vector<Humanizer> humanizers; // per piece
+    std::vector<std::vector<Stroke>> strokes;
+    std::unique_ptr<std::atomic<float>[]> triggerGainDb;
+
+    std::array<RollState, maxRolls> rollList{};
+    int rollCount = 0;
+    std::uint32_t rollRandom = 12345;
+
+    VelocityTable pedalCache;
+    int pedalCacheId = 0;
+    int pedal = 0;
+};
+} // namespace halvek::sampler

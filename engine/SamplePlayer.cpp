@@ -1,0 +1,661 @@
+#include "engine/SamplePlayer.h"
+
+#include "kits/KitModel.h"
+#include "sampler/DiskStreamer.h"
+#include "sampler/PieceSound.h"
+#include "sampler/SampleData.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace halvek::sampler
+{
+namespace
+{
+constexpr float maxFileRatio = 4.0f; // a file pitched further up stays silent
+constexpr int maxReaderHalfWidth = 32;
+
+float gainOfDb(float db) noexcept
+{
+    return db == 0.0f ? 1.0f : static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
+}
+} // namespace
+
+SamplePlayer::SamplePlayer(Engine& owner, int voiceLimit)
+    : engine(owner), context(owner.kitModelShared(), owner.sampleRate()), limit(std::max(1, voiceLimit)),
+      pieces(owner.pieceCount()), rate(owner.sampleRate()), chunk(owner.chunkSize())
+{
+    const auto& kit = engine.kitModel();
+    pool.resize(static_cast<std::size_t>(limit + 16));
+    for (auto& voice : pool)
+    {
+        voice.reset();
+        voice.nextFree = freeList;
+        freeList = &voice;
+    }
+    active.assign(pool.size(), nullptr);
+
+    const auto count = static_cast<std::size_t>(pieces);
+    sounded.assign(count, 0);
+    historyVoice.assign(count, nullptr);
+    trimGain.resize(count);
+    velocityVolume.resize(count);
+    farStem.resize(count);
+    for (std::size_t p = 0; p < count; ++p)
+    {
+        const auto& piece = kit.pieces[p];
+        trimGain[p] = gainOfDb(piece.trimDb);
+        velocityVolume[p] = piece.velocityVolume;
+        for (const auto& stem : piece.stems)
+            farStem[p].push_back(stem.far != 0 ? 1 : 0);
+    }
+    robinCounters.assign(static_cast<std::size_t>(std::max(1, engine.alterationCount())), 0);
+
+    const auto samples = static_cast<std::size_t>(std::max(chunk, 1));
+    for (auto& row : fadeRows)
+        row.assign(samples, 0.0f);
+    for (auto& row : channelRows)
+        row.assign(samples, 0.0f);
+    readerScratch.assign(static_cast<std::size_t>(
+                             SampleReader::scratchSize(2, std::min(chunk, SampleReader::maxBlock), maxReaderHalfWidth)),
+                         0.0f);
+}
+
+SamplePlayer::~SamplePlayer()
+{
+    stopAllVoices();
+}
+
+bool SamplePlayer::isMetal(int piece) const noexcept
+{
+    const auto type = engine.kitModel().pieces[static_cast<std::size_t>(piece)].type;
+    return type == drums::PieceType::hihat || type == drums::PieceType::ride || type == drums::PieceType::cymbal;
+}
+
+// ---- Notes
+
+void SamplePlayer::midi(Engine&, const drums::BlockEvent& event, std::int64_t time)
+{
+    handleMidi(event.status, event.data1, event.data2, time);
+}
+
+void SamplePlayer::queueEvents(int count, int tag) noexcept
+{
+    for (int i = 0; i < count; ++i)
+    {
+        made[static_cast<std::size_t>(i)].note = tag;
+        engine.schedule(made[static_cast<std::size_t>(i)]);
+    }
+}
+
+void SamplePlayer::handleMidi(int status, int data1, int data2, std::int64_t time) noexcept
+{
+    const int kind = status & 0xf0;
+    const int room = Engine::maxPending - engine.pendingCount();
+    if (kind == 0x90 && data2 > 0)
+    {
+        const int trigger = triggerFor(data1);
+        if (trigger >= 0)
+            queueEvents(context.dispatch(trigger, data2, time, made.data(), room, false, data1), data1);
+    }
+    else if (kind == 0x80 || kind == 0x90)
+    {
+        context.releaseRolls(data1);
+        releaseNote(data1);
+    }
+    else if (kind == 0xb0)
+        context.controller(data1, data2);
+    else if (kind == 0xa0 && data1 <= 127 && data2 > 0 && room > 0)
+    {
+        const int trigger = triggerFor(data1);
+        if (! context.aftertouch.load(std::memory_order_relaxed) || trigger < 0)
+            return;
+        const int piece = engine.kitModel().triggers[static_cast<std::size_t>(trigger)].piece;
+        if (piece < 0)
+            return;
+        NoteEvent grab;
+        grab.due = time;
+        grab.kind = NoteEvent::grab;
+        grab.piece = piece;
+        grab.velocity = data2;
+        grab.history = true;
+        engine.schedule(grab);
+    }
+}
+
+void SamplePlayer::dispatchTrigger(Engine&, int trigger, int velocity, std::int64_t time)
+{
+    const int room = Engine::maxPending - engine.pendingCount();
+    queueEvents(context.dispatch(trigger, velocity, time, made.data(), room, false, -1), -1);
+}
+
+void SamplePlayer::continueRolls(Engine&, std::int64_t until)
+{
+    const int room = Engine::maxPending - engine.pendingCount();
+    const int count = context.continueRolls(until, made.data(), room);
+    for (int i = 0; i < count; ++i)
+        engine.schedule(made[static_cast<std::size_t>(i)]);
+}
+
+void SamplePlayer::releaseNote(int note) noexcept
+{
+    for (int i = 0; i < activeCount; ++i)
+    {
+        Voice& voice = *active[static_cast<std::size_t>(i)];
+        if (voice.tag == note && voice.releasePosition < 0)
+            voice.releasePosition = voice.position;
+    }
+    engine.releasePending(note);
+}
+
+int SamplePlayer::triggerFor(int note) const noexcept
+{
+    if (note < 0 || note > 127)
+        return -1;
+    const int trigger = engine.noteTable()[static_cast<std::size_t>(note)].load(std::memory_order_relaxed);
+    return trigger >= 0 && trigger < context.triggerCount() ? trigger : -1;
+}
+
+void SamplePlayer::handleEvent(const NoteEvent& e) noexcept
+{
+    if (e.piece < 0 || e.piece >= pieces)
+        return;
+    const int p = e.piece;
+    const auto& kitPiece = engine.kitModel().pieces[static_cast<std::size_t>(p)];
+
+    // Chokes, grabs and the fade rules act on ringing voices through the
+    // voice damping; a grab only clears the sounded flag here.
+    if (e.kind == NoteEvent::choke)
+        return;
+    if (e.kind == NoteEvent::grab)
+    {
+        sounded[static_cast<std::size_t>(p)] = 0;
+        return;
+    }
+    if (! e.companion && e.articulationName == "ChokeLong" &&
+        (kitPiece.type == drums::PieceType::ride || kitPiece.type == drums::PieceType::cymbal))
+        return;
+
+    PieceSound* sound = engine.currentSound(p);
+    if (sound == nullptr)
+        return;
+
+    int a = -1, alt = -1, layer = -1;
+    if (e.robin >= 0)
+    {
+        a = e.articulation;
+        alt = e.alteration;
+        layer = e.layer;
+    }
+    else
+        a = sound->articulationIndex(e.articulationName);
+    if (a < 0 || a >= static_cast<int>(sound->articulations.size()))
+        return;
+    const auto& articulation = sound->articulations[static_cast<std::size_t>(a)];
+    if (e.robin < 0)
+    {
+        if (articulation.alterations.empty())
+            return;
+        alt = 0;
+        for (std::size_t i = 0; i < articulation.alterations.size(); ++i)
+            if (articulation.alterations[i].id == e.alterationName)
+            {
+                alt = static_cast<int>(i);
+                break;
+            }
+    }
+    if (alt < 0 || alt >= static_cast<int>(articulation.alterations.size()))
+        return;
+    const auto& alteration = articulation.alterations[static_cast<std::size_t>(alt)];
+    if (e.robin < 0)
+        for (std::size_t i = 0; i < alteration.layers.size(); ++i)
+            if (alteration.layers[i].velocityLow <= e.velocity && e.velocity <= alteration.layers[i].velocityHigh)
+            {
+                layer = static_cast<int>(i);
+                break;
+            }
+    if (layer < 0 || layer >= static_cast<int>(alteration.layers.size()))
+        return;
+    const auto& robins = alteration.layers[static_cast<std::size_t>(layer)].robins;
+    const int n = static_cast<int>(robins.size());
+    if (n == 0)
+        return;
+
+    int robin = -1;
+    if (e.robin >= 0)
+        robin = e.robin < n ? e.robin : -1;
+    else
+    {
+        int start = 0;
+        const int k = alteration.stateIndex;
+        if (k >= 0 && k < static_cast<int>(robinCounters.size()))
+        {
+            auto& counter = robinCounters[static_cast<std::size_t>(k)];
+            counter = (counter + 1) % 50;
+            start = roundRobinStart(n, counter);
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            const int candidate = (start + i) % n;
+            if (! robins[static_cast<std::size_t>(candidate)].skip)
+            {
+                robin = candidate;
+                break;
+            }
+        }
+    }
+    if (robin < 0)
+        return;
+    const auto& take = robins[static_cast<std::size_t>(robin)];
+
+    if (take.loadedFlag.exists())
+    {
+        engine.requestLoad(*sound, a, alt, layer, (robin + 1) % n);
+        if (! take.loadedFlag.ready())
+        {
+            engine.notReady.fetch_add(1, std::memory_order_relaxed);
+            engine.requestLoad(*sound, a, alt, layer, robin);
+            return;
+        }
+    }
+
+    float gain = gainOfDb(e.gainDb) * take.gain * trimGain[static_cast<std::size_t>(p)];
+    const float amount = velocityVolume[static_cast<std::size_t>(p)];
+    if (amount != 0.0f)
+    {
+        const float v = static_cast<float>(std::clamp(e.velocity, 1, 127) - 1) / 126.0f;
+        const float f = 1.0f - (1.0f - v) * amount;
+        gain *= f * f * f;
+    }
+    const float pitch = engine.mixState().pieces[static_cast<std::size_t>(p)].pitch.load(std::memory_order_relaxed);
+    const double pitchRatio = pitch == 0.0f ? 1.0 : std::pow(2.0, static_cast<double>(pitch) / 12.0);
+
+    // Natural pieces, the choke articulations of metal pieces (isMetal),
+    // re-hit damping and the piece's fade rule come in here before the voice starts.
+
+    Voice* voice = takeVoice();
+    if (voice == nullptr)
+        return;
+    voice->sound = sound;
+    sound->uses.value.fetch_add(1, std::memory_order_acq_rel);
+    voice->piece = p;
+    voice->companion = e.companion;
+    voice->gain = gain;
+    voice->articulation = a;
+    voice->fileCount =
+        std::min({Voice::maxFiles, static_cast<int>(take.files.size()), static_cast<int>(kitPiece.stems.size())});
+    voice->tag = e.note;
+    // Articulation slot 0 holds the piece's default equaliser; a named articulation may have its own.
+    voice->eqSlotBase = 0;
+    const auto& named = engine.articulationNames(p);
+    for (std::size_t i = 0; i < named.size(); ++i)
+        if (named[i] == articulation.id)
+        {
+            voice->eqSlotBase = static_cast<std::int64_t>(i) + 1;
+            break;
+        }
+    voice->releasePosition = e.released ? 0 : -1;
+    startFiles(*voice, take, pitchRatio);
+    if (! e.companion)
+        sounded[static_cast<std::size_t>(p)] = 1;
+}
+
+// ---- Voices
+
+void SamplePlayer::startFiles(Voice& voice, const PieceSound::Robin& take, double pitchRatio) noexcept
+{
+    const auto& kitPiece = engine.kitModel().pieces[static_cast<std::size_t>(voice.piece)];
+    const auto& piece = engine.mixState().pieces[static_cast<std::size_t>(voice.piece)];
+    voice.position = 0;
+    voice.maskCount = 0;
+    for (int i = 0; i < voice.fileCount; ++i)
+    {
+        const auto file = static_cast<std::size_t>(i);
+        const auto& ref = take.files[file];
+        const double ratio = pitchRatio * ref.ratio;
+        const SampleData* sample = ref.sample;
+        // The voice mixes at most two channels per file.
+        const bool playable =
+            sample != nullptr && ratio <= maxFileRatio && ! sample->channels.empty() && sample->channels.size() <= 2;
+        voice.fileActive[file] = playable;
+        cancelStream(voice, i);
+        if (playable)
+        {
+            const ReadableSample readable = ReadableSample::of(*sample);
+            StreamSlot* slot = nullptr;
+            if (streamer != nullptr && readable.headFrames < readable.frames)
+            {
+                const int32_t index = streamer->claimSlot();
+                if (index >= 0 && streamer->openFor(index, *sample, readable.channels, readable.headFrames))
+                {
+                    voice.streamSlot[file] = index;
+                    slot = &streamer->slot(index);
+                }
+            }
+            voice.readers[file] = SampleReader(readable, engine.sincTableFor(ratio), ratio, 0.0,
+                                               slot != nullptr ? streamer : nullptr, slot);
+            voice.channels[file] = readable.channels;
+        }
+        else
+        {
+            voice.readers[file] = SampleReader{};
+            voice.channels[file] =
+                sample != nullptr ? static_cast<int>(sample->channels.size()) : (kitPiece.stems[file].stereo ? 2 : 1);
+        }
+        voice.mics[file] = micSettings(*voice.sound, voice.piece, i);
+        voice.filterStates[file].fill(0.0f);
+        const auto& mic = engine.mixState().mics[static_cast<std::size_t>(piece.firstMic + i)];
+        voice.delayLeft[file] = static_cast<int>(
+            std::lround(static_cast<double>(mic.delayMs.load(std::memory_order_relaxed)) * 0.001 * rate));
+        voice.bus[file] = mic.bus;
+    }
+}
+
+void SamplePlayer::cancelStream(Voice& voice, int file) noexcept
+{
+    auto& slot = voice.streamSlot[static_cast<std::size_t>(file)];
+    if (slot >= 0 && streamer != nullptr)
+        streamer->close(slot);
+    slot = -1;
+}
+
+void SamplePlayer::equalise(Voice& voice, int file, float* const* rows, int frames) noexcept
+{
+    drums::EqFilterSet set;
+    if (! engine.readEq(voice.piece, static_cast<int>(voice.eqSlotBase), file, set) || set.count <= 0)
+        return;
+    auto& state = voice.filterStates[static_cast<std::size_t>(file)];
+    const int channels = std::min(voice.channels[static_cast<std::size_t>(file)], 2);
+    for (int c = 0; c < channels; ++c)
+        for (int section = 0; section < std::min(set.count, drums::EqFilterSet::maxStages); ++section)
+        {
+            const auto& q = set.stages[static_cast<std::size_t>(section)];
+            float* s = state.data() + (section * 2 + c) * 4;
+            float x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3];
+            float* x = rows[c];
+            for (int j = 0; j < frames; ++j)
+            {
+                // The added and removed offset flushes denormals from the feedback path.
+                float y = q.b0 * x[j] + q.b1 * x1 + q.b2 * x2 - q.a1 * y1 - q.a2 * y2;
+                y += 1e-20f;
+                y -= 1e-20f;
+                x2 = x1;
+                x1 = x[j];
+                y2 = y1;
+                y1 = y;
+                x[j] = y;
+            }
+            s[0] = x1;
+            s[1] = x2;
+            s[2] = y1;
+            s[3] = y2;
+        }
+}
+
+MicSettings SamplePlayer::micSettings(const PieceSound& sound, int piece, int stem) const noexcept
+{
+    MicSettings settings;
+    const auto& mix = engine.mixState();
+    const auto& state = mix.pieces[static_cast<std::size_t>(piece)];
+    if (stem < 0 || stem >= state.micCount)
+        return settings;
+    const auto& mic = mix.mics[static_cast<std::size_t>(state.firstMic + stem)];
+    settings.attack = mic.attackMs.load(std::memory_order_relaxed);
+    settings.hold = mic.holdMs.load(std::memory_order_relaxed);
+    settings.decay = mic.decayMs.load(std::memory_order_relaxed);
+    settings.floor = mic.envelopeFourth.load(std::memory_order_relaxed);
+    settings.release = mic.envelopeFifth.load(std::memory_order_relaxed);
+    settings.envelopeOn = mic.envelopeOn.load(std::memory_order_relaxed);
+    settings.level = 1.0f;
+    settings.releaseOnNoteOff = false;
+
+    const auto& kitPiece = engine.kitModel().pieces[static_cast<std::size_t>(piece)];
+    if (sound.variant >= 0 && sound.variant < static_cast<int>(kitPiece.variants.size()))
+    {
+        const auto& envelopes = kitPiece.variants[static_cast<std::size_t>(sound.variant)].envelopes;
+        if (stem < static_cast<int>(envelopes.size()))
+        {
+            const auto& envelope = envelopes[static_cast<std::size_t>(stem)];
+            if (envelope.sustainDb != 0.0f || envelope.releaseMs >= 0.0f)
+            {
+                settings.level = gainOfDb(envelope.sustainDb);
+                if (envelope.releaseMs >= 0.0f)
+                {
+                    settings.release = envelope.releaseMs;
+                    settings.releaseOnNoteOff = true;
+                }
+            }
+        }
+    }
+    return settings;
+}
+
+Voice* SamplePlayer::takeVoice() noexcept
+{
+    int sounding = 0;
+    for (int i = 0; i < activeCount; ++i)
+        if (! active[static_cast<std::size_t>(i)]->released)
+            ++sounding;
+    if (sounding >= limit)
+        for (int i = 0; i < activeCount; ++i)
+        {
+            Voice& oldest = *active[static_cast<std::size_t>(i)];
+            if (oldest.released)
+                continue;
+            oldest.released = true;
+            if (historyVoice[static_cast<std::size_t>(oldest.piece)] == &oldest)
+                historyVoice[static_cast<std::size_t>(oldest.piece)] = nullptr;
+            oldest.closeFade.shortenTo(stealFade);
+            oldest.farFade.shortenTo(stealFade);
+            break;
+        }
+
+    if (freeList == nullptr && activeCount > 0)
+        freeVoiceAt(0);
+    Voice* voice = freeList;
+    if (voice == nullptr)
+        return nullptr;
+    freeList = voice->nextFree;
+    voice->reset();
+    active[static_cast<std::size_t>(activeCount++)] = voice;
+    return voice;
+}
+
+void SamplePlayer::freeVoiceAt(int index) noexcept
+{
+    if (index < 0 || index >= activeCount)
+        return;
+    Voice* voice = active[static_cast<std::size_t>(index)];
+    for (int i = 0; i < Voice::maxFiles; ++i)
+        cancelStream(*voice, i);
+    voice->damper = -1;
+    if (voice->sound != nullptr)
+        voice->sound->uses.value.fetch_sub(1, std::memory_order_acq_rel);
+    voice->sound = nullptr;
+    if (voice->piece >= 0 && historyVoice[static_cast<std::size_t>(voice->piece)] == voice)
+        historyVoice[static_cast<std::size_t>(voice->piece)] = nullptr;
+    std::move(active.begin() + index + 1, active.begin() + activeCount, active.begin() + index);
+    active[static_cast<std::size_t>(--activeCount)] = nullptr;
+    voice->nextFree = freeList;
+    freeList = voice;
+}
+
+void SamplePlayer::stopAllVoices() noexcept
+{
+    context.clearRolls();
+    while (activeCount > 0)
+        freeVoiceAt(activeCount - 1);
+}
+
+void SamplePlayer::renderSegment(Engine&, int start, int length)
+{
+    for (int s = 0; s < length; s += chunk)
+    {
+        const int n = std::min(chunk, length - s);
+        for (int i = 0; i < activeCount;)
+            if (renderVoice(*active[static_cast<std::size_t>(i)], start + s, n))
+                ++i;
+            else
+                freeVoiceAt(i);
+    }
+}
+
+bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
+{
+    if (n <= 0 || voice.sound == nullptr)
+        return false;
+    n = std::min(n, chunk);
+    float* closeGains = fadeRows[0].data();
+    float* farGains = fadeRows[1].data();
+    voice.closeFade.fill(closeGains, n);
+    voice.farFade.fill(farGains, n);
+
+    const auto& gains = engine.gains();
+    const auto& mix = engine.mixState();
+    const auto& piece = mix.pieces[static_cast<std::size_t>(voice.piece)];
+    const bool piecePhase = piece.polarity.load(std::memory_order_relaxed);
+    const auto& far = farStem[static_cast<std::size_t>(voice.piece)];
+    const int returns = engine.returnCount();
+    const int buses = engine.busCount();
+    bool sounding = false;
+
+    for (int i = 0; i < voice.fileCount; ++i)
+    {
+        const auto file = static_cast<std::size_t>(i);
+        if (! voice.fileActive[file])
+            continue;
+        float* left = channelRows[0].data();
+        float* right = channelRows[1].data();
+
+        // Reading, after the stem's delay.
+        const int lead = std::min(voice.delayLeft[file], n);
+        std::fill_n(left, lead, 0.0f);
+        std::fill_n(right, lead, 0.0f);
+        voice.delayLeft[file] -= lead;
+        int produced = 0;
+        if (lead < n)
+        {
+            float* rows[2] = {left + lead, right + lead};
+            produced = voice.readers[file].read(rows, n - lead, readerScratch.data(),
+                                                static_cast<int32_t>(readerScratch.size()));
+        }
+        const int k = lead + produced;
+        const bool stereo = voice.channels[file] == 2;
+        float* both[2] = {left, right};
+        equalise(voice, i, both, k);
+        const float* rightSource = stereo ? right : left;
+
+        // Envelope and release.
+        const MicSettings& m = voice.mics[file];
+        const std::int64_t w = m.releaseOnNoteOff ? voice.releasePosition : -1;
+        const bool plain = m.level == 1.0f && ! m.releaseOnNoteOff &&
+                           (! m.envelopeOn ||
+                            (m.attack <= 0.0f && (m.hold >= MicSettings::forever || m.decay >= MicSettings::forever)));
+        bool releaseDone = false;
+        if (! plain)
+        {
+            const double tail = 1.0 - std::exp(-2.66);
+            const float atRelease = w >= 0 ? m.envelopeAt(w, rate) : 0.0f;
+            for (int j = 0; j < k; ++j)
+            {
+                const std::int64_t p = voice.position + j;
+                float g = 0.0f;
+                if (w < 0 || w > p)
+                    g = m.envelopeAt(p, rate);
+                else if (m.release > 0.0f)
+                {
+                    const double x = static_cast<double>(p - w) / rate * 1000.0 / m.release;
+                    if (x < 1.0)
+                        g = static_cast<float>(atRelease * (std::exp(-2.66 * x) - std::exp(-2.66)) / tail);
+                }
+                left[j] *= g;
+                if (stereo)
+                    right[j] *= g;
+            }
+            if (w >= 0)
+                releaseDone = static_cast<double>(voice.position + n - w) >= m.release * 0.001 * rate;
+        }
+
+        const bool farGroup = file < far.size() && far[file] != 0;
+        const float* fade = farGroup ? farGains : closeGains;
+        const bool fadeDone = (farGroup ? voice.farFade : voice.closeFade).finished();
+
+        // Meter rows of the stem and of the piece.
+        const int micIndex = piece.firstMic + i;
+        const auto& mic = mix.mics[static_cast<std::size_t>(micIndex)];
+        const float sign = mic.polarity.load(std::memory_order_relaxed) == piecePhase ? 1.0f : -1.0f;
+        const float l1 = mic.levelDb.load(std::memory_order_relaxed);
+        const float l2 = mic.secondLevelDb.load(std::memory_order_relaxed);
+        const int gainIndex = gains.mic(voice.piece, i);
+        struct Row
+        {
+            int row;
+            float g;
+        };
+        const Row rows[2] = {{gainIndex, sign * gainOfDb(l1) * voice.gain},
+                             {gains.mics + voice.piece, sign * gainOfDb(l1 + l2) * voice.gain}};
+        for (const auto& row : rows)
+        {
+            float* meterLeft = engine.meterInput(row.row, 0);
+            float* meterRight = engine.meterInput(row.row, 1);
+            if (meterLeft == nullptr || meterRight == nullptr)
+                continue;
+            for (int j = 0; j < n; ++j)
+            {
+                meterLeft[s + j] += left[j] * fade[j] * row.g;
+                meterRight[s + j] += rightSource[j] * fade[j] * row.g;
+            }
+        }
+
+        // The bus and the return sends.
+        const int b = voice.bus[file];
+        if (b >= 0 && b < buses)
+        {
+            engine.markBusInput(b);
+            float* busLeft = engine.busInput(b, 0);
+            if (engine.busIsStereo(b))
+            {
+                float* busRight = engine.busInput(b, 1);
+                for (int j = 0; j < n; ++j)
+                {
+                    const float h = gains.at(gainIndex, s + j) * voice.gain * fade[j];
+                    busLeft[s + j] += left[j] * h;
+                    busRight[s + j] += rightSource[j] * h;
+                }
+            }
+            else
+                for (int j = 0; j < n; ++j)
+                {
+                    const float h = gains.at(gainIndex, s + j) * voice.gain * fade[j];
+                    busLeft[s + j] += (left[j] + rightSource[j]) * 0.5f * h;
+                }
+        }
+        for (int r = 0; r < returns; ++r)
+        {
+            const int send = gains.pieceSend(voice.piece, r);
+            if (gains.start[static_cast<std::size_t>(send)] == 0.0f &&
+                gains.slope[static_cast<std::size_t>(send)] == 0.0f)
+                continue;
+            float* sendLeft = engine.returnDirectSend(r, 0);
+            float* sendRight = engine.returnDirectSend(r, 1);
+            for (int j = 0; j < n; ++j)
+            {
+                const float h = gains.at(gainIndex, s + j) * voice.gain * fade[j] * gains.at(send, s + j);
+                sendLeft[s + j] += left[j] * h;
+                sendRight[s + j] += rightSource[j] * h;
+            }
+        }
+
+        if (k < n || fadeDone || releaseDone)
+        {
+            voice.fileActive[file] = false;
+            cancelStream(voice, i);
+        }
+        else
+            sounding = true;
+    }
+    voice.position += n;
+    return sounding;
+}
+} // namespace halvek::sampler

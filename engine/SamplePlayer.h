@@ -1,0 +1,106 @@
+#pragma once
+
+#include "engine/NoteContext.h"
+#include "engine/Voice.h"
+#include "sampler/Engine.h"
+#include "sampler/PieceSound.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace halvek::sampler
+{
+class DiskStreamer;
+
+// The note handling and sample voices of one engine: MIDI to trigger
+// dispatch, due note events to voice starts, and the per-segment rendering
+// of every voice into the engine's bus inputs, return sends and meter rows.
+//
+// Built with its engine, off the audio thread. Everything else runs on the
+// audio thread inside the engine's render, except the atomics of the note
+// context, which the processor's feed writes once per block.
+class SamplePlayer final : public Engine::NotePlayer
+{
+public:
+    static constexpr int stealFade = 96; // samples
+
+    SamplePlayer(Engine& engine, int voiceLimit);
+    ~SamplePlayer() override;
+
+    SamplePlayer(const SamplePlayer&) = delete;
+    SamplePlayer& operator=(const SamplePlayer&) = delete;
+
+    // The engine's note handling.
+    void midi(Engine&, const drums::BlockEvent& event, std::int64_t time) override;
+    void play(Engine&, const NoteEvent& event) override { handleEvent(event); }
+    void dispatchTrigger(Engine&, int trigger, int velocity, std::int64_t time) override;
+    void continueRolls(Engine&, std::int64_t until) override;
+    void renderSegment(Engine&, int start, int length) override;
+    int activeVoices() const override { return activeCount; }
+    void stopAll(Engine&) override { stopAllVoices(); }
+
+    // ---- Audio thread
+    void handleMidi(int status, int data1, int data2, std::int64_t time) noexcept;
+    void handleEvent(const NoteEvent& event) noexcept;
+    void releaseNote(int note) noexcept;
+    void stopAllVoices() noexcept;
+    // A reset voice appended to the active list; steals or frees the oldest when the pool is spent.
+    Voice* takeVoice() noexcept;
+    void freeVoiceAt(int index) noexcept;
+    // Renders n samples of a voice from segment start s of the chunk; false when it has ended.
+    bool renderVoice(Voice& voice, int start, int n) noexcept;
+    MicSettings micSettings(const PieceSound& sound, int piece, int stem) const noexcept;
+    // The trigger the applied note map plays from a MIDI note, or -1.
+    int triggerFor(int note) const noexcept;
+
+    NoteContext& noteContext() noexcept { return context; }
+    const NoteContext& noteContext() const noexcept { return context; }
+    // The voice fade rules' switch (written by the processor feed).
+    std::atomic<bool> fades{true};
+    // The read-ahead serving files longer than their head; none means they play their head only.
+    void setStreamer(DiskStreamer* diskStreamer) noexcept { streamer = diskStreamer; }
+
+    int voiceLimit() const noexcept { return limit; }
+    int poolSize() const noexcept { return static_cast<int>(pool.size()); }
+    Voice& activeVoice(int i) noexcept { return *active[static_cast<std::size_t>(i)]; }
+    bool soundedSinceGrab(int piece) const noexcept { return sounded[static_cast<std::size_t>(piece)] != 0; }
+    Voice* lastHistoryVoice(int piece) const noexcept { return historyVoice[static_cast<std::size_t>(piece)]; }
+
+private:
+    void startFiles(Voice& voice, const PieceSound::Robin& robin, double pitchRatio) noexcept;
+    void cancelStream(Voice& voice, int file) noexcept;
+    void queueEvents(int count, int tag) noexcept;
+    void equalise(Voice& voice, int file, float* const* rows, int frames) noexcept;
+    bool isMetal(int piece) const noexcept;
+
+    Engine& engine;
+    NoteContext context;
+    int limit = 1;
+    int pieces = 0;
+    double rate = 48000.0;
+    int chunk = 512;
+
+    std::vector<Voice> pool;
+    Voice* freeList = nullptr;
+    std::vector<Voice*> active;
+    int activeCount = 0;
+
+    std::vector<std::uint8_t> sounded;
+    std::vector<Voice*> historyVoice;
+    std::vector<float> trimGain; // per piece, linear
+    std::vector<float> velocityVolume;
+    std::vector<std::vector<std::uint8_t>> farStem; // per piece and stem
+    std::vector<std::int32_t> robinCounters;        // per alteration counter slot, 0 .. 49
+
+    std::array<NoteEvent, Engine::maxPending> made{};
+    DiskStreamer* streamer = nullptr;
+
+    // Scratch of one segment: two fade rows, two channel rows and the reader's window.
+    std::vector<float> fadeRows[2];
+    std::vector<float> channelRows[2];
+    std::vector<float> readerScratch;
+};
+} // namespace halvek::sampler

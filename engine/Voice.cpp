@@ -1,0 +1,76 @@
+#include "engine/Voice.h"
+
+#include <algorithm>
+
+namespace halvek::sampler
+{
+float MicSettings::envelopeAt(std::int64_t time, double sampleRate) const noexcept
+{
+    if (! envelopeOn)
+        return level;
+    const double m = static_cast<double>(time) / sampleRate * 1000.0;
+    if (m < attack)
+        return static_cast<float>(level * m / attack);
+    if (hold >= forever || m < static_cast<double>(attack) + hold)
+        return level;
+    if (decay >= forever)
+        return level;
+    if (decay <= 0.0f)
+        return floor;
+    const double x = (m - attack - hold) / decay;
+    if (x >= 1.0)
+        return floor;
+    const double fall = 1.0 - x;
+    return static_cast<float>(level * ((1.0 - floor) * fall * fall * fall + floor));
+}
+
+void VoiceFade::shortenTo(int length) noexcept
+{
+    if (steps >= 0 && steps < length)
+        return;
+    steps = length;
+    step = gain / static_cast<float>(length);
+}
+
+void VoiceFade::fill(float* gains, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        gains[i] = gain;
+        if (steps > 0)
+        {
+            --steps;
+            gain = steps == 0 ? 0.0f : gain - step;
+        }
+    }
+    if (gain < 0.0f)
+        gain = 0.0f;
+}
+
+void Voice::reset() noexcept
+{
+    sound = nullptr;
+    piece = -1;
+    fileCount = 0;
+    gain = 1.0f;
+    marked = false;
+    companion = false;
+    released = false;
+    maskCount = 0;
+    damper = -1;
+    articulation = -1;
+    position = 0;
+    tag = -1;
+    releasePosition = -1;
+    fileActive.fill(false);
+    channels.fill(1);
+    delayLeft.fill(0);
+    bus.fill(-1);
+    streamSlot.fill(-1);
+    readers.fill(SampleReader{});
+    mics.fill(MicSettings{});
+    eqSlotBase = 0;
+    closeFade = VoiceFade{};
+    farFade = VoiceFade{};
+}
+} // namespace halvek::sampler
