@@ -149,6 +149,10 @@ void DrumProcessor::constructor(DrumProduct product, int)
             mixer->setValue(*id, value, {});
     };
     automation->setConfigs(parseAutomationText(state->automation.get()));
+    hostControls.automation = automation.get();
+    hostControls.relays = hostParameters.get();
+    hostControls.resolveAutomation = [this] { resolveAutomation(); };
+    hostControls.controlValue = automation->readControl;
     resolveAutomation();
 
     rememberedGlobalCurve = layout.curveGlobal->get();
@@ -429,8 +433,8 @@ void DrumProcessor::tick()
     globalCurveWatch.take();
     rememberedGlobalCurve = layout.curveGlobal->get();
 
-    automation->pass();
-    hostParameters->syncOnMessageThread();
+    // The automation pass: return copies for the audio side, the slots with their controls, the relays.
+    mixer->returnState(hostControls);
     if (hostParameters->takeHostInfoChanged())
         updateHostDisplay(ChangeDetails().withParameterInfoChanged(true));
 

@@ -5,6 +5,7 @@
 #include "kits/KitReloadQueue.h"
 #include "processor/AutomationSlots.h"
 #include "processor/DiagLog.h"
+#include "processor/HostControls.h"
 #include "processor/HostParameterLayout.h"
 #include "processor/HostParameters.h"
 #include "processor/NoteQueues.h"
@@ -250,6 +251,7 @@ private:
     std::unique_ptr<halvek::drums::AutomationSlots> automation;
     std::unique_ptr<halvek::HostParameters> hostParameters;
     int masterRelay = -1;
+    halvek::drums::HostControls hostControls; // what the mixer's tick pass drives
     GestureWatch globalCurveWatch, pedalCurveWatch;
     LearnRequest learn;
     std::atomic<int> hihatController{4};
