@@ -271,3 +271,44 @@ TEST(NaturalPiece, AUsableAnalysisGivesPitchBandAndDecaysWithoutMeasuring)
     EXPECT_EQ(take.files.size(), 1u) << "the take plays from its file";
     EXPECT_EQ(natural.slot->voices.front().band.size(), 4800u / 120 + 2);
 }
+
+TEST(NaturalPiece, AnAnalysisThatNoLongerFitsIsMeasuredWithAWarning)
+{
+    test::TempDir dir;
+    fixtures::writeFile(dir.file("hit.wav"), fixtures::makeWav(fixtures::testTone(1, 4800, 16), 48000, 16));
+    auto kit = busKit();
+    kit->samplesPath = dir.path().string();
+    drums::KitPiece kick;
+    kick.id = "kick";
+    kick.type = drums::PieceType::kick;
+    kick.defaultVariant = 0;
+    kick.stems.push_back(stem("in", "", 0));
+    auto& variant = kick.variants.emplace_back();
+    variant.id = "v";
+    auto& articulation = variant.articulations.emplace_back();
+    articulation.id = "Regular";
+    auto& layer = articulation.alterations.emplace_back().layers.emplace_back();
+    for (int r = 0; r < 3; ++r)
+    {
+        drums::KitRobin robin;
+        robin.files = {r == 2 ? std::string("gone.wav") : std::string("hit.wav")};
+        layer.robins.push_back(robin);
+    }
+    kit->pieces.push_back(kick);
+    sampler::PieceFacts facts;
+    facts.fingerprint = kit->variantFingerprint(0, 0);
+    facts.takes.resize(2); // the kit now has three takes
+    auto map = std::make_shared<sampler::FactsMap>();
+    (*map)[sampler::pieceKey("kick", "v")] = facts;
+    kit->natural = map;
+
+    sampler::Engine engine(kit, {}, std::make_shared<sampler::SamplePool>(sampler::PoolSettings{}));
+    EXPECT_EQ(engine.takeLogLines().size(), 1u) << "the kit's own preparation warned once";
+    const auto sound = engine.prepare(0, 0, false);
+    ASSERT_TRUE(sound->natural);
+    EXPECT_TRUE(sound->natural->measured);
+    const auto lines = engine.takeLogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("kick"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("gone.wav"), std::string::npos) << "the pool's failures follow the report: " << lines[0];
+}
