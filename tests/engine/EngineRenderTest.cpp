@@ -306,3 +306,39 @@ TEST(EngineRender, MixerWritesThroughTheSinkReachTheGains)
     EXPECT_FLOAT_EQ(target(g.busSend(1, 0)), static_cast<float>(std::pow(10.0, -0.3)));
     EXPECT_FLOAT_EQ(target(g.mic(0, 0)), static_cast<float>(std::pow(10.0, -0.3)));
 }
+
+TEST(EngineRender, WatchedStemRowsAreMeteredFromTheirAuxiliaryBuffers)
+{
+    sampler::Engine engine(mixKit({true}, 0, {0}), {});
+    auto& meters = engine.meters();
+    ASSERT_EQ(meters.rowCount(), 4); // master, bus, stem, piece
+    EXPECT_EQ(meters.row(2).name, "stem:p0.close");
+    const int stemRow = 2;
+
+    struct StemVoice : RecordingPlayer
+    {
+        void renderSegment(sampler::Engine& engine, int start, int length) override
+        {
+            RecordingPlayer::renderSegment(engine, start, length);
+            for (int side = 0; side < 2; ++side)
+                if (float* aux = engine.meterInput(0, side))
+                    for (int i = start; i < start + length; ++i)
+                        aux[i] += 0.25f;
+        }
+    } player;
+    player.sounding = true;
+    engine.setNotePlayer(&player);
+    takeIdle(engine);
+    Outputs out(engine, 512);
+    engine.render(nullptr, 0, out.pointers.data(), 512);
+    EXPECT_EQ(meters.row(stemRow).peak[0][0].load(), 0.0f) << "metering is off";
+
+    engine.metering = true;
+    meters.row(stemRow).watchers = 1;
+    for (int block = 0; block < 6; ++block)
+        engine.render(nullptr, 0, out.pointers.data(), 512);
+    EXPECT_FLOAT_EQ(meters.row(stemRow).peak[0][0].load(), 0.25f);
+    EXPECT_FLOAT_EQ(meters.row(stemRow).rms[1][1].load(), 0.25f) << "a full 50 ms window has passed";
+    EXPECT_FLOAT_EQ(meters.row(0).peak[0][0].load(), 0.5f);
+    EXPECT_EQ(meters.row(3).peakUpdates.load(), 0) << "an unwatched piece row is not measured";
+}
