@@ -24,7 +24,7 @@ float gainOfDb(float db) noexcept
 
 SamplePlayer::SamplePlayer(Engine& owner, int voiceLimit)
     : engine(owner), context(owner.kitModelShared(), owner.sampleRate()), limit(std::max(1, voiceLimit)),
-      pieces(owner.pieceCount()), rate(owner.sampleRate()), chunk(owner.chunkSize())
+      pieces(owner.pieceCount()), rate(owner.sampleRate()), chunk(owner.chunkSize()), streamer(owner.diskStreamer())
 {
     const auto& kit = engine.kitModel();
     pool.resize(static_cast<std::size_t>(limit + 16));

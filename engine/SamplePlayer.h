@@ -60,7 +60,7 @@ public:
     const NoteContext& noteContext() const noexcept { return context; }
     // The voice fade rules' switch (written by the processor feed).
     std::atomic<bool> fades{true};
-    // The read-ahead serving files longer than their head; none means they play their head only.
+    // The read-ahead serving files longer than their head (the engine's); none means they play their head only.
     void setStreamer(DiskStreamer* diskStreamer) noexcept { streamer = diskStreamer; }
 
     int voiceLimit() const noexcept { return limit; }
@@ -82,6 +82,7 @@ private:
     int pieces = 0;
     double rate = 48000.0;
     int chunk = 512;
+    DiskStreamer* streamer = nullptr;
 
     std::vector<Voice> pool;
     Voice* freeList = nullptr;
@@ -96,7 +97,6 @@ private:
     std::vector<std::int32_t> robinCounters;        // per alteration counter slot, 0 .. 49
 
     std::array<NoteEvent, Engine::maxPending> made{};
-    DiskStreamer* streamer = nullptr;
 
     // Scratch of one segment: two fade rows, two channel rows and the reader's window.
     std::vector<float> fadeRows[2];
