@@ -244,6 +244,18 @@ std::string sendDisplayName(const KitModel& kit, std::string_view controlPart)
     return capitalise(std::string(controlPart));
 }
 
+bool resolveRouteTarget(const KitModel& kit, std::string_view text)
+{
+    if (text == "master")
+        return true;
+    if (startsWith(text, "bus:"))
+        return kit.busIndex(std::string(text.substr(4))) >= 0;
+    for (const auto& r : kit.returns)
+        if (text.size() == 7 + r.id.size() && startsWith(text, "return:") && text.substr(7) == r.id)
+            return true;
+    return false;
+}
+
 std::string chainKey(const KitModel& kit, int index)
 {
     const int buses = (int)kit.buses.size();

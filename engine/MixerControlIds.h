@@ -73,6 +73,9 @@ ControlSpec controlSpec(ControlKind kind);
 std::string capitalise(std::string text);
 // Display name of the control part of an id (the text after its last "."), e.g. "Room Send (Pre)".
 std::string sendDisplayName(const KitModel& kit, std::string_view controlPart);
+// Whether a text names a mixer channel of the kit that can hold insert chains: "master", "bus:" + a bus id or
+// "return:" + a return id.
+bool resolveRouteTarget(const KitModel& kit, std::string_view text);
 // Key of the insert chain with the given index: buses first, then returns, then "master"; empty past the end.
 std::string chainKey(const KitModel& kit, int index);
 

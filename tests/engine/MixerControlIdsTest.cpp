@@ -98,6 +98,17 @@ TEST(MixerControlIds, SpecsDisplayNamesAndChainKeys)
     for (int i = 0; i <= 4; ++i)
         keys.push_back(chainKey(kit, i));
     EXPECT_EQ(keys, (std::vector<std::string>{"bus:kick", "bus:snare", "return:room", "master", ""}));
+
+    for (const auto& [text, target] : std::vector<std::pair<std::string, bool>>{{"master", true},
+                                                                                {"bus:snare", true},
+                                                                                {"return:room", true},
+                                                                                {"bus:room", false},
+                                                                                {"return:kick", false},
+                                                                                {"return:roomy", false},
+                                                                                {"piece:kick", false},
+                                                                                {"Master", false},
+                                                                                {"bus:", false}})
+        EXPECT_EQ(resolveRouteTarget(kit, text), target) << text;
 }
 
 TEST(LegacyMix, OutputNumbersMapToCurrentOutputs)
