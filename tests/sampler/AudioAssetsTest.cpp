@@ -1,0 +1,110 @@
+#include "sampler/AudioAssets.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace halvek::sampler
+{
+namespace
+{
+
+// A 16-bit WAV file in memory; channel c holds a sine of 100 × (c + 1) Hz at half scale.
+juce::MemoryBlock wavBytes(double rate, int channels, int frames)
+{
+    juce::MemoryBlock block;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(new juce::MemoryOutputStream(block, false), rate, (unsigned)channels, 16, {}, 0));
+        EXPECT_NE(writer, nullptr);
+        if (writer == nullptr)
+            return block;
+        juce::AudioBuffer<float> audio(channels, std::max(frames, 1));
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < frames; ++i)
+                audio.setSample(
+                    c, i, 0.5f * (float)std::sin(2.0 * juce::MathConstants<double>::pi * 100.0 * (c + 1) * i / rate));
+        if (frames > 0)
+            writer->writeFromAudioSampleBuffer(audio, 0, frames);
+    }
+    return block;
+}
+
+TEST(AudioAssets, RatesAreKeptOrConverted)
+{
+    struct Case
+    {
+        double fileRate;
+        int channels;
+        int frames;
+        double engineRate;
+        size_t channelsOut;
+        size_t framesOut;
+        bool copied;
+    };
+    for (const auto& c : std::vector<Case>{{44100.0, 2, 4410, 44100.0, 2, 4410, true},
+                                           {44100.0, 1, 4410, 44100.4, 1, 4410, true},
+                                           {48000.0, 2, 48000, 96000.0, 2, 96000, false},
+                                           {48000.0, 6, 480, 48000.0, 4, 480, true},
+                                           {8000.0, 1, 8000 * 21, 8000.0, 1, 8000 * 20, true}})
+    {
+        const auto bytes = wavBytes(c.fileRate, c.channels, c.frames);
+        const auto loaded = loadAudioAsset(bytes.getData(), bytes.getSize(), c.engineRate);
+        ASSERT_NE(loaded.asset, nullptr) << c.fileRate;
+        ASSERT_EQ(loaded.channels, &loaded.asset->channels);
+        ASSERT_EQ(loaded.asset->channels.size(), c.channelsOut);
+        for (const auto& channel : loaded.asset->channels)
+            EXPECT_EQ(channel.size(), c.framesOut) << c.fileRate << " -> " << c.engineRate;
+
+        const auto reader = readerForMemory(bytes.getData(), bytes.getSize());
+        ASSERT_NE(reader, nullptr);
+        juce::AudioBuffer<float> original((int)reader->numChannels, 64);
+        reader->read(&original, 0, 64, 0, true, true);
+        for (size_t ch = 0; ch < c.channelsOut; ++ch)
+        {
+            const auto& out = loaded.asset->channels[ch];
+            if (c.copied)
+            {
+                for (int i = 0; i < 64; ++i)
+                    ASSERT_EQ(out[(size_t)i], original.getSample((int)ch, i));
+            }
+            else
+            {
+                // Twice the rate with the converter's delay removed: sample 2i is the file's sample i.
+                for (int i = 8; i < 64; ++i)
+                    EXPECT_NEAR(out[(size_t)(2 * i)], original.getSample((int)ch, i), 2e-3f) << i;
+            }
+        }
+    }
+}
+
+TEST(AudioAssets, UnreadableBytesGiveNothing)
+{
+    auto empty = wavBytes(48000.0, 1, 0);
+    const char junk[] = "RIFF not really a wave file at all";
+    auto fast = wavBytes(48000.0, 1, 100);
+    // The sample rate field of the format chunk, claimed as 1 MHz.
+    const juce::uint32 huge = 1000000;
+    const auto* data = static_cast<const char*>(fast.getData());
+    const auto fmt = std::string(data, fast.getSize()).find("fmt ");
+    ASSERT_NE(fmt, std::string::npos);
+    std::memcpy(static_cast<char*>(fast.getData()) + fmt + 12, &huge, 4);
+    const auto good = wavBytes(48000.0, 1, 100);
+    EXPECT_NE(readerForMemory(good.getData(), good.getSize()), nullptr);
+    for (const auto* bytes : {&empty, &fast})
+    {
+        EXPECT_EQ(readerForMemory(bytes->getData(), bytes->getSize()), nullptr);
+        const auto loaded = loadAudioAsset(bytes->getData(), bytes->getSize(), 48000.0);
+        EXPECT_EQ(loaded.asset, nullptr);
+        EXPECT_EQ(loaded.channels, nullptr);
+    }
+    EXPECT_EQ(readerForMemory(junk, sizeof(junk)), nullptr);
+    EXPECT_EQ(readerForMemory(nullptr, 0), nullptr);
+    EXPECT_EQ(&audioFormats(), &audioFormats());
+}
+
+} // namespace
+} // namespace halvek::sampler
