@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -349,6 +350,9 @@ public:
     gatherSamples(SamplePool& pool, const drums::KitModel& kit, const drums::KitVariant& variant, bool deferred);
     // The sound of a user's own sample file for a piece, shaped like a kit variant, with its peak overview.
     drums::UserSound makeUserSound(int piece, const std::string& path);
+    // Message thread: prepares again, without analysis, and installs every piece whose current kit variant
+    // reads one of the changed sample paths; returns how many were rebuilt. A failure keeps the old sound.
+    int rebuildChangedPieces(const std::set<std::string>& changedPaths);
     // Prepares every piece on up to 8 threads and installs the sounds in piece order.
     void prepareAll();
     // (articulation, alteration) pairs the kit's triggers play on the piece; ("Regular", "C") when none.

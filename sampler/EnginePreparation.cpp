@@ -422,6 +422,41 @@ void Engine::prepareAll()
         preparationFinished.store(true, std::memory_order_release);
 }
 
+int Engine::rebuildChangedPieces(const std::set<std::string>& changedPaths)
+{
+    if (changedPaths.empty() || ! samplePool)
+        return 0;
+    int rebuilt = 0;
+    for (int p = 0; p < numPieces; ++p)
+    {
+        const int variant = installedVariants[static_cast<std::size_t>(p)];
+        const auto& kitPiece = kit->pieces[static_cast<std::size_t>(p)];
+        if (installed[static_cast<std::size_t>(p)] == nullptr || variant < 0 ||
+            variant >= static_cast<int>(kitPiece.variants.size()))
+            continue;
+        bool uses = false;
+        for (const auto& articulation : kitPiece.variants[static_cast<std::size_t>(variant)].articulations)
+            for (const auto& alteration : articulation.alterations)
+                for (const auto& layer : alteration.layers)
+                    for (const auto& robin : layer.robins)
+                        for (const auto& file : robin.files)
+                            if (! uses && ! file.empty() && changedPaths.count(drums::editsPathFor(*kit, file)) != 0)
+                                uses = true;
+        if (! uses)
+            continue;
+        try
+        {
+            install(p, prepare(p, variant, false));
+            ++rebuilt;
+        }
+        catch (const std::exception&)
+        {
+            // The piece keeps the sound it has.
+        }
+    }
+    return rebuilt;
+}
+
 drums::UserSound Engine::makeUserSound(int piece, const std::string& path)
 {
     if (! samplePool)

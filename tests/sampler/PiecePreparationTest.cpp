@@ -346,3 +346,29 @@ TEST(PiecePreparationConcurrency, LoadsRunWhileTheAudioThreadRequestsAndReads)
     EXPECT_FALSE(engine->isLoading());
     EXPECT_GT(readsOfLoaded.load(), 0);
 }
+
+TEST(PiecePreparation, ChangedFilesRebuildOnlyThePiecesThatReadThem)
+{
+    KitRig rig;
+    rig.kit->buses.push_back({"b", "B", true, 0.0f});
+    const auto snareFile = rig.wav("snare.wav", 48000);
+    const auto tomFile = rig.wav("tom.wav", 48000);
+    for (const auto& [id, file] :
+         {std::pair{"snare", snareFile}, std::pair{"tom", tomFile}, std::pair{"user", snareFile}})
+    {
+        auto& piece = rig.addPiece(id, drums::PieceType::tom);
+        KitRig::addRobin(KitRig::addLayer(piece, "Regular"), {""});
+        KitRig::addRobin(KitRig::addLayer(piece, "Regular"), {file});
+    }
+    auto engine = rig.engine(false);
+    auto user = engine->makeUserSound(2, rig.dir.file(snareFile));
+    engine->install(2, std::move(user.sound));
+    ASSERT_EQ(engine->installedVariant(2), -1);
+    EXPECT_FALSE(user.overview.empty());
+
+    EXPECT_EQ(engine->rebuildChangedPieces({rig.dir.file(snareFile)}), 1)
+        << "the snare is rebuilt; the tom reads another file and a user sample is never rebuilt";
+    EXPECT_EQ(engine->installedVariant(0), 0);
+    EXPECT_EQ(engine->rebuildChangedPieces({}), 0);
+    EXPECT_EQ(engine->rebuildChangedPieces({rig.dir.file("elsewhere.wav")}), 0);
+}
