@@ -23,8 +23,9 @@ float gainOfDb(float db) noexcept
 } // namespace
 
 SamplePlayer::SamplePlayer(Engine& owner, int voiceLimit)
-    : engine(owner), context(owner.kitModelShared(), owner.sampleRate()), limit(std::max(1, voiceLimit)),
-      pieces(owner.pieceCount()), rate(owner.sampleRate()), chunk(owner.chunkSize()), streamer(owner.diskStreamer())
+    : engine(owner), context(owner.kitModelShared(), owner.sampleRate()), chokes(owner.kitModel(), owner.sampleRate()),
+      limit(std::max(1, voiceLimit)), pieces(owner.pieceCount()), rate(owner.sampleRate()), chunk(owner.chunkSize()),
+      streamer(owner.diskStreamer())
 {
     const auto& kit = engine.kitModel();
     pool.resize(static_cast<std::size_t>(limit + 16));
@@ -164,18 +165,34 @@ void SamplePlayer::handleEvent(const NoteEvent& e) noexcept
     const int p = e.piece;
     const auto& kitPiece = engine.kitModel().pieces[static_cast<std::size_t>(p)];
 
-    // Chokes, grabs and the fade rules act on ringing voices through the
-    // voice damping; a grab only clears the sounded flag here.
+    // Chokes and grabs stop the ringing metal voices of the piece; other pieces take their rule for it.
+    chokes.setFades(fades.load(std::memory_order_relaxed));
+    const bool metal = isMetal(p);
+    const auto stop = [&](std::string_view ruleName)
+    {
+        if (metal)
+            chokes.choke(p, Chokes::ChokeType::all, voiceTables());
+        else if (const drums::KitRule* rule = chokes.findRule(p, ruleName))
+            chokes.applyRule(*rule, p, e.velocity, voiceTables());
+    };
     if (e.kind == NoteEvent::choke)
+    {
+        stop("choke");
         return;
+    }
     if (e.kind == NoteEvent::grab)
     {
+        if (sounded[static_cast<std::size_t>(p)] != 0)
+            stop("grab");
         sounded[static_cast<std::size_t>(p)] = 0;
         return;
     }
     if (! e.companion && e.articulationName == "ChokeLong" &&
         (kitPiece.type == drums::PieceType::ride || kitPiece.type == drums::PieceType::cymbal))
+    {
+        chokes.choke(p, Chokes::ChokeType::all, voiceTables());
         return;
+    }
 
     PieceSound* sound = engine.currentSound(p);
     if (sound == nullptr)
@@ -271,8 +288,7 @@ void SamplePlayer::handleEvent(const NoteEvent& e) noexcept
     const float pitch = engine.mixState().pieces[static_cast<std::size_t>(p)].pitch.load(std::memory_order_relaxed);
     const double pitchRatio = pitch == 0.0f ? 1.0 : std::pow(2.0, static_cast<double>(pitch) / 12.0);
 
-    // Natural pieces, the choke articulations of metal pieces (isMetal),
-    // re-hit damping and the piece's fade rule come in here before the voice starts.
+    const drums::KitRule* rule = e.companion ? nullptr : stopRinging(e, articulation.id, take, gain);
 
     Voice* voice = takeVoice();
     if (voice == nullptr)
@@ -296,9 +312,34 @@ void SamplePlayer::handleEvent(const NoteEvent& e) noexcept
             break;
         }
     voice->releasePosition = e.released ? 0 : -1;
+    voice->marked = rule != nullptr && rule->marked;
     startFiles(*voice, take, pitchRatio);
+    if (! e.companion && metal)
+        chokes.attachDamper(*voice, take);
+    if (rule != nullptr && rule->mode == drums::FadeMode::history && rule->marked && e.history)
+        historyVoice[static_cast<std::size_t>(p)] = voice;
     if (! e.companion)
         sounded[static_cast<std::size_t>(p)] = 1;
+}
+
+const drums::KitRule* SamplePlayer::stopRinging(const NoteEvent& e, std::string_view name,
+                                                const PieceSound::Robin& take, float gain) noexcept
+{
+    const int p = e.piece;
+    const auto type = engine.kitModel().pieces[static_cast<std::size_t>(p)].type;
+    if (type == drums::PieceType::hihat &&
+        (name.find("Closed") != std::string_view::npos || name.find("Foot") != std::string_view::npos))
+        chokes.choke(p, Chokes::ChokeType::open, voiceTables());
+    else if ((type == drums::PieceType::ride || type == drums::PieceType::cymbal) && isChokeArticulation(name))
+        chokes.choke(p, Chokes::ChokeType::allButChokeArticulations, voiceTables());
+    else if (isMetal(p))
+        chokes.dampRinging(p, take.bandMean, gain * gain, voiceTables());
+    else if (const drums::KitRule* rule = chokes.findRule(p, name))
+    {
+        chokes.applyRule(*rule, p, e.velocity, voiceTables());
+        return rule;
+    }
+    return nullptr;
 }
 
 // ---- Voices
@@ -469,6 +510,7 @@ void SamplePlayer::freeVoiceAt(int index) noexcept
     Voice* voice = active[static_cast<std::size_t>(index)];
     for (int i = 0; i < Voice::maxFiles; ++i)
         cancelStream(*voice, i);
+    chokes.releaseDamper(voice->damper);
     voice->damper = -1;
     if (voice->sound != nullptr)
         voice->sound->uses.value.fetch_sub(1, std::memory_order_acq_rel);
@@ -490,6 +532,7 @@ void SamplePlayer::stopAllVoices() noexcept
 
 void SamplePlayer::renderSegment(Engine&, int start, int length)
 {
+    chokes.cullMaskedVoices(voiceTables());
     for (int s = 0; s < length; s += chunk)
     {
         const int n = std::min(chunk, length - s);
@@ -519,12 +562,21 @@ bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
     const int returns = engine.returnCount();
     const int buses = engine.busCount();
     bool sounding = false;
+    VoiceDamper* damper = voice.damper >= 0 ? &chokes.damper(voice.damper) : nullptr;
+    int damperChannel = 0; // counted over all the voice's files
 
     for (int i = 0; i < voice.fileCount; ++i)
     {
         const auto file = static_cast<std::size_t>(i);
+        const int firstChannel = damperChannel;
+        damperChannel += voice.channels[file];
         if (! voice.fileActive[file])
+        {
+            // The band gain ramp moves with its first channel's file; without it, on its own.
+            if (damper != nullptr && i == 0)
+                damper->advanceRamp(n);
             continue;
+        }
         float* left = channelRows[0].data();
         float* right = channelRows[1].data();
 
@@ -545,6 +597,23 @@ bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
         float* both[2] = {left, right};
         equalise(voice, i, both, k);
         const float* rightSource = stereo ? right : left;
+
+        // Damping, and once choked the test for a file that has died away.
+        bool damped = false;
+        if (damper != nullptr)
+        {
+            const int g = gains.mic(voice.piece, i);
+            const float q = std::max(std::abs(gains.start[static_cast<std::size_t>(g)]),
+                                     std::abs(gains.at(g, engine.chunkSize() - 1))) *
+                            voice.gain;
+            damped = damper->choked;
+            for (int c = 0; c < (stereo ? 2 : 1); ++c)
+            {
+                const float power =
+                    damper->processChannel(chokes.damperShared(), voice.gain, firstChannel + c, both[c], n);
+                damped = damped && power * q * q < 1e-10f;
+            }
+        }
 
         // Envelope and release.
         const MicSettings& m = voice.mics[file];
@@ -647,7 +716,7 @@ bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
             }
         }
 
-        if (k < n || fadeDone || releaseDone)
+        if (k < n || fadeDone || releaseDone || damped)
         {
             voice.fileActive[file] = false;
             cancelStream(voice, i);
@@ -655,6 +724,8 @@ bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
         else
             sounding = true;
     }
+    if (damper != nullptr && damper->choked)
+        damper->samplesSinceChoke += n;
     voice.position += n;
     return sounding;
 }

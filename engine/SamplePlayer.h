@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Chokes.h"
 #include "engine/NoteContext.h"
 #include "engine/Voice.h"
 #include "sampler/Engine.h"
@@ -56,6 +57,8 @@ public:
     // The trigger the applied note map plays from a MIDI note, or -1.
     int triggerFor(int note) const noexcept;
 
+    // What stops and damps ringing voices: fade rules, chokes, re-hit damping and culling.
+    Chokes& stops() noexcept { return chokes; }
     NoteContext& noteContext() noexcept { return context; }
     const NoteContext& noteContext() const noexcept { return context; }
     // The voice fade rules' switch (written by the processor feed).
@@ -75,9 +78,17 @@ private:
     void queueEvents(int count, int tag) noexcept;
     void equalise(Voice& voice, int file, float* const* rows, int frames) noexcept;
     bool isMetal(int piece) const noexcept;
+    VoiceTables<Voice> voiceTables() noexcept
+    {
+        return {std::span<Voice* const>(active.data(), static_cast<std::size_t>(activeCount)), historyVoice};
+    }
+    // The stops of a hit before its voice starts; returns the fade rule the hit found, if any.
+    const drums::KitRule* stopRinging(const NoteEvent& event, std::string_view articulation,
+                                      const PieceSound::Robin& take, float gain) noexcept;
 
     Engine& engine;
     NoteContext context;
+    Chokes chokes;
     int limit = 1;
     int pieces = 0;
     double rate = 48000.0;
