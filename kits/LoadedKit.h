@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EngineFeeds.h"
 #include "kits/KitModel.h"
 #include "sampler/Engine.h"
 
@@ -28,6 +29,8 @@ struct LoadedKit
     std::string path;
     std::shared_ptr<const KitModel> model;
     std::unique_ptr<sampler::Engine> engine;
+    // The velocity curves the tweaks want per piece and those the engine has; the processor block pushes them.
+    CurveFeed curves{static_cast<int>(model ? model->pieces.size() : 0)};
     // The engine's 2B + 2R + 2 output channels of one chunk each, which the processor block renders into.
     std::vector<std::vector<float>> outputs;
     std::vector<float*> outputPointers;
