@@ -390,8 +390,9 @@ void Engine::releaseRetired()
     const std::int64_t generation = renders.load(std::memory_order_acquire);
     // A render that started before the swap may still hold the old graph until it has been counted.
     std::erase_if(retiredGraphs, [&](const Handover& h) { return h.generation < generation; });
-    // The load queue may still read a replaced sound's robins while a run is in progress.
-    if (loads.activeRuns() > 0)
+    // The load queue reads a replaced sound's robins while a run is in progress
+    // and holds pointers to them while jobs still wait for one.
+    if (loads.activeRuns() > 0 || isLoading())
         return;
 
     std::erase_if(retiredSounds,

@@ -13,6 +13,7 @@
 #include "sampler/SampleAnalysis.h"
 #include "sampler/SampleData.h"
 #include "sampler/SamplePool.h"
+#include "sampler/SampleReader.h"
 #include "sampler/SincTable.h"
 #include "sampler/StoredAudio.h"
 
@@ -21,6 +22,7 @@
 #include <exception>
 #include <map>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace halvek::sampler
@@ -37,14 +39,15 @@ bool hasNaturalModel(drums::PieceType type)
     return type == drums::PieceType::kick || type == drums::PieceType::snare || type == drums::PieceType::tom;
 }
 
-// The first articulation named exactly "Regular", else "Default", else the first.
+// The first articulation named exactly "Regular", else "Default"; -1 when the
+// piece has neither, so that none of its articulations loads ahead of others.
 int mainArticulation(const PieceSound& sound)
 {
     for (const char* name : {"Regular", "Default"})
         for (std::size_t a = 0; a < sound.articulations.size(); ++a)
             if (sound.articulations[a].id == name)
                 return static_cast<int>(a);
-    return 0;
+    return -1;
 }
 } // namespace
 
@@ -275,9 +278,10 @@ std::unique_ptr<PieceSound> Engine::makeSound(SamplePool& pool, const drums::Kit
                         if (sample)
                         {
                             ref.sample = sample.get();
-                            ref.ratio =
+                            // A voice reads at most 48 semitones away from a file's own speed.
+                            ref.ratio = SampleReader::boundRatio(
                                 std::pow(2.0, (static_cast<double>(take.pitch) / 100.0 + loadedLayer.pitch) / 12.0) *
-                                sample->sampleRate / rate;
+                                sample->sampleRate / rate);
                             if (ref.ratio != 1.0)
                             {
                                 auto found = tables.find(ref.ratio);
@@ -397,13 +401,20 @@ void Engine::prepareAll()
     };
 
     std::vector<std::thread> extra;
-    for (int t = 1; t < threads; ++t)
-        extra.emplace_back(
-            [&]
-            {
-                platform::setCurrentThreadPriority(platform::ThreadPriority::belowNormal);
-                worker();
-            });
+    try
+    {
+        for (int t = 1; t < threads; ++t)
+            extra.emplace_back(
+                [&]
+                {
+                    platform::setCurrentThreadPriority(platform::ThreadPriority::belowNormal);
+                    worker();
+                });
+    }
+    catch (const std::system_error&)
+    {
+        // A thread the system refuses leaves its pieces to the others; the ones started are joined below.
+    }
     worker();
     for (auto& thread : extra)
         thread.join();
@@ -573,9 +584,10 @@ void Engine::runLoads(int threads)
 {
     if (stopping.load(std::memory_order_acquire))
         return;
-    loads.run(std::max(1, threads), [this](const LoadPool::Job& job) { loadRobin(job); });
-    if (! loads.isCancelled())
-        preparationFinished.store(true, std::memory_order_release);
+    // Nothing here may touch the engine after the run has left: its destructor only waits for that.
+    loads.run(
+        std::max(1, threads), [this](const LoadPool::Job& job) { loadRobin(job); },
+        [this] { preparationFinished.store(true, std::memory_order_release); });
 }
 
 bool Engine::requestLoad(const PieceSound& sound, int articulation, int alteration, int layer, int robin) noexcept

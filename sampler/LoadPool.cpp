@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace halvek::sampler
@@ -77,24 +78,33 @@ bool LoadPool::step(const std::function<void(const Job&)>& load)
     return true;
 }
 
-void LoadPool::run(int threads, const std::function<void(const Job&)>& load)
+void LoadPool::run(int threads, const std::function<void(const Job&)>& load, const std::function<void()>& finished)
 {
     active.fetch_add(1, std::memory_order_acq_rel);
     std::vector<std::thread> extra;
-    for (int t = 1; t < threads; ++t)
-        extra.emplace_back(
-            [&]
-            {
-                platform::setCurrentThreadPriority(platform::ThreadPriority::belowNormal);
-                while (step(load))
+    try
+    {
+        for (int t = 1; t < threads; ++t)
+            extra.emplace_back(
+                [&]
                 {
-                }
-            });
+                    platform::setCurrentThreadPriority(platform::ThreadPriority::belowNormal);
+                    while (step(load))
+                    {
+                    }
+                });
+    }
+    catch (const std::system_error&)
+    {
+        // A thread the system refuses leaves its jobs to the others; the ones started are joined below.
+    }
     while (step(load))
     {
     }
     for (auto& thread : extra)
         thread.join();
+    if (finished && ! isCancelled())
+        finished();
     active.fetch_sub(1, std::memory_order_acq_rel);
 }
 } // namespace halvek::sampler

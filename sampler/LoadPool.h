@@ -37,7 +37,9 @@ public:
     void build(std::vector<Job> list);
 
     // Loads jobs on this thread and threads - 1 more until none is left or the queue is cancelled.
-    void run(int threads, const std::function<void(const Job&)>& load);
+    // finished, when given, runs once the jobs are done, unless the queue was cancelled, while
+    // the run still counts as active: its owner cannot be destroyed under it.
+    void run(int threads, const std::function<void(const Job&)>& load, const std::function<void()>& finished = nullptr);
     // One job: false when cancelled or none is left. A job whose load throws counts as done.
     bool step(const std::function<void(const Job&)>& load);
     // The next job: a requested one first, else the next in list order; -1 when none.
