@@ -323,7 +323,8 @@ TEST(PiecePreparationConcurrency, LoadsRunWhileTheAudioThreadRequestsAndReads)
         [&]
         {
             int k = 47;
-            while (! done.load())
+            // Once the loads are done every robin is loaded, so a last pass always finds one.
+            while (! done.load() || readsOfLoaded.load() == 0)
             {
                 const auto& job = queue.job(k);
                 const auto& robin = robinOf(*job.sound, job.articulation, job.layer, job.robin);
