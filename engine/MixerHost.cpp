@@ -2,6 +2,7 @@
 
 #include "engine/EngineMixSink.h"
 #include "engine/LegacyMix.h"
+#include "engine/Tweaks.h"
 #include "kits/KitModel.h"
 #include "kits/LoadedKit.h"
 #include "processor/AutomationSlots.h"
@@ -164,6 +165,14 @@ void MixerHost::attach(std::function<void()> reloadInserts,
     state.inserts.onChange = [this](const juce::String&) { migrateLegacy(); };
     if (reloadChains)
         reloadChains();
+}
+
+void MixerHost::attach(std::function<void()> reloadInserts, Tweaks& tweaks)
+{
+    tweaks.micLevelGetter = [this](const std::string& key) { return micLevel(key); };
+    tweaks.micLevelSetter = [this](const std::string& key, float db, const juce::String& description)
+    { setMicLevel(key, db, description); };
+    attach(std::move(reloadInserts), [&tweaks](const KitModel& kit) { return tweaks.takeMicLevels(kit); });
 }
 
 void MixerHost::applyToCurrentKit()

@@ -20,6 +20,7 @@
 namespace halvek::drums
 {
 class PluginState;
+class Tweaks;
 struct HostControls;
 struct KitModel;
 struct LoadedKit;
@@ -82,6 +83,9 @@ public:
     // up their microphone levels to the legacy migration, and the "inserts" field's hook runs the migration.
     void attach(std::function<void()> reloadInserts,
                 std::function<std::map<std::string, float>(const KitModel&)> takeMicLevels);
+
+    // As above, with the tweaks: their microphone levels are read from and written to the mix from now on.
+    void attach(std::function<void()> reloadInserts, Tweaks& tweaks);
 
     // Field hooks; each re-reads its field.
     void onMixChanged();
