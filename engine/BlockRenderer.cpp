@@ -454,8 +454,23 @@ void BlockRenderer::processBlock(const juce::MidiBuffer& midi, int start, int n,
         for (int r = 0; r < std::min(returnCount, maxReturns); ++r)
             engine.setReturnToMaster(r, map.returnChannel[static_cast<std::size_t>(r)] < 0);
 
-        takeBlockParameters(&engine, host);
-        engine.metering.store(meterWatchers.load(std::memory_order_relaxed) > 0, std::memory_order_relaxed);
+        const bool taken = takeBlockParameters(&engine, host);
+        EngineSettings feed;
+        feed.tempo = tempoNow;
+        feed.alternate = perf.alternate;
+        feed.doubleKick = perf.doubleKick;
+        feed.fades = perf.fades;
+        feed.humanize = perf.humanize;
+        feed.aftertouch = perf.aftertouch;
+        feed.pedalCurve = perf.pedalCurve;
+        feed.doubleKickSpeedMs = perf.doubleKickSpeed;
+        feed.hihatController = watchedController.load(std::memory_order_relaxed);
+        feed.invertController = invertController.load(std::memory_order_relaxed);
+        feed.nonRealtime = host.nonRealtime();
+        feed.playQuality = playQuality.load(std::memory_order_relaxed);
+        feed.bounceQuality = bounceQuality.load(std::memory_order_relaxed);
+        feed.meterWatchers = meterWatchers.load(std::memory_order_relaxed);
+        pushEngineSettings(engine, kit->curves, feed, taken);
 
         const int count = gatherEvents(midi, start, n, bypassOn, host, tempoNow);
 

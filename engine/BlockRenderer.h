@@ -3,9 +3,9 @@
 #include "engine/BlockEvent.h"
 #include "engine/BypassFader.h"
 #include "engine/GroovePlayer.h"
-#include "processor/NoteQueues.h"
 #include "fx/Module.h"
 #include "fx/dsp/ParamRamp.h"
+#include "processor/NoteQueues.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -168,6 +168,14 @@ public:
     {
         watchedController.store(controller, std::memory_order_relaxed);
     }
+    // Message thread: the rest of what the block pushes into the kit's engine: the pedal inversion and the
+    // interpolation qualities for playing and bouncing.
+    void setInvertController(bool on) noexcept { invertController.store(on, std::memory_order_relaxed); }
+    void setQualities(int play, int bounce) noexcept
+    {
+        playQuality.store(play, std::memory_order_relaxed);
+        bounceQuality.store(bounce, std::memory_order_relaxed);
+    }
 
     // Readouts (any thread).
     std::array<std::atomic<std::int32_t>, 128> noteCounts{};
@@ -220,6 +228,8 @@ private:
     std::array<BlockEvent, maxEvents> events{};
     std::array<BlockEvent, maxGrooveEvents> grooveEvents{};
     std::atomic<std::int32_t> watchedController{4};
+    std::atomic<bool> invertController{false};
+    std::atomic<std::int32_t> playQuality{1}, bounceQuality{3};
     std::atomic<bool> capture{false};
     std::atomic<const Groove*> grooveSetting{nullptr};
     std::atomic<float> tempoSetting{120.0f};

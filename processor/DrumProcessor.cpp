@@ -176,7 +176,12 @@ void DrumProcessor::installFieldHandlers()
         renderer->setWatchedController(value);
     };
     renderer->setWatchedController(state->hihatCC.get());
-    state->invertCC.onChange = [this](bool value) { invertController.store(value); };
+    state->invertCC.onChange = [this](bool value)
+    {
+        invertController.store(value);
+        renderer->setInvertController(value);
+    };
+    renderer->setInvertController(state->invertCC.get());
     state->stopOnMiss.onChange = [this](bool on)
     {
         renderer->dropouts.enabled.store(on);
@@ -283,6 +288,7 @@ void DrumProcessor::applyQualities()
 {
     playQuality.store(clampQuality(state->playQuality.get()));
     bounceQuality.store(clampQuality(state->bounceQuality.get()));
+    renderer->setQualities(playQuality.load(), bounceQuality.load());
 }
 
 bool DrumProcessor::reloadBusy() const

@@ -1,4 +1,5 @@
 #include "engine/EngineFeeds.h"
+#include "engine/RenderFixture.h"
 #include "engine/VoiceFixture.h"
 #include "support/RealtimeGuard.h"
 
@@ -171,4 +172,28 @@ TEST(EngineFeeds, AutomationWritesTheMixValuesOfMovedSlots)
     drums::pushAutomation(engine, feed);
     EXPECT_EQ(mix.soloedBuses.load(), 0);
     EXPECT_EQ(mix.returnDb[0].load(), -std::numeric_limits<float>::infinity());
+}
+
+TEST(EngineFeeds, TheProcessorBlockFeedsTheKitInUse)
+{
+    test::RenderProcessor processor;
+    auto kit = feedKit();
+    processor.setKit(std::make_unique<drums::LoadedKit>(
+        "kit", kit, std::make_unique<sampler::Engine>(kit, sampler::Engine::Settings{})));
+    processor.prepareToPlay(48000.0, 512);
+    processor.renderer.setInvertController(true);
+    processor.renderer.setWatchedController(11);
+    processor.renderer.setQualities(2, 3);
+    processor.liveKit()->curves.want(0, 50);
+
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    processor.processBlock(buffer, midi);
+    const auto& engine = *processor.liveKit()->engine;
+    const auto& notes = processor.liveKit()->engine->samplePlayer().noteContext();
+    EXPECT_EQ(notes.tempo.load(), 120.0f);
+    EXPECT_TRUE(notes.invertController.load());
+    EXPECT_EQ(notes.hihatController.load(), 11);
+    EXPECT_EQ(engine.sincTableFor(1.5), sampler::SincTable::pick(2, 1.5));
+    EXPECT_EQ(processor.liveKit()->curves.pushed[0], 50);
 }
