@@ -173,3 +173,54 @@ TEST(VoiceStops, CymbalReHitsDampAndACoveringHitCulls)
     EXPECT_GE(first.closeFade.steps, 48000 - 64);
     EXPECT_FALSE(rig.player().activeVoice(1).released);
 }
+
+TEST(VoiceStops, GrabsAndChokeTriggersStopWhatRings)
+{
+    const auto take = noiseSample(48000, 0.1f);
+
+    // Aftertouch grabs a ringing cymbal and clears its sounded flag.
+    {
+        StopRig rig(drums::PieceType::cymbal, {"Regular"}, take.get());
+        rig.start();
+        EngineOutputs out(*rig.engine, 4096);
+        rig.render(out, {{10, 0x90, 36, 100}}, 0, 1024);
+        const Voice& voice = rig.player().activeVoice(0);
+        ASSERT_GE(voice.damper, 0);
+        EXPECT_FALSE(rig.player().stops().damper(voice.damper).choked);
+        EXPECT_TRUE(rig.player().soundedSinceGrab(0));
+        rig.render(out, {{0, 0xA0, 36, 90}}, 1024, 512);
+        EXPECT_TRUE(rig.player().stops().damper(voice.damper).choked);
+        EXPECT_FALSE(rig.player().soundedSinceGrab(0));
+    }
+
+    // A choke trigger on a drum takes the piece's "choke" rule: its marks fade.
+    {
+        StopRig rig(drums::PieceType::snare, {"Regular"}, take.get());
+        drums::KitTrigger choke;
+        choke.id = "choke";
+        choke.kind = drums::TriggerKind::choke;
+        choke.piece = 0;
+        choke.velocityCurve = "p0";
+        rig.kit->triggers.push_back(choke);
+        rig.kit->mappings[0].entries.push_back({1, {40}});
+        drums::KitRule hits;
+        hits.piece = 0;
+        hits.mode = drums::FadeMode::none; // marks the voices it finds, fades nothing
+        hits.marked = true;
+        drums::KitRule stop;
+        stop.piece = 0;
+        stop.allArticulations = false;
+        stop.articulations = {"choke"};
+        stop.mode = drums::FadeMode::marks;
+        stop.close = {10.0f, 0.0f};
+        stop.far = {10.0f, 0.0f};
+        rig.kit->ruleSets[0].rules = {hits, stop};
+        rig.start();
+        EngineOutputs out(*rig.engine, 2048);
+        rig.render(out, {{0, 0x90, 36, 100}, {100, 0x90, 36, 100}}, 0, 512);
+        ASSERT_EQ(rig.engine->activeVoices(), 2);
+        EXPECT_TRUE(rig.player().activeVoice(0).marked);
+        rig.render(out, {{0, 0x90, 40, 100}}, 512, 480 + 1);
+        EXPECT_EQ(rig.engine->activeVoices(), 0);
+    }
+}
