@@ -254,6 +254,17 @@ TEST(NoteContext, RollsRepeatUntilReleasedAndOnlyFlamsAndStrokesRoll)
     EXPECT_EQ(context.rolls(), 16);
     context.controller(123, 0);
     EXPECT_EQ(context.rolls(), 0);
+    // A timing jitter longer than the interval still moves every roll on.
+    auto jittery = roll;
+    jittery.roll.timingJitterMs = 1000.0f;
+    NoteContext shaky(kitWith({jittery}), rate);
+    dispatch(shaky, 0, 100, 0, 40);
+    Hits strokes;
+    strokes.count = shaky.continueRolls(48000, strokes.events.data(), 256);
+    EXPECT_GT(strokes.count, 0);
+    EXPECT_LT(strokes.count, 256);
+    EXPECT_GE(shaky.roll(0).next, 48000);
+
     // A trigger request (no note) plays one stroke and starts no roll.
     EXPECT_EQ(dispatch(context, 0, 100, 0, -1).count, 1);
     EXPECT_EQ(context.rolls(), 0);

@@ -227,3 +227,36 @@ TEST(SampleVoice, GainFollowsTrimVelocityAndPitch)
     EXPECT_GT(pitched.data[0][250], 0.5f * trim);
     EXPECT_EQ(pitched.data[0][340], 0.0f);
 }
+
+TEST(SampleVoice, ARetiredSoundLivesWhileAVoicePlaysIt)
+{
+    Rig rig(voiceKit({{0}}, 1));
+    auto first = constantSample(0.5f, 8000);
+    rig.engine.install(0, soundOf(0, {{{first.get(), 1.0, nullptr}}}));
+    EngineOutputs out(rig.engine, 2048);
+    rig.render(out, {{0, 0x90, 36, 100}}, 0, 512);
+
+    // The piece gets a new sound while the first one still rings; freeing retired sounds must keep it.
+    const auto second = constantSample(0.25f, 8000);
+    rig.engine.install(0, soundOf(0, {{{second.get(), 1.0, nullptr}}}));
+    rig.render(out, {}, 512, 512);
+    rig.engine.releaseRetired();
+    rig.render(out, {{0, 0x90, 36, 100}}, 1024, 512);
+    EXPECT_FLOAT_EQ(out.data[0][1500], 0.75f) << "the old voice and a hit on the new sound";
+    rig.engine.stopAllVoices();
+    rig.engine.releaseRetired();
+    rig.render(out, {}, 1536, 512);
+    EXPECT_EQ(out.data[0][2000], 0.0f);
+}
+
+TEST(SampleVoice, FilesOfMoreThanTwoChannelsStaySilent)
+{
+    Rig rig(voiceKit({{0, 1}}, 2));
+    const auto surround = test::memorySample(std::vector<std::vector<float>>(3, std::vector<float>(1000, 1.0f)));
+    const auto mono = constantSample(1.0f, 1000);
+    rig.engine.install(0, soundOf(0, {{{surround.get(), 1.0, nullptr}, {mono.get(), 1.0, nullptr}}}));
+    EngineOutputs out(rig.engine, 256);
+    rig.render(out, {{0, 0x90, 36, 127}}, 0, 256);
+    EXPECT_EQ(out.data[0][100], 0.0f);
+    EXPECT_FLOAT_EQ(out.data[2][100], 1.0f);
+}
