@@ -289,7 +289,6 @@ void DrumProcessor::applyQualities()
     playQuality.store(clampQuality(state->playQuality.get()));
     bounceQuality.store(clampQuality(state->bounceQuality.get()));
     renderer->setQualities(playQuality.load(), bounceQuality.load());
-    renderer->setQualities(playQuality.load(), bounceQuality.load());
 }
 
 bool DrumProcessor::reloadBusy() const
