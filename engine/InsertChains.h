@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace halvek
+{
+class State;
+}
+
+namespace halvek::drums
+{
+
+// One effect insert of a mixer channel as it is stored: its module type, parameters and embedded assets.
+struct Insert
+{
+    std::int64_t uid = 0;
+    std::string type; // effect module id
+    bool bypass = false;
+    std::int32_t version = 1;                  // the module's parameter layout version
+    std::map<std::string, std::string> assets; // asset slot name -> asset key
+    std::map<std::string, float> params;       // parameter id -> value
+    bool operator==(const Insert&) const = default;
+};
+
+// Chain key ("master", "bus:" + id, "return:" + id) -> inserts in chain order.
+using InsertChains = std::map<std::string, std::vector<Insert>>;
+
+// The chains as one line of JSON; no chains give "{}".
+juce::String chainToJson(const InsertChains& chains);
+// Tolerant reader: anything that is not an object gives no chains, malformed inserts read with defaults, and values
+// of older module versions are upgraded through the effect catalogue. Never throws.
+InsertChains chainFromJson(const juce::String& text);
+// Brings an insert written by an older version of its module up to the catalogue's version.
+void upgradeInsert(Insert& insert);
+
+// An audio file that inserts refer to by key.
+struct AssetRecord
+{
+    juce::String name;
+    juce::MemoryBlock data;
+};
+
+// Every embedded asset known to one processor; entries are only ever added. Message thread only.
+struct AssetStore
+{
+    std::map<std::string, AssetRecord> assets;
+    std::set<std::string> lastWrittenKeys;
+    bool syncing = false;
+};
+
+// The asset keys the inserts of a chain text refer to.
+std::set<std::string> assetKeysOfChains(const juce::String& chainsText);
+// The asset keys that the insert chains of every slot refer to, both in the older "inserts" field and in the mix
+// (its played and its natural flavour), so that no impulse response is lost when the state is saved.
+std::set<std::string> referencedAssetKeys(const State& state);
+// The "embeddedAssets" text of the store's entries with the given keys.
+juce::String writeEmbeddedAssets(const AssetStore& store, const std::set<std::string>& keys);
+// Merges an "embeddedAssets" text into the store: existing keys are kept, entries whose data does not decode are
+// skipped.
+void readEmbeddedAssets(AssetStore& store, const juce::String& text);
+// The bytes of an asset's "data" text ("<byte count>.<six-bit groups>"); false, with nothing allocated, when the
+// count is not a plain number up to 64 MiB or does not match the length of the rest.
+bool decodeAssetData(const juce::String& text, juce::MemoryBlock& out);
+
+} // namespace halvek::drums
