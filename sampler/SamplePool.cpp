@@ -606,4 +606,100 @@ std::int32_t SamplePool::playableFrames(const std::vector<std::vector<float>>& c
                 return static_cast<std::int32_t>(i + 1);
     return 1;
 }
+
+// ---------------------------------------------------------------------------
+// Upkeep
+
+void SamplePool::skipInScan(const SampleData* sample)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    scanSkips.insert(sample);
+}
+
+std::vector<std::string> SamplePool::changedSamples(std::size_t budget)
+{
+    struct Copy
+    {
+        std::string path;
+        std::shared_ptr<SampleData> sample;
+    };
+    std::vector<Copy> copies;
+    {
+        std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+        if (! lock.owns_lock())
+            return {};
+        for (const auto& [path, sample] : records)
+            if (pending.count(sample.get()) == 0 && scanSkips.count(sample.get()) == 0)
+                copies.push_back({ path, sample });
+    }
+    std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) { return a.path < b.path; });
+
+    const std::size_t plainCount = static_cast<std::size_t>(
+        std::count_if(copies.begin(), copies.end(), [](const Copy& c) { return c.sample->store == nullptr; }));
+    const std::size_t start = plainCount > 0 ? scanCursor % plainCount : 0;
+
+    std::vector<std::string> result;
+    std::map<std::string, std::optional<detail::FileStamp>> containerStamps;
+    std::map<std::string, std::shared_ptr<const SamplesFile>> opened;
+    std::size_t plainIndex = 0;
+    std::size_t looked = 0;
+    for (const auto& copy : copies)
+    {
+        const SampleData& sample = *copy.sample;
+        if (sample.store != nullptr)
+        {
+            const std::string& container = sample.store->path();
+            auto stampIt = containerStamps.find(container);
+            if (stampIt == containerStamps.end())
+                stampIt = containerStamps.emplace(container, detail::fileStamp(container)).first;
+            if (! stampIt->second || *stampIt->second == sample.store->stamp() || sample.entry == nullptr)
+                continue;
+            auto openIt = opened.find(container);
+            if (openIt == opened.end())
+            {
+                std::shared_ptr<const SamplesFile> store;
+                try
+                {
+                    store = samplesFile(container);
+                }
+                catch (const std::exception&)
+                {
+                }
+                openIt = opened.emplace(container, std::move(store)).first;
+            }
+            if (openIt->second != nullptr)
+                if (const auto* entry = openIt->second->find(sample.entry->name); entry != nullptr && entry->stampA != sample.entry->stampA)
+                    result.push_back(copy.path);
+            continue;
+        }
+        const std::size_t n = plainIndex++;
+        if ((n + plainCount - start) % plainCount >= budget)
+            continue;
+        ++looked;
+        if (const auto stamp = detail::fileStamp(copy.path); stamp && (stamp->size != sample.stampA || stamp->modified != sample.stampB))
+            result.push_back(copy.path);
+    }
+    scanCursor = start + looked;
+
+    for (const auto& [path, text] : failures())
+    {
+        std::string container, entryName;
+        if (splitContainerPath(path, container, entryName))
+        {
+            try
+            {
+                if (SamplesFile::open(container)->find(entryName) != nullptr)
+                    result.push_back(path);
+            }
+            catch (const std::exception&)
+            {
+            }
+        }
+        else if (detail::fileStamp(path))
+        {
+            result.push_back(path);
+        }
+    }
+    return result;
+}
 } // namespace halvek::sampler

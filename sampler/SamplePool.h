@@ -123,6 +123,14 @@ public:
     // one frame unless there are none.
     static std::int32_t playableFrames(const std::vector<std::vector<float>>& channels, float tailTrimDb);
 
+    // The samples to reload: loaded samples whose files changed on disk (at
+    // most budget plain files are looked at per call, going on from where the
+    // last call stopped), then failed samples whose files exist now. Empty
+    // when the pool mutex is busy.
+    std::vector<std::string> changedSamples(std::size_t budget);
+    // A sample the change scan leaves alone.
+    void skipInScan(const SampleData* sample);
+
     std::size_t recordCount() const;
     std::size_t pendingCount() const;
 
@@ -153,5 +161,7 @@ private:
     std::array<std::mutex, 64> loadLocks;
     std::map<std::string, StoreSlot> stores;
     std::map<std::string, std::string> failureTexts;
+    std::unordered_set<const SampleData*> scanSkips;
+    std::size_t scanCursor = 0; // the caller's thread only
 };
 } // namespace halvek::sampler

@@ -34,4 +34,34 @@ SharedSamples& SharedSamples::process()
     static SharedSamples instance;
     return instance;
 }
+
+std::size_t SharedSamples::size()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return entries.size();
+}
+
+void SharedSamples::prune()
+{
+    std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+    if (! lock.owns_lock())
+        return;
+    for (auto it = entries.begin(); it != entries.end();)
+    {
+        if (it->second.use_count() == 1)
+        {
+            std::shared_ptr<const SampleData> alive;
+            {
+                std::lock_guard<std::mutex> pointerLock(it->second->pointerMutex);
+                alive = it->second->sample.lock();
+            }
+            if (alive == nullptr)
+            {
+                it = entries.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
+}
 } // namespace halvek::sampler

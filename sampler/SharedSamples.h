@@ -28,6 +28,12 @@ public:
     // next request loads again.
     std::shared_ptr<const SampleData> getOrLoad(const std::string& key, const Loader& loader);
 
+    // Drops entries whose sample nobody holds any more; does nothing when the
+    // map mutex is busy.
+    void prune();
+    // Number of keys in the map.
+    std::size_t size();
+
     // The process's one instance.
     static SharedSamples& process();
 
