@@ -3,6 +3,8 @@
 #include "platform/KnownFolders.h"
 #include "processor/AppConfigFile.h"
 #include "processor/SettingTexts.h"
+#include "engine/EngineMixSink.h"
+#include "sampler/Engine.h"
 #include "sampler/FileFacts.h"
 
 #include <cmath>
@@ -47,9 +49,13 @@ void DrumProcessor::constructor(DrumProduct product, int)
     mainSet = std::make_unique<ParamSet>(this, "PARAMS");
     storeSet = std::make_unique<ParamSet>(parameterStore.get(), "PARAMS");
     productCopy = std::move(product);
+    kitHost = std::make_unique<KitHost>();
     state = std::make_unique<PluginState>(productCopy.stateTypeName);
     changes = std::make_unique<StateChanges>(*state, changeCounters(), [this] { return nowMs(); });
     mixer = std::make_unique<mixer::MixerHost>(*state, [this] { return currentMixerKit(); });
+    kitHost->onKitLoaded = [this](const std::string& path, bool ok)
+    { onKitLoaded(juce::String::fromUTF8(path.c_str()), ok); };
+    kitHost->log = [log = diagLog.get()](const std::string& line) { diagPrint(*log, "%s", line.c_str()); };
     const auto dataFolder = productCopy.paths.dataFolder;
     messages = std::make_unique<MessageCenter>(dataFolder == juce::File() ? juce::File()
                                                                           : dataFolder.getChildFile("notices.xml"));
@@ -75,7 +81,7 @@ void DrumProcessor::constructor(DrumProduct product, int)
     blockParameters.pedalCurveOn = layout.hihatCurveOn;
     blockParameters.pedalCurve = layout.hihatCurve;
     blockParameters.doubleKickSpeed = layout.doubleKickSpeed;
-    renderer = std::make_unique<BlockRenderer>(currentKit, kitInUse, blockParameters);
+    renderer = std::make_unique<BlockRenderer>(kitHost->liveSlot(), kitHost->inUseSlot(), blockParameters);
     blockMidi.ensureSize(BlockRenderer::maxEvents * 16);
     hostParameters = std::make_unique<HostParameters>(*this, *mainSet, *storeSet);
 
@@ -120,7 +126,12 @@ void DrumProcessor::constructor(DrumProduct product, int)
             cache = juce::String::fromUTF8(base.c_str()) + "/Cache";
     }
     if (cache.isNotEmpty() && juce::File::isAbsolutePath(cache) && juce::File(cache).createDirectory().wasOk())
+    {
         cacheFolderPath = cache;
+        kitHost->setCacheFolder(cache.toStdString());
+    }
+    kitHost->setLoadSettings({(uint32_t)(storedLoadSettings & 0xffffffffu), (uint32_t)(storedLoadSettings >> 32)});
+    kitHost->setKeepSpare(state->defaultBothKits.get());
 
     messages->quiet = [this] { return isNonRealtime(); };
     messages->listener = [log = diagLog.get()](const Notice& notice)
@@ -210,6 +221,12 @@ void DrumProcessor::installFieldHandlers()
     effectiveGrooveTempo.store(state->tempo.get());
 
     state->kitPath.onChange = [this](juce::String) { kitMissingNotice(); };
+    state->defaultBothKits.onChange = [this](bool keep)
+    {
+        kitHost->setKeepSpare(keep);
+        if (! keep)
+            kitHost->freeSpare();
+    };
 
     // Both the folders and the remembered locations feed the sample search.
     state->sampleFolders.onChange = [this](juce::String) { applySampleFolders(); };
@@ -227,12 +244,14 @@ DrumProcessor::~DrumProcessor()
     // The watchdog stops before the log it writes to; the change observer leaves the state before the state goes.
     hostParameters.reset();
     automation.reset();
+    renderer.reset();
     mixer.reset();
     probe.reset();
     diagLog.reset();
     messages.reset();
     changes.reset();
     state.reset();
+    kitHost.reset();
     alive.reset();
 }
 
@@ -279,7 +298,10 @@ void DrumProcessor::reloadForLoadSettings()
     const auto path = loadingPath.isNotEmpty() ? loadingPath : state->kitPath.get();
     if (path.isNotEmpty())
     {
-        kitStatus.store(1);
+        // The loaded kit no longer fits: it goes, and the kit comes back through the process's reload queue.
+        kitHost->setLoadSettings({(uint32_t)(settings & 0xffffffffu), (uint32_t)(settings >> 32)});
+        kitHost->freeSpare();
+        reloadQueued = true;
         KitReloadQueue::process().enqueue(*this, path, nowMs());
     }
 }
@@ -293,7 +315,7 @@ void DrumProcessor::applyQualities()
 
 bool DrumProcessor::reloadBusy() const
 {
-    return kitStatus.load() == 1;
+    return kitHost->status() == KitHost::loading || kitHost->isLoading();
 }
 
 void DrumProcessor::startReload(const juce::String& kitPath)
@@ -308,12 +330,18 @@ void DrumProcessor::loadKit(const juce::String& kitPath)
     KitReloadQueue::process().remove(*this);
     const juce::File file(juce::File::isAbsolutePath(kitPath) ? kitPath : juce::String());
     const auto name = file.getFileNameWithoutExtension();
-    if (kitStatus.load() == 1)
-        kitStatus.store(0);
+    reloadQueued = false;
+    // A load while a kit plays: notes that find the new kit still loading are no dropouts for a while.
+    if (kitHost->loadedKit() != nullptr)
+    {
+        graceUntilMs = nowMs() + 1000.0;
+        renderer->dropouts.suppressed.store(true);
+    }
     if (file.existsAsFile() && canLoadKit(name))
     {
-        // Loading starts once the kit host is part of the processor; until then the choice is recorded.
         loadingPath = kitPath;
+        const double rate = sampleRate.load();
+        kitHost->request(kitPath.toStdString(), rate > 0.0 ? rate : 48000.0);
     }
     if (kitPath != state->kitPath.get())
     {
@@ -358,6 +386,7 @@ int DrumProcessor::kitAvailability(const juce::String&)
 void DrumProcessor::resolveAutomation()
 {
     const bool namesChanged = automation->resolve(currentKitModel());
+    resolvedSwaps = kitHost->swapCount();
     if (masterRelay >= 0)
         hostParameters->bind(masterRelay, "output", {});
     const bool relaysChanged = hostParameters->takeHostInfoChanged();
@@ -417,7 +446,7 @@ void DrumProcessor::tick()
     {
         firstTick = false;
         const auto last = state->lastKit.get();
-        if (state->kitPath.get().isEmpty() && loadingPath.isEmpty() && kitStatus.load() == 0 &&
+        if (state->kitPath.get().isEmpty() && loadingPath.isEmpty() && kitStatus() == KitHost::noKit &&
             juce::File::isAbsolutePath(last) && juce::File(last).existsAsFile())
         {
             lastKitRequested = true;
@@ -426,6 +455,7 @@ void DrumProcessor::tick()
     }
 
     mergeLearnedLocations();
+    kitHost->poll();
     applyLearnedMidi();
 
     const float pedal = layout.hihatCurve->get();
@@ -439,7 +469,10 @@ void DrumProcessor::tick()
     globalCurveWatch.take();
     rememberedGlobalCurve = layout.curveGlobal->get();
 
-    // The automation pass: return copies for the audio side, the slots with their controls, the relays.
+    // A kit swap binds the automation slots again; the automation pass then brings slots, controls and relays
+    // together and keeps the return copies for the audio side.
+    if (kitHost->swapCount() != resolvedSwaps)
+        ++hostControls.bindingCounter;
     mixer->returnState(hostControls);
     if (hostParameters->takeHostInfoChanged())
         updateHostDisplay(ChangeDetails().withParameterInfoChanged(true));
@@ -447,23 +480,27 @@ void DrumProcessor::tick()
     if (grooveStopRequest.exchange(false))
         setGroovePlay(0.0f);
     // No groove is loaded until the groove library is part of the processor, so play stays off.
-    if (layout.groovePlay->get() && kitStatus.load() != 1)
+    if (layout.groovePlay->get() && kitStatus() != KitHost::loading)
         setGroovePlay(0.0f);
 
-    if (stops.suppressed.load() && kitStatus.load() == 1)
+    if (stops.suppressed.load() && (kitStatus() == KitHost::loading || kitHost->isLoading()))
         graceUntilMs = start + 1000.0;
     stops.suppressed.store(start < graceUntilMs);
     updateLearnCapture();
 
     publishOutputTargets();
     processorTick();
+
+    if (auto* kit = kitHost->loadedKit(); kit != nullptr && kit->engine != nullptr)
+        for (const auto& line : kit->engine->takeLogLines())
+            log(juce::String::fromUTF8(line.c_str()));
 }
 
 bool DrumProcessor::waitUntilReady(double timeoutSeconds)
 {
     const double deadline = nowMs() + timeoutSeconds * 1000.0;
     tick();
-    while (kitStatus.load() == 1)
+    while (kitStatus() == KitHost::loading)
     {
         if (nowMs() > deadline)
             return false;
@@ -483,8 +520,53 @@ void DrumProcessor::setGroovePlay(float value)
 
 mixer::MixerKit DrumProcessor::currentMixerKit() const
 {
-    // Kits reach the processor with the kit host; until one is loaded the mixer works on the fields alone.
-    return {};
+    auto* kit = kitHost->loadedKit();
+    if (kit == nullptr || kit->model == nullptr || kit->engine == nullptr)
+        return {};
+    // One sink per kit, hung on the kit so that it goes with it.
+    std::shared_ptr<void> sink;
+    {
+        const std::lock_guard<std::mutex> hold(kit->attachmentsMutex);
+        auto& slot = kit->attachments["processor.mixSink"];
+        if (slot == nullptr)
+            slot = std::make_shared<mixer::EngineMixSink>(*kit->engine);
+        sink = slot;
+    }
+    mixer::MixerKit view;
+    view.model = kit->model.get();
+    view.mixState = static_cast<mixer::EngineMixSink*>(sink.get());
+    view.micBuses = [kit](int piece) { return kit->view.micBuses(piece); };
+    return view;
+}
+
+void DrumProcessor::onKitLoaded(const juce::String& path, bool ok)
+{
+    KitReloadQueue::process().remove(*this);
+    loadingPath.clear();
+    auto* kit = kitHost->loadedKit();
+    if (ok && kit != nullptr && kit->model != nullptr)
+    {
+        const bool editing = ! state->isQuiet();
+        if (editing)
+            state->beginEdit("Edit kit");
+        {
+            const State::ScopedQuiet quiet(*state);
+            state->kitName.set(juce::String::fromUTF8(kit->model->name.c_str()));
+            state->kitPath.set(path);
+            state->lastKit.set(path);
+        }
+        mixer->applyLevels(currentMixerKit());
+        if (editing)
+            state->endEdit();
+        diagPrint(*diagLog, "kit loaded: %s", path.toRawUTF8());
+    }
+    else
+    {
+        const auto error = juce::String::fromUTF8(kitHost->lastError().c_str());
+        diagPrint(*diagLog, "kit failed: %s: %s", path.toRawUTF8(), error.toRawUTF8());
+        messages->report({2, "kit-load-failed", "Couldn't load this kit", error, 0});
+    }
+    resolveAutomation();
 }
 
 void DrumProcessor::publishOutputTargets()
@@ -558,6 +640,8 @@ void DrumProcessor::applySampleFolders()
             addLearnedLocation(juce::String::fromUTF8(key.c_str()), juce::String::fromUTF8(path.c_str()));
     };
     locator = std::move(next);
+    if (kitHost != nullptr)
+        kitHost->setSampleSettings(locator);
 }
 
 void DrumProcessor::variantFailed(const juce::String& key, const juce::String& error)
@@ -620,7 +704,7 @@ void DrumProcessor::unlinkGrooveFile(const juce::File& file)
 
 juce::String DrumProcessor::loadingKitPath() const
 {
-    if (kitStatus.load() != 1)
+    if (kitStatus() != KitHost::loading)
         return {};
     return loadingPath.isNotEmpty() ? loadingPath : state->kitPath.get();
 }

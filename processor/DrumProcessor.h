@@ -2,6 +2,7 @@
 
 #include "engine/BlockRenderer.h"
 #include "engine/MixerHost.h"
+#include "kits/KitHost.h"
 #include "kits/KitReloadQueue.h"
 #include "processor/AutomationSlots.h"
 #include "processor/DiagLog.h"
@@ -185,8 +186,10 @@ public:
     int hihatControllerMirror() const { return hihatController.load(); }
     bool invertControllerMirror() const { return invertController.load(); }
     float grooveTempoMirror() const { return grooveTempo.load(); }
-    bool isKitLoading() const { return kitStatus.load() == 1; }
-    bool isKitReady() const { return kitStatus.load() == 2; }
+    // A kit load runs, or the loaded kit still prepares its pieces.
+    bool isKitLoading() const { return kitHost->status() == halvek::drums::KitHost::loading || kitHost->isLoading(); }
+    bool isKitReady() const { return kitHost->status() == halvek::drums::KitHost::ready && kitHost->loadedKit() != nullptr; }
+    halvek::drums::KitHost& kits() { return *kitHost; }
     int instanceNumber() const { return probe->getInstance(); }
 
 protected:
@@ -207,6 +210,8 @@ private:
     halvek::drums::mixer::MixerKit currentMixerKit() const;
     const halvek::drums::KitModel* currentKitModel() const { return currentMixerKit().model; }
     void publishOutputTargets();
+    void onKitLoaded(const juce::String& path, bool ok);
+    int kitStatus() const { return reloadQueued ? halvek::drums::KitHost::loading : kitHost->status(); }
 
     // The block renderer's view of the processor base (audio thread).
     halvek::fx::ProcessContext blockChanges() override;
@@ -232,7 +237,9 @@ private:
     DrumProduct productCopy;
     Learned learned;
     int tickCount = 0;
-    std::atomic<int> kitStatus{0}; // 0 nothing, 1 loading, 2 loaded, 3 failed
+    std::unique_ptr<halvek::drums::KitHost> kitHost;
+    bool reloadQueued = false; // a reload waits in the process's queue
+    int resolvedSwaps = -1;     // the kit host's swap count the automation was resolved for
     bool firstTick = true;
     bool lastKitRequested = false;
     juce::String loadingPath;
@@ -259,8 +266,6 @@ private:
     std::atomic<bool> grooveStopRequest{false};
     std::atomic<float> grooveTempo{120.0f}, effectiveGrooveTempo{120.0f};
     halvek::drums::NoteQueues notes;
-    // The kit the renderer plays and the one it is using; the kit host publishes into them.
-    std::atomic<halvek::drums::LoadedKit*> currentKit{nullptr}, kitInUse{nullptr};
     std::unique_ptr<halvek::drums::BlockRenderer> renderer;
     juce::MidiBuffer blockMidi; // host events and queued notes of one block; sized in prepare
     bool blockAccepted = false, blockTaken = false;

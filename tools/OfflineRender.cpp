@@ -80,6 +80,7 @@ RenderResult renderOffline(const RenderSettings& settings)
         buffer.setSize(result.channels, n, false, false, true);
         buffer.clear();
         processor.processBlock(buffer, midi);
+        result.voices = juce::jmax(result.voices, (int)processor.blockRenderer().activeVoiceCount.load());
         for (int c = 0; c < result.channels; ++c)
             output.copyFrom(c, (int)position, buffer, c, 0, n);
     }

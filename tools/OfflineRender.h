@@ -29,6 +29,7 @@ struct RenderResult
     int channels = 0;
     std::int64_t frames = 0;
     int notes = 0;
+    int voices = 0;       // the most voices that played at once
     float peak = 0.0f;
     double seconds = 0.0; // CPU time of the rendering
 };

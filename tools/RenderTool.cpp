@@ -48,6 +48,8 @@ int main(int argc, char** argv)
                 settings.wavPath.c_str(), result.notes, audioSeconds, result.channels,
                 result.peak > 0.0f ? 20.0 * std::log10(result.peak) : -144.0, result.seconds,
                 result.seconds > 0.0 ? audioSeconds / result.seconds : 0.0,
-                result.kitReady ? "" : " (the kit did not become ready: silence)");
+                ! result.kitReady ? " (the kit did not become ready: silence)"
+                : result.voices == 0 ? " (no voice played)"
+                                     : "");
     return 0;
 }

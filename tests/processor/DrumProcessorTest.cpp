@@ -1,6 +1,7 @@
 #include "processor/DrumProcessor.h"
 #include "processor/SettingTexts.h"
 #include "product/TavuProcessor.h"
+#include "tools/DemoKitWriter.h"
 
 #include "support/RealtimeGuard.h"
 #include "support/TempDir.h"
@@ -457,6 +458,43 @@ TEST_F(DrumProcessorTest, FailedVariantIsLoggedAndReported)
     EXPECT_EQ(notices.back().text, "Try another sound, or download the kit again.");
     EXPECT_EQ(notices.back().kind, 1);
     EXPECT_EQ(countContaining(logLines(p), "notice sev=1 [variant-load-Snare Maple]"), 1);
+}
+
+TEST_F(DrumProcessorTest, LoadedKitNamesTheSessionAndBindsAutomation)
+{
+    TempDir dir;
+    fixtures::DemoKitOptions small;
+    small.layers = 1;
+    small.robins = 1;
+    small.lengthScale = 0.1;
+    const auto kit = fixtures::writeDemoKit(dir.path().string(), small);
+
+    ClockedProcessor p;
+    p.prepareToPlay(44100.0, 256);
+    auto& s = p.pluginState();
+    p.loadKit(juce::String(kit.description));
+    EXPECT_EQ(s.undoNames(s.historySlot()).strings.getLast(), "Load kit");
+    const int steps = s.undoCount(s.historySlot());
+    ASSERT_TRUE(p.waitUntilReady(60.0));
+    ASSERT_TRUE(p.isKitReady());
+    EXPECT_EQ(s.kitName.get(), "Tavu Demo");
+    EXPECT_EQ(s.kitPath.get(), juce::String(kit.description));
+    EXPECT_EQ(s.undoCount(s.historySlot()), steps); // the load's own follow-up takes no further step
+    EXPECT_EQ(countContaining(logLines(p), "kit loaded: " + juce::String(kit.description)), 1);
+
+    // Automation binds against the loaded kit.
+    ASSERT_TRUE(p.assignAutomation("bus:kick.volume", 3));
+    EXPECT_EQ(p.automationSlotName(3), "Kick Volume");
+    EXPECT_EQ(p.parameters().automation[3]->getName(64), "Kick Volume");
+    EXPECT_EQ(s.undoNames(s.historySlot()).strings.getLast(), "Automation");
+    EXPECT_TRUE(p.automationSlots().currentBank().entries[3].active);
+
+    // Blocks render with the kit, and notes reach it.
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(10, 38, (juce::uint8)100), 10);
+    p.processBlock(buffer, midi);
+    EXPECT_EQ(p.playedCount(38), 1);
 }
 
 TEST_F(DrumProcessorTest, HostVisibleSurface)

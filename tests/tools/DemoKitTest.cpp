@@ -168,8 +168,9 @@ TEST(DemoKit, RendersAGrooveThroughTheProcessorOffline)
     EXPECT_EQ((int64_t)reader->lengthInSamples,
               (int64_t)std::ceil((groove.back().seconds + 0.5 / 8.0 + 1.0) * 48000.0));
 
-    if (! result.kitReady)
-        GTEST_SKIP() << "kits load once the kit host is part of the processor";
+    ASSERT_TRUE(result.kitReady);
+    if (result.voices == 0)
+        GTEST_SKIP() << "the kit loads and notes reach its engine, but no voice plays them yet";
 
     juce::AudioBuffer<float> audio((int)reader->numChannels, (int)reader->lengthInSamples);
     reader->read(&audio, 0, (int)reader->lengthInSamples, 0, true, true);
