@@ -50,6 +50,9 @@ void DrumProcessor::constructor(DrumProduct product, int)
     storeSet = std::make_unique<ParamSet>(parameterStore.get(), "PARAMS");
     productCopy = std::move(product);
     kitHost = std::make_unique<KitHost>();
+    surface = std::make_unique<KitSurface>(
+        *kitHost, [this](int note, int velocity) { queueNoteOn(note, velocity); },
+        [this](const juce::String& path) { loadKit(path); });
     state = std::make_unique<PluginState>(productCopy.stateTypeName);
     changes = std::make_unique<StateChanges>(*state, changeCounters(), [this] { return nowMs(); });
     mixer = std::make_unique<mixer::MixerHost>(*state, [this] { return currentMixerKit(); });
@@ -172,6 +175,7 @@ void DrumProcessor::constructor(DrumProduct product, int)
     layout.hihatCurve->addListener(&pedalCurveWatch);
 
     installFieldHandlers();
+    connectKitSurface();
     startTimer(100);
 }
 
@@ -251,6 +255,7 @@ DrumProcessor::~DrumProcessor()
     messages.reset();
     changes.reset();
     state.reset();
+    surface.reset();
     kitHost.reset();
     alive.reset();
 }
@@ -469,6 +474,7 @@ void DrumProcessor::tick()
     globalCurveWatch.take();
     rememberedGlobalCurve = layout.curveGlobal->get();
 
+    surface->loadVariant();
     // A kit swap binds the automation slots again; the automation pass then brings slots, controls and relays
     // together and keeps the return copies for the audio side.
     if (kitHost->swapCount() != resolvedSwaps)
@@ -537,6 +543,30 @@ mixer::MixerKit DrumProcessor::currentMixerKit() const
     view.mixState = static_cast<mixer::EngineMixSink*>(sink.get());
     view.micBuses = [kit](int piece) { return kit->view.micBuses(piece); };
     return view;
+}
+
+void DrumProcessor::connectKitSurface()
+{
+    auto& k = *surface;
+    k.loadingKitPath = [this] { return loadingKitPath(); };
+    k.removeGrooveLink = [this](const juce::String& file) { unlinkGrooveFile(juce::File(file)); };
+    k.grooveAddsCopies = [this] { return state->grooveAddsCopies.get(); };
+    k.setGrooveAddsCopies = [this](bool copies) { state->grooveAddsCopies.set(copies); };
+    k.startGroove = [this] { startGroove(); };
+    k.hostTempo = [this] { return renderer->tempo.load(); };
+    k.hostTempoKnown = [this] { return renderer->hostTempo.load(); };
+    k.setTempo = [this](float bpm) { setGrooveTempo(bpm); };
+    k.resetCurves = [this] { resetCurves(); };
+    k.outputEnabled = [this](int bus)
+    { return outputUsable(bus, outputCounts(productCopy).first, outputTargetsPublished ? &outputTargetNames : nullptr); };
+    k.setUserSamples = [this](const juce::String& text) { setUserSamples(text); };
+    k.variantFailed = [this](const juce::String& key, const juce::String& error) { variantFailed(key, error); };
+    k.countPlayedNote = [this](int note) { notePlayed(note); };
+    k.outputs.read = [this] { return state->outputs.get(); };
+    k.outputs.write = [this](const juce::String& text) { setRouting(text); };
+    k.outputs.writeDefault = [this](const juce::String& text) { state->defaultOutputs.set(text); };
+    k.outputs.text = state->outputs.get();
+    state->userSamples.onChange = [this](juce::String text) { surface->applyUserSamples(text); };
 }
 
 void DrumProcessor::onKitLoaded(const juce::String& path, bool ok)

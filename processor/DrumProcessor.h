@@ -4,6 +4,7 @@
 #include "engine/MixerHost.h"
 #include "kits/KitHost.h"
 #include "kits/KitReloadQueue.h"
+#include "kits/KitSurface.h"
 #include "processor/AutomationSlots.h"
 #include "processor/DiagLog.h"
 #include "processor/HostControls.h"
@@ -190,6 +191,7 @@ public:
     bool isKitLoading() const { return kitHost->status() == halvek::drums::KitHost::loading || kitHost->isLoading(); }
     bool isKitReady() const { return kitHost->status() == halvek::drums::KitHost::ready && kitHost->loadedKit() != nullptr; }
     halvek::drums::KitHost& kits() { return *kitHost; }
+    halvek::drums::KitSurface& kitSurface() { return *surface; }
     int instanceNumber() const { return probe->getInstance(); }
 
 protected:
@@ -211,6 +213,7 @@ private:
     const halvek::drums::KitModel* currentKitModel() const { return currentMixerKit().model; }
     void publishOutputTargets();
     void onKitLoaded(const juce::String& path, bool ok);
+    void connectKitSurface();
     int kitStatus() const { return reloadQueued ? halvek::drums::KitHost::loading : kitHost->status(); }
 
     // The block renderer's view of the processor base (audio thread).
@@ -238,6 +241,7 @@ private:
     Learned learned;
     int tickCount = 0;
     std::unique_ptr<halvek::drums::KitHost> kitHost;
+    std::unique_ptr<halvek::drums::KitSurface> surface;
     bool reloadQueued = false; // a reload waits in the process's queue
     int resolvedSwaps = -1;     // the kit host's swap count the automation was resolved for
     bool firstTick = true;
