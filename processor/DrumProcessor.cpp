@@ -529,20 +529,7 @@ mixer::MixerKit DrumProcessor::currentMixerKit() const
     auto* kit = kitHost->loadedKit();
     if (kit == nullptr || kit->model == nullptr || kit->engine == nullptr)
         return {};
-    // One sink per kit, hung on the kit so that it goes with it.
-    std::shared_ptr<void> sink;
-    {
-        const std::lock_guard<std::mutex> hold(kit->attachmentsMutex);
-        auto& slot = kit->attachments["processor.mixSink"];
-        if (slot == nullptr)
-            slot = std::make_shared<mixer::EngineMixSink>(*kit->engine);
-        sink = slot;
-    }
-    mixer::MixerKit view;
-    view.model = kit->model.get();
-    view.mixState = static_cast<mixer::EngineMixSink*>(sink.get());
-    view.micBuses = [kit](int piece) { return kit->view.micBuses(piece); };
-    return view;
+    return mixer::mixerKitOf(*kit);
 }
 
 void DrumProcessor::connectKitSurface()

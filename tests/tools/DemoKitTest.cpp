@@ -116,28 +116,25 @@ TEST(DemoKit, GrooveIsAStandardMidiFileOfItsNotes)
     EXPECT_NEAR(notes.back().seconds, 2 * 4 * 0.6, 1e-9); // the closing crash on the bar after the last
 }
 
-// Times (seconds) where the output's short-term level jumps: the audible onsets.
-std::vector<double> onsets(const juce::AudioBuffer<float>& audio, double rate)
+// The time (seconds) of the first 64-sample window at or after `from` whose energy is at least four times the
+// mean energy of the block before `from`: where a new hit starts; -1 when none does within `within` seconds.
+double onsetAfter(const juce::AudioBuffer<float>& audio, double rate, double from, double within)
 {
-    std::vector<double> found;
     const int hop = 64;
-    double previous = 0.0;
-    double lastOnset = -1.0;
-    for (int start = 0; start + hop <= audio.getNumSamples(); start += hop)
+    const auto energy = [&](int start, int length)
     {
-        double energy = 0.0;
+        double e = 0.0;
         for (int c = 0; c < audio.getNumChannels(); ++c)
-            for (int i = start; i < start + hop; ++i)
-                energy += (double)audio.getSample(c, i) * audio.getSample(c, i);
-        const double t = start / rate;
-        if (energy > 1e-6 && energy > 4.0 * previous && t - lastOnset > 0.05)
-        {
-            found.push_back(t);
-            lastOnset = t;
-        }
-        previous = energy;
-    }
-    return found;
+            for (int i = std::max(0, start); i < std::min(audio.getNumSamples(), start + length); ++i)
+                e += (double)audio.getSample(c, i) * audio.getSample(c, i);
+        return e;
+    };
+    const int at = (int)std::lround(from * rate);
+    const double before = energy(at - 512, 512) / (512.0 / hop);
+    for (int start = at - hop; start < at + (int)(within * rate); start += hop)
+        if (energy(start, hop) > 4.0 * before + 1e-6)
+            return start / rate;
+    return -1.0;
 }
 
 TEST(DemoKit, RendersAGrooveThroughTheProcessorOffline)
@@ -157,6 +154,7 @@ TEST(DemoKit, RendersAGrooveThroughTheProcessorOffline)
     const auto result = tools::renderOffline(settings);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.notes, (int)groove.size());
+    ASSERT_TRUE(result.kitReady);
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader(
@@ -167,23 +165,66 @@ TEST(DemoKit, RendersAGrooveThroughTheProcessorOffline)
     // The last note ends an eighth of a beat after it starts; the tail follows.
     EXPECT_EQ((int64_t)reader->lengthInSamples,
               (int64_t)std::ceil((groove.back().seconds + 0.5 / 8.0 + 1.0) * 48000.0));
-
-    ASSERT_TRUE(result.kitReady);
-    if (result.voices == 0)
-        GTEST_SKIP() << "the kit loads and notes reach its engine, but no voice plays them yet";
-
     juce::AudioBuffer<float> audio((int)reader->numChannels, (int)reader->lengthInSamples);
     reader->read(&audio, 0, (int)reader->lengthInSamples, 0, true, true);
     EXPECT_GT(audio.getMagnitude(0, audio.getNumSamples()), 0.01f);
-    const auto heard = onsets(audio, 48000.0);
-    const double oneBlock = settings.blockSize / 48000.0;
-    for (const auto& note : groove)
+    EXPECT_LT(audio.getMagnitude(0, audio.getNumSamples()), 1.0f);
+}
+
+TEST(DemoKit, OnsetsFollowTheNotesWithinOneBlock)
+{
+    juce::MessageManager::getInstance();
+    TempDir dir;
+    const auto kit = fixtures::writeDemoKit(dir.path().string(), smallKit());
+
+    // Every trigger of the kit once, half a second apart, loud.
+    juce::MidiMessageSequence notes;
+    std::vector<double> times;
+    for (size_t i = 0; i < kit.notes.size(); ++i)
     {
-        bool matched = false;
-        for (double t : heard)
-            matched = matched || std::abs(t - note.seconds) <= oneBlock;
-        EXPECT_TRUE(matched) << "no onset within one block of the note at " << note.seconds << " s";
+        const double t = 0.3 + 0.5 * (double)i;
+        notes.addEvent(juce::MidiMessage::noteOn(10, kit.notes[i].second, (juce::uint8)120), t * 1920.0);
+        notes.addEvent(juce::MidiMessage::noteOff(10, kit.notes[i].second), t * 1920.0 + 100.0);
+        times.push_back(t);
     }
+    notes.updateMatchedPairs();
+    juce::MidiMessageSequence tempo;
+    tempo.addEvent(juce::MidiMessage::tempoMetaEvent(500000), 0.0); // 120 bpm: 1920 ticks a second at 960
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote(960);
+    file.addTrack(tempo);
+    file.addTrack(notes);
+    {
+        juce::FileOutputStream out{juce::File(dir.file("hits.mid"))};
+        ASSERT_TRUE(file.writeTo(out, 1));
+    }
+
+    tools::RenderSettings settings;
+    settings.kitPath = kit.description;
+    settings.midiPath = dir.file("hits.mid");
+    settings.wavPath = dir.file("hits.wav");
+    settings.blockSize = 512;
+    settings.tailSeconds = 0.5;
+    const auto result = tools::renderOffline(settings);
+    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_TRUE(result.kitReady);
+    EXPECT_GT(result.voices, 0);
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(new juce::FileInputStream(juce::File(settings.wavPath)), true));
+    ASSERT_NE(reader, nullptr);
+    juce::AudioBuffer<float> audio((int)reader->numChannels, (int)reader->lengthInSamples);
+    reader->read(&audio, 0, (int)reader->lengthInSamples, 0, true, true);
+    const double oneBlock = settings.blockSize / 48000.0;
+    for (double t : times)
+    {
+        const double onset = onsetAfter(audio, 48000.0, t, 0.2);
+        EXPECT_GE(onset, t - 64.0 / 48000.0) << "the note at " << t << " s";
+        EXPECT_LE(onset, t + oneBlock) << "the note at " << t << " s";
+    }
+    // Between the notes nothing new starts.
+    EXPECT_LT(onsetAfter(audio, 48000.0, 0.05, 0.2), 0.0);
 }
 } // namespace
 } // namespace halvek::test
