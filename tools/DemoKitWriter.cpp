@@ -190,8 +190,8 @@ DemoKit writeDemoKit(const std::string& parentFolder, const DemoKitOptions& opti
         double delay, level, dullness;
         std::string fadeGroup;
     };
-    std::vector<Mic> sharedMics = {{"oh", "Overheads", "oh", true, 0.0035, 0.22, 0.35, "far"},
-                                   {"room", "Room", "room", true, 0.011, 0.15, 0.6, "far"}};
+    std::vector<Mic> sharedMics = {{"oh", "Overheads", "oh", true, 0.0035, 0.15, 0.35, "far"},
+                                   {"room", "Room", "room", true, 0.011, 0.1, 0.6, "far"}};
     kit.microphones = 1 + options.extraMics + (int)sharedMics.size();
 
     StoreImage image;
@@ -203,7 +203,7 @@ DemoKit writeDemoKit(const std::string& parentFolder, const DemoKitOptions& opti
     for (size_t p = 0; p < pieces.size(); ++p)
     {
         const auto& piece = pieces[p];
-        std::vector<Mic> mics = {{"close", "Close", piece.bus, false, 0.0, 0.45, 0.0, "close"}};
+        std::vector<Mic> mics = {{"close", "Close", piece.bus, false, 0.0, 0.3, 0.0, "close"}};
         for (int m = 0; m < options.extraMics; ++m)
             mics.push_back({"spot" + std::to_string(m + 1), "Spot " + std::to_string(m + 1), piece.bus, false,
                             0.0008 * (m + 1), 0.3, 0.1 * (m + 1), "close"});
