@@ -554,6 +554,22 @@ void DrumProcessor::connectKitSurface()
     k.outputs.writeDefault = [this](const juce::String& text) { state->defaultOutputs.set(text); };
     k.outputs.text = state->outputs.get();
     state->userSamples.onChange = [this](juce::String text) { surface->applyUserSamples(text); };
+
+    // The applied note map reaches the engine's note table, the host's note names and the map notice.
+    k.drumMaps().text = [this] { return state->noteMap.get(); };
+    noteMaps.currentKit = [this]() -> LiveKit* { return kitHost->liveKit(); };
+    noteMaps.mappedRows = [this]
+    {
+        auto* live = kitHost->liveKit();
+        return live == nullptr ? std::vector<NoteEntry>{}
+                               : parseNoteList(live->model(), live->defaultMapping(), surface->drumMaps().effectiveText());
+    };
+    noteMaps.playedNotes = [this] { return noteMaps.mappedRows(); };
+    noteMaps.noteNames = [this] { return surface->drumMaps().noteNames(); };
+    noteMaps.report = [this](const Notice& notice) { messages->report(notice); };
+    noteMaps.hostNamesChanged = [this] { tellHostNoteNamesChanged(*this); };
+    noteMaps.noteNamesChanged = [this] { noteNamesChanged(); };
+    state->noteMap.onChange = [this](juce::String) { applyNoteMap(); };
 }
 
 void DrumProcessor::onKitLoaded(const juce::String& path, bool ok)
@@ -575,6 +591,7 @@ void DrumProcessor::onKitLoaded(const juce::String& path, bool ok)
         mixer->applyLevels(currentMixerKit());
         if (editing)
             state->endEdit();
+        applyNoteMap();
         diagPrint(*diagLog, "kit loaded: %s", path.toRawUTF8());
     }
     else
@@ -739,10 +756,7 @@ void DrumProcessor::mergeLearnedLocations()
 
 juce::String DrumProcessor::noteName(int note) const
 {
-    if (note < 0 || note > 127)
-        return {};
-    const juce::SpinLock::ScopedLockType hold(noteNameLock);
-    return noteNames[(size_t)note];
+    return note < 0 || note > 127 ? juce::String() : noteMaps.noteName(note);
 }
 
 // Audio -----------------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "kits/KitHost.h"
 #include "kits/KitReloadQueue.h"
 #include "kits/KitSurface.h"
+#include "kits/NoteMapRefresh.h"
 #include "processor/AutomationSlots.h"
 #include "processor/DiagLog.h"
 #include "processor/HostControls.h"
@@ -192,6 +193,8 @@ public:
     bool isKitReady() const { return kitHost->status() == halvek::drums::KitHost::ready && kitHost->loadedKit() != nullptr; }
     halvek::drums::KitHost& kits() { return *kitHost; }
     halvek::drums::KitSurface& kitSurface() { return *surface; }
+    // Pushes the applied note map to the engine, the note names and the map notice.
+    void applyNoteMap() { noteMaps.refresh(); }
     int instanceNumber() const { return probe->getInstance(); }
 
 protected:
@@ -242,6 +245,7 @@ private:
     int tickCount = 0;
     std::unique_ptr<halvek::drums::KitHost> kitHost;
     std::unique_ptr<halvek::drums::KitSurface> surface;
+    halvek::drums::NoteMapRefresh noteMaps;
     bool reloadQueued = false; // a reload waits in the process's queue
     int resolvedSwaps = -1;     // the kit host's swap count the automation was resolved for
     bool firstTick = true;
@@ -278,6 +282,4 @@ private:
     halvek::sampler::SampleLocator locator;
     uint64_t storedLoadSettings = 0;
     std::atomic<double> sampleRate{0.0};
-    juce::SpinLock noteNameLock;
-    std::array<juce::String, 128> noteNames;
 };

@@ -489,6 +489,10 @@ TEST_F(DrumProcessorTest, LoadedKitNamesTheSessionAndBindsAutomation)
     EXPECT_EQ(s.undoNames(s.historySlot()).strings.getLast(), "Automation");
     EXPECT_TRUE(p.automationSlots().currentBank().entries[3].active);
 
+    // The kit's own map names the notes the host shows.
+    EXPECT_EQ(p.noteName(36), "Kick");
+    EXPECT_EQ(p.noteName(38), "Snare");
+
     // Blocks render with the kit, and notes reach it.
     juce::AudioBuffer<float> buffer(2, 256);
     juce::MidiBuffer midi;
