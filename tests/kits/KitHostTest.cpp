@@ -447,3 +447,33 @@ TEST_F(KitHostConcurrency, TheSurfaceSeesTheLiveKitThroughItsAccess)
     EXPECT_TRUE(ran.load());
 }
 } // namespace halvek::drums
+
+namespace halvek::drums
+{
+TEST_F(KitHostConcurrency, ASparePreparedInTheBackgroundAnswersTheNextRequest)
+{
+    KitHost host;
+    test::LoadGate gate;
+    gate.allowAll();
+    host.loadHook = gate.hook();
+    host.request(a, 48000.0);
+    ASSERT_TRUE(test::pollUntil(host, [&] { return host.status() == KitHost::ready; }));
+
+    // Without spares nothing is prepared.
+    host.prepare(b);
+    host.poll();
+    EXPECT_EQ(host.spareKit(), nullptr);
+
+    host.setKeepSpare(true);
+    host.prepare(a); // the live kit is not prepared again
+    host.prepare(b);
+    ASSERT_TRUE(test::pollUntil(host, [&] { return host.spareKit() != nullptr; }));
+    EXPECT_EQ(host.spareKit()->path, b);
+
+    host.request(b, 48000.0);
+    host.poll();
+    EXPECT_EQ(test::livePath(host), b);
+    EXPECT_EQ(host.status(), KitHost::ready);
+    EXPECT_EQ(gate.startedPaths(), (std::vector<std::string>{a})); // no load thread ran for B
+}
+} // namespace halvek::drums
