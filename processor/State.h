@@ -265,6 +265,7 @@ private:
     bool sameFieldTree(const juce::ValueTree& a, const juce::ValueTree& b) const;
     bool applySessionNow(const void* data, int size);
     void endPendingRead();
+    int restoreSteps(std::vector<Snapshot>& from, std::vector<Snapshot>& to, int steps);
     std::vector<Snapshot>& undoList(int slot) { return undoLists[(size_t)slot]; }
     std::vector<Snapshot>& redoList(int slot) { return redoLists[(size_t)slot]; }
 

@@ -225,48 +225,32 @@ int State::undo(int steps)
 {
     Lock lock(mutex);
     const int slot = historySlot();
-    int taken = 0;
-    {
-        ScopedBulkEdit bulk(*this, BulkKind::snapshotRestore);
-        ScopedQuiet q(*this);
-        for (; taken < steps && ! undoList(slot).empty(); ++taken)
-        {
-            auto entry = std::move(undoList(slot).back());
-            undoList(slot).pop_back();
-            Snapshot current;
-            takeSnapshot(current);
-            current.name = entry.name;
-            redoList(slot).push_back(std::move(current));
-            applySnapshotValues(entry);
-        }
-        if (taken > 0)
-            notifyAppConfigListeners();
-    }
-    if (taken > 0)
-    {
-        if (onRestored)
-            onRestored(active);
-        notifyChanged();
-    }
-    return taken;
+    return restoreSteps(undoList(slot), redoList(slot), steps);
 }
 
 int State::redo(int steps)
 {
     Lock lock(mutex);
     const int slot = historySlot();
+    return restoreSteps(redoList(slot), undoList(slot), steps);
+}
+
+// Restores up to steps entries from the back of from, pushing the values they
+// replace onto to. Called with the state lock held.
+int State::restoreSteps(std::vector<Snapshot>& from, std::vector<Snapshot>& to, int steps)
+{
     int taken = 0;
     {
         ScopedBulkEdit bulk(*this, BulkKind::snapshotRestore);
         ScopedQuiet q(*this);
-        for (; taken < steps && ! redoList(slot).empty(); ++taken)
+        for (; taken < steps && ! from.empty(); ++taken)
         {
-            auto entry = std::move(redoList(slot).back());
-            redoList(slot).pop_back();
+            auto entry = std::move(from.back());
+            from.pop_back();
             Snapshot current;
             takeSnapshot(current);
             current.name = entry.name;
-            undoList(slot).push_back(std::move(current));
+            to.push_back(std::move(current));
             applySnapshotValues(entry);
         }
         if (taken > 0)

@@ -342,19 +342,8 @@ void FetComp::process(float* left, float* right, int numSamples)
 
 void FetComp::processPiece(float* left, float* right, int numSamples)
 {
-    const auto runCircuit = [&] {
-        if (circuit.bypassed.load(std::memory_order_relaxed))
-        {
-            circuit.processBypassed(left, right, numSamples);
-            return;
-        }
-        circuit.context = context;
-        if (circuit.pendingReset)
-            circuit.context.change = ProcessContext::jump;
-        circuit.process(left, right, numSamples);
-        if (! context.hold)
-            circuit.pendingReset = false;
-    };
+    // The circuit runs the way the engine runs a module, under this module's context.
+    const auto runCircuit = [&] { runModule(circuit, context, left, right, numSamples); };
 
     if (! altVoicingOn)
     {
