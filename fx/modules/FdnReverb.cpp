@@ -1,5 +1,6 @@
 #include "fx/modules/FdnReverb.h"
 
+#include "fx/dsp/Predelay.h"
 #include "fx/ModuleFactories.h"
 #include "fx/modules/ShortRoomResponse.h"
 
@@ -281,21 +282,8 @@ void FdnReverb::runShort(float* left, float* right, int n) noexcept
             activeIndexes = {-1, -1};
         }
 
-    const int lineLength = static_cast<int>(predelayLeft.size());
-    int write = predelayWrite;
-    for (int i = 0; i < n; ++i)
-    {
-        predelayLeft[static_cast<std::size_t>(write)] = left[i];
-        predelayRight[static_cast<std::size_t>(write)] = right[i];
-        int read = write - shortPredelay;
-        if (read < 0)
-            read += lineLength;
-        delayedLeft[static_cast<std::size_t>(i)] = predelayLeft[static_cast<std::size_t>(read)];
-        delayedRight[static_cast<std::size_t>(i)] = predelayRight[static_cast<std::size_t>(read)];
-        if (++write == lineLength)
-            write = 0;
-    }
-    predelayWrite = write;
+    predelayWrite = predelayBlock(predelayLeft, predelayRight, predelayWrite, shortPredelay, left, right, delayedLeft.data(),
+                                  delayedRight.data(), n);
 
     if (! active)
     {

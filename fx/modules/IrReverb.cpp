@@ -1,5 +1,6 @@
 #include "fx/modules/IrReverb.h"
 
+#include "fx/dsp/Predelay.h"
 #include "fx/ModuleFactories.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -359,21 +360,8 @@ void IrReverb::processChunk(float* left, float* right, int n) noexcept
     std::memcpy(dryLeft.data(), left, bytes);
     std::memcpy(dryRight.data(), right, bytes);
 
-    const int lineLength = static_cast<int>(predelayLeft.size());
-    int write = predelayWrite;
-    for (int i = 0; i < n; ++i)
-    {
-        predelayLeft[static_cast<std::size_t>(write)] = left[i];
-        predelayRight[static_cast<std::size_t>(write)] = right[i];
-        int read = write - predelaySamples;
-        if (read < 0)
-            read += lineLength;
-        delayedLeft[static_cast<std::size_t>(i)] = predelayLeft[static_cast<std::size_t>(read)];
-        delayedRight[static_cast<std::size_t>(i)] = predelayRight[static_cast<std::size_t>(read)];
-        if (++write == lineLength)
-            write = 0;
-    }
-    predelayWrite = write;
+    predelayWrite = predelayBlock(predelayLeft, predelayRight, predelayWrite, predelaySamples, left, right, delayedLeft.data(),
+                                  delayedRight.data(), n);
 
     runConvolution(current.get(), wetLeft.data(), wetRight.data(), n);
     if (incoming)
