@@ -1,11 +1,11 @@
 // Cost of the partitioned convolver on a 20 s stereo impulse response at
 // 48 kHz: the mean and, what decides dropouts, the worst single callback.
+#include "bench/CallbackTimes.h"
 #include "fx/reverb/ConvolutionEngine.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -57,36 +57,17 @@ void stereoResponse(benchmark::State& state)
         b.process(inR.data(), ob, block);
     }
 
-    std::vector<double> times;
-    times.reserve(static_cast<std::size_t>(state.max_iterations));
-    double worst = 0.0;
-    double total = 0.0;
-    std::int64_t callbacks = 0;
+    halvek::bench::CallbackTimes times(state);
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
-        a.process(inL.data(), oa, block);
-        b.process(inR.data(), ob, block);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        times.time(state, [&] {
+            a.process(inL.data(), oa, block);
+            b.process(inR.data(), ob, block);
+        });
         benchmark::DoNotOptimize(outL.data());
         benchmark::DoNotOptimize(outR.data());
-        state.SetIterationTime(took.count());
-        worst = std::max(worst, took.count());
-        times.push_back(took.count());
-        total += took.count();
-        ++callbacks;
     }
-    // The worst callback decides dropouts; on a loaded machine it also catches
-    // preemption, which the 99.9th percentile mostly leaves out.
-    state.counters["worst_us"] = worst * 1e6;
-    if (! times.empty())
-    {
-        const auto rank = times.begin() + static_cast<std::ptrdiff_t>(times.size() * 999 / 1000);
-        std::nth_element(times.begin(), rank, times.end());
-        state.counters["p999_us"] = *rank * 1e6;
-    }
-    state.counters["mean_us"] = total / static_cast<double>(std::max<std::int64_t>(callbacks, 1)) * 1e6;
-    state.counters["budget_us"] = block / rate * 1e6;
+    times.report(state, block, rate);
 }
 } // namespace
 

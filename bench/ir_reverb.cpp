@@ -1,11 +1,11 @@
 // The impulse-response reverb with a 20 s response at 48 kHz, per callback:
 // mean and worst single callback, for a stereo and a true-stereo response.
+#include "bench/CallbackTimes.h"
 #include "fx/modules/IrReverb.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -51,36 +51,15 @@ void irReverb(benchmark::State& state)
     for (int done = 0; done < static_cast<int>(rate); done += block)
         halvek::fx::runModule(reverb, {}, left.data(), right.data(), block);
 
-    std::vector<double> times;
-    times.reserve(static_cast<std::size_t>(state.max_iterations));
-    double worst = 0.0;
-    double total = 0.0;
-    std::int64_t callbacks = 0;
+    halvek::bench::CallbackTimes times(state);
     for (auto _ : state)
     {
         std::copy(input.begin(), input.end(), left.begin());
         std::copy(input.begin(), input.end(), right.begin());
-        const auto start = std::chrono::steady_clock::now();
-        halvek::fx::runModule(reverb, {}, left.data(), right.data(), block);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        times.time(state, [&] { halvek::fx::runModule(reverb, {}, left.data(), right.data(), block); });
         benchmark::DoNotOptimize(left.data());
-        state.SetIterationTime(took.count());
-        worst = std::max(worst, took.count());
-        times.push_back(took.count());
-        total += took.count();
-        ++callbacks;
     }
-    // The worst callback decides dropouts; on a loaded machine it also catches
-    // preemption, which the 99.9th percentile mostly leaves out.
-    state.counters["worst_us"] = worst * 1e6;
-    if (! times.empty())
-    {
-        const auto rank = times.begin() + static_cast<std::ptrdiff_t>(times.size() * 999 / 1000);
-        std::nth_element(times.begin(), rank, times.end());
-        state.counters["p999_us"] = *rank * 1e6;
-    }
-    state.counters["mean_us"] = total / static_cast<double>(std::max<std::int64_t>(callbacks, 1)) * 1e6;
-    state.counters["budget_us"] = block / rate * 1e6;
+    times.report(state, block, rate);
 }
 } // namespace
 

@@ -1,12 +1,12 @@
 // The algorithmic reverb: cost per callback of its two characters, and the
 // cost of rebuilding the short character's table, which runs on the message
 // thread whenever the scale minimum changes.
+#include "bench/CallbackTimes.h"
 #include "fx/modules/FdnReverb.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <random>
 #include <vector>
 
@@ -31,20 +31,15 @@ void reverbCallback(benchmark::State& state)
     for (int done = 0; done < 48000; done += block)
         halvek::fx::runModule(reverb, {}, left.data(), right.data(), block);
 
-    double worst = 0.0;
+    halvek::bench::CallbackTimes times(state);
     for (auto _ : state)
     {
         std::copy(input.begin(), input.end(), left.begin());
         std::copy(input.begin(), input.end(), right.begin());
-        const auto start = std::chrono::steady_clock::now();
-        halvek::fx::runModule(reverb, {}, left.data(), right.data(), block);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        times.time(state, [&] { halvek::fx::runModule(reverb, {}, left.data(), right.data(), block); });
         benchmark::DoNotOptimize(left.data());
-        state.SetIterationTime(took.count());
-        worst = std::max(worst, took.count());
     }
-    state.counters["worst_us"] = worst * 1e6;
-    state.counters["budget_us"] = block / 48000.0 * 1e6;
+    times.report(state, block, 48000.0);
 }
 
 // As in prepare: resampling the stored response, then the nine variants.
