@@ -114,6 +114,9 @@ FactsMap FactsReader::readFacts()
         {
             TakeFacts take;
             take.length = readFloat();
+            // A damaged length would size the decay tables without bound.
+            if (! (take.length >= 0.0f && take.length <= maxTakeSeconds))
+                ok = false;
             take.hasBand = readByte() != 0;
             take.low = readDecay();
             take.high = readDecay();

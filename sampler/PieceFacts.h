@@ -45,6 +45,8 @@ class FactsReader
 public:
     static constexpr uint32_t maxString = 65536;
     static constexpr uint32_t maxBytes = 16777216;
+    // A take's frame count must fit 32 bits even at 768 kHz.
+    static constexpr float maxTakeSeconds = 2700.0f;
 
     FactsReader(const uint8_t* bytes, std::size_t count, std::size_t start = 0) : data(bytes), size(count), pos(start)
     {

@@ -31,6 +31,13 @@ TEST(PieceFacts, ReadsWholeBlobsOnly)
     BlobWriter w;
     w.bytes = longSteps;
     w.f32(1.0f).u32(16777217);
+    auto takeOfLength = [](float seconds)
+    {
+        BlobWriter blob;
+        blob.header(1).str("k").u64(1).f64(0).u32(1).f32(seconds);
+        blob.bytes.push_back(0);
+        return blob.decay(1.0f, {}).decay(1.0f, {}).decay(1.0f, {}).bytes;
+    };
     auto wrongMagic = oneEntry;
     wrongMagic[0] = 'X';
 
@@ -46,6 +53,10 @@ TEST(PieceFacts, ReadsWholeBlobsOnly)
         {"cut short", cut, false, 0},
         {"key too long", longKey, false, 0},
         {"step list too long", w.bytes, false, 0},
+        {"take of 45 minutes", takeOfLength(2700.0f), true, 1},
+        {"take longer than 32-bit frames hold", takeOfLength(1.0e30f), false, 0},
+        {"negative take length", takeOfLength(-1.0f), false, 0},
+        {"take length not a number", takeOfLength(std::nanf("")), false, 0},
         {"more entries counted than present", BlobWriter().header(2).entry("a/b", 1, 0, 1).bytes, false, 0},
     };
     for (const Case& c : cases)
