@@ -46,6 +46,24 @@ struct ParamRamp
     int variantCount = 0;
 };
 
+// Sets the three ramps of an equaliser band (frequency as log2 Hz, gain in
+// dB, Q): a freshly prepared band or a jump context lands on the new values at
+// once, otherwise each glides as the context asks. Audio thread only.
+inline void setBandRamps(ParamRamp& frequency, ParamRamp& gain, ParamRamp& q, float log2Frequency, float gainDb,
+                         float qValue, bool justPrepared, const ProcessContext& context) noexcept
+{
+    if (justPrepared || context.change == ProcessContext::jump)
+    {
+        frequency.jump(log2Frequency);
+        gain.jump(gainDb);
+        q.jump(qValue);
+        return;
+    }
+    frequency.set(log2Frequency, context);
+    gain.set(gainDb, context);
+    q.set(qValue, context);
+}
+
 // A double-precision ramp that always lands on its target at the end of a
 // fixed span, consumed block by block: set with the block's context, then
 // segment(n), apply it, finishBlock(n). Audio thread only.

@@ -92,16 +92,7 @@ void MatchedBand::set(int newType, double frequencyHz, double gainDb, double new
     const auto log2Frequency = static_cast<float>(std::log2(frequencyHz));
     const auto gainValue = static_cast<float>(gainDb);
     const auto qValue = static_cast<float>(std::max(newQ, 0.05));
-    if (justPrepared != 0 || context.change == ProcessContext::jump)
-    {
-        frequency.jump(log2Frequency);
-        gain.jump(gainValue);
-        q.jump(qValue);
-        return;
-    }
-    frequency.set(log2Frequency, context);
-    gain.set(gainValue, context);
-    q.set(qValue, context);
+    setBandRamps(frequency, gain, q, log2Frequency, gainValue, qValue, justPrepared != 0, context);
 }
 
 void MatchedBand::prepare(double rate) noexcept

@@ -29,16 +29,7 @@ void SvfBand::set(int newType, float frequencyHz, float gainDb, float newQ, cons
         frequencyHz = 10.0f;
     const float log2Frequency = std::log2(frequencyHz);
     newQ = std::max(newQ, 0.05f);
-    if (justPrepared != 0 || context.change == ProcessContext::jump)
-    {
-        frequency.jump(log2Frequency);
-        gain.jump(gainDb);
-        q.jump(newQ);
-        return;
-    }
-    frequency.set(log2Frequency, context);
-    gain.set(gainDb, context);
-    q.set(newQ, context);
+    setBandRamps(frequency, gain, q, log2Frequency, gainDb, newQ, justPrepared != 0, context);
 }
 
 void SvfBand::prepare(double rate) noexcept
