@@ -191,6 +191,9 @@ public:
     std::atomic<int> meterTapCount{0};
     void playNote(int note, int velocity) const;
     void loadKit(const juce::String& path) const;
+    // dB added to a return's volume where it is shown as text (the loaded kit's options); replaced as a whole.
+    void setReturnReadOffsets(std::map<std::string, float> offsets) { readOffsets = std::move(offsets); }
+    const std::map<std::string, float>& returnReadOffsets() const { return readOffsets; }
 
     // ---- Piece changes
     // Completes a finished job and starts the next request. Called at every tick.
@@ -228,6 +231,7 @@ private:
     double batchStart = 0.0; // megabytes read when the batch's first job started
 
     std::vector<int> variantsNow;
+    std::map<std::string, float> readOffsets;
     int variantsGeneration = -1;
     std::map<std::string, std::string> chosen;
     std::string chosenFor;

@@ -58,11 +58,11 @@ void DrumProcessor::constructor(DrumProduct product, int)
     mixer = std::make_unique<mixer::MixerHost>(*state, [this] { return currentMixerKit(); });
     kitHost->onKitLoaded = [this](const std::string& path, bool ok)
     { onKitLoaded(juce::String::fromUTF8(path.c_str()), ok); };
-    kitHost->log = [log = diagLog.get()](const std::string& line) { diagPrint(*log, "%s", line.c_str()); };
     const auto dataFolder = productCopy.paths.dataFolder;
     messages = std::make_unique<MessageCenter>(dataFolder == juce::File() ? juce::File()
                                                                           : dataFolder.getChildFile("notices.xml"));
     diagLog = std::make_unique<DiagLog>();
+    kitHost->log = [log = diagLog.get()](const std::string& line) { diagPrint(*log, "%s", line.c_str()); };
     probe = std::make_unique<TickProbe>(*diagLog);
 
     // Parameters, then their registration with the state.
@@ -224,7 +224,7 @@ void DrumProcessor::installFieldHandlers()
     grooveTempo.store(state->tempo.get());
     effectiveGrooveTempo.store(state->tempo.get());
 
-    state->kitPath.onChange = [this](juce::String) { kitMissingNotice(); };
+    state->kitPath.onChange = [this](juce::String) { reconcileKitPath(); };
     state->defaultBothKits.onChange = [this](bool keep)
     {
         kitHost->setKeepSpare(keep);
@@ -251,6 +251,9 @@ DrumProcessor::~DrumProcessor()
     renderer.reset();
     mixer.reset();
     probe.reset();
+    // Kits released from now on log nowhere: the release queue is idle when the callback goes.
+    kitHost->releaseQueue().waitDrained();
+    kitHost->log = nullptr;
     diagLog.reset();
     messages.reset();
     changes.reset();
@@ -330,50 +333,11 @@ void DrumProcessor::startReload(const juce::String& kitPath)
 
 // Kits ------------------------------------------------------------------------------------------------------
 
-void DrumProcessor::loadKit(const juce::String& kitPath)
-{
-    KitReloadQueue::process().remove(*this);
-    const juce::File file(juce::File::isAbsolutePath(kitPath) ? kitPath : juce::String());
-    const auto name = file.getFileNameWithoutExtension();
-    reloadQueued = false;
-    // A load while a kit plays: notes that find the new kit still loading are no dropouts for a while.
-    if (kitHost->loadedKit() != nullptr)
-    {
-        graceUntilMs = nowMs() + 1000.0;
-        renderer->dropouts.suppressed.store(true);
-    }
-    if (file.existsAsFile() && canLoadKit(name))
-    {
-        loadingPath = kitPath;
-        const double rate = sampleRate.load();
-        kitHost->request(kitPath.toStdString(), rate > 0.0 ? rate : 48000.0);
-    }
-    if (kitPath != state->kitPath.get())
-    {
-        state->beginEdit("Load kit");
-        state->resetTagged(kitTag);
-        state->solo.set({});
-        state->kitName.set(name);
-        state->kitPath.set(kitPath);
-        state->endEdit();
-    }
-}
-
 juce::String DrumProcessor::resolveKitPath(const juce::String&, const juce::String& path)
 {
     if (juce::File::isAbsolutePath(path) && juce::File(path).existsAsFile())
         return path;
     return {};
-}
-
-void DrumProcessor::kitMissingNotice()
-{
-    const auto path = state->kitPath.get();
-    if (path.isEmpty() || resolveKitPath(state->kitName.get(), path).isNotEmpty())
-        return;
-    KitReloadQueue::process().remove(*this);
-    messages->report({2, "kit-missing", "Kit not found",
-                      "The kit " + state->kitName.get().quoted() + " is not in your kit folders.", 1});
 }
 
 int DrumProcessor::contentVersion(const juce::String&)
@@ -434,6 +398,7 @@ void DrumProcessor::timerCallback()
 void DrumProcessor::tick()
 {
     const double start = nowMs();
+    lastTickMs.store(start);
     KitReloadQueue::process().step(start);
     const FileFacts::Scope noBlocking;
 
@@ -451,11 +416,11 @@ void DrumProcessor::tick()
     {
         firstTick = false;
         const auto last = state->lastKit.get();
-        if (state->kitPath.get().isEmpty() && loadingPath.isEmpty() && kitStatus() == KitHost::noKit &&
+        if (state->kitPath.get().isEmpty() && requestedPath.isEmpty() && kitStatus() == KitHost::noKit &&
             juce::File::isAbsolutePath(last) && juce::File(last).existsAsFile())
         {
-            lastKitRequested = true;
-            loadKit(last);
+            openedWithLastKit = true;
+            surface->loadKit(last);
         }
     }
 
@@ -475,6 +440,7 @@ void DrumProcessor::tick()
     rememberedGlobalCurve = layout.curveGlobal->get();
 
     surface->loadVariant();
+    watchKitFile();
     // A kit swap binds the automation slots again; the automation pass then brings slots, controls and relays
     // together and keeps the return copies for the audio side.
     if (kitHost->swapCount() != resolvedSwaps)
@@ -572,37 +538,6 @@ void DrumProcessor::connectKitSurface()
     state->noteMap.onChange = [this](juce::String) { applyNoteMap(); };
 }
 
-void DrumProcessor::onKitLoaded(const juce::String& path, bool ok)
-{
-    KitReloadQueue::process().remove(*this);
-    loadingPath.clear();
-    auto* kit = kitHost->loadedKit();
-    if (ok && kit != nullptr && kit->model != nullptr)
-    {
-        const bool editing = ! state->isQuiet();
-        if (editing)
-            state->beginEdit("Edit kit");
-        {
-            const State::ScopedQuiet quiet(*state);
-            state->kitName.set(juce::String::fromUTF8(kit->model->name.c_str()));
-            state->kitPath.set(path);
-            state->lastKit.set(path);
-        }
-        mixer->applyLevels(currentMixerKit());
-        if (editing)
-            state->endEdit();
-        applyNoteMap();
-        diagPrint(*diagLog, "kit loaded: %s", path.toRawUTF8());
-    }
-    else
-    {
-        const auto error = juce::String::fromUTF8(kitHost->lastError().c_str());
-        diagPrint(*diagLog, "kit failed: %s: %s", path.toRawUTF8(), error.toRawUTF8());
-        messages->report({2, "kit-load-failed", "Couldn't load this kit", error, 0});
-    }
-    resolveAutomation();
-}
-
 void DrumProcessor::publishOutputTargets()
 {
     outputTargetNames = mixer->outputTargets;
@@ -653,29 +588,6 @@ void DrumProcessor::addLearnedLocation(const juce::String& store, const juce::St
 {
     const std::lock_guard<std::mutex> hold(learned.mutex);
     learned.locations.emplace_back(store, folder);
-}
-
-void DrumProcessor::applySampleFolders()
-{
-    sampler::SampleLocator next;
-    for (const auto& line : juce::StringArray::fromLines(state->sampleFolders.get()))
-        if (line.trim().isNotEmpty())
-            next.folders.push_back(line.trim().toStdString());
-    for (const auto& line : juce::StringArray::fromLines(state->sampleLocations.get()))
-    {
-        const int tab = line.indexOfChar('\t');
-        if (tab > 0)
-            next.locations[line.substring(0, tab).toStdString()] = line.substring(tab + 1).toStdString();
-    }
-    // Found on a loading thread; the tick merges it into "sampleLocations".
-    next.onLocated = [this, token = std::weak_ptr<bool>(alive)](const std::string& key, const std::string& path)
-    {
-        if (! token.expired())
-            addLearnedLocation(juce::String::fromUTF8(key.c_str()), juce::String::fromUTF8(path.c_str()));
-    };
-    locator = std::move(next);
-    if (kitHost != nullptr)
-        kitHost->setSampleSettings(locator);
 }
 
 void DrumProcessor::variantFailed(const juce::String& key, const juce::String& error)
@@ -768,11 +680,15 @@ void DrumProcessor::prepareToPlay(double rate, int maximumBlockSize)
     const auto [stereo, mono] = outputCounts(productCopy);
     renderer->prepare(rate, juce::jmax(1, maximumBlockSize), juce::jmax(1, getTotalNumOutputChannels()), stereo, mono,
                       getLatencySamples(), state->tempo.get());
+    prepareKit(rate);
 }
 
-void DrumProcessor::setNonRealtime(bool isNonRealtime) noexcept
+void DrumProcessor::setNonRealtime(bool offline) noexcept
 {
-    ProcessorBase::setNonRealtime(isNonRealtime);
+    const bool wasOffline = isNonRealtime();
+    ProcessorBase::setNonRealtime(offline);
+    if (offline && ! wasOffline)
+        waitForKitOffline();
 }
 
 halvek::fx::ProcessContext DrumProcessor::blockChanges()

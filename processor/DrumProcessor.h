@@ -28,8 +28,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // The instrument's audio processor: one per plug-in instance or standalone program. It owns the state store, the
@@ -122,10 +125,46 @@ public:
 
     // Kit requests ---------------------------------------------------------------------------------------------
     void loadKit(const juce::String& kitPath);
+    // A kit the user picked: the finished load becomes one undo step "Edit kit".
+    void loadKitByUser(const juce::String& kitPath);
+    // Follows "kitPath" to a kit: loads it, finds it elsewhere, or reports it missing.
+    void reconcileKitPath();
+    // The product or the content code removed a kit file: the live kit of that file goes silent.
+    void kitFileRemoved(const juce::String& path);
     // Low half: preload frames (16384, 32768 or 65536, or 0 for whole samples); high half: voices.
     uint64_t kitLoadSettings() const;
-    // Leaves the reload queue and reports "Kit not found" when the kit of `kitPath` cannot be found.
-    void kitMissingNotice();
+    bool isKitMissing() const { return kitMissing; }
+
+    // Kit options of the loaded kit that the processor keeps for itself.
+    struct KitOptionValues
+    {
+        juce::String startPreset;
+        std::map<std::string, std::vector<std::string>> fallbacks;
+        std::map<std::string, std::string> fallbackTriggers;
+        std::map<std::string, int> keyColours;
+    };
+    const KitOptionValues& kitOptions() const { return kitOptionValues; }
+    void applyKitOptions(const juce::String& kitPath);
+
+    // What a finished kit load asks of the preset code, the insert host and the tweaks. Each is optional and
+    // filled by the part that owns it; all run on the message thread inside onKitLoaded.
+    struct KitLoadSteps
+    {
+        std::function<void()> noteKitChange;                                          // inside "Load kit" edits
+        std::function<void(const juce::String& kitName, const juce::String& setup)> chooseMix; // may restore a mix
+        std::function<void(const halvek::drums::KitModel&)> loadKitChains;             // the kit's default chains
+        std::function<void(const halvek::drums::KitModel&)> applyKitChains;            // chains for empty channels
+        std::function<void()> rebuildChains;
+        std::function<void()> applyTweaks; // tweaks into the engine, kept return sizes into the reverbs
+        std::function<void()> kitEdit;     // runs inside the user's "Edit kit" step
+    };
+    KitLoadSteps kitLoadSteps;
+    // Written by the preset code with a request; handed to the mix choice after the load.
+    juce::String pendingSetup;
+
+    // The kit index custom kits borrow from, and the cache files of kits that are gone.
+    void refreshKitIndex();
+    void pruneCacheFiles(const std::vector<std::string>& keep);
 
     // Automation ---------------------------------------------------------------------------------------------
     void resolveAutomation();
@@ -216,6 +255,19 @@ private:
     const halvek::drums::KitModel* currentKitModel() const { return currentMixerKit().model; }
     void publishOutputTargets();
     void onKitLoaded(const juce::String& path, bool ok);
+    void failedKitLoad();
+    void recordKitLoad(const juce::String& path);
+    void resetKitSettings();
+    void markKitMissing();
+    void watchKitFile();
+    // Starts the load of an existing kit file (the common end of every loadable request).
+    void requestKit(const juce::String& path);
+    double kitRequestRate() const;
+    // Prepare: reloads the kit at a new rate, and waits for it when rendering offline.
+    void prepareKit(double rate);
+    // The switch to offline rendering waits for a loading kit.
+    void waitForKitOffline();
+    void waitForKit(bool announce);
     void connectKitSurface();
     int kitStatus() const { return reloadQueued ? halvek::drums::KitHost::loading : kitHost->status(); }
 
@@ -249,8 +301,17 @@ private:
     bool reloadQueued = false; // a reload waits in the process's queue
     int resolvedSwaps = -1;     // the kit host's swap count the automation was resolved for
     bool firstTick = true;
-    bool lastKitRequested = false;
     juce::String loadingPath;
+    // Kit request state (message thread).
+    juce::String requestedPath;            // the last request of this processor, until its load arrives
+    bool kitMissing = false;               // the kit file is gone; polled for
+    bool restoreDefaultsOnReturn = false;  // a returning kit gets its defaults when the session has no mix
+    bool openedWithLastKit = false;        // the first tick loaded the last kit: no undo step
+    bool recordEditStep = false;           // the finished load becomes "Edit kit"
+    bool reapplyNoteMap = false;           // the session used the previous kit's own map
+    double lastFileCheck = 0.0, lastMissingPoll = 0.0;
+    std::atomic<double> lastTickMs{0.0};   // start of the last tick; the offline wait gives up without ticks
+    KitOptionValues kitOptionValues;
     double lastWatchMs = 0.0;
     int32_t lastLoggedStops = 0;
     double graceUntilMs = 0.0;

@@ -29,6 +29,8 @@ struct DrumProduct
     std::vector<FactoryPreset> factoryPresets;
     juce::String versionText;
     juce::File kitsFolder;
+    // The name of the product's kit manager, where damaged kits are downloaded again; empty when it has none.
+    juce::String kitManagerName;
     bool kitsFolderIsFactory = false;
     juce::String mainOutputWord = "Out";
     int stereoOutputs = 16;

@@ -23,6 +23,7 @@ DrumProduct tavuProduct()
     product.stereoOutputs = 16;
     product.monoOutputs = 0;
     product.grooveCollection = "Tavu Grooves";
+    product.kitManagerName = "Manage Kits";
     return product;
 }
 } // namespace halvek::drums

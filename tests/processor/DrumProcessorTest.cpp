@@ -374,7 +374,11 @@ TEST_F(DrumProcessorTest, SampleFoldersAndLocationsBothFeedTheSampleSearch)
     ClockedProcessor p;
     auto& s = p.pluginState();
     s.sampleFolders.set("/samples/a\n\n  /samples/b  ");
-    EXPECT_EQ(p.sampleLocator().folders, (std::vector<std::string>{"/samples/a", "/samples/b"}));
+    // The user's folders first, then the kit folders.
+    ASSERT_EQ(p.sampleLocator().folders.size(), 3u);
+    EXPECT_EQ(p.sampleLocator().folders[0], "/samples/a");
+    EXPECT_EQ(p.sampleLocator().folders[1], "/samples/b");
+    EXPECT_EQ(p.sampleLocator().folders[2], p.product().kitsFolder.getFullPathName().toStdString());
     // A change of the remembered locations alone reaches the search as well.
     s.sampleLocations.set("id:abc\t/found/here\n\tno key");
     ASSERT_EQ(p.sampleLocator().locations.size(), 1u);
@@ -472,14 +476,15 @@ TEST_F(DrumProcessorTest, LoadedKitNamesTheSessionAndBindsAutomation)
     ClockedProcessor p;
     p.prepareToPlay(44100.0, 256);
     auto& s = p.pluginState();
-    p.loadKit(juce::String(kit.description));
-    EXPECT_EQ(s.undoNames(s.historySlot()).strings.getLast(), "Load kit");
     const int steps = s.undoCount(s.historySlot());
+    p.loadKit(juce::String(kit.description));
+    EXPECT_EQ(s.undoCount(s.historySlot()), steps); // the settings change once the kit has loaded
     ASSERT_TRUE(p.waitUntilReady(60.0));
     ASSERT_TRUE(p.isKitReady());
     EXPECT_EQ(s.kitName.get(), "Tavu Demo");
     EXPECT_EQ(s.kitPath.get(), juce::String(kit.description));
-    EXPECT_EQ(s.undoCount(s.historySlot()), steps); // the load's own follow-up takes no further step
+    ASSERT_EQ(s.undoCount(s.historySlot()), steps + 1);
+    EXPECT_EQ(s.undoNames(s.historySlot()).strings.getLast(), "Load kit");
     EXPECT_EQ(countContaining(logLines(p), "kit loaded: " + juce::String(kit.description)), 1);
 
     // Automation binds against the loaded kit.
