@@ -124,13 +124,16 @@ std::unique_ptr<LoadedKit> buildKit(const KitLoadJob& job, std::string& error, c
         kit->pieceMarks[p].store(0x7FFFFFFF, std::memory_order_relaxed);
     kit->pieceValues.assign(pieces, INT32_MIN);
 
-    // Before the kit goes live nothing renders it, so the returns can be set directly.
+    // The return modules reach the audio side with a copy of the engine's effect graph, whose delays then line
+    // the other returns up with the slowest of them. The new engine's graph holds no modules yet.
     for (std::size_t r = 0; r < model->returns.size(); ++r)
     {
         kit->returnModules.push_back(
             job.returnEffect ? job.returnEffect(model->returns[r], job.sampleRate, kitBlockSize) : nullptr);
         kit->engine->setReturnProcessor(static_cast<int>(r), kit->returnModules.back().get());
     }
+    if (! model->returns.empty())
+        kit->engine->installGraph(std::make_unique<sampler::Engine::Graph>(kit->engine->ownedGraph()), {});
 
     prewarmEffects(*kit, kitBlockSize);
 

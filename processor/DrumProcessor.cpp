@@ -58,6 +58,8 @@ void DrumProcessor::constructor(DrumProduct product, int)
     mixer = std::make_unique<mixer::MixerHost>(*state, [this] { return currentMixerKit(); });
     kitHost->onKitLoaded = [this](const std::string& path, bool ok)
     { onKitLoaded(juce::String::fromUTF8(path.c_str()), ok); };
+    // A new kit plays its first block with the mixer's levels.
+    kitHost->onKitReady = [this](const LoadedKit& kit) { mixer->applyLevels(mixer::mixerKitOf(kit)); };
     const auto dataFolder = productCopy.paths.dataFolder;
     messages = std::make_unique<MessageCenter>(dataFolder == juce::File() ? juce::File()
                                                                           : dataFolder.getChildFile("notices.xml"));

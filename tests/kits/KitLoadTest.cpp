@@ -242,3 +242,36 @@ TEST(KitLoad, SmallRules)
     EXPECT_FALSE(kitFileHasGrooves(dir.file("a.wav")));
 }
 } // namespace halvek::drums
+
+namespace halvek::drums
+{
+namespace
+{
+// A return module with a fixed latency.
+struct Late : fx::Module
+{
+    explicit Late(int samples) : latency(samples) {}
+    int latencySamples() const override { return latency; }
+    int latency;
+};
+} // namespace
+
+TEST(KitLoad, ReturnModulesReachTheGraphWithTheirLatencies)
+{
+    test::TempDir dir;
+    KitLoadJob job = jobFor(test::writeLoadableKit(dir));
+    int made = 0;
+    job.returnEffect = [&made](const KitReturn&, double, int) -> std::unique_ptr<fx::Module>
+    { return std::make_unique<Late>(made++ == 0 ? 64 : 16); };
+    std::string error;
+    auto kit = makeLoadedKit(job, error);
+    ASSERT_NE(kit, nullptr) << error;
+    waitSettled(*kit);
+
+    // The faster return waits for the slower one, and the whole path reports the slowest.
+    const auto& graph = kit->engine->ownedGraph();
+    EXPECT_EQ(graph.returnLatency, 64);
+    EXPECT_EQ(graph.returnCompensation, (std::vector<int>{0, 48}));
+    EXPECT_EQ(graph.totalLatency, 64);
+}
+} // namespace halvek::drums
