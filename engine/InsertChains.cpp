@@ -3,6 +3,7 @@
 #include "fx/Catalogue.h"
 #include "library/MixSetup.h"
 #include "processor/State.h"
+#include "sampler/AudioAssets.h"
 
 #include <charconv>
 
@@ -185,6 +186,20 @@ void readEmbeddedAssets(AssetStore& store, const juce::String& text)
             continue;
         store.assets[key] = AssetRecord{entry.value["name"].toString(), std::move(bytes)};
     }
+}
+
+std::shared_ptr<const fx::AudioAsset> AssetStore::decoded(const std::string& key, double rate)
+{
+    const auto record = assets.find(key);
+    if (record == assets.end())
+        return nullptr;
+    auto& slot = decodedAssets[{key, rate}];
+    if (slot == nullptr)
+    {
+        auto loaded = sampler::loadAudioAsset(record->second.data.getData(), record->second.data.getSize(), rate);
+        slot = loaded.asset != nullptr ? std::move(loaded.asset) : std::make_shared<const fx::AudioAsset>();
+    }
+    return slot;
 }
 
 } // namespace halvek::drums

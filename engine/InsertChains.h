@@ -1,9 +1,12 @@
 #pragma once
 
+#include "fx/AudioAsset.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,6 +55,13 @@ struct AssetStore
     std::map<std::string, AssetRecord> assets;
     std::set<std::string> lastWrittenKeys;
     bool syncing = false;
+
+    // The asset decoded at the rate, decoded once and kept for the store's life; none when the store lacks the
+    // key, an empty asset when its bytes do not decode.
+    std::shared_ptr<const fx::AudioAsset> decoded(const std::string& key, double rate);
+
+private:
+    std::map<std::pair<std::string, double>, std::shared_ptr<const fx::AudioAsset>> decodedAssets;
 };
 
 // The asset keys the inserts of a chain text refer to.

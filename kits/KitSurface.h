@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/InsertAddress.h"
+#include "engine/InsertChains.h"
 #include "kits/DrumMaps.h"
 #include "kits/KitList.h"
 #include "kits/MeterTap.h"
@@ -25,6 +27,7 @@ struct PieceSound;
 
 namespace halvek::drums
 {
+class InsertHost;
 class KitHostAccess;
 class LiveKit;
 
@@ -209,6 +212,23 @@ public:
     // Replaces the current job; a replaced job that still has a thread is joined first.
     void setVariantJob(std::unique_ptr<Job> job);
 
+    // ---- Insert chains, through the processor's insert host (without one: empty, 0, no change)
+    void setInsertHost(InsertHost* inserter) { insertHost = inserter; }
+    InsertHost* inserts() const { return insertHost; }
+    std::vector<Insert> insertChain(const std::string& chainKey) const;
+    // The module id of an insert; empty when there is no such insert.
+    std::string insertType(const std::string& chainKey, int index) const;
+    // Controls address insert values as "insert:" chain "." index "." key.
+    InsertParameterInfo insertParameter(const std::string& controlId) const;
+    float insertValue(const std::string& controlId) const;
+    void setInsertValue(const std::string& controlId, float value);
+    // "return:" id ".size" names the size of the first reverb in that return's chain; other ids come back as they are.
+    std::string resolveControlAlias(const std::string& controlId) const;
+    // Insert menu operations of the skin view.
+    bool addInsert(const std::string& chainKey, int position, const std::string& type,
+                   const std::map<std::string, float>& params = {});
+    bool setInsertAsset(const std::string& chainKey, int index, const std::string& slot, const std::string& assetKey);
+
     bool hasJob() const { return job != nullptr; }
     // Whether a job runs or a request waits for the piece (the processor's piece refresh waits for it).
     bool hasWorkFor(int piece) const;
@@ -238,6 +258,8 @@ private:
     UserSampleState userState;
     int changes = 0;
     std::set<MeterTap*> meterTaps;
+
+    InsertHost* insertHost = nullptr;
 
     PlayNote onPlayNote;
     LoadKit onLoadKit;

@@ -326,15 +326,113 @@ void Engine::installGraph(std::unique_ptr<Graph> graph, std::vector<std::unique_
 {
     if (! graph)
         graph = std::make_unique<Graph>(numBuses, numReturns);
+    auto released = std::move(heldModules);
+    heldModules = std::move(modules);
+    publishGraph(std::move(graph), std::move(released));
+}
+
+void Engine::publishGraph(std::unique_ptr<Graph> graph, std::vector<std::unique_ptr<fx::Module>> released)
+{
     prepareGraph(*graph);
     Handover handover;
-    handover.modules = std::move(heldModules);
-    heldModules = std::move(modules);
+    handover.modules = std::move(released);
     published.exchange(graph.get(), std::memory_order_acq_rel);
     handover.graph = std::move(graphOwned);
     handover.generation = renders.load(std::memory_order_acquire);
     retiredGraphs.push_back(std::move(handover));
     graphOwned = std::move(graph);
+}
+
+void Engine::removeFromChain(Graph& graph, int channel, const fx::Module* module)
+{
+    if (channel < 0 || channel >= graph.nodes())
+        return;
+    auto& row = graph.modules[static_cast<std::size_t>(channel)];
+    int& count = graph.counts[static_cast<std::size_t>(channel)];
+    int kept = 0;
+    for (int i = 0; i < count; ++i)
+        if (row[static_cast<std::size_t>(i)] != module)
+            row[static_cast<std::size_t>(kept++)] = row[static_cast<std::size_t>(i)];
+    for (int i = kept; i < count; ++i)
+        row[static_cast<std::size_t>(i)] = nullptr;
+    count = kept;
+}
+
+void Engine::setChain(int channel, std::vector<InsertEntry> entries, const std::set<std::uint64_t>& moving)
+{
+    if (channel < 0 || channel >= numBuses + numReturns + 1)
+        return;
+    auto graph = std::make_unique<Graph>(*graphOwned);
+    std::vector<std::unique_ptr<fx::Module>> released;
+    std::array<fx::Module*, maxChain> row{};
+    std::set<std::uint64_t> kept;
+    int placed = 0;
+    for (auto& entry : entries)
+    {
+        if (placed >= maxChain)
+            break;
+        // One instance plays once per chain.
+        if (kept.count(entry.id) != 0)
+            continue;
+        fx::Module* module = nullptr;
+        if (entry.module)
+        {
+            if (! entry.prepared)
+            {
+                entry.module->pendingReset = true;
+                entry.module->prepare(rate, chunk);
+            }
+            if (auto found = instances.find(entry.id); found != instances.end())
+            {
+                if (found->second.channel != channel)
+                    removeFromChain(*graph, found->second.channel, found->second.module.get());
+                released.push_back(std::move(found->second.module));
+                instances.erase(found);
+            }
+            module = entry.module.get();
+            instances[entry.id] = Instance{std::move(entry.module), channel};
+        }
+        else
+        {
+            auto found = instances.find(entry.id);
+            if (found == instances.end())
+                continue;
+            if (found->second.channel != channel)
+            {
+                removeFromChain(*graph, found->second.channel, found->second.module.get());
+                found->second.channel = channel;
+            }
+            module = found->second.module.get();
+        }
+        row[static_cast<std::size_t>(placed++)] = module;
+        kept.insert(entry.id);
+    }
+    graph->modules[static_cast<std::size_t>(channel)] = row;
+    graph->counts[static_cast<std::size_t>(channel)] = placed;
+
+    for (auto it = instances.begin(); it != instances.end();)
+    {
+        if (it->second.channel == channel && kept.count(it->first) == 0 && moving.count(it->first) == 0)
+        {
+            released.push_back(std::move(it->second.module));
+            it = instances.erase(it);
+        }
+        else
+            ++it;
+    }
+    publishGraph(std::move(graph), std::move(released));
+}
+
+fx::Module* Engine::findInstance(std::uint64_t id) const
+{
+    const auto found = instances.find(id);
+    return found == instances.end() ? nullptr : found->second.module.get();
+}
+
+int Engine::instanceChannel(std::uint64_t id) const
+{
+    const auto found = instances.find(id);
+    return found == instances.end() ? -1 : found->second.channel;
 }
 
 void Engine::setReturnProcessor(int r, fx::Module* processor)

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -334,6 +335,28 @@ public:
     static int chainLatency(const Graph& graph, int node);
     // Publishes a graph; the modules it uses move into the engine, the previous ones wait in the handover.
     void installGraph(std::unique_ptr<Graph> graph, std::vector<std::unique_ptr<fx::Module>> modules);
+
+    // One insert of a chain to install: its instance id and, for a new instance, the module (which passes to the
+    // engine) and whether it is prepared already.
+    struct InsertEntry
+    {
+        std::uint64_t id = 0;
+        std::unique_ptr<fx::Module> module;
+        bool prepared = false;
+    };
+    // Installs the chain of mixer channel `channel` (buses, then returns, then the master) into a copy of the
+    // latest graph and publishes it: kept ids keep their module (also when it moves from another channel), a new
+    // module for a known id replaces the old one, at most 8 modules are placed, entries with unknown ids and no
+    // module are skipped, and the modules that left the channel are freed once the audio thread is past them.
+    // Invalid channels change nothing. Ids in `moving` that leave this channel stay with the engine, unplaced, for
+    // the installation of the channel they move to; a later installation of this channel frees them if they stayed.
+    void setChain(int channel, std::vector<InsertEntry> entries, const std::set<std::uint64_t>& moving = {});
+    // Removes every occurrence of a module from a channel's list, keeping the order of the others.
+    static void removeFromChain(Graph& graph, int channel, const fx::Module* module);
+    // The module installed under an instance id; null when none.
+    fx::Module* findInstance(std::uint64_t id) const;
+    // The mixer channel an instance sits in; -1 when none.
+    int instanceChannel(std::uint64_t id) const;
     const Graph& ownedGraph() const noexcept { return *graphOwned; }
     // Publishes a piece's sound (or none); the previous one is retired.
     void install(int piece, std::unique_ptr<PieceSound> sound);
@@ -458,6 +481,14 @@ private:
     std::unique_ptr<Graph> graphOwned;
     std::vector<std::unique_ptr<fx::Module>> heldModules;
     std::vector<Handover> retiredGraphs;
+    // The insert instances of the installed graph by id, with their channel (message thread).
+    struct Instance
+    {
+        std::unique_ptr<fx::Module> module;
+        int channel = 0;
+    };
+    std::map<std::uint64_t, Instance> instances;
+    void publishGraph(std::unique_ptr<Graph> graph, std::vector<std::unique_ptr<fx::Module>> released);
 
     std::unique_ptr<SoundSlot[]> sounds;
     std::vector<std::unique_ptr<PieceSound>> ownedSounds; // message thread
