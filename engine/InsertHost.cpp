@@ -12,6 +12,21 @@
 
 namespace halvek::drums
 {
+namespace
+{
+// An insert of the kit's own chains: the kit's values brought up to the module's version, no assets.
+Insert kitInsert(const KitEffect& effect, std::int64_t uid)
+{
+    Insert insert;
+    insert.uid = uid;
+    insert.type = effect.type;
+    insert.bypass = effect.bypass;
+    insert.params = effect.params;
+    insert.version = effect.version;
+    upgradeInsert(insert);
+    return insert;
+}
+} // namespace
 
 InsertHost::InsertHost(PluginState& pluginState, KitHost& kitHost)
     : InsertHost(pluginState, [&kitHost] { return kitHost.loadedKit(); })
@@ -119,16 +134,7 @@ void InsertHost::applyKitChains(const KitModel& kit)
             continue;
         auto& inserts = copy[kitChain.target];
         for (const auto& effect : kitChain.modules)
-        {
-            Insert insert;
-            insert.uid = uid++;
-            insert.type = effect.type;
-            insert.bypass = effect.bypass;
-            insert.params = effect.params;
-            insert.version = effect.version;
-            upgradeInsert(insert);
-            inserts.push_back(std::move(insert));
-        }
+            inserts.push_back(kitInsert(effect, uid++));
         added = true;
     }
     if (! added)
@@ -136,6 +142,23 @@ void InsertHost::applyKitChains(const KitModel& kit)
     // Kit defaults are not the user's doing: no undo step.
     const State::ScopedQuiet quiet(state);
     storeChain(copy, {});
+}
+
+void InsertHost::loadKitChains(const KitModel& kit)
+{
+    InsertChains next;
+    for (const auto& [key, inserts] : current)
+        if (mixer::resolveRouteTarget(kit, key))
+            next[key] = inserts;
+    auto uid = nextInstanceId();
+    for (const auto& kitChain : kit.chains)
+    {
+        auto& inserts = next[kitChain.target];
+        inserts.clear();
+        for (const auto& effect : kitChain.modules)
+            inserts.push_back(kitInsert(effect, uid++));
+    }
+    storeChain(next, "Load kit");
 }
 
 bool InsertHost::addInsert(const std::string& key, int position, const std::string& type,

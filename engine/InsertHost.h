@@ -86,6 +86,9 @@ public:
 
     // Adds the kit's own chains where the user has none (even an empty one), without an undo step.
     void applyKitChains(const KitModel& kit);
+    // The chains of a newly chosen kit, as one change "Load kit": chains of channels the kit has are kept, and
+    // every chain the kit defines is replaced by the kit's own.
+    void loadKitChains(const KitModel& kit);
     // One more than the largest uid in any chain; 1 when there are no inserts.
     std::int64_t nextInstanceId() const;
 

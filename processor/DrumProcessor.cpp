@@ -178,6 +178,7 @@ void DrumProcessor::constructor(DrumProduct product, int)
 
     installFieldHandlers();
     connectKitSurface();
+    connectInserts();
     startTimer(100);
 }
 
@@ -252,6 +253,7 @@ DrumProcessor::~DrumProcessor()
     automation.reset();
     renderer.reset();
     mixer.reset();
+    inserts.reset();
     probe.reset();
     // Kits released from now on log nowhere: the release queue is idle when the callback goes.
     kitHost->releaseQueue().waitDrained();
@@ -448,6 +450,7 @@ void DrumProcessor::tick()
     if (kitHost->swapCount() != resolvedSwaps)
         ++hostControls.bindingCounter;
     mixer->returnState(hostControls);
+    inserts->pollLatency();
     if (hostParameters->takeHostInfoChanged())
         updateHostDisplay(ChangeDetails().withParameterInfoChanged(true));
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/BlockRenderer.h"
+#include "engine/InsertHost.h"
 #include "engine/MixerHost.h"
 #include "kits/KitHost.h"
 #include "kits/KitReloadQueue.h"
@@ -217,6 +218,10 @@ public:
     void clearStops();
     halvek::drums::BlockRenderer& blockRenderer() { return *renderer; }
     halvek::drums::mixer::MixerHost& mixerHost() { return *mixer; }
+    halvek::drums::InsertHost& insertHost() { return *inserts; }
+    halvek::drums::AssetStore& assetStore() { return assets; }
+    // Rewrites the "embeddedAssets" field with the stored assets the insert chains refer to, when that set changed.
+    void syncEmbeddedAssets();
     // "Master" and the output names, for the routing menus; published by every tick.
     const juce::StringArray& outputTargets() const { return outputTargetNames; }
     LearnRequest& learnRequest() { return learn; }
@@ -269,6 +274,7 @@ private:
     void waitForKitOffline();
     void waitForKit(bool announce);
     void connectKitSurface();
+    void connectInserts();
     int kitStatus() const { return reloadQueued ? halvek::drums::KitHost::loading : kitHost->status(); }
 
     // The block renderer's view of the processor base (audio thread).
@@ -319,6 +325,8 @@ private:
     std::unique_ptr<halvek::drums::PluginState> state;
     std::unique_ptr<halvek::StateChanges> changes;
     std::unique_ptr<halvek::drums::mixer::MixerHost> mixer;
+    halvek::drums::AssetStore assets;
+    std::unique_ptr<halvek::drums::InsertHost> inserts;
     std::unique_ptr<halvek::MessageCenter> messages;
     std::unique_ptr<halvek::DiagLog> diagLog;
     std::unique_ptr<halvek::drums::TickProbe> probe;

@@ -1,0 +1,54 @@
+#include "processor/DrumProcessor.h"
+
+#include "kits/LoadedKit.h"
+#include "sampler/Engine.h"
+
+using namespace halvek;
+using namespace halvek::drums;
+
+void DrumProcessor::connectInserts()
+{
+    inserts = std::make_unique<InsertHost>(*state, *kitHost);
+    inserts->assetStore = &assets;
+    // The chains live in the mix from now on; the "inserts" field is only read by the mixer's migration.
+    inserts->chainSource = [this] { return mixer->insertsText(); };
+    inserts->chainSink = [this](const juce::String& text, const juce::String& description)
+    { mixer->storeInserts(text, description); };
+    inserts->onRebuilt = [this]
+    {
+        if (auto* kit = kitHost->loadedKit(); kit != nullptr && kit->engine != nullptr)
+            setLatencySamples(kit->engine->ownedGraph().totalLatency);
+        syncEmbeddedAssets();
+    };
+    mixer->attach([this] { inserts->reload(); },
+                  [](const KitModel&) { return std::map<std::string, float>{}; });
+    surface->setInsertHost(inserts.get());
+    kitLoadSteps.loadKitChains = [this](const KitModel& kit) { inserts->loadKitChains(kit); };
+    kitLoadSteps.applyKitChains = [this](const KitModel& kit) { inserts->applyKitChains(kit); };
+    kitLoadSteps.rebuildChains = [this] { inserts->rebuild(); };
+
+    // Assets that arrive with a preset or a session reach the modules that wait for them.
+    state->embeddedAssets.onChange = [this](const juce::String& text)
+    {
+        if (assets.syncing)
+            return;
+        readEmbeddedAssets(assets, text);
+        inserts->rebuild();
+    };
+    readEmbeddedAssets(assets, state->embeddedAssets.get());
+    state->addChangeObserver([this] { syncEmbeddedAssets(); });
+    inserts->reload();
+}
+
+void DrumProcessor::syncEmbeddedAssets()
+{
+    auto keys = referencedAssetKeys(*state);
+    std::erase_if(keys, [this](const std::string& key) { return assets.assets.count(key) == 0; });
+    if (keys == assets.lastWrittenKeys)
+        return;
+    assets.lastWrittenKeys = keys;
+    const bool wasSyncing = assets.syncing;
+    assets.syncing = true;
+    state->embeddedAssets.set(writeEmbeddedAssets(assets, keys), {});
+    assets.syncing = wasSyncing;
+}
