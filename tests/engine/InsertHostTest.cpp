@@ -153,6 +153,29 @@ TEST(InsertHost, KitChainsFillOnlyTheChainsTheUserLacksWithoutUndo)
     EXPECT_FALSE(rig.state.isQuiet());
 }
 
+TEST(InsertHost, ChosenKitKeepsChainsOfItsChannelsAndReplacesItsOwn)
+{
+    InsertRig rig;
+    KitModel kit = *rig.model;
+    KitEffect comp;
+    comp.type = "bus_comp";
+    comp.version = 1;
+    kit.chains = {{"bus:kick", {comp}}};
+    rig.setChains(R"({"bus:gone":[{"uid":3,"type":"tape"}],"bus:oh":[{"uid":4,"type":"tape"}],)"
+                  R"("bus:kick":[{"uid":5,"type":"tape"},{"uid":6,"type":"tape"}]})");
+
+    rig.host.loadKitChains(kit);
+    EXPECT_EQ(rig.host.chains().count("bus:gone"), 0u) << "a channel the kit lacks loses its chain";
+    ASSERT_EQ(rig.host.chain("bus:oh").size(), 1u);
+    EXPECT_EQ(rig.host.chain("bus:oh")[0].uid, 4);
+    const auto kick = rig.host.chain("bus:kick");
+    ASSERT_EQ(kick.size(), 1u);
+    EXPECT_EQ(kick[0].uid, 7);
+    EXPECT_EQ(kick[0].type, "bus_comp");
+    EXPECT_EQ(kick[0].version, fx::findModule("bus_comp")->version);
+    EXPECT_EQ(rig.state.undoNames(rig.state.historySlot()), juce::StringArray{"Load kit"});
+}
+
 TEST(InsertHost, InsertMenuAddsAtAClampedPositionUpToEight)
 {
     InsertRig rig;
