@@ -1,5 +1,10 @@
 #include "engine/RenderKernels.h"
 
+#include "engine/NaturalPlayer.h"
+
+#include <algorithm>
+#include <cstddef>
+
 namespace halvek::sampler
 {
 namespace
@@ -124,5 +129,128 @@ void mixLinearFading(float* out, const float* a, int start, int end, float gain,
 void mixLinear(float* out, const float* a, int start, int end, float gain, float step) noexcept
 {
     mixOne(out, a, start, end, LinearLanes(gain, step), NoFade{});
+}
+} // namespace halvek::sampler
+
+// ---- Band split
+
+namespace halvek::sampler
+{
+namespace
+{
+// One transposed direct form II section on a value: y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y.
+inline float section(const float* c, float x, float& s1, float& s2) noexcept
+{
+    const float y = c[0] * x + s1;
+    s1 = c[1] * x - c[3] * y + s2;
+    s2 = c[2] * x - c[4] * y;
+    return y;
+}
+
+// The split with the microphones of the list as lanes; lanes past `count` run on silence and are not written.
+template <int Lanes>
+void splitLanes(const float* crossover, const float* bandPass, float* crossoverState, float* bandPassState, int count,
+                const float* const* in, float* const* a, float* const* b, float* const* c, int start, int end) noexcept
+{
+    constexpr auto lanes = static_cast<std::size_t>(Lanes);
+    float x1[2][lanes], x2[2][lanes], p1[4][lanes], p2[4][lanes];
+    for (int l = 0; l < Lanes; ++l)
+    {
+        for (int s = 0; s < 2; ++s)
+        {
+            x1[s][l] = l < count ? crossoverState[(s + l * 2) * 2] : 0.0f;
+            x2[s][l] = l < count ? crossoverState[(s + l * 2) * 2 + 1] : 0.0f;
+        }
+        for (int s = 0; s < 4; ++s)
+        {
+            p1[s][l] = l < count && bandPass != nullptr ? bandPassState[(s + l * 4) * 2] : 0.0f;
+            p2[s][l] = l < count && bandPass != nullptr ? bandPassState[(s + l * 4) * 2 + 1] : 0.0f;
+        }
+    }
+    for (int i = start; i < end; ++i)
+    {
+        float x[lanes], low[lanes];
+        for (int l = 0; l < Lanes; ++l)
+            x[l] = l < count ? in[l][i] : 0.0f;
+        for (int l = 0; l < Lanes; ++l)
+        {
+            float v = section(crossover, x[l], x1[0][l], x2[0][l]);
+            low[l] = section(crossover + 5, v, x1[1][l], x2[1][l]);
+        }
+        if (bandPass != nullptr)
+        {
+            float band[lanes];
+            for (int l = 0; l < Lanes; ++l)
+            {
+                float v = low[l];
+                for (int s = 0; s < 4; ++s)
+                    v = section(bandPass + s * 5, v, p1[s][l], p2[s][l]);
+                band[l] = v;
+            }
+            for (int l = 0; l < count; ++l)
+            {
+                b[l][i] = x[l] - low[l];
+                c[l][i] = band[l];
+                a[l][i] = low[l] - band[l];
+            }
+        }
+        else
+            for (int l = 0; l < count; ++l)
+            {
+                b[l][i] = x[l] - low[l];
+                a[l][i] = low[l];
+            }
+    }
+    for (int l = 0; l < count; ++l)
+    {
+        for (int s = 0; s < 2; ++s)
+        {
+            crossoverState[(s + l * 2) * 2] = x1[s][l];
+            crossoverState[(s + l * 2) * 2 + 1] = x2[s][l];
+        }
+        if (bandPass != nullptr)
+            for (int s = 0; s < 4; ++s)
+            {
+                bandPassState[(s + l * 4) * 2] = p1[s][l];
+                bandPassState[(s + l * 4) * 2 + 1] = p2[s][l];
+            }
+    }
+}
+} // namespace
+
+void NaturalPlayer::splitBands(Voice& voice, bool hasResonance, const float* const* inputs, int start, int end) noexcept
+{
+    const int count = std::min(static_cast<int>(split.size()), Voice::maxSplit);
+    if (start >= end || count == 0)
+        return;
+    float bandPass[20];
+    for (int s = 0; s < 4; ++s)
+    {
+        const auto& q = voice.bandPass[static_cast<std::size_t>(s)];
+        bandPass[s * 5 + 0] = static_cast<float>(q.b0);
+        bandPass[s * 5 + 1] = static_cast<float>(q.b1);
+        bandPass[s * 5 + 2] = static_cast<float>(q.b2);
+        bandPass[s * 5 + 3] = static_cast<float>(q.a1);
+        bandPass[s * 5 + 4] = static_cast<float>(q.a2);
+    }
+    const float* in[Voice::maxSplit] = {};
+    float* a[Voice::maxSplit] = {};
+    float* b[Voice::maxSplit] = {};
+    float* c[Voice::maxSplit] = {};
+    for (int l = 0; l < count; ++l)
+    {
+        const int mic = split[static_cast<std::size_t>(l)];
+        in[l] = inputs[mic];
+        a[l] = componentA(mic);
+        b[l] = componentB(mic);
+        c[l] = componentC(mic);
+    }
+    const float* resonance = hasResonance ? bandPass : nullptr;
+    if (count <= 4)
+        splitLanes<4>(crossover.data(), resonance, voice.crossoverState.data(), voice.bandPassState.data(), count, in,
+                      a, b, c, start, end);
+    else
+        splitLanes<8>(crossover.data(), resonance, voice.crossoverState.data(), voice.bandPassState.data(), count, in,
+                      a, b, c, start, end);
 }
 } // namespace halvek::sampler

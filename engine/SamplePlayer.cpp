@@ -1,5 +1,6 @@
 #include "engine/SamplePlayer.h"
 
+#include "engine/NaturalPlayer.h"
 #include "kits/KitModel.h"
 #include "sampler/DiskStreamer.h"
 #include "sampler/PieceSound.h"
@@ -52,6 +53,8 @@ SamplePlayer::SamplePlayer(Engine& owner, int voiceLimit)
             farStem[p].push_back(stem.far != 0 ? 1 : 0);
     }
     robinCounters.assign(static_cast<std::size_t>(std::max(1, engine.alterationCount())), 0);
+    // Every piece's current sound and as many replaced ones still ringing.
+    naturalSounds.assign(count + 16, nullptr);
 
     const auto samples = static_cast<std::size_t>(std::max(chunk, 1));
     for (auto& row : fadeRows)
@@ -147,6 +150,8 @@ void SamplePlayer::releaseNote(int note) noexcept
         if (voice.tag == note && voice.releasePosition < 0)
             voice.releasePosition = voice.position;
     }
+    for (int i = 0; i < naturalCount; ++i)
+        naturalSounds[static_cast<std::size_t>(i)]->natural->releaseTag(note);
     engine.releasePending(note);
 }
 
@@ -288,6 +293,12 @@ void SamplePlayer::handleEvent(const NoteEvent& e) noexcept
     const float pitch = engine.mixState().pieces[static_cast<std::size_t>(p)].pitch.load(std::memory_order_relaxed);
     const double pitchRatio = pitch == 0.0f ? 1.0 : std::pow(2.0, static_cast<double>(pitch) / 12.0);
 
+    if (! e.companion && startNatural(*sound, e, a, alt, layer, robin, gain, pitchRatio))
+    {
+        sounded[static_cast<std::size_t>(p)] = 1;
+        return;
+    }
+
     const drums::KitRule* rule = e.companion ? nullptr : stopRinging(e, articulation.id, take, gain);
 
     Voice* voice = takeVoice();
@@ -320,6 +331,66 @@ void SamplePlayer::handleEvent(const NoteEvent& e) noexcept
         historyVoice[static_cast<std::size_t>(p)] = voice;
     if (! e.companion)
         sounded[static_cast<std::size_t>(p)] = 1;
+}
+
+bool SamplePlayer::startNatural(PieceSound& sound, const NoteEvent& e, int a, int alt, int layer, int robin, float gain,
+                                double pitchRatio) noexcept
+{
+    if (! sound.natural || ! sound.natural->player)
+        return false;
+    NaturalPiece& natural = *sound.natural;
+    NaturalPlayer& player = *natural.player;
+    const auto& index = natural.layerIndex;
+    if (a >= static_cast<int>(index.size()) || alt >= static_cast<int>(index[static_cast<std::size_t>(a)].size()) ||
+        layer >= static_cast<int>(index[static_cast<std::size_t>(a)][static_cast<std::size_t>(alt)].size()))
+        return false;
+    const int row = index[static_cast<std::size_t>(a)][static_cast<std::size_t>(alt)][static_cast<std::size_t>(layer)];
+    const auto pitch = static_cast<float>(pitchRatio);
+    if (! player.canPlay(row, robin, pitch) || ! holdNatural(sound))
+        return false;
+    naturalMics.fill(MicSettings{});
+    const int mics = std::min(player.microphoneCount(), static_cast<int>(naturalMics.size()));
+    for (int k = 0; k < mics; ++k)
+        naturalMics[static_cast<std::size_t>(k)] =
+            micSettings(sound, e.piece, natural.channels[static_cast<std::size_t>(k)].first);
+    // Events come due at the start of a segment, so the voice starts at the segment's first sample.
+    player.startVoice(0, row, robin, gain, naturalMics.data(), pitch, e.note);
+    if (e.released)
+        natural.releaseTag(e.note);
+    return true;
+}
+
+bool SamplePlayer::holdNatural(PieceSound& sound) noexcept
+{
+    for (int i = 0; i < naturalCount; ++i)
+        if (naturalSounds[static_cast<std::size_t>(i)] == &sound)
+            return true;
+    if (naturalCount >= static_cast<int>(naturalSounds.size()))
+        return false;
+    sound.uses.value.fetch_add(1, std::memory_order_acq_rel);
+    naturalSounds[static_cast<std::size_t>(naturalCount++)] = &sound;
+    return true;
+}
+
+void SamplePlayer::renderNatural(int start, int length) noexcept
+{
+    naturalActive = 0;
+    for (int i = 0; i < naturalCount;)
+    {
+        PieceSound* sound = naturalSounds[static_cast<std::size_t>(i)];
+        NaturalPlayer& player = *sound->natural->player;
+        player.render(engine, *sound, start, length);
+        const int sounding = player.activeCount();
+        if (sounding > 0)
+        {
+            naturalActive += sounding;
+            ++i;
+            continue;
+        }
+        naturalSounds[static_cast<std::size_t>(i)] = naturalSounds[static_cast<std::size_t>(naturalCount - 1)];
+        naturalSounds[static_cast<std::size_t>(--naturalCount)] = nullptr;
+        sound->uses.value.fetch_sub(1, std::memory_order_acq_rel);
+    }
 }
 
 const drums::KitRule* SamplePlayer::stopRinging(const NoteEvent& e, std::string_view name,
@@ -528,6 +599,15 @@ void SamplePlayer::stopAllVoices() noexcept
     context.clearRolls();
     while (activeCount > 0)
         freeVoiceAt(activeCount - 1);
+    for (int i = 0; i < naturalCount; ++i)
+    {
+        PieceSound* sound = naturalSounds[static_cast<std::size_t>(i)];
+        sound->natural->player->stopAll();
+        naturalSounds[static_cast<std::size_t>(i)] = nullptr;
+        sound->uses.value.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    naturalCount = 0;
+    naturalActive = 0;
 }
 
 void SamplePlayer::renderSegment(Engine&, int start, int length)
@@ -542,6 +622,7 @@ void SamplePlayer::renderSegment(Engine&, int start, int length)
             else
                 freeVoiceAt(i);
     }
+    renderNatural(start, length);
 }
 
 bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept

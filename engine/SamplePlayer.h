@@ -40,7 +40,7 @@ public:
     void dispatchTrigger(Engine&, int trigger, int velocity, std::int64_t time) override;
     void continueRolls(Engine&, std::int64_t until) override;
     void renderSegment(Engine&, int start, int length) override;
-    int activeVoices() const override { return activeCount; }
+    int activeVoices() const override { return activeCount + naturalActive; }
     void stopAll(Engine&) override { stopAllVoices(); }
 
     // ---- Audio thread
@@ -83,6 +83,12 @@ private:
         return {std::span<Voice* const>(active.data(), static_cast<std::size_t>(activeCount)), historyVoice};
     }
     // The stops of a hit before its voice starts; returns the fade rule the hit found, if any.
+    // Plays a hit on the natural player of its sound; false when the take cannot play there.
+    bool startNatural(PieceSound& sound, const NoteEvent& event, int articulation, int alteration, int layer, int robin,
+                      float gain, double pitchRatio) noexcept;
+    // Keeps a sound alive while its natural player sounds; false when no room is left.
+    bool holdNatural(PieceSound& sound) noexcept;
+    void renderNatural(int start, int length) noexcept;
     const drums::KitRule* stopRinging(const NoteEvent& event, std::string_view articulation,
                                       const PieceSound::Robin& take, float gain) noexcept;
 
@@ -108,6 +114,12 @@ private:
     std::vector<std::int32_t> robinCounters;        // per alteration counter slot, 0 .. 49
 
     std::array<NoteEvent, Engine::maxPending> made{};
+
+    // Sounds whose natural players have voices, each holding one use of its sound.
+    std::vector<PieceSound*> naturalSounds;
+    int naturalCount = 0;
+    int naturalActive = 0;
+    std::array<MicSettings, 16> naturalMics{};
 
     // Scratch of one segment: two fade rows, two channel rows and the reader's window.
     std::vector<float> fadeRows[2];

@@ -1,5 +1,6 @@
 #include "sampler/NaturalPiece.h"
 
+#include "engine/NaturalPlayer.h"
 #include "kits/KitModel.h"
 #include "sampler/BlockDecoder.h"
 #include "sampler/DiskStreamer.h"
@@ -158,18 +159,23 @@ void Slot::resetVoices()
     for (auto* pool : {&voices, &fadingVoices})
         for (auto& voice : *pool)
         {
-            if (streams != nullptr)
-                for (auto index : voice.streams)
+            for (auto& index : voice.streams)
+            {
+                if (streams != nullptr && index >= 0)
                     streams->close(index);
-            voice.streams.clear();
-            voice.band.assign(n, 0.0f);
+                index = -1;
+            }
+            voice.readers = {};
+            voice.readerCount = 0;
+            voice.active = false;
+            voice.set = nullptr;
+            voice.boost.assign(n, 0.0f);
         }
     const std::size_t window = hasBand ? n + static_cast<std::size_t>(smoothFrames * 4 / (hopFrames * 2) + 2) * 2 : 0;
-    for (int i = 0; i < 2; ++i)
-    {
-        bandWork[i].assign(n, 0.0f);
-        bandWindow[i].assign(window, 0.0f);
-    }
+    for (auto& list : bandWork)
+        list.assign(n, 0.0);
+    bandWindow.assign(window, 0.0);
+    bandRatio.assign(window, 0.0f);
 }
 
 void Slot::fromFacts(const std::vector<std::vector<TakeInput>>& inputs)
@@ -375,6 +381,15 @@ NaturalPiece::NaturalPiece(const drums::KitModel& kit, int piece, const PieceSou
     }
     else
         slot->fromCells(cells);
+    player = std::make_unique<NaturalPlayer>(*slot, channels);
+}
+
+NaturalPiece::~NaturalPiece() = default;
+
+void NaturalPiece::releaseTag(int tag) noexcept
+{
+    if (player)
+        player->releaseTag(tag);
 }
 
 double NaturalPiece::tomPitch(const PieceSound& sound, const drums::KitPiece& piece)

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "engine/Voice.h"
 #include "sampler/PieceFacts.h"
 #include "sampler/PieceSound.h"
 #include "sampler/SampleAnalysis.h"
 #include "sampler/StoredAudio.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +21,7 @@ struct KitModel;
 namespace halvek::sampler
 {
 class DiskStreamer;
+class NaturalPlayer;
 class SincTable;
 
 using TableChooser = std::function<const SincTable*(double ratio)>;
@@ -89,11 +92,50 @@ public:
         static std::shared_ptr<const Prepared> measure(const Cell& cell, const Slot& slot);
     };
 
-    // Per voice state of the playback engine: the disk streams it holds and its band energy buffer.
+    // A damping step on a ringing voice: from `position` (voice samples) its dB
+    // grow linearly to their full size over `length` samples (0: the ramp of
+    // each microphone).
+    struct DampingEvent
+    {
+        std::int32_t position = 0;
+        float dbA = 0.0f, dbB = 0.0f;
+        std::int32_t length = 0;
+    };
+
+    // One voice of the natural player (its layout is the playback engine's):
+    // the take it plays, its readers and disk streams, its damping and its
+    // resonance boost. Audio thread only once the piece is installed.
     struct VoiceState
     {
-        std::vector<std::int32_t> streams;
-        std::vector<float> band;
+        static constexpr int maxReaders = 8, maxMics = 16, maxEvents = 32, maxMutes = 32, maxSplit = 8;
+
+        const Prepared* set = nullptr;
+        bool active = false;
+        bool masked = false;
+        bool shaped = false; // the microphone records change the sound
+        bool released = false;
+        float pitch = 1.0f; // playback speed against the take
+        float gain = 1.0f;
+        std::int32_t length = 0;   // output samples
+        std::int32_t position = 0; // samples since the hit; negative before it
+        std::array<Biquad, 4> bandPass{};
+        float levelA = 0.0f, levelB = 0.0f; // the two band levels of the voice's own hit
+        float dampA = 0.0f, dampB = 0.0f;   // completed damping, dB
+        std::array<DampingEvent, maxEvents> events{};
+        std::int32_t eventCount = 0;
+        std::array<std::int32_t, maxMutes> mutes{}; // start positions of running resonance mutes
+        std::int32_t muteCount = 0, mutesDone = 0;
+        std::int32_t fadeLeft = -1; // samples of the steal fade left; -1 none
+        std::int32_t tag = -1;
+        double releasePosition = -1.0;
+        std::array<float, 32> crossoverState{};
+        std::array<float, 64> bandPassState{};
+        std::vector<float> boost; // resonance boost, dB per hop of the take; sized when the takes are set
+        std::array<SampleReader, maxReaders> readers{};
+        std::array<std::int32_t, maxReaders> streams{-1, -1, -1, -1, -1, -1, -1, -1}; // disk-stream slots
+        std::int32_t readerCount = 0;
+        std::array<MicSettings, maxMics> mics{};
+        std::int32_t rehits = 0, rehitsSeen = 0;
     };
 
     Slot(Settings settings, double rate);
@@ -120,7 +162,9 @@ public:
     std::vector<VoiceState> voices, fadingVoices;
     std::vector<std::vector<float>> work;    // four channel areas of max(channels, 8) x 512 floats
     std::vector<std::vector<float>> buffers; // 8192, 512, 4228 and 32768 floats
-    std::vector<float> bandWork[2], bandWindow[2];
+    // Resonance work of the player: accumulation and trajectory (doubles per hop), windowed sums and ratios.
+    std::vector<double> bandWork[2], bandWindow;
+    std::vector<float> bandRatio;
 
 private:
     void resetVoices();
@@ -138,6 +182,10 @@ class NaturalPiece
 public:
     NaturalPiece(const drums::KitModel& kit, int piece, const PieceSound& sound, double rate, DiskStreamer* streams,
                  TableChooser chooser);
+    ~NaturalPiece();
+
+    // Audio thread: every voice of the player with the tag that is not releasing yet starts its release.
+    void releaseTag(int tag) noexcept;
 
     std::vector<std::pair<std::int32_t, std::int32_t>> channels; // (stem, side)
     std::vector<std::vector<std::vector<std::int32_t>>> layerIndex;
@@ -145,6 +193,7 @@ public:
     double pitch = 0.0;
     std::unique_ptr<Slot> slot;
     bool measured = false;
+    std::unique_ptr<NaturalPlayer> player; // plays the slot's takes; audio thread only
 
     static double tomPitch(const PieceSound& sound, const drums::KitPiece& piece);
     std::shared_ptr<const Cell> cell(const PieceSound::Robin& robin) const;

@@ -60,7 +60,7 @@ BiquadCascade butterworthLowpass4(double cutoffHz, double rateHz)
     return c;
 }
 
-BiquadCascade designBandPass(double lowHz, double highHz, double rateHz)
+int designBandPass(double lowHz, double highHz, double rateHz, Biquad* sections) noexcept
 {
     using C = std::complex<double>;
     const double w1 = 4.0 * std::tan(pi * lowHz / rateHz);
@@ -68,27 +68,25 @@ BiquadCascade designBandPass(double lowHz, double highHz, double rateHz)
     const double bw = w2 - w1;
     const double w0 = std::sqrt(w1 * w2);
 
-    std::vector<C> analog;
+    std::array<C, 8> poles;
+    std::size_t made = 0;
+    C denominator(1.0, 0.0);
     for (const int i : {-3, -1, 1, 3})
     {
         const C p = -std::exp(C(0.0, i * pi / 8.0));
         const C q = p * bw / 2.0;
         const C r = std::sqrt(q * q - w0 * w0);
-        analog.push_back(q + r);
-        analog.push_back(q - r);
-    }
-    std::vector<C> poles;
-    C denominator(1.0, 0.0);
-    for (const C& s : analog)
-    {
-        poles.push_back((4.0 + s) / (4.0 - s));
-        denominator *= 4.0 - s;
+        for (const C s : {q + r, q - r})
+        {
+            poles[made++] = (4.0 + s) / (4.0 - s);
+            denominator *= 4.0 - s;
+        }
     }
     const double k = std::pow(bw, 4.0) * (std::pow(4.0, 4.0) / denominator).real();
 
-    BiquadCascade c;
-    std::vector<bool> paired(poles.size(), false);
-    for (std::size_t i = 0; i < poles.size() && c.sections.size() < 4; ++i)
+    int count = 0;
+    std::array<bool, 8> paired{};
+    for (std::size_t i = 0; i < poles.size() && count < 4; ++i)
     {
         if (paired[i] || poles[i].imag() < 0.0)
             continue;
@@ -109,16 +107,23 @@ BiquadCascade designBandPass(double lowHz, double highHz, double rateHz)
         if (best == poles.size())
             break;
         paired[i] = paired[best] = true;
-        Biquad s;
-        const bool first = c.sections.empty();
+        Biquad& s = sections[count];
+        const bool first = count == 0;
         s.b0 = first ? k : 1.0;
         s.b1 = 0.0;
         s.b2 = first ? -k : -1.0;
         s.a1 = -2.0 * poles[i].real();
         s.a2 = std::norm(poles[i]);
-        c.sections.push_back(s);
+        ++count;
     }
-    return c;
+    return count;
+}
+
+BiquadCascade designBandPass(double lowHz, double highHz, double rateHz)
+{
+    std::array<Biquad, 4> sections;
+    const int count = designBandPass(lowHz, highHz, rateHz, sections.data());
+    return {std::vector<Biquad>(sections.begin(), sections.begin() + count)};
 }
 
 std::vector<float> zeroPhaseFilter(const BiquadCascade& cascade, const std::vector<float>& x)

@@ -39,6 +39,9 @@ BiquadCascade butterworthLowpass4(double cutoffHz, double rateHz);
 // Eighth-order Butterworth band-pass between the two edges (bilinear transform
 // with pre-warping): four sections, the gain on the first.
 BiquadCascade designBandPass(double lowHz, double highHz, double rateHz);
+// The same four sections written into `sections`, without allocating (safe on
+// the audio thread); returns how many were written.
+int designBandPass(double lowHz, double highHz, double rateHz, Biquad* sections) noexcept;
 
 // Runs the cascade forward and backward over an odd reflection of the signal:
 // no phase shift, the same length out.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 using namespace halvek::sampler;
@@ -85,4 +86,37 @@ TEST(RenderKernels, AddIntoTheOutputWithoutAllocating)
     EXPECT_EQ(guard.locks(), 0u);
     for (std::size_t i = 0; i < out.size(); ++i)
         ASSERT_FLOAT_EQ(out[i], 1.0f + a[i]);
+}
+
+TEST(RenderKernels, ShortRangesGiveBitForBitWhatTheFourLaneStepGives)
+{
+    // A range of 1 to 3 samples runs only the scalar tail; its values must be the first values of a longer run.
+    using Kernel = void (*)(float*, int, int);
+    const Kernel kernels[] = {
+        [](float* o, int s, int e) {
+            mixGeometric2Fading(o, ramp(32, 0.37f).data(), ramp(32, -0.61f).data(), s, e, 0.7f, 0.993f, 1.3f, 1.007f,
+                                96, 3);
+        },
+        [](float* o, int s, int e)
+        { mixGeometric2(o, ramp(32, 0.37f).data(), ramp(32, -0.61f).data(), s, e, 0.7f, 0.993f, 1.3f, 1.007f); },
+        [](float* o, int s, int e) { mixGeometricFading(o, ramp(32, 0.37f).data(), s, e, 0.7f, 0.993f, 96, 3); },
+        [](float* o, int s, int e) { mixGeometric(o, ramp(32, 0.37f).data(), s, e, 0.7f, 0.993f); },
+        [](float* o, int s, int e) { mixLinearFading(o, ramp(32, 0.37f).data(), s, e, 0.7f, -0.013f, 96, 3); },
+        [](float* o, int s, int e) { mixLinear(o, ramp(32, 0.37f).data(), s, e, 0.7f, -0.013f); },
+    };
+    for (std::size_t k = 0; k < std::size(kernels); ++k)
+        for (int start : {3, 5})
+        {
+            std::vector<float> whole(32, 0.25f);
+            kernels[k](whole.data(), start, start + 12);
+            for (int length = 1; length <= 3; ++length)
+            {
+                std::vector<float> part(32, 0.25f);
+                kernels[k](part.data(), start, start + length);
+                for (int i = start; i < start + length; ++i)
+                    EXPECT_EQ(part[static_cast<std::size_t>(i)], whole[static_cast<std::size_t>(i)])
+                        << "kernel " << k << " from " << start << " length " << length;
+                EXPECT_EQ(part[static_cast<std::size_t>(start + length)], 0.25f);
+            }
+        }
 }

@@ -269,7 +269,7 @@ TEST(NaturalPiece, AUsableAnalysisGivesPitchBandAndDecaysWithoutMeasuring)
     EXPECT_EQ(take.lowEnergy.size(), 4800u / 120 + 1);
     EXPECT_FALSE(take.bandSmooth.empty());
     EXPECT_EQ(take.files.size(), 1u) << "the take plays from its file";
-    EXPECT_EQ(natural.slot->voices.front().band.size(), 4800u / 120 + 2);
+    EXPECT_EQ(natural.slot->voices.front().boost.size(), 4800u / 120 + 2);
 }
 
 TEST(NaturalPiece, AnAnalysisThatNoLongerFitsIsMeasuredWithAWarning)
