@@ -40,6 +40,8 @@ class InsertHost
 {
 public:
     static constexpr int maxInserts = 8;
+    // The files the insert menu offers as impulse responses.
+    static constexpr const char* impulseResponseFiles = "*.wav;*.aif;*.aiff;*.flac";
 
     // The module of an insert whose type the effect catalogue lacks: it keeps the insert's place and values in the
     // chain and is always inactive.

@@ -160,8 +160,11 @@ void MixerHost::setOutputs(const juce::String& mainLabel, int stereo, int mono)
 void MixerHost::attach(std::function<void()> reloadInserts,
                        std::function<std::map<std::string, float>(const KitModel&)> takeMicLevels)
 {
-    reloadChains = std::move(reloadInserts);
-    takeTweakMicLevels = std::move(takeMicLevels);
+    // The insert host and the tweaks attach separately; neither undoes what the other gave.
+    if (reloadInserts)
+        reloadChains = std::move(reloadInserts);
+    if (takeMicLevels)
+        takeTweakMicLevels = std::move(takeMicLevels);
     state.inserts.onChange = [this](const juce::String&) { migrateLegacy(); };
     if (reloadChains)
         reloadChains();

@@ -80,7 +80,8 @@ public:
     OutputCounts outputCounts() const { return counts; }
 
     // Wires the insert host and the tweaks: the chains are reloaded after every change of the mix, the tweaks give
-    // up their microphone levels to the legacy migration, and the "inserts" field's hook runs the migration.
+    // up their microphone levels to the legacy migration, and the "inserts" field's hook runs the migration. An empty
+    // function keeps the one an earlier attach gave.
     void attach(std::function<void()> reloadInserts,
                 std::function<std::map<std::string, float>(const KitModel&)> takeMicLevels);
 

@@ -20,8 +20,8 @@ void DrumProcessor::connectInserts()
             setLatencySamples(kit->engine->ownedGraph().totalLatency);
         syncEmbeddedAssets();
     };
-    mixer->attach([this] { inserts->reload(); },
-                  [](const KitModel&) { return std::map<std::string, float>{}; });
+    // The tweaks attach their microphone levels on their own.
+    mixer->attach([this] { inserts->reload(); }, nullptr);
     surface->setInsertHost(inserts.get());
     kitLoadSteps.loadKitChains = [this](const KitModel& kit) { inserts->loadKitChains(kit); };
     kitLoadSteps.applyKitChains = [this](const KitModel& kit) { inserts->applyKitChains(kit); };

@@ -1,5 +1,6 @@
 #include "MixerFixture.h"
 #include "engine/InsertHost.h"
+#include "engine/Tweaks.h"
 #include "fx/Catalogue.h"
 #include "kits/LoadedKit.h"
 #include "sampler/Engine.h"
@@ -7,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace halvek::drums
 {
@@ -362,6 +366,54 @@ TEST(InsertHost, LatencyChangesReinstallTheChainAndReachTheGraph)
     EXPECT_EQ(rig.instance(1), spy);
     EXPECT_EQ(rig.rebuilt, rebuilds + 1);
     EXPECT_FALSE(rig.host.pollLatency());
+}
+
+TEST(InsertHost, ChainsInTheMixFollowEveryMixChangeWhoeverAttachesLast)
+{
+    InsertRig rig;
+    mixer::MixerHost mixer(rig.state, [&] { return mixer::mixerKitOf(*rig.kit); });
+    Tweaks tweaks(rig.state);
+    rig.host.chainSource = [&] { return mixer.insertsText(); };
+    rig.host.chainSink = [&](const juce::String& text, const juce::String& description)
+    { mixer.storeInserts(text, description); };
+    mixer.attach([&] { rig.host.reload(); }, nullptr);
+    mixer.attach({}, tweaks);
+
+    ASSERT_TRUE(rig.host.addInsert("bus:oh", 0, "tape"));
+    EXPECT_TRUE(rig.state.inserts.get().isEmpty()) << "the chains live in the mix";
+    EXPECT_TRUE(mixer.insertsText().contains("tape"));
+    EXPECT_NE(rig.instance(1), nullptr);
+
+    // Undo changes only the mix field; the chains and the engine follow it.
+    rig.state.undo();
+    EXPECT_TRUE(rig.host.chain("bus:oh").empty());
+    EXPECT_EQ(rig.engine().ownedGraph().counts[1], 0);
+    EXPECT_EQ(rig.instance(1), nullptr);
+}
+
+// The kit loader holds the module pool while a rebuild needs a module: the rebuild makes one and never waits.
+TEST(InsertHostConcurrency, ABusyModulePoolMakesModulesInsteadOfWaiting)
+{
+    InsertRig rig;
+    auto* pooled = rig.offer("tape");
+    std::promise<void> locked, release;
+    std::thread loader(
+        [&]
+        {
+            const std::lock_guard<std::mutex> lock(rig.kit->mutex);
+            locked.set_value();
+            release.get_future().wait();
+        });
+    locked.get_future().wait();
+    rig.setChains(R"({"master":[{"uid":1,"type":"tape"}]})");
+    EXPECT_NE(rig.instance(1), nullptr);
+    EXPECT_NE(rig.instance(1), pooled);
+    release.set_value();
+    loader.join();
+
+    // Once the pool is free again, the next new insert takes the prepared module.
+    rig.setChains(R"({"master":[{"uid":1,"type":"tape"},{"uid":2,"type":"tape"}]})");
+    EXPECT_EQ(rig.instance(2), pooled);
 }
 
 } // namespace
