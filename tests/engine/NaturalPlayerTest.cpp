@@ -232,6 +232,31 @@ TEST(NaturalPlayer, LongPathsAndHeadsInMemoryOpenNoDiskStream)
     EXPECT_GE(v->streams[2], 0) << "a path of 1022 bytes";
 }
 
+TEST(NaturalPlayer, TakesWithoutPlayableAudioAreLeftToTheSampleVoices)
+{
+    // Kept audio plays only as recorded.
+    Rig kept;
+    EXPECT_TRUE(kept.player->canPlay(0, 0, 1.0f));
+    EXPECT_FALSE(kept.player->canPlay(0, 0, 2.0f));
+    EXPECT_FALSE(kept.player->canPlay(1, 0, 1.0f));
+    EXPECT_FALSE(kept.player->canPlay(0, 1, 1.0f));
+
+    // More than eight microphones switch the split off; a take described by the analysis then keeps no audio.
+    Slot::Settings s;
+    s.channels = 9;
+    s.playFromFiles = true;
+    Slot wide(s, rate);
+    sampler::TakeFacts facts;
+    facts.length = 0.5f;
+    wide.fromFacts({{{facts, {}, {}}}});
+    std::vector<std::pair<std::int32_t, std::int32_t>> mics;
+    for (int m = 0; m < 9; ++m)
+        mics.emplace_back(m, 0);
+    NaturalPlayer player(wide, mics);
+    EXPECT_FALSE(player.splits());
+    EXPECT_FALSE(player.canPlay(0, 0, 1.0f));
+}
+
 TEST(NaturalPlayer, OnlySettingsThatChangeTheSoundShapeTheVoice)
 {
     sampler::MicSettings level;
@@ -445,6 +470,35 @@ TEST(NaturalPlayer, ResonanceBoostIsZeroAloneThreeDbBesideAnEqualHitAndAtMostTwe
     for (float b : pool[41].boost)
         most = std::max(most, b);
     EXPECT_EQ(most, 12.0f);
+}
+
+TEST(NaturalPlayer, PitchedHitGetsItsOwnBandPassAndAStretchedBoostWithoutAllocating)
+{
+    auto sample = test::constantSample(0.25f, 24000);
+    Rig rig(1, 8, 80.0f, 150.0f, 24000, {{sample.get(), 1.0, nullptr}});
+    auto& pool = rig.player->activePool();
+    rig.player->startVoice(0, 0, 0, 1.0f, nullptr, 1.0f, 1);
+    std::vector<float> rows(512, 0.0f);
+    {
+        halvek::test::RealtimeGuard guard;
+        rig.player->startVoice(0, 0, 0, 1.0f, nullptr, 2.0f, 2);
+        float* out[1] = {rows.data()};
+        for (auto& v : pool)
+            if (v.active)
+                rig.player->renderVoice(v, out, 512);
+        EXPECT_EQ(guard.allocations(), 0u);
+        EXPECT_EQ(guard.locks(), 0u);
+    }
+    EXPECT_EQ(pool[1].pitch, 2.0f);
+    EXPECT_EQ(pool[0].bandPass[0].b0, rig.slot->pitchBand.sections[0].b0) << "pitch 1 keeps the prepared band-pass";
+    EXPECT_NE(pool[1].bandPass[0].a1, rig.slot->pitchBand.sections[0].a1);
+    const auto design = sampler::designBandPass(160.0, 300.0, rate);
+    EXPECT_DOUBLE_EQ(pool[1].bandPass[3].a2, design.sections[3].a2);
+    float most = 0.0f;
+    for (float b : pool[1].boost)
+        most = std::max(most, b);
+    EXPECT_GT(most, 0.0f) << "the first hit rings in the band of the second";
+    EXPECT_LE(most, 12.0f);
 }
 
 TEST(NaturalPlayer, EachLaterHitMutesTheResonanceByFortyDbOver720Samples)
