@@ -291,6 +291,33 @@ juce::String KitSurface::variantsText()
     return lines.joinIntoString("\n");
 }
 
+juce::String KitSurface::normalisedVariants(const juce::String& text)
+{
+    const auto* live = host.liveKit();
+    if (live == nullptr)
+        return {};
+    std::map<std::string, std::string> given;
+    for (const auto& line : juce::StringArray::fromTokens(text, "\n", ""))
+    {
+        const int equals = line.indexOfChar('=');
+        if (equals >= 0 && equals + 1 < line.length())
+            given[line.substring(0, equals).toStdString()] = line.substring(equals + 1).toStdString();
+    }
+    const auto choices = chosenVariants();
+    juce::String out;
+    for (const auto& piece : live->model().pieces)
+    {
+        const auto current = currentVariantId(piece.id);
+        std::string variant = current;
+        if (const auto chosenIt = choices.find(piece.id); chosenIt != choices.end())
+            variant = chosenIt->second;
+        else if (const auto givenIt = given.find(piece.id); givenIt != given.end() && givenIt->second == current)
+            variant = givenIt->second;
+        out << juce::String(piece.id) << "=" << juce::String(variant) << "\n";
+    }
+    return out;
+}
+
 int KitSurface::requestUnits(const VariantRequest& request)
 {
     if (request.cancelled || request.isUser)

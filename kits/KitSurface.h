@@ -186,6 +186,10 @@ public:
     std::string currentVariantId(const std::string& pieceId);
     // The "variants" text of the choices made by id for the live kit: "piece=variant" lines in piece-id order.
     juce::String variantsText();
+    // A "variants" text in canonical form: one "piece=variant" line per piece of the live kit, in kit order,
+    // naming the choice made for it, the text's own choice when it names what the piece plays, else what the
+    // piece plays. Empty without a live kit.
+    juce::String normalisedVariants(const juce::String& text);
     const UserSampleState& userSamples();
     int soundChanges() const { return changes; }
     // A new level meter of a named engine row, bound at once and again after every kit swap.

@@ -36,9 +36,10 @@ std::pair<int, int> outputCounts(const DrumProduct& product)
 
 } // namespace
 
-DrumProcessor::DrumProcessor(DrumProduct product)
+DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus)
     : ProcessorBase(product.productName,
-                    drumBusLayout(product.mainOutputWord, outputCounts(product).first, outputCounts(product).second))
+                    drumBusLayout(product.mainOutputWord, outputCounts(product).first, outputCounts(product).second)),
+      keyboardBus(hidBus != nullptr ? std::move(hidBus) : hidApiBus())
 {
     constructor(std::move(product), 0);
 }
@@ -179,6 +180,7 @@ void DrumProcessor::constructor(DrumProduct product, int)
     installFieldHandlers();
     connectKitSurface();
     connectInserts();
+    connectRows();
     startTimer(100);
 }
 
@@ -252,6 +254,7 @@ DrumProcessor::~DrumProcessor()
     hostParameters.reset();
     automation.reset();
     renderer.reset();
+    keyboard.reset();
     mixer.reset();
     inserts.reset();
     probe.reset();
@@ -529,13 +532,7 @@ void DrumProcessor::connectKitSurface()
     // The applied note map reaches the engine's note table, the host's note names and the map notice.
     k.drumMaps().text = [this] { return state->noteMap.get(); };
     noteMaps.currentKit = [this]() -> LiveKit* { return kitHost->liveKit(); };
-    noteMaps.mappedRows = [this]
-    {
-        auto* live = kitHost->liveKit();
-        return live == nullptr ? std::vector<NoteEntry>{}
-                               : parseNoteList(live->model(), live->defaultMapping(), surface->drumMaps().effectiveText());
-    };
-    noteMaps.playedNotes = [this] { return noteMaps.mappedRows(); };
+    noteMaps.mappedRows = [this] { return mappedRows(); };
     noteMaps.noteNames = [this] { return surface->drumMaps().noteNames(); };
     noteMaps.report = [this](const Notice& notice) { messages->report(notice); };
     noteMaps.hostNamesChanged = [this] { tellHostNoteNamesChanged(*this); };
@@ -562,31 +559,6 @@ void DrumProcessor::clearStops()
     stops.events.store(0);
     stops.reason.store(0);
     stops.eventTime.store(-1.0);
-}
-
-void DrumProcessor::updateLearnCapture()
-{
-    renderer->setCapture(learn.armed.load());
-}
-
-void DrumProcessor::applyLearnedMidi()
-{
-    BlockEvent event;
-    while (renderer->playedNotes.pop(event))
-    {
-        const int status = event.status;
-        const int number = event.data1;
-        if ((status & 0xf0) == 0x90)
-        {
-            if (! learn.hihatController && learn.armed.exchange(false))
-                log("learned note " + juce::String(number) + " for " + learn.piece);
-        }
-        else if ((status & 0xf0) == 0xB0)
-        {
-            if (learn.hihatController && learn.armed.exchange(false))
-                setHihatController(number);
-        }
-    }
 }
 
 void DrumProcessor::addLearnedLocation(const juce::String& store, const juce::String& folder)

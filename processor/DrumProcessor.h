@@ -4,6 +4,7 @@
 #include "engine/InsertHost.h"
 #include "engine/MixerHost.h"
 #include "kits/KitHost.h"
+#include "kits/KitList.h"
 #include "kits/KitReloadQueue.h"
 #include "kits/KitSurface.h"
 #include "kits/NoteMapRefresh.h"
@@ -23,6 +24,7 @@
 #include "product/DrumProduct.h"
 #include "product/MessageCenter.h"
 #include "sampler/SampleLocator.h"
+#include "ui/KompleteKeyboard.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -33,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,17 +77,8 @@ public:
         std::vector<std::pair<juce::String, juce::String>> locations;
     };
 
-    // The note-learn request of the settings page: armed with a piece and its note slot, or for the hi-hat
-    // controller. The tick consumes it at most once.
-    struct LearnRequest
-    {
-        std::atomic<bool> armed{false};
-        juce::String piece;
-        int noteSlot = 0;
-        bool hihatController = false;
-    };
-
-    explicit DrumProcessor(DrumProduct product);
+    // The keyboard lights reach the machine's HID devices through this bus; tests hand in another one.
+    explicit DrumProcessor(DrumProduct product, std::shared_ptr<halvek::drums::HidBus> hidBus = nullptr);
     ~DrumProcessor() override;
 
     // juce::AudioProcessor ------------------------------------------------------------------------------------
@@ -224,7 +218,6 @@ public:
     void syncEmbeddedAssets();
     // "Master" and the output names, for the routing menus; published by every tick.
     const juce::StringArray& outputTargets() const { return outputTargetNames; }
-    LearnRequest& learnRequest() { return learn; }
     const DrumProduct& product() const { return productCopy; }
     const juce::String& cacheFolder() const { return cacheFolderPath; }
     int playQualityMirror() const { return playQuality.load(); }
@@ -240,6 +233,27 @@ public:
     // Pushes the applied note map to the engine, the note names and the map notice.
     void applyNoteMap() { noteMaps.refresh(); }
     int instanceNumber() const { return probe->getInstance(); }
+
+    // Note map, variants, key lights and the kit list ------------------------------------------------------------
+    // The applied map's entries against the live kit; empty without one.
+    std::vector<halvek::drums::NoteEntry> mappedRows() const;
+    // The applied map's entries with each trigger replaced by the one that really plays (-1 for none).
+    std::vector<halvek::drums::NoteEntry> playedNotes() const;
+    int resolveTrigger(int trigger) const;
+    // The kit surface's variant choice changed: "variants" follows it and the note table too.
+    void variantsChanged();
+    // Applies a "variants" text to the kit surface; gives its canonical form.
+    juce::String refreshVariants(const juce::String& text);
+    std::array<std::uint8_t, 128> keyLightColours() const;
+    void sendKeyColours();
+    // The MIDI devices changed: the key lights are sent again a little later.
+    void midiDevicesChanged();
+    halvek::drums::KompleteKeyboard& keyboardLights() { return *keyboard; }
+    void updateKitFolders();
+    halvek::drums::KitList& installedKits() { return kitList; }
+    juce::String currentKitTitle();
+    // The user chose where the missing samples of the last kit are; false when they are not there.
+    bool locateSamples(const juce::String& path);
 
 protected:
     // Milliseconds on the high-resolution counter; tests replace it.
@@ -275,6 +289,9 @@ private:
     void waitForKit(bool announce);
     void connectKitSurface();
     void connectInserts();
+    void connectRows();
+    bool piecePlays(int piece) const;
+    void writeNoteTable();
     int kitStatus() const { return reloadQueued ? halvek::drums::KitHost::loading : kitHost->status(); }
 
     // The block renderer's view of the processor base (audio thread).
@@ -302,6 +319,7 @@ private:
     Learned learned;
     int tickCount = 0;
     std::unique_ptr<halvek::drums::KitHost> kitHost;
+    halvek::drums::KitList kitList;
     std::unique_ptr<halvek::drums::KitSurface> surface;
     halvek::drums::NoteMapRefresh noteMaps;
     bool reloadQueued = false; // a reload waits in the process's queue
@@ -327,6 +345,8 @@ private:
     std::unique_ptr<halvek::drums::mixer::MixerHost> mixer;
     halvek::drums::AssetStore assets;
     std::unique_ptr<halvek::drums::InsertHost> inserts;
+    std::shared_ptr<halvek::drums::HidBus> keyboardBus;
+    std::unique_ptr<halvek::drums::KompleteKeyboard> keyboard;
     std::unique_ptr<halvek::MessageCenter> messages;
     std::unique_ptr<halvek::DiagLog> diagLog;
     std::unique_ptr<halvek::drums::TickProbe> probe;
@@ -337,7 +357,6 @@ private:
     int masterRelay = -1;
     halvek::drums::HostControls hostControls; // what the mixer's tick pass drives
     GestureWatch globalCurveWatch, pedalCurveWatch;
-    LearnRequest learn;
     std::atomic<int> hihatController{4};
     std::atomic<bool> invertController{false};
     std::atomic<bool> grooveStopRequest{false};
@@ -351,4 +370,6 @@ private:
     halvek::sampler::SampleLocator locator;
     uint64_t storedLoadSettings = 0;
     std::atomic<double> sampleRate{0.0};
+    bool variantsGuard = false;
+    std::optional<std::pair<juce::String, juce::String>> titleCache; // kit path and its title
 };

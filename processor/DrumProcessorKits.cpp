@@ -208,9 +208,6 @@ void DrumProcessor::onKitLoaded(const juce::String& path, bool ok)
         loadingPath.clear();
 
     // A note learn armed for the old kit would assign a note of the new one.
-    learn.armed.store(false);
-    learn.piece.clear();
-    learn.hihatController = false;
     surface->drumMaps().learnTarget = {};
     surface->drumMaps().learning.store(false);
     updateLearnCapture();

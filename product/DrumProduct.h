@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+#include <vector>
+
 namespace halvek
 {
 // The product's folders. The data folder holds "diagnostics.log" and "notices.xml".
@@ -35,8 +38,13 @@ struct DrumProduct
     juce::String mainOutputWord = "Out";
     int stereoOutputs = 16;
     int monoOutputs = 0;
-    // The three lists the kit surface keeps (kit groups, kit order and hidden kits).
-    juce::StringArray kitGroups, kitOrder, hiddenKits;
+    // The id lists the kit surface keeps for the skin view: groups of ids that belong together, the piece and
+    // return ids with channels of their own, and the sparse ones among them.
+    std::vector<std::vector<std::string>> linkedIds;
+    std::vector<std::string> channelIds;
+    std::vector<std::string> sparseIds;
+    // Triggers that a user map leaves empty and that the kit's own mapping fills.
+    std::vector<std::string> mapFillList;
     juce::File userGroovesFolder;
     juce::String grooveCollection;
 };

@@ -270,8 +270,9 @@ TEST_F(DrumProcessorTest, LearnedControllerSetsTheHihatControllerOnce)
     p.tick();
     EXPECT_EQ(p.pluginState().hihatCC.get(), 4);
 
-    p.learnRequest().hihatController = true;
-    p.learnRequest().armed.store(true);
+    auto& maps = p.kitSurface().drumMaps();
+    maps.learnTarget.controller = true;
+    maps.learning.store(true);
     p.tick(); // the render path starts passing played events
     // What the render path passes on while capturing: a note, then two controllers.
     auto& played = p.blockRenderer().playedNotes;
@@ -282,7 +283,8 @@ TEST_F(DrumProcessorTest, LearnedControllerSetsTheHihatControllerOnce)
     EXPECT_EQ(p.pluginState().hihatCC.get(), 11);
     EXPECT_EQ(p.pluginState().defaultHihatCC.get(), 11);
     EXPECT_EQ(p.hihatControllerMirror(), 11);
-    EXPECT_FALSE(p.learnRequest().armed.load());
+    EXPECT_FALSE(maps.learnTarget.controller);
+    EXPECT_FALSE(maps.learning.load());
 }
 
 TEST_F(DrumProcessorTest, LearnedSampleLocationsAreMergedInKeyOrder)
