@@ -291,6 +291,28 @@ juce::String KitSurface::variantsText()
     return lines.joinIntoString("\n");
 }
 
+std::string KitSurface::grooveFolder() const
+{
+    const auto* live = host.liveKit();
+    if (live == nullptr || live->path().empty())
+        return {};
+    const juce::File kit(juce::String::fromUTF8(live->path().c_str()));
+    // A kit file keeps its grooves as members under "grooves/"; a description has the folder beside it.
+    const auto base = kit.hasFileExtension("hkit") ? kit : kit.getParentDirectory();
+    return (base.getFullPathName() + "/grooves").toStdString();
+}
+
+std::string KitSurface::groovePath(const std::string& id) const
+{
+    static const std::string prefix = "User Grooves/";
+    if (id.rfind(prefix, 0) == 0 && userGroovesFolder != juce::File())
+        return userGroovesFolder.getChildFile(juce::String::fromUTF8(id.c_str() + prefix.size()))
+            .getFullPathName()
+            .toStdString();
+    const auto folder = grooveFolder();
+    return folder.empty() ? std::string() : folder + "/" + id;
+}
+
 juce::String KitSurface::normalisedVariants(const juce::String& text)
 {
     const auto* live = host.liveKit();

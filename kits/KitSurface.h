@@ -175,6 +175,20 @@ public:
     // Starts a worker thread; replaceable so that a refused start can be shown.
     std::function<std::thread(std::function<void()>)> launch;
 
+    // ---- Grooves
+    // The folder of the user's own grooves; ids under "User Grooves/" name files in it.
+    juce::File userGroovesFolder;
+    // The loaded groove as the groove loader left it: its id, its name, and whether it plays from the copy saved
+    // with the session because its file is gone.
+    std::string currentGroove, grooveName;
+    bool grooveMissing = false;
+    // Grows whenever the list of grooves to show may have changed.
+    int grooveListGeneration = 0;
+    // The folder of the live kit's grooves ("grooves" beside its description); empty without a live kit.
+    std::string grooveFolder() const;
+    // The full path of a groove id; empty when it names no file.
+    std::string groovePath(const std::string& id) const;
+
     // ---- Queries
     DrumMaps& drumMaps() { return maps; }
     std::vector<PieceRow> pieces() const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace halvek::drums
@@ -17,6 +18,7 @@ struct Groove
         std::uint8_t data2 = 0;
     };
 
+    std::string name;
     int ticksPerBeat = 96;
     std::uint64_t loopTicks = 0; // 0: nothing to play
     std::vector<Event> events;   // sorted by time

@@ -448,6 +448,7 @@ void DrumProcessor::tick()
 
     surface->loadVariant();
     watchKitFile();
+    releaseRetiredGrooves();
     // A kit swap binds the automation slots again; the automation pass then brings slots, controls and relays
     // together and keeps the return copies for the audio side.
     if (kitHost->swapCount() != resolvedSwaps)
@@ -459,8 +460,7 @@ void DrumProcessor::tick()
 
     if (grooveStopRequest.exchange(false))
         setGroovePlay(0.0f);
-    // No groove is loaded until the groove library is part of the processor, so play stays off.
-    if (layout.groovePlay->get() && kitStatus() != KitHost::loading)
+    if (layout.groovePlay->get() && currentGroove() == nullptr && kitStatus() != KitHost::loading)
         setGroovePlay(0.0f);
 
     if (stops.suppressed.load() && (kitStatus() == KitHost::loading || kitHost->isLoading()))

@@ -8,6 +8,7 @@
 #include "kits/KitReloadQueue.h"
 #include "kits/KitSurface.h"
 #include "kits/NoteMapRefresh.h"
+#include "library/Groove.h"
 #include "processor/AutomationSlots.h"
 #include "processor/DiagLog.h"
 #include "processor/HostControls.h"
@@ -254,6 +255,12 @@ public:
     juce::String currentKitTitle();
     // The user chose where the missing samples of the last kit are; false when they are not there.
     bool locateSamples(const juce::String& path);
+    // Loads the groove of the "groove" field against the live kit and the map in effect, and hands it to the
+    // render path; reports a groove that cannot be loaded.
+    void loadGroove();
+    // The user picked a groove; picking the loaded one again reads its file again.
+    void chooseGroove(const juce::String& id);
+    const halvek::drums::Groove* currentGroove() const { return ownedGroove.get(); }
 
 protected:
     // Milliseconds on the high-resolution counter; tests replace it.
@@ -291,6 +298,8 @@ private:
     void connectInserts();
     void connectRows();
     bool piecePlays(int piece) const;
+    // Frees the grooves the render path has let go of.
+    void releaseRetiredGrooves();
     void writeNoteTable();
     int kitStatus() const { return reloadQueued ? halvek::drums::KitHost::loading : kitHost->status(); }
 
@@ -370,6 +379,8 @@ private:
     halvek::sampler::SampleLocator locator;
     uint64_t storedLoadSettings = 0;
     std::atomic<double> sampleRate{0.0};
+    std::unique_ptr<halvek::drums::Groove> ownedGroove;               // published to the render path
+    std::vector<std::unique_ptr<halvek::drums::Groove>> retiredGrooves; // the render path may still use them
     bool variantsGuard = false;
     std::optional<std::pair<juce::String, juce::String>> titleCache; // kit path and its title
 };

@@ -186,5 +186,58 @@ TEST_F(DrumProcessorRows, KitFoldersListTheKitsAndNameTheCurrentOne)
     // Nothing is missing from the last load, so no folder is taken as the home of its samples.
     EXPECT_FALSE(p->locateSamples(b.getFullPathName()));
 }
+TEST_F(DrumProcessorRows, GroovesPlayThroughTheMapInEffect)
+{
+    auto gm = object({{"name", "GM"}, {"notes", object({{"kick", juce::Array<juce::var>{35, 36}}, {"snare", juce::Array<juce::var>{38}}})}});
+    auto own = object({{"name", "Tavu Drums"}, {"notes", object({{"kick", juce::Array<juce::var>{36}}, {"snare", juce::Array<juce::var>{38}}})}});
+    const auto kit = writeKit("Groove Kit", object({{"mappings", juce::Array<juce::var>{own, gm}}}));
+    const auto grooves = juce::File(kit).getSiblingFile("grooves");
+    ASSERT_TRUE(grooves.createDirectory().wasOk());
+    fixtures::writeDemoGroove(grooves.getChildFile("Rock.mid").getFullPathName().toStdString(), 1, 120.0);
+
+    auto p = makeProcessor();
+    load(*p, kit);
+    auto& s = p->pluginState();
+
+    // A groove that is not there is reported, and play is switched off at the next tick.
+    s.groove.set("Nothing.mid");
+    EXPECT_EQ(p->currentGroove(), nullptr);
+    EXPECT_EQ(p->messageCenter().pendingNotices().back().id, "groove-load");
+    p->parameters().groovePlay->setValueNotifyingHost(1.0f);
+    p->tick();
+    EXPECT_LT(p->parameters().groovePlay->get(), 0.5f);
+
+    p->chooseGroove("Rock.mid");
+    ASSERT_NE(p->currentGroove(), nullptr);
+    EXPECT_EQ(p->kitSurface().grooveName, "Rock");
+    const auto kicks = [&]
+    {
+        int n = 0;
+        for (const auto& e : p->currentGroove()->events)
+            n += (e.status & 0xf0) == 0x90 && e.data1 == 36 ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT(kicks(), 0);
+
+    // The groove plays its hits through the render path.
+    p->parameters().groovePlay->setValueNotifyingHost(1.0f);
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 200; ++i)
+        p->processBlock(buffer, midi);
+    p->tick();
+    EXPECT_GE(p->parameters().groovePlay->get(), 0.5f);
+    EXPECT_GT(p->playedCount(36), 0);
+
+    // Another map moves the kick: the groove is built again and plays it where the map now has it.
+    const auto* before = p->currentGroove();
+    p->kitSurface().drumMaps().assignNote("kick", 0, 24);
+    EXPECT_NE(p->currentGroove(), before);
+    EXPECT_EQ(kicks(), 0);
+    int moved = 0;
+    for (const auto& e : p->currentGroove()->events)
+        moved += (e.status & 0xf0) == 0x90 && e.data1 == 24 ? 1 : 0;
+    EXPECT_GT(moved, 0);
+}
 } // namespace
 } // namespace halvek::test
