@@ -210,9 +210,10 @@ void InsertHost::rebuild()
     if (kit == nullptr || kit->engine == nullptr)
         return;
     auto& engine = *kit->engine;
-    if (&engine != engineSeen)
+    // By serial, not address: a new engine may take the memory of the one it replaced.
+    if (engine.serial() != engineSeen)
     {
-        engineSeen = &engine;
+        engineSeen = engine.serial();
         clearCaches();
     }
     const auto& model = engine.kitModel();
@@ -324,7 +325,7 @@ void InsertHost::applyAssets(const Insert& insert, const fx::ModuleInfo& info, f
 bool InsertHost::pollLatency()
 {
     LoadedKit* kit = liveKit ? liveKit() : nullptr;
-    if (kit == nullptr || kit->engine == nullptr || kit->engine.get() != engineSeen)
+    if (kit == nullptr || kit->engine == nullptr || kit->engine->serial() != engineSeen)
         return false;
     auto& engine = *kit->engine;
     bool reinstalled = false;

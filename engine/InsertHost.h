@@ -124,7 +124,7 @@ private:
     InsertChains current;
 
     // Rebuild caches: all belong to the engine last rebuilt against.
-    const sampler::Engine* engineSeen = nullptr;
+    std::uint64_t engineSeen = 0; // serial of the engine; 0: none
     std::map<int, Signature> signatures;
     std::map<std::int64_t, std::string> types;
     std::map<std::pair<std::int64_t, int>, std::string> assetNames;

@@ -135,10 +135,19 @@ bool Engine::Graph::add(int node, fx::Module* module)
 
 // ---- Construction
 
+namespace
+{
+std::uint64_t nextSerial()
+{
+    static std::atomic<std::uint64_t> serials{0};
+    return serials.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+} // namespace
+
 Engine::Engine() : Engine(emptyKit(), Settings{}) {}
 
 Engine::Engine(std::shared_ptr<const drums::KitModel> model, Settings engineSettings, std::shared_ptr<SamplePool> pool)
-    : kit(model ? std::move(model) : emptyKit()), settings(std::move(engineSettings)),
+    : serialNumber(nextSerial()), kit(model ? std::move(model) : emptyKit()), settings(std::move(engineSettings)),
       rate(settings.sampleRate > 0.0 ? settings.sampleRate : 48000.0), chunk(std::max(1, settings.blockSize)),
       mix(*kit), samplePool(std::move(pool))
 {

@@ -250,6 +250,8 @@ public:
     std::vector<std::string> takeLogLines();
 
     // ---- Layout
+    // Different for every engine the process makes, also when one takes the memory of another.
+    std::uint64_t serial() const noexcept { return serialNumber; }
     double sampleRate() const noexcept { return rate; }
     int chunkSize() const noexcept { return chunk; }
     int busCount() const noexcept { return numBuses; }
@@ -463,6 +465,7 @@ private:
     void runMonoChain(const Graph& graph, int node, const fx::ProcessContext& event, float* left, float* right,
                       int n) noexcept;
 
+    const std::uint64_t serialNumber;
     std::shared_ptr<const drums::KitModel> kit;
     Settings settings;
     double rate = 48000.0;

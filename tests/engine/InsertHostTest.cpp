@@ -312,6 +312,8 @@ TEST(InsertHost, NothingIsBuiltWithoutAKitAndANewEngineStartsAfresh)
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(rig.rebuilt, 1);
 
+    // The new kit may well take the memory of the old one; its chains are installed all the same.
+    rig.kit.reset();
     rig.kit = rig.makeKit();
     rig.host.rebuild();
     EXPECT_NE(rig.instance(1), nullptr);
