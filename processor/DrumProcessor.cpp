@@ -449,6 +449,7 @@ void DrumProcessor::tick()
     surface->loadVariant();
     watchKitFile();
     releaseRetiredGrooves();
+    reloadChangedSounds();
     // A kit swap binds the automation slots again; the automation pass then brings slots, controls and relays
     // together and keeps the return copies for the audio side.
     if (kitHost->swapCount() != resolvedSwaps)

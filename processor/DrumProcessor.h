@@ -286,6 +286,8 @@ private:
     void resetKitSettings();
     void markKitMissing();
     void watchKitFile();
+    // Every 20th tick: pieces whose sample files changed on disk are prepared again.
+    void reloadChangedSounds();
     // Starts the load of an existing kit file (the common end of every loadable request).
     void requestKit(const juce::String& path);
     double kitRequestRate() const;

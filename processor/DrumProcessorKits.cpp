@@ -187,6 +187,14 @@ void DrumProcessor::watchKitFile()
     }
 }
 
+void DrumProcessor::reloadChangedSounds()
+{
+    if (++tickCount % 20 != 0 || kitDownloadPending())
+        return;
+    if (auto* kit = kitHost->loadedKit(); kit != nullptr && kit->engine != nullptr)
+        kit->engine->reloadChangedSounds(400);
+}
+
 void DrumProcessor::kitFileRemoved(const juce::String& path)
 {
     const auto* kit = kitHost->loadedKit();
@@ -236,10 +244,12 @@ void DrumProcessor::onKitLoaded(const juce::String& path, bool ok)
     if (kit != nullptr && kit->engine != nullptr)
         setLatencySamples(kit->engine->ownedGraph().totalLatency);
 
-    // A load the settings do not name (another request overtook it): follow the settings instead.
+    // A load the settings do not name: follow the settings instead, unless this processor's own later request
+    // is still on its way (following the settings now would drop that request, or forget that it is ours).
     if (! mine && state->kitPath.get() != path)
     {
-        reconcileKitPath();
+        if (requestedPath.isEmpty())
+            reconcileKitPath();
         resolveAutomation();
         return;
     }
@@ -426,14 +436,16 @@ void DrumProcessor::applySampleFolders()
 
 void DrumProcessor::refreshKitIndex()
 {
+    // Without a kit list nothing tells which caches are still wanted: they all stay.
+    if (! surface->kitEntries)
+        return;
     std::vector<KitListEntry> entries;
     std::vector<std::string> keep;
-    if (surface->kitEntries)
-        for (const auto& entry : surface->kitEntries())
-        {
-            entries.push_back({entry.name.toStdString(), entry.path.toStdString(), entry.custom});
-            keep.push_back(entry.path.toStdString());
-        }
+    for (const auto& entry : surface->kitEntries())
+    {
+        entries.push_back({entry.name.toStdString(), entry.path.toStdString(), entry.custom});
+        keep.push_back(entry.path.toStdString());
+    }
     kitHost->setKitIndex(kitIndexFrom(entries));
     keep.push_back(state->lastKit.get().toStdString());
     if (const auto* kit = kitHost->loadedKit())

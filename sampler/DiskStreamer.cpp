@@ -196,7 +196,7 @@ void DiskStreamer::readRing(const StreamSlot& s, int32_t channel, int32_t first,
         {
         }
     }
-    if (first + frames > filled && waitForDisk)
+    if (first + frames > filled && waitsForDisk())
     {
         const int64_t start = nowNs();
         // A slot that fails or is no longer streaming will not fill any further.

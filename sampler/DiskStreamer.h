@@ -106,7 +106,9 @@ public:
     int64_t waitedNanoseconds() const { return waitedNs.load(std::memory_order_relaxed); }
     int64_t busyNanoseconds() const { return busyNs.load(std::memory_order_relaxed); }
     int32_t minimumLead() const { return minLead.load(std::memory_order_relaxed); }
-    bool waitsForDisk() const { return waitForDisk; }
+    // Offline rendering: the audio thread waits for the disk until the switch goes off again (any thread).
+    void setOffline(bool on) noexcept { offline.store(on, std::memory_order_relaxed); }
+    bool waitsForDisk() const noexcept { return waitForDisk || offline.load(std::memory_order_relaxed); }
 
 private:
     void run();
@@ -127,6 +129,7 @@ private:
 
     std::atomic<bool> stop{false};
     const bool waitForDisk;
+    std::atomic<bool> offline{false};
 
     std::atomic<int32_t> underrunCount{0};
     std::atomic<int32_t> packedBlocks{0};

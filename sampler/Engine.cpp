@@ -260,6 +260,9 @@ void Engine::setQualities(int playQuality, int bounceQuality, bool nonRealtime)
     play.store(std::clamp(playQuality, 1, 3), std::memory_order_relaxed);
     bounce.store(std::clamp(bounceQuality, 1, 3), std::memory_order_relaxed);
     offline.store(nonRealtime, std::memory_order_relaxed);
+    // A bounce must not lose streamed samples to the disk.
+    if (streamer)
+        streamer->setOffline(nonRealtime);
 }
 
 const SincTable* Engine::sincTableFor(double ratio) const

@@ -378,6 +378,9 @@ public:
     // Message thread: prepares again, without analysis, and installs every piece whose current kit variant
     // reads one of the changed sample paths; returns how many were rebuilt. A failure keeps the old sound.
     int rebuildChangedPieces(const std::set<std::string>& changedPaths);
+    // Message thread: the same for the samples whose files changed on disk since they were read, and failed
+    // samples whose files exist now, reading the stamps of at most `budget` plain files per call.
+    int reloadChangedSounds(int budget);
     // Prepares every piece on up to 8 threads and installs the sounds in piece order.
     void prepareAll();
     // (articulation, alteration) pairs the kit's triggers play on the piece; ("Regular", "C") when none.

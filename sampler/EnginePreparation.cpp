@@ -468,6 +468,14 @@ int Engine::rebuildChangedPieces(const std::set<std::string>& changedPaths)
     return rebuilt;
 }
 
+int Engine::reloadChangedSounds(int budget)
+{
+    if (! samplePool)
+        return 0;
+    const auto changed = samplePool->changedSamples(static_cast<std::size_t>(std::max(0, budget)));
+    return changed.empty() ? 0 : rebuildChangedPieces(std::set<std::string>(changed.begin(), changed.end()));
+}
+
 drums::UserSound Engine::makeUserSound(int piece, const std::string& path)
 {
     if (! samplePool)

@@ -1,4 +1,5 @@
 #include "engine/VoiceFixture.h"
+#include "sampler/DiskStreamer.h"
 #include "sampler/SamplePool.h"
 #include "support/RealtimeGuard.h"
 #include "support/TempDir.h"
@@ -123,9 +124,12 @@ TEST(KitPlaybackConcurrency, StreamedSamplesPlayPastTheirHeads)
     heads.storedFormat = 0;
     heads.headFrames = 1024;
     sampler::Engine::Settings settings;
-    settings.waitForDisk = true; // offline: every streamed frame arrives before it is read
     sampler::Engine engine(generated.kit, settings, std::make_shared<sampler::SamplePool>(heads));
     ASSERT_NE(engine.diskStreamer(), nullptr);
+    EXPECT_FALSE(engine.diskStreamer()->waitsForDisk());
+    // Rendering offline: every streamed frame arrives before it is read.
+    engine.setQualities(1, 3, true);
+    EXPECT_TRUE(engine.diskStreamer()->waitsForDisk());
     test::takeGains(engine);
 
     test::EngineOutputs out(engine, 16384);
@@ -137,6 +141,9 @@ TEST(KitPlaybackConcurrency, StreamedSamplesPlayPastTheirHeads)
     }
     // Well past the 1024 frames held in memory.
     expectEachMicrophoneOnItsBus(out, 8192, 8192);
+    EXPECT_EQ(engine.diskStreamer()->underruns(), 0);
+    engine.setQualities(1, 3, false);
+    EXPECT_FALSE(engine.diskStreamer()->waitsForDisk());
     engine.stopAllVoices();
     EXPECT_EQ(engine.activeVoices(), 0);
 }

@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <future>
 #include <optional>
+#include <utility>
 
 namespace halvek::test
 {
@@ -328,6 +330,40 @@ TEST_F(DrumProcessorKits, UndoStepsOfTheWaysAKitIsChosen)
     EXPECT_EQ(s.kitPath.get(), juce::String(b.description));
 }
 
+TEST_F(DrumProcessorKits, TheLatestPickIsTheKitTheSettingsName)
+{
+    const auto a = writeKit("First");
+    const auto b = writeKit("Second");
+    ClockedProcessor p;
+    HostHarness host(p);
+    host.prepare(48000.0, 256);
+    auto& s = p.pluginState();
+    const int steps = s.undoCount(s.historySlot());
+
+    // The first pick is still loading when the second comes.
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    std::atomic<int> held{0};
+    p.kits().loadHook = [opened, &held](const std::string&)
+    {
+        if (held++ == 0)
+            opened.wait();
+    };
+    p.loadKit(juce::String(a.description));
+    p.loadKit(juce::String(b.description));
+    gate.set_value();
+    ASSERT_TRUE(p.waitUntilReady(60.0));
+    ASSERT_TRUE(p.kits().waitUntilLoaded());
+
+    ASSERT_NE(p.kits().loadedKit(), nullptr);
+    EXPECT_EQ(p.kits().loadedKit()->path, b.description);
+    EXPECT_EQ(s.kitPath.get(), juce::String(b.description));
+    EXPECT_EQ(s.kitName.get(), "Second");
+    ASSERT_EQ(s.undoCount(s.historySlot()), steps + 1);
+    EXPECT_EQ(s.undoNames(s.historySlot()).strings.getLast(), "Load kit");
+    EXPECT_EQ(countContaining(logLines(p), "kit loaded: " + juce::String(a.description)), 0);
+}
+
 TEST_F(DrumProcessorKits, AKitFileThatGoesAwayFallsSilentAndComesBack)
 {
     const auto kit = writeKit("Roaming");
@@ -428,6 +464,12 @@ TEST_F(DrumProcessorKits, RefreshingTheKitIndexDropsCachesOfKitsThatAreGone)
         ASSERT_TRUE(folder.getChildFile(drums::loadCacheFileName(path)).replaceWithText("cache"));
     ASSERT_TRUE(folder.getChildFile("notes.txt").replaceWithText("mine"));
 
+    // Before the kit list is there, no cache is known to be unwanted.
+    const auto entries = std::exchange(p.kitSurface().kitEntries, {});
+    p.refreshKitIndex();
+    EXPECT_TRUE(folder.getChildFile(drums::loadCacheFileName(gone)).existsAsFile());
+
+    p.kitSurface().kitEntries = entries;
     p.refreshKitIndex();
     EXPECT_TRUE(folder.getChildFile(drums::loadCacheFileName(listed)).existsAsFile());
     EXPECT_TRUE(folder.getChildFile(drums::loadCacheFileName(last)).existsAsFile());

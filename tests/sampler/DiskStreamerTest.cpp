@@ -192,10 +192,14 @@ TEST(DiskStreamerConcurrency, ReaderGetsTheWholeSampleBehindItsHead)
     {
         double ratio;
         bool waitForDisk;
+        bool offline; // switched to offline rendering after it was made
     };
-    for (const Case c : {Case{1.0, true}, Case{1.37, true}, Case{1.0, false}})
+    for (const Case c : {Case{1.0, true, false}, Case{1.37, true, false}, Case{1.0, false, false},
+                         Case{1.0, false, true}})
     {
         DiskStreamer streamer(4, c.waitForDisk);
+        streamer.setOffline(c.offline);
+        ASSERT_EQ(streamer.waitsForDisk(), c.waitForDisk || c.offline);
         const int32_t index = streamer.claimSlot();
         ASSERT_TRUE(streamer.openWav(index, path, 46, 2, 16, false, headFrames, frames, 2, headFrames));
         auto& slot = streamer.slot(index);
@@ -208,7 +212,7 @@ TEST(DiskStreamerConcurrency, ReaderGetsTheWholeSampleBehindItsHead)
         int blocks = 0;
         while (streamed.position() < frames)
         {
-            if (! c.waitForDisk)
+            if (! streamer.waitsForDisk())
             {
                 ASSERT_TRUE(eventually(
                     [&]
@@ -221,7 +225,7 @@ TEST(DiskStreamerConcurrency, ReaderGetsTheWholeSampleBehindItsHead)
             {
                 halvek::test::RealtimeGuard guard;
                 n = streamed.read(a, 512, scratch.data(), size);
-                if (! c.waitForDisk)
+                if (! streamer.waitsForDisk())
                 {
                     EXPECT_EQ(guard.allocations(), 0u);
                     EXPECT_EQ(guard.locks(), 0u);

@@ -372,4 +372,11 @@ TEST(PiecePreparation, ChangedFilesRebuildOnlyThePiecesThatReadThem)
     EXPECT_EQ(engine->installedVariant(0), 0);
     EXPECT_EQ(engine->rebuildChangedPieces({}), 0);
     EXPECT_EQ(engine->rebuildChangedPieces({rig.dir.file("elsewhere.wav")}), 0);
+
+    // The pool's change scan finds a file rewritten on disk, once.
+    EXPECT_EQ(engine->reloadChangedSounds(400), 0);
+    rig.wav("tom.wav", 48000, 3000);
+    EXPECT_EQ(engine->reloadChangedSounds(400), 1);
+    EXPECT_EQ(engine->installedVariant(1), 0);
+    EXPECT_EQ(engine->reloadChangedSounds(400), 0);
 }
