@@ -3,6 +3,8 @@
 #include "kits/KitHostAccess.h"
 #include "kits/KitModel.h"
 #include "kits/LiveKit.h"
+#include "processor/BackgroundPool.h"
+#include "sampler/FileFacts.h"
 #include "sampler/PieceSound.h"
 #include "sampler/SampleData.h"
 
@@ -304,13 +306,119 @@ std::string KitSurface::grooveFolder() const
 
 std::string KitSurface::groovePath(const std::string& id) const
 {
-    static const std::string prefix = "User Grooves/";
+    const std::string prefix = userGroovesPrefix;
+    if (id.rfind(prefix, 0) == 0 && ! grooveLinks.empty())
+        for (const auto& link : nameGrooveLinks(userGroovesFolder, grooveLinks))
+        {
+            const auto named = prefix + link.name;
+            if (id == named)
+                return link.file.getFullPathName().toStdString();
+            if (id.rfind(named + "/", 0) == 0)
+                return link.file.getChildFile(juce::String::fromUTF8(id.c_str() + named.size() + 1))
+                    .getFullPathName()
+                    .toStdString();
+        }
     if (id.rfind(prefix, 0) == 0 && userGroovesFolder != juce::File())
         return userGroovesFolder.getChildFile(juce::String::fromUTF8(id.c_str() + prefix.size()))
             .getFullPathName()
             .toStdString();
     const auto folder = grooveFolder();
     return folder.empty() ? std::string() : folder + "/" + id;
+}
+
+void KitSurface::setGrooveLinks(std::vector<GrooveLink> links)
+{
+    if (links == grooveLinks)
+        return;
+    grooveLinks = std::move(links);
+    ++grooveListGeneration;
+}
+
+const std::vector<GrooveEntry>& KitSurface::grooves()
+{
+    const auto folder = grooveFolder();
+    const auto userStamp =
+        userGroovesFolder.isDirectory() ? userGroovesFolder.getLastModificationTime().toMilliseconds() : 0;
+    const std::int64_t stamp = ((std::int64_t)grooveListGeneration << 44) ^ userStamp;
+    const int kitGeneration = host.swapCount();
+    if (auto scanned = grooveScan->take(folder, kitGeneration, stamp))
+    {
+        grooveList = std::move(*scanned);
+        grooveListFolder = folder;
+        grooveListKitGeneration = kitGeneration;
+        grooveListStamp = stamp;
+    }
+    if (folder != grooveListFolder || kitGeneration != grooveListKitGeneration || stamp != grooveListStamp ||
+        grooveList.entries.empty())
+    {
+        if (! FileFacts::Scope::active())
+        {
+            grooveList = scanGrooveLibrary(folder, userGroovesFolder, grooveLinks);
+            grooveListFolder = folder;
+            grooveListKitGeneration = kitGeneration;
+            grooveListStamp = stamp;
+        }
+        else
+            grooveScan->ask(folder, kitGeneration, stamp, userGroovesFolder, grooveLinks);
+    }
+    // A groove restored from a session whose file is gone stays in the list.
+    if (grooveMissing && ! currentGroove.empty() &&
+        std::none_of(grooveList.entries.begin(), grooveList.entries.end(),
+                     [this](const GrooveEntry& e) { return e.id == currentGroove; }))
+    {
+        grooveList.entries.push_back({currentGroove, false});
+        grooveList.missing.insert(currentGroove);
+    }
+    return grooveList.entries;
+}
+
+bool KitSurface::isEmptyGroove(const std::string& id) const
+{
+    for (const auto& entry : grooveList.entries)
+        if (entry.id == id)
+            return entry.empty;
+    return false;
+}
+
+void KitSurface::GrooveScan::ask(const std::string& folder, int kitGeneration, std::int64_t stamp,
+                                 const juce::File& userFolder, std::vector<GrooveLink> links)
+{
+    const std::lock_guard<std::mutex> hold(mutex);
+    const double now = nowMs();
+    const Key key{folder, kitGeneration, stamp};
+    if (busy || (lastRequest == key && now - lastRequestMs < 1000.0))
+        return;
+    busy = true;
+    lastRequest = key;
+    lastRequestMs = now;
+    auto job = [self = shared_from_this(), key, userFolder, links = std::move(links)]
+    {
+        auto list = scanGrooveLibrary(key.folder, userFolder, links);
+        const std::lock_guard<std::mutex> done(self->mutex);
+        self->result.emplace(key, std::move(list));
+        self->busy = false;
+    };
+    if (post)
+        post(std::move(job));
+    else
+        backgroundPool().addJob(std::move(job));
+}
+
+std::optional<GrooveList> KitSurface::GrooveScan::take(const std::string& folder, int kitGeneration,
+                                                       std::int64_t stamp)
+{
+    const std::lock_guard<std::mutex> hold(mutex);
+    if (! result || ! (result->first == Key{folder, kitGeneration, stamp}))
+        return std::nullopt;
+    auto list = std::move(result->second);
+    result.reset();
+    return list;
+}
+
+bool KitSurface::GrooveScan::isBusy() const
+{
+    const std::lock_guard<std::mutex> hold(mutex);
+    return busy;
 }
 
 juce::String KitSurface::normalisedVariants(const juce::String& text)

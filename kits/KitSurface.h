@@ -5,6 +5,7 @@
 #include "kits/DrumMaps.h"
 #include "kits/KitList.h"
 #include "kits/MeterTap.h"
+#include "library/GrooveLibrary.h"
 
 #include <juce_core/juce_core.h>
 
@@ -14,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -176,8 +178,54 @@ public:
     std::function<std::thread(std::function<void()>)> launch;
 
     // ---- Grooves
+    using GrooveLink = GrooveFolderLink;
+
+    // The groove list scanned off the message thread: one scan at a time, its result kept for the key it was
+    // asked for. Jobs hold it by shared pointer, so a scan may outlive the kit surface.
+    // Thread contract: ask and take on the message thread; the scan job on the background pool; the mutex
+    // guards everything.
+    class GrooveScan : public std::enable_shared_from_this<GrooveScan>
+    {
+    public:
+        // Starts a scan unless one runs or the same one was asked for less than a second ago.
+        void ask(const std::string& folder, int kitGeneration, std::int64_t stamp, const juce::File& userFolder,
+                 std::vector<GrooveLink> links);
+        // The finished scan for exactly this key, once.
+        std::optional<GrooveList> take(const std::string& folder, int kitGeneration, std::int64_t stamp);
+        // Where the scan runs; the process's background pool unless replaced.
+        std::function<void(std::function<void()>)> post;
+        // Milliseconds; tests replace it.
+        std::function<double()> nowMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
+        bool isBusy() const;
+
+    private:
+        struct Key
+        {
+            std::string folder;
+            int kitGeneration = 0;
+            std::int64_t stamp = 0;
+            bool operator==(const Key&) const = default;
+        };
+        mutable std::mutex mutex;
+        bool busy = false;
+        std::optional<Key> lastRequest;
+        double lastRequestMs = 0.0;
+        std::optional<std::pair<Key, GrooveList>> result;
+    };
+    const std::shared_ptr<GrooveScan> grooveScan = std::make_shared<GrooveScan>();
+
     // The folder of the user's own grooves; ids under "User Grooves/" name files in it.
     juce::File userGroovesFolder;
+    // Files and folders linked into "User Grooves", from the "grooveLinks" setting.
+    std::vector<GrooveLink> grooveLinks;
+    // Replaces the links; the list is scanned again only when they differ.
+    void setGrooveLinks(std::vector<GrooveLink> links);
+    // The grooves to offer: scanned at once where the thread may block, else asked of the background scan
+    // (the previous list answers meanwhile).
+    const std::vector<GrooveEntry>& grooves();
+    const GrooveList& grooveLibrary() const { return grooveList; }
+    // Whether the listed groove of that id is an empty file.
+    bool isEmptyGroove(const std::string& id) const;
     // The loaded groove as the groove loader left it: its id, its name, and whether it plays from the copy saved
     // with the session because its file is gone.
     std::string currentGroove, grooveName;
@@ -276,6 +324,10 @@ private:
     UserSampleState userState;
     int changes = 0;
     std::set<MeterTap*> meterTaps;
+    GrooveList grooveList;
+    std::string grooveListFolder;
+    int grooveListKitGeneration = -1;
+    std::int64_t grooveListStamp = 0;
 
     InsertHost* insertHost = nullptr;
 

@@ -300,6 +300,8 @@ private:
     void connectInserts();
     void connectRows();
     bool piecePlays(int piece) const;
+    // The "grooveLinks" setting handed to the kit surface's groove list.
+    void applyGrooveLinks();
     // Frees the grooves the render path has let go of.
     void releaseRetiredGrooves();
     void writeNoteTable();

@@ -82,6 +82,9 @@ void DrumProcessor::connectRows()
     // Grooves follow the "groove" field and the map in effect.
     k.userGroovesFolder = productCopy.userGroovesFolder;
     noteMaps.reloadGroove = [this] { loadGroove(); };
+    k.reloadGrooveLinks = [this] { applyGrooveLinks(); };
+    state->grooveLinks.onChange = [this](juce::String) { applyGrooveLinks(); };
+    applyGrooveLinks();
     state->groove.onChange = [this](juce::String) { loadGroove(); };
 
     // The kit list follows the library folder and the kit folders.
@@ -245,7 +248,7 @@ void DrumProcessor::loadGroove()
     const auto id = state->groove.get().toStdString();
     auto* live = kitHost->liveKit();
     std::unique_ptr<Groove> next;
-    if (live != nullptr && ! id.empty())
+    if (live != nullptr && ! id.empty() && ! surface->isEmptyGroove(id))
     {
         std::string error;
         const auto path = surface->groovePath(id);
@@ -289,4 +292,13 @@ void DrumProcessor::releaseRetiredGrooves()
 {
     if (renderer->grooveInUse.load() == ownedGroove.get())
         retiredGrooves.clear();
+}
+
+void DrumProcessor::applyGrooveLinks()
+{
+    std::vector<KitSurface::GrooveLink> links;
+    for (const auto& link : parseGrooveLinks(state->grooveLinks.get()))
+        if (juce::File::isAbsolutePath(link.path))
+            links.push_back({juce::File(link.path), link.name.toStdString()});
+    surface->setGrooveLinks(std::move(links));
 }

@@ -207,6 +207,11 @@ TEST_F(DrumProcessorRows, GroovesPlayThroughTheMapInEffect)
     p->tick();
     EXPECT_LT(p->parameters().groovePlay->get(), 0.5f);
 
+    // The kit's grooves are offered, read at once where the thread may wait for the disk.
+    const auto listed = p->kitSurface().grooves();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, "Rock.mid");
+
     p->chooseGroove("Rock.mid");
     ASSERT_NE(p->currentGroove(), nullptr);
     EXPECT_EQ(p->kitSurface().grooveName, "Rock");

@@ -1,0 +1,123 @@
+#include "kits/KitSurface.h"
+#include "library/GrooveLibrary.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace halvek::test
+{
+namespace
+{
+using namespace drums;
+
+juce::File touch(const juce::File& file, size_t bytes = 10)
+{
+    file.getParentDirectory().createDirectory();
+    if (bytes == 0)
+        file.create();
+    else
+        file.replaceWithData(std::string(bytes, 'x').data(), bytes);
+    return file;
+}
+
+std::vector<std::string> ids(const std::vector<GrooveEntry>& entries)
+{
+    std::vector<std::string> out;
+    for (const auto& e : entries)
+        out.push_back(e.id + (e.empty ? " (empty)" : ""));
+    return out;
+}
+
+TEST(GrooveLibrary, FoldersListTheirGroovesInNaturalOrder)
+{
+    TempDir dir;
+    const juce::File folder(dir.path().string() + "/grooves");
+    touch(folder.getChildFile("Beat 10.mid"));
+    touch(folder.getChildFile("beat 2.MID"));
+    touch(folder.getChildFile("Rock/Fill 1.mid"));
+    touch(folder.getChildFile("Silent.mid"), 0);
+    touch(folder.getChildFile("Huge.mid"), 1048577);
+    touch(folder.getChildFile("notes.txt"));
+    EXPECT_EQ(ids(listGrooveFolder(folder.getFullPathName().toStdString())),
+              (std::vector<std::string>{"beat 2.MID", "Beat 10.mid", "Rock/Fill 1.mid", "Silent.mid (empty)"}));
+    EXPECT_TRUE(listGrooveFolder(dir.path().string() + "/none").empty());
+    EXPECT_TRUE(listGrooveFolder("").empty());
+}
+
+TEST(GrooveLibrary, UserGroovesAndLinksFollowTheFolderListing)
+{
+    TempDir dir;
+    const juce::File kitGrooves(dir.path().string() + "/kit/grooves"), user(dir.path().string() + "/User Grooves");
+    touch(kitGrooves.getChildFile("Kit Beat.mid"));
+    touch(user.getChildFile("groove.MID"), 0);
+    const auto a = touch(juce::File(dir.path().string() + "/a/Groove.mid"));
+    const auto b = touch(juce::File(dir.path().string() + "/b/Groove.mid"));
+    const juce::File takes(dir.path().string() + "/Takes");
+    touch(takes.getChildFile("Take 1.mid"));
+    const std::vector<GrooveFolderLink> links{{a, ""},
+                                              {b, ""},
+                                              {takes, ""},
+                                              {juce::File(dir.path().string() + "/Gone"), ""},
+                                              {juce::File(dir.path().string() + "/Fill.mid"), "Live"}};
+
+    const auto named = nameGrooveLinks(user, links);
+    ASSERT_EQ(named.size(), 5u);
+    EXPECT_EQ(named[0].name, "Groove (2).mid");
+    EXPECT_EQ(named[1].name, "Groove (3).mid");
+    EXPECT_EQ(named[4].name, "Live/Fill.mid");
+
+    const auto list = scanGrooveLibrary(kitGrooves.getFullPathName().toStdString(), user, links);
+    EXPECT_EQ(ids(list.entries),
+              (std::vector<std::string>{"Kit Beat.mid", "User Grooves/groove.MID", "User Grooves/Groove (2).mid",
+                                        "User Grooves/Groove (3).mid", "User Grooves/Takes/Take 1.mid",
+                                        "User Grooves/Gone/", "User Grooves/Live/Fill.mid"}));
+    EXPECT_EQ(list.missing, (std::set<std::string>{"User Grooves/Gone", "User Grooves/Live/Fill.mid"}));
+}
+
+TEST(GrooveLibraryConcurrency, OneScanAtATimeAnsweringOnlyItsOwnKey)
+{
+    TempDir dir;
+    const juce::File folder(dir.path().string() + "/grooves");
+    touch(folder.getChildFile("One.mid"));
+    const auto path = folder.getFullPathName().toStdString();
+
+    auto scan = std::make_shared<KitSurface::GrooveScan>();
+    double now = 1000.0;
+    scan->nowMs = [&] { return now; };
+    std::vector<std::function<void()>> jobs;
+    scan->post = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
+
+    scan->ask(path, 1, 7, {}, {});
+    scan->ask(path, 2, 7, {}, {}); // a scan is queued already
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_TRUE(scan->isBusy());
+    std::thread worker(jobs[0]);
+    worker.join();
+    EXPECT_FALSE(scan->isBusy());
+    EXPECT_FALSE(scan->take(path, 2, 7)); // another key
+    const auto list = scan->take(path, 1, 7);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(ids(list->entries), (std::vector<std::string>{"One.mid"}));
+    EXPECT_FALSE(scan->take(path, 1, 7)); // taken once
+
+    // The same request again within a second is not repeated; after it, it is.
+    scan->ask(path, 1, 7, {}, {});
+    EXPECT_EQ(jobs.size(), 1u);
+    now += 1000.0;
+    scan->ask(path, 1, 7, {}, {});
+    EXPECT_EQ(jobs.size(), 2u);
+
+    // A queued scan keeps its state alive after its owner let go.
+    std::weak_ptr<KitSurface::GrooveScan> watch = scan;
+    scan.reset();
+    EXPECT_FALSE(watch.expired());
+    std::thread late(std::move(jobs[1]));
+    late.join();
+    jobs.clear();
+    EXPECT_TRUE(watch.expired());
+}
+} // namespace
+} // namespace halvek::test
