@@ -455,6 +455,7 @@ void BlockRenderer::processBlock(const juce::MidiBuffer& midi, int start, int n,
             engine.setReturnToMaster(r, map.returnChannel[static_cast<std::size_t>(r)] < 0);
 
         const bool taken = takeBlockParameters(&engine, host);
+        host.pushAutomation(*kit);
         EngineSettings feed;
         feed.tempo = tempoNow;
         feed.alternate = perf.alternate;

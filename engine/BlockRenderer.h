@@ -116,6 +116,8 @@ public:
         virtual int outputBusStart(int bus, int channels) = 0;
         // Seconds of a monotonic clock.
         virtual double nowSeconds() = 0;
+        // The host's automation slots into the kit's mix values, just before the block's settings.
+        virtual void pushAutomation(LoadedKit&) noexcept {}
     };
 
     struct OutputMap

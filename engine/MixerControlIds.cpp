@@ -5,6 +5,15 @@
 #include <array>
 #include <cmath>
 
+namespace halvek::drums
+{
+juce::String formatDecibels(float db)
+{
+    // The silence test comes before rounding: -59.96 reads "-60.0 dB".
+    return db <= -60.0f ? juce::String("-inf") : juce::String(db, 1) + " dB";
+}
+} // namespace halvek::drums
+
 namespace halvek::drums::mixer
 {
 namespace

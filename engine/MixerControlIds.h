@@ -10,6 +10,9 @@
 namespace halvek::drums
 {
 struct KitModel;
+
+// "-inf" at or below -60 dB, else the value with one decimal and " dB".
+juce::String formatDecibels(float db);
 }
 
 namespace halvek::drums::mixer

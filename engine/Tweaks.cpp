@@ -55,7 +55,84 @@ bool isReturnSizeKey(const std::string& key)
 {
     return key.size() > returnSizePrefix.size() && key.compare(0, returnSizePrefix.size(), returnSizePrefix) == 0;
 }
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Nearest multiple of the step, halves away from zero.
+float roundedTo(float value, double step)
+{
+    return (float)(std::round((double)value / step) * step);
+}
 } // namespace
+
+TweakAddress parseTweakAddress(const KitModel* kit, std::string_view text)
+{
+    TweakAddress address;
+    constexpr std::string_view setting = "setting:curve";
+    if (text.size() > 12 && text.substr(0, setting.size()) == setting && text.size() > 14 && isDigit(text[13]) &&
+        isDigit(text[14]))
+    {
+        const int nn = (text[13] - '0') * 10 + (text[14] - '0');
+        if (nn >= 20)
+            return address;
+        if (text.size() == 15)
+            address.kind = TweakKind::curve;
+        else if (text.size() == 17 && text.substr(15) == "On")
+            address.kind = TweakKind::curveOn;
+        else
+            return address;
+        address.key = "x_" + std::to_string(nn);
+        address.valid = true;
+        return address;
+    }
+
+    const auto c = text.find(':');
+    const auto d = text.rfind('.');
+    if (c == std::string_view::npos || d == std::string_view::npos || d < c || kit == nullptr)
+        return address;
+    const auto prefix = text.substr(0, c);
+    const std::string item(text.substr(c + 1, d - c - 1));
+    const auto control = text.substr(d + 1);
+
+    if (prefix == "trigger" && control == "trim")
+    {
+        address.index = kit->triggerIndex(item);
+        address.kind = TweakKind::trim;
+        address.valid = address.index >= 0;
+    }
+    else if (prefix == "stem" && (control == "volume" || control == "invert" || control == "delay"))
+    {
+        const auto dot = item.find('.');
+        if (dot == std::string::npos)
+            return address;
+        const int piece = indexByName(*kit, item.substr(0, dot));
+        if (piece < 0)
+            return address;
+        const auto stemId = item.substr(dot + 1);
+        const auto& stems = kit->pieces[(size_t)piece].stems;
+        for (int j = 0; j < (int)stems.size(); ++j)
+            if (stems[(size_t)j].id == stemId)
+            {
+                address.index = piece;
+                address.stem = j;
+                address.kind = control == "volume"   ? TweakKind::stemVolume
+                               : control == "invert" ? TweakKind::stemInvert
+                                                     : TweakKind::stemDelay;
+                address.valid = true;
+                break;
+            }
+    }
+    else if (prefix == "piece" && (control == "curve" || control == "curveOn"))
+    {
+        address.index = indexByName(*kit, item);
+        address.kind = control == "curve" ? TweakKind::curve : TweakKind::curveOn;
+        address.valid = address.index >= 0;
+    }
+    return address;
+}
 
 Tweaks::Tweaks(PluginState& s) : state(s)
 {
@@ -216,6 +293,12 @@ std::optional<std::string> Tweaks::legacyMicKey(const KitModel& kit, int piece, 
     return "@" + std::to_string(piece) + "." + bus;
 }
 
+bool Tweaks::hasStem(const KitModel& kit, int piece, int stem)
+{
+    return piece >= 0 && piece < (int)kit.pieces.size() && stem >= 0 &&
+           stem < (int)kit.pieces[(size_t)piece].stems.size();
+}
+
 float Tweaks::trimFor(const KitTrigger& trigger) const
 {
     if (const auto it = values.trims.find(trigger.id); it != values.trims.end())
@@ -227,7 +310,7 @@ float Tweaks::trimFor(const KitTrigger& trigger) const
 
 StemTweak Tweaks::micTweak(const KitModel& kit, int piece, int stem) const
 {
-    if (piece < 0 || piece >= (int)kit.pieces.size() || stem < 0 || stem >= (int)kit.pieces[(size_t)piece].stems.size())
+    if (! hasStem(kit, piece, stem))
         return {};
     if (const auto it = values.stems.find(micKey(kit, piece, stem)); it != values.stems.end())
         return it->second;
@@ -240,9 +323,7 @@ StemTweak Tweaks::micTweak(const KitModel& kit, int piece, int stem) const
 StemTweak Tweaks::micTweakWithLevel(const KitModel& kit, int piece, int stem) const
 {
     auto tweak = micTweak(kit, piece, stem);
-    const bool exists =
-        piece >= 0 && piece < (int)kit.pieces.size() && stem >= 0 && stem < (int)kit.pieces[(size_t)piece].stems.size();
-    if (micLevelGetter && exists)
+    if (micLevelGetter && hasStem(kit, piece, stem))
         tweak.level = micLevelGetter(micKey(kit, piece, stem)).value_or(0.0f);
     return tweak;
 }
@@ -261,7 +342,7 @@ void Tweaks::setTrim(const KitTrigger& trigger, float db)
 
 void Tweaks::setStem(const KitModel& kit, int piece, int stem, StemTweak tweak, const juce::String& description)
 {
-    if (piece < 0 || piece >= (int)kit.pieces.size() || stem < 0 || stem >= (int)kit.pieces[(size_t)piece].stems.size())
+    if (! hasStem(kit, piece, stem))
         return;
     const auto key = micKey(kit, piece, stem);
     if (micLevelSetter)
@@ -283,6 +364,140 @@ void Tweaks::setStem(const KitModel& kit, int piece, int stem, StemTweak tweak, 
     else
         copy.stems[key] = tweak;
     store(copy, description);
+}
+
+CurveTweak Tweaks::curveOfPiece(const KitModel& kit, int piece) const
+{
+    if (piece < 0 || piece >= (int)kit.pieces.size())
+        return {};
+    const auto& p = kit.pieces[(size_t)piece];
+    if (const auto it = values.curves.find(p.id); it != values.curves.end())
+        return it->second;
+    if (const auto it = values.curves.find(p.velocityCurve); it != values.curves.end())
+        return it->second;
+    return {};
+}
+
+CurveTweak Tweaks::curveFor(const KitModel& kit, const std::string& key) const
+{
+    for (int i = 0; i < (int)kit.pieces.size(); ++i)
+        if (kit.pieces[(size_t)i].velocityCurve == key)
+            return curveOfPiece(kit, i);
+    const auto it = values.curves.find(key);
+    return it != values.curves.end() ? it->second : CurveTweak{};
+}
+
+void Tweaks::setCurve(const KitModel& kit, const std::string& key, CurveTweak curve)
+{
+    auto copy = values;
+    copy.curves.erase(key);
+    curve.amount = std::clamp(curve.amount, -50, 50);
+    bool matched = false;
+    for (const auto& piece : kit.pieces)
+        if (piece.velocityCurve == key)
+        {
+            copy.curves[piece.id] = curve;
+            matched = true;
+        }
+    if (! matched)
+        copy.curves[key] = curve;
+    store(copy, "Velocity curve");
+}
+
+void Tweaks::setAllCurveAmounts(const KitModel& kit, int amount)
+{
+    auto copy = values;
+    const int a = std::clamp(amount, -50, 50);
+    for (int i = 0; i < (int)kit.pieces.size(); ++i)
+        copy.curves[kit.pieces[(size_t)i].id] = CurveTweak{a, curveOfPiece(kit, i).on};
+    store(copy, "Velocity curves");
+}
+
+float Tweaks::value(const KitModel& kit, const TweakAddress& a) const
+{
+    if (! a.valid)
+        return 0.0f;
+    switch (a.kind)
+    {
+    case TweakKind::trim:
+        return a.index >= 0 && a.index < (int)kit.triggers.size() ? trimFor(kit.triggers[(size_t)a.index]) : 0.0f;
+    case TweakKind::curve:
+    case TweakKind::curveOn:
+    {
+        const auto curve = a.index == -1 ? curveFor(kit, a.key) : curveOfPiece(kit, a.index);
+        return a.kind == TweakKind::curveOn ? (curve.on ? 1.0f : 0.0f) : (float)curve.amount;
+    }
+    case TweakKind::stemVolume:
+        return micTweakWithLevel(kit, a.index, a.stem).level;
+    case TweakKind::stemInvert:
+        return micTweakWithLevel(kit, a.index, a.stem).invert ? 1.0f : 0.0f;
+    case TweakKind::stemDelay:
+        return micTweakWithLevel(kit, a.index, a.stem).delay;
+    }
+    return 0.0f;
+}
+
+void Tweaks::setValue(const KitModel& kit, const TweakAddress& a, float x)
+{
+    if (! a.valid || std::isnan(x))
+        return;
+    switch (a.kind)
+    {
+    case TweakKind::trim:
+        if (a.index >= 0 && a.index < (int)kit.triggers.size())
+            setTrim(kit.triggers[(size_t)a.index], roundedTo(x, 0.1));
+        return;
+    case TweakKind::curve:
+    case TweakKind::curveOn:
+    {
+        auto curve = a.index == -1 ? curveFor(kit, a.key) : curveOfPiece(kit, a.index);
+        if (a.kind == TweakKind::curveOn)
+            curve.on = x > 0.5f;
+        else
+        {
+            const int v = (int)std::clamp(std::round((double)x), -1.0e6, 1.0e6);
+            if (v == curve.amount)
+                return;
+            curve.amount = v;
+            curve.on = true;
+        }
+        if (a.index == -1)
+        {
+            setCurve(kit, a.key, curve);
+        }
+        else if (a.index >= 0 && a.index < (int)kit.pieces.size())
+        {
+            auto copy = values;
+            copy.curves[kit.pieces[(size_t)a.index].id] = CurveTweak{std::clamp(curve.amount, -50, 50), curve.on};
+            store(copy, "Velocity curve");
+        }
+        return;
+    }
+    case TweakKind::stemVolume:
+    case TweakKind::stemInvert:
+    case TweakKind::stemDelay:
+    {
+        auto tweak = micTweakWithLevel(kit, a.index, a.stem);
+        juce::String description;
+        if (a.kind == TweakKind::stemVolume)
+        {
+            tweak.level = roundedTo(x, 0.1);
+            description = "Mic level";
+        }
+        else if (a.kind == TweakKind::stemInvert)
+        {
+            tweak.invert = x > 0.5f;
+            description = "Mic polarity";
+        }
+        else
+        {
+            tweak.delay = roundedTo(x, 0.01);
+            description = "Mic delay";
+        }
+        setStem(kit, a.index, a.stem, tweak, description);
+        return;
+    }
+    }
 }
 
 std::map<std::string, float> Tweaks::takeMicLevels(const KitModel& kit)

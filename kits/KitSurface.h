@@ -2,6 +2,8 @@
 
 #include "engine/InsertAddress.h"
 #include "engine/InsertChains.h"
+#include "engine/MixerControlIds.h"
+#include "engine/Tweaks.h"
 #include "kits/DrumMaps.h"
 #include "kits/KitList.h"
 #include "kits/MeterTap.h"
@@ -25,6 +27,11 @@
 namespace halvek::sampler
 {
 struct PieceSound;
+}
+
+namespace halvek::drums::mixer
+{
+class MixerHost;
 }
 
 namespace halvek::drums
@@ -263,6 +270,20 @@ public:
     // dB added to a return's volume where it is shown as text (the loaded kit's options); replaced as a whole.
     void setReturnReadOffsets(std::map<std::string, float> offsets) { readOffsets = std::move(offsets); }
     const std::map<std::string, float>& returnReadOffsets() const { return readOffsets; }
+
+    // ---- Control values by id: mixer controls, insert parameters and tweaks. Ids of no known form read as 0 and
+    // write nothing; out-of-range values are clamped.
+    mixer::MixerHost* mixerHost = nullptr;
+    Tweaks* tweaks = nullptr;
+    // The name of a control as an automation target; the undo step of a mixer value set by id.
+    std::function<juce::String(const juce::String& id)> automationTargetName;
+    float controlValue(const juce::String& id);
+    void setControlValue(const juce::String& id, float value);
+    TweakAddress tweakAddress(const juce::String& id) const;
+    // A mixer id that names something of the live kit (master links need no kit).
+    std::optional<mixer::ControlId> mixerControl(const juce::String& id) const;
+    // The text a mixer control shows for a value.
+    juce::String mixValueText(const mixer::ControlId& control, float value) const;
 
     // ---- Piece changes
     // Completes a finished job and starts the next request. Called at every tick.

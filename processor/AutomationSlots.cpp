@@ -4,6 +4,7 @@
 #include "processor/AutomationParameter.h"
 
 #include <cmath>
+#include <thread>
 
 namespace halvek::drums
 {
@@ -175,6 +176,9 @@ float AutomationSlots::controlNormalised(const BankEntry& entry, const juce::Str
 bool AutomationSlots::resolve(const KitModel* kit)
 {
     const int writing = 1 - current.load(std::memory_order_acquire);
+    // The audio thread may still hold the bank before the current one for the rest of its push.
+    while (reading.load() == writing)
+        std::this_thread::yield();
     auto& bank = banks[(size_t)writing];
     bank.kit = kit;
     bool namesChanged = false;
@@ -238,8 +242,21 @@ bool AutomationSlots::resolve(const KitModel* kit)
 
     for (auto& a : applied)
         a.store(-1.0f);
-    current.store(writing, std::memory_order_release);
+    current.store(writing);
     return namesChanged;
+}
+
+const AutomationSlots::Bank& AutomationSlots::beginRead() noexcept
+{
+    // Announce the bank, then make sure it is still the current one: either the binding sees the announcement
+    // and waits, or this sees the newer bank and takes that one instead.
+    for (;;)
+    {
+        const int index = current.load();
+        reading.store(index);
+        if (current.load() == index)
+            return banks[(size_t)index];
+    }
 }
 
 void AutomationSlots::pass()

@@ -91,8 +91,11 @@ public:
     void controlGesture(const juce::String& target, bool starting);
 
     const SlotState& slot(int n) const { return states[(size_t)n]; }
-    // Audio thread: the bank copy to apply.
+    // The bank copy in use (message thread, tests).
     const Bank& currentBank() const noexcept { return banks[(size_t)current.load(std::memory_order_acquire)]; }
+    // Audio thread: the bank to apply, held until endRead; a new binding never rewrites a held bank.
+    const Bank& beginRead() noexcept;
+    void endRead() noexcept { reading.store(-1, std::memory_order_release); }
     std::atomic<float>& lastApplied(int n) noexcept { return applied[(size_t)n]; }
 
 private:
@@ -103,6 +106,7 @@ private:
     std::array<SlotState, 32> states;
     std::array<Bank, 2> banks;
     std::atomic<int> current{0};
+    std::atomic<int> reading{-1}; // the bank the audio thread holds, -1 for none
     std::array<std::atomic<float>, 32> applied{};
 };
 } // namespace halvek::drums

@@ -179,6 +179,7 @@ void DrumProcessor::constructor(DrumProduct product, int)
 
     installFieldHandlers();
     connectKitSurface();
+    connectTweaks();
     connectInserts();
     connectRows();
     startTimer(100);
@@ -255,6 +256,9 @@ DrumProcessor::~DrumProcessor()
     automation.reset();
     renderer.reset();
     keyboard.reset();
+    surface->tweaks = nullptr;
+    surface->mixerHost = nullptr;
+    tweaks.reset();
     mixer.reset();
     inserts.reset();
     probe.reset();
@@ -435,16 +439,7 @@ void DrumProcessor::tick()
     kitHost->poll();
     applyLearnedMidi();
 
-    const float pedal = layout.hihatCurve->get();
-    if (pedalCurveWatch.take() && pedal != rememberedPedalCurve && layout.hihatCurveOn->get() < 0.5f)
-    {
-        layout.hihatCurveOn->beginChangeGesture();
-        layout.hihatCurveOn->setValueNotifyingHost(1.0f);
-        layout.hihatCurveOn->endChangeGesture();
-    }
-    rememberedPedalCurve = pedal;
-    globalCurveWatch.take();
-    rememberedGlobalCurve = layout.curveGlobal->get();
+    syncCurveParameters();
 
     surface->loadVariant();
     watchKitFile();

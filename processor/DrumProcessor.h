@@ -3,6 +3,7 @@
 #include "engine/BlockRenderer.h"
 #include "engine/InsertHost.h"
 #include "engine/MixerHost.h"
+#include "engine/Tweaks.h"
 #include "kits/KitHost.h"
 #include "kits/KitList.h"
 #include "kits/KitReloadQueue.h"
@@ -53,22 +54,24 @@ class DrumProcessor : public halvek::ProcessorBase,
 public:
     using DrumProduct = halvek::drums::DrumProduct;
 
-    // Watches a parameter's gestures and changes from any thread; the tick consumes the flags.
+    // Watches a parameter's change gestures from any thread; the tick consumes the flags. Moves without a gesture
+    // (host automation) are not seen.
     class GestureWatch : public juce::AudioProcessorParameter::Listener
     {
     public:
-        void parameterValueChanged(int, float) override { changed.store(true); }
+        void parameterValueChanged(int, float) override {}
         void parameterGestureChanged(int, bool starting) override
         {
-            if (starting)
-                touched.store(true);
+            inProgress.store(starting);
+            if (! starting)
+                ended.store(true);
         }
-        // Whether it was touched or changed since the last call.
-        bool take() { return touched.exchange(false) | changed.exchange(false); }
+        // A gesture is in progress or has ended since the last call.
+        bool take() { return ended.exchange(false) | inProgress.load(); }
 
     private:
-        std::atomic<bool> touched{false};
-        std::atomic<bool> changed{false};
+        std::atomic<bool> inProgress{false};
+        std::atomic<bool> ended{false};
     };
 
     // Sample locations that kit loading learned (sample store name, folder); any thread adds, the tick takes.
@@ -183,6 +186,16 @@ public:
     void variantFailed(const juce::String& key, const juce::String& error);
     // The hi-hat pedal curve and the global curve back to their defaults, the pedal curve switched off.
     void resetCurves();
+
+    // Tweaks ---------------------------------------------------------------------------------------------------
+    halvek::drums::Tweaks& tweakSettings() { return *tweaks; }
+    // Trims, curve choices and microphone level, polarity and delay into the current kit's engine.
+    void applyTweaks();
+    // The tick's step for the curve host parameters: a gesture on "Global Curve" sets every piece's amount, one on
+    // the pedal curve switches the pedal curve on.
+    void syncCurveParameters();
+    // Older return sizes kept among the trims go to the size of each return's first reverb insert.
+    void applyReturnSizes(const std::map<int, float>& sizes);
     void startGroove() { setGroovePlay(1.0f); }
     void setGrooveTempo(float bpm) { state->tempo.set(bpm); }
     // The note map the user chose, remembered as the default for new sessions too.
@@ -305,6 +318,7 @@ private:
     // Frees the grooves the render path has let go of.
     void releaseRetiredGrooves();
     void writeNoteTable();
+    void connectTweaks();
     int kitStatus() const { return reloadQueued ? halvek::drums::KitHost::loading : kitHost->status(); }
 
     // The block renderer's view of the processor base (audio thread).
@@ -317,6 +331,7 @@ private:
     int latencySamples() override { return getLatencySamples(); }
     juce::AudioPlayHead* playHead() override { return getPlayHead(); }
     int outputBusStart(int bus, int channels) override;
+    void pushAutomation(halvek::drums::LoadedKit& kit) noexcept override;
     double nowSeconds() override { return juce::Time::getMillisecondCounterHiRes() * 0.001; }
     void log(const juce::String& text);
     bool reloadBusy() const override;
@@ -356,6 +371,7 @@ private:
     std::unique_ptr<halvek::drums::PluginState> state;
     std::unique_ptr<halvek::StateChanges> changes;
     std::unique_ptr<halvek::drums::mixer::MixerHost> mixer;
+    std::unique_ptr<halvek::drums::Tweaks> tweaks;
     halvek::drums::AssetStore assets;
     std::unique_ptr<halvek::drums::InsertHost> inserts;
     std::shared_ptr<halvek::drums::HidBus> keyboardBus;

@@ -183,5 +183,144 @@ TEST(Tweaks, MixerTakesTheMicrophoneLevelsOnceAttached)
     EXPECT_EQ(tweaks.data().stems.at("snare.oh"), (StemTweak{0.0f, true, 0.0f}));
 }
 
+
+// The rig's kit with both pieces in one curve group and a trigger on the snare.
+struct ControlRig : TweaksRig
+{
+    ControlRig()
+    {
+        kit->pieces[0].velocityCurve = "shells";
+        kit->pieces[1].velocityCurve = "shells";
+        KitTrigger trigger;
+        trigger.id = "snare_hit";
+        trigger.slot = 4;
+        trigger.piece = 1;
+        kit->triggers = {trigger};
+    }
+    juce::String lastUndo() const { return state.undoNames(state.historySlot()).strings.getLast(); }
+    float read(const char* id) const { return tweaks.value(*kit, parseTweakAddress(kit.get(), id)); }
+    void write(const char* id, float value) { tweaks.setValue(*kit, parseTweakAddress(kit.get(), id), value); }
+};
+
+TEST(Tweaks, CurvesFollowPiecesAndTheirGroups)
+{
+    ControlRig rig;
+    rig.state.curves.set(R"({"shells":{"amount":5,"on":true},"kick":{"amount":-3}})", {});
+    EXPECT_EQ(rig.tweaks.curveOfPiece(*rig.kit, 0), (CurveTweak{-3, false})); // its own entry wins
+    EXPECT_EQ(rig.tweaks.curveOfPiece(*rig.kit, 1), (CurveTweak{5, true}));
+    EXPECT_EQ(rig.tweaks.curveOfPiece(*rig.kit, 2), CurveTweak{});
+    EXPECT_EQ(rig.tweaks.curveFor(*rig.kit, "shells"), (CurveTweak{-3, false})); // its first piece decides
+
+    // A group writes one entry per piece and none of its own.
+    rig.tweaks.setCurve(*rig.kit, "shells", {10, true});
+    EXPECT_EQ(rig.tweaks.data().curves,
+              (std::map<std::string, CurveTweak>{{"kick", {10, true}}, {"snare", {10, true}}}));
+    EXPECT_EQ(rig.lastUndo(), "Velocity curve");
+    // A key that no piece uses keeps an entry of its own, clamped.
+    rig.tweaks.setCurve(*rig.kit, "x_5", {70, true});
+    EXPECT_EQ(rig.tweaks.curveFor(*rig.kit, "x_5"), (CurveTweak{50, true}));
+
+    rig.state.curves.set(R"({"kick":{"amount":1},"snare":{"amount":2,"on":true}})", {});
+    rig.tweaks.setAllCurveAmounts(*rig.kit, -80);
+    EXPECT_EQ(rig.tweaks.data().curves,
+              (std::map<std::string, CurveTweak>{{"kick", {-50, false}}, {"snare", {-50, true}}}));
+    EXPECT_EQ(rig.lastUndo(), "Velocity curves");
+}
+
+TEST(Tweaks, ControlIdsAddressTrimsCurvesAndMicrophones)
+{
+    ControlRig rig;
+    struct Case
+    {
+        const char* id;
+        bool valid;
+        TweakKind kind = TweakKind::trim;
+        int index = -1, stem = -1;
+        const char* key = "";
+    };
+    const Case cases[] = {
+        {"setting:curve05", true, TweakKind::curve, -1, -1, "x_5"},
+        {"setting:curve19On", true, TweakKind::curveOn, -1, -1, "x_19"},
+        {"setting:curve20", false},
+        {"setting:curve5", false},
+        {"setting:curve05on", false},
+        {"setting:curve05Onx", false},
+        {"trigger:snare_hit.trim", true, TweakKind::trim, 0},
+        {"trigger:snare.trim", false},
+        {"piece:snare.curve", true, TweakKind::curve, 1},
+        {"piece:kick.curveOn", true, TweakKind::curveOn, 0},
+        {"piece:snare.volume", false},
+        {"stem:snare.top.volume", true, TweakKind::stemVolume, 1, 0},
+        {"stem:snare.oh.invert", true, TweakKind::stemInvert, 1, 1},
+        {"stem:kick.amb.delay", true, TweakKind::stemDelay, 0, 1},
+        {"stem:snare.volume", false},
+        {"stem:snare.side.volume", false},
+        {"bus:kick.volume", false},
+        {"trigger", false},
+    };
+    for (const auto& c : cases)
+    {
+        const auto a = parseTweakAddress(rig.kit.get(), c.id);
+        EXPECT_EQ(a.valid, c.valid) << c.id;
+        if (! c.valid || ! a.valid)
+            continue;
+        EXPECT_EQ(a.kind, c.kind) << c.id;
+        EXPECT_EQ(a.index, c.index) << c.id;
+        EXPECT_EQ(a.stem, c.stem) << c.id;
+        EXPECT_EQ(a.key, c.key) << c.id;
+    }
+    // Without a kit only the numbered curve settings parse.
+    EXPECT_TRUE(parseTweakAddress(nullptr, "setting:curve05").valid);
+    EXPECT_FALSE(parseTweakAddress(nullptr, "piece:snare.curve").valid);
+}
+
+TEST(Tweaks, ControlWritesRoundClampAndSwitchCurvesOn)
+{
+    ControlRig rig;
+    struct Trim
+    {
+        float written, stored;
+    };
+    for (const auto& t : {Trim{5.67f, 5.7f}, Trim{12.34f, 12.0f}, Trim{-20.0f, -12.0f}, Trim{-0.05f, -0.1f}})
+    {
+        rig.write("trigger:snare_hit.trim", t.written);
+        EXPECT_EQ(rig.tweaks.data().trims.at("snare_hit"), t.stored) << t.written;
+        EXPECT_EQ(rig.read("trigger:snare_hit.trim"), t.stored) << t.written;
+    }
+    rig.write("trigger:snare_hit.trim", 0.04f);
+    EXPECT_TRUE(rig.tweaks.data().trims.empty());
+    EXPECT_EQ(rig.lastUndo(), "Articulation trim");
+
+    // Moving an amount switches the curve on; the same amount again changes nothing.
+    rig.write("piece:snare.curve", 7.5f);
+    EXPECT_EQ(rig.tweaks.data().curves.at("snare"), (CurveTweak{8, true}));
+    EXPECT_EQ(rig.lastUndo(), "Velocity curve");
+    const int undos = rig.undos();
+    rig.write("piece:snare.curve", 8.2f);
+    EXPECT_EQ(rig.undos(), undos);
+    rig.write("piece:snare.curveOn", 0.4f);
+    EXPECT_EQ(rig.read("piece:snare.curveOn"), 0.0f);
+    EXPECT_EQ(rig.read("piece:snare.curve"), 8.0f);
+    rig.write("piece:kick.curve", -99.0f);
+    EXPECT_EQ(rig.tweaks.data().curves.at("kick"), (CurveTweak{-50, true}));
+
+    // A numbered setting keeps its own key.
+    rig.write("setting:curve05", 3.0f);
+    EXPECT_EQ(rig.tweaks.data().curves.at("x_5"), (CurveTweak{3, true}));
+    EXPECT_EQ(rig.read("setting:curve05On"), 1.0f);
+
+    rig.write("stem:snare.top.delay", 11.0f);
+    EXPECT_EQ(rig.lastUndo(), "Mic delay");
+    rig.write("stem:snare.top.volume", -75.0f);
+    EXPECT_EQ(rig.lastUndo(), "Mic level");
+    rig.write("stem:snare.top.invert", 0.7f);
+    EXPECT_EQ(rig.lastUndo(), "Mic polarity");
+    EXPECT_EQ(rig.tweaks.data().stems.at("snare.top"), (StemTweak{-60.0f, true, 10.0f}));
+    rig.write("stem:snare.top.delay", 1.234f);
+    EXPECT_FLOAT_EQ(rig.read("stem:snare.top.delay"), 1.23f);
+    EXPECT_EQ(rig.read("stem:snare.top.volume"), -60.0f);
+    EXPECT_EQ(rig.read("stem:snare.top.invert"), 1.0f);
+}
+
 } // namespace
 } // namespace halvek::drums

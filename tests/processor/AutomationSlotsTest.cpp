@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace halvek::drums
 {
@@ -217,6 +219,48 @@ TEST_F(AutomationSlotsTest, GesturesFollowDraggedControlsOnce)
     slots->controlGesture("bus:Kick.mute", false);
     EXPECT_EQ(counter.ended, 1);
     parameter(1).removeListener(&counter);
+}
+} // namespace
+} // namespace halvek::drums
+
+namespace halvek::drums
+{
+namespace
+{
+// The audio thread applies the bank while the message thread binds the slots to one kit and another: every bank
+// it holds is whole, made for one kit.
+using AutomationSlotsConcurrency = AutomationSlotsTest;
+
+TEST_F(AutomationSlotsConcurrency, BindingsNeverRewriteTheBankInUse)
+{
+    const auto kick = kitWithKick();
+    const KitModel empty;
+    slots->setConfigs(parseAutomationText("3\tbus:Kick.volume\tKick Volume"));
+    slots->resolve(&kick);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0}, reads{0};
+    std::thread audio(
+        [&]
+        {
+            while (! done.load())
+            {
+                const auto& bank = slots->beginRead();
+                const bool forKick = bank.kit == &kick;
+                const auto& entry = bank.entries[3];
+                if (entry.active != forKick || (forKick && entry.index != 0))
+                    torn.fetch_add(1);
+                slots->endRead();
+                reads.fetch_add(1);
+            }
+        });
+    for (int i = 0; i < 400; ++i)
+        slots->resolve(i % 2 == 0 ? &empty : &kick);
+    while (reads.load() < 100)
+        std::this_thread::yield();
+    done.store(true);
+    audio.join();
+    EXPECT_EQ(torn.load(), 0);
 }
 } // namespace
 } // namespace halvek::drums
