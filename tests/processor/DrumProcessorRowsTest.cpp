@@ -169,6 +169,16 @@ TEST_F(DrumProcessorRows, KitFoldersListTheKitsAndNameTheCurrentOne)
 
     auto p = makeProcessor();
     auto& s = p->pluginState();
+    // The folders are application settings: later processors of this test program must not see them.
+    struct Restore
+    {
+        drums::PluginState& state;
+        ~Restore()
+        {
+            state.libraryFolder.set({});
+            state.kitFolders.set({});
+        }
+    } restore{s};
     s.libraryFolder.set(a.getFullPathName());
     s.kitFolders.set(b.getFullPathName() + "\n" + a.getFullPathName() + "\n\n" + b.getFullPathName());
     ASSERT_EQ(p->installedKits().folders().size(), 2u);
