@@ -3,6 +3,7 @@
 #include "processor/ParameterFactories.h"
 #include "processor/TreeIO.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace halvek
@@ -167,7 +168,7 @@ juce::ValueTree ParamSetBackend::toTree() const
     return root;
 }
 
-void ParamSetBackend::fromTree(const juce::ValueTree& tree)
+void ParamSetBackend::fromTree(const juce::ValueTree& tree, const Values& earlier, bool treeSetEarlier)
 {
     for (const auto* set : list)
     {
@@ -177,9 +178,12 @@ void ParamSetBackend::fromTree(const juce::ValueTree& tree)
                 continue;
             auto& p = *e.parameter;
             const auto child = tree.getChildWithProperty(idKey, idOf(p));
-            const float target = child.isValid() && child.hasProperty(valueKey)
-                                     ? normalisedFromStored(e, child.getProperty(valueKey))
-                                     : p.getDefaultValue();
+            const bool inTree = child.isValid() && child.hasProperty(valueKey);
+            const auto before = std::find_if(earlier.begin(), earlier.end(),
+                                             [&p](const auto& item) { return item.first == &p; });
+            if (before != earlier.end() && ((treeSetEarlier && inTree) || p.getValue() != before->second))
+                continue;
+            const float target = inTree ? normalisedFromStored(e, child.getProperty(valueKey)) : p.getDefaultValue();
             if (target != p.getValue())
                 p.setValueNotifyingHost(target);
         }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace halvek
@@ -68,8 +69,15 @@ public:
     virtual ~ParameterBackend() = default;
     // The current values as a "PARAMS" tree, one "PARAM" child per stored parameter.
     virtual juce::ValueTree toTree() const = 0;
-    // Applies a "PARAMS" tree; stored parameters missing from it go back to their defaults.
-    virtual void fromTree(const juce::ValueTree& tree) = 0;
+    // Parameters with the values an earlier step of the same apply left them.
+    using Values = std::vector<std::pair<const juce::AudioProcessorParameter*, float>>;
+
+    // Applies a "PARAMS" tree; stored parameters missing from it go back to their defaults. A parameter listed
+    // in earlier is left alone when it moved since, or when treeSetEarlier says that the earlier step already
+    // set the tree's values and the tree holds one for it: a value set once is not set again, and a newer one
+    // stays.
+    virtual void fromTree(const juce::ValueTree& tree, const Values& earlier, bool treeSetEarlier) = 0;
+    void fromTree(const juce::ValueTree& tree) { fromTree(tree, {}, false); }
     virtual juce::RangedAudioParameter* find(const juce::String& id) const = 0;
     // Sets one stored parameter from a stored value; false for unknown or unstored ids.
     virtual bool set(const juce::String& id, const juce::var& value) = 0;
@@ -84,8 +92,10 @@ public:
     void add(ParamSet& set);
     const std::vector<ParamSet*>& sets() const { return list; }
 
+    using ParameterBackend::fromTree;
+
     juce::ValueTree toTree() const override;
-    void fromTree(const juce::ValueTree& tree) override;
+    void fromTree(const juce::ValueTree& tree, const Values& earlier, bool treeSetEarlier) override;
     juce::RangedAudioParameter* find(const juce::String& id) const override;
     bool set(const juce::String& id, const juce::var& value) override;
     float valueFor(const juce::String& id, const juce::var& value) const override;

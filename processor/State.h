@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace juce
@@ -215,7 +216,8 @@ public:
     juce::ValueTree makeSessionTree();
     void writeSession(juce::MemoryBlock& out);
     // False, with nothing changed, when the bytes are not a session of this state. On a thread other than
-    // the message thread only the parameters are applied at once and the rest later on the message thread.
+    // the message thread only the parameters are applied at once and the rest later on the message thread;
+    // a parameter the host moves in between keeps the host's value.
     bool readSession(const void* data, int size);
     bool applySessionParameters(const void* data, int size);
     int pendingReads() const { return pendingReadCount.load(); }
@@ -263,7 +265,11 @@ private:
     void watchParameters(const std::vector<juce::AudioProcessorParameter*>& params);
     void applySnapshotValues(const Snapshot& snapshot);
     bool sameFieldTree(const juce::ValueTree& a, const juce::ValueTree& b) const;
-    bool applySessionNow(const void* data, int size);
+    // earlier: the parameter values an earlier step of the same read left (see ParameterBackend::fromTree).
+    bool applySessionNow(const void* data, int size,
+                         const std::vector<std::pair<const juce::AudioProcessorParameter*, float>>& earlier = {});
+    // Every registered parameter with its current normalised value.
+    std::vector<std::pair<const juce::AudioProcessorParameter*, float>> parameterValues() const;
     void endPendingRead();
     int restoreSteps(std::vector<Snapshot>& from, std::vector<Snapshot>& to, int steps);
     std::vector<Snapshot>& undoList(int slot) { return undoLists[(size_t)slot]; }

@@ -98,24 +98,36 @@ bool State::readSession(const void* data, int size)
         endPendingRead();
         return false;
     }
+    // The host may move parameters before the message thread gets to the rest, and its moves are newer than
+    // the session. So the rest sets no parameter the read set already, nor one that has moved since: only those
+    // that a migration changes or that go back to their defaults. Nothing is announced again either: the values were announced when
+    // they were set, and announcing one once more later could overwrite a newer one the host has not handed to
+    // the plug-in yet.
     juce::MemoryBlock copy(data, (size_t)size);
     std::weak_ptr<int> token = alive;
     juce::MessageManager::callAsync(
-        [this, token, bytes = std::move(copy)]
+        [this, token, bytes = std::move(copy), restored = parameterValues()]
         {
             if (token.expired())
                 return;
             {
                 Lock lock(mutex);
                 ScopedBulkEdit bulk(*this, BulkKind::sessionRead);
-                applySessionNow(bytes.getData(), (int)bytes.getSize());
-                if (backend)
-                    backend->visitAll([](juce::RangedAudioParameter& p, std::optional<Traits>, std::optional<float>)
-                                      { p.setValueNotifyingHost(p.getValue()); });
+                applySessionNow(bytes.getData(), (int)bytes.getSize(), restored);
             }
             endPendingRead();
         });
     return true;
+}
+
+std::vector<std::pair<const juce::AudioProcessorParameter*, float>> State::parameterValues() const
+{
+    Lock lock(mutex);
+    std::vector<std::pair<const juce::AudioProcessorParameter*, float>> values;
+    if (backend)
+        backend->visitAll([&values](juce::RangedAudioParameter& p, std::optional<Traits>, std::optional<float>)
+                          { values.emplace_back(&p, p.getValue()); });
+    return values;
 }
 
 void State::endPendingRead()
@@ -160,7 +172,8 @@ bool State::applySessionParameters(const void* data, int size)
     return true;
 }
 
-bool State::applySessionNow(const void* data, int size)
+bool State::applySessionNow(const void* data, int size,
+                            const std::vector<std::pair<const juce::AudioProcessorParameter*, float>>& earlier)
 {
     auto root = parseSession(data, size, typeName + "_SESSION");
     if (! root.isValid())
@@ -177,6 +190,9 @@ bool State::applySessionNow(const void* data, int size)
     if (globalChild.isValid())
         global.copyPropertiesAndChildrenFrom(globalChild, nullptr);
 
+    // Whether the active slot's parameters below are the ones an earlier step of this read set already.
+    const bool parametersSetEarlier = ! earlier.empty() && stored >= schema;
+    std::vector<bool> slotParamsRead(slotParams.size(), false);
     size_t i = 0, j = 0;
     for (const auto& child : root)
     {
@@ -189,7 +205,10 @@ bool State::applySessionNow(const void* data, int size)
         else if (child.getType() == slotParamsType)
         {
             if (j < slotParams.size() && child.getNumChildren() > 0)
+            {
                 slotParams[j] = child.getChild(0).createCopy();
+                slotParamsRead[j] = true;
+            }
             ++j;
         }
     }
@@ -200,7 +219,7 @@ bool State::applySessionNow(const void* data, int size)
     initialized |= 1u << (unsigned)active;
 
     if (backend && slotParams[(size_t)active].isValid())
-        backend->fromTree(slotParams[(size_t)active]);
+        backend->fromTree(slotParams[(size_t)active], earlier, parametersSetEarlier && slotParamsRead[(size_t)active]);
 
     for (const auto& section : sections)
     {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 namespace juce
 {
@@ -70,6 +71,59 @@ TEST(SessionConcurrency, HostThreadRestoreIsFinishedOnTheMessageThread)
     EXPECT_FALSE(accepted);
     EXPECT_EQ(f.state.pendingReads(), 0);
     EXPECT_EQ(counters.busy.load(), 0);
+}
+
+// Records every value announced for one parameter.
+struct Announced : juce::AudioProcessorParameter::Listener
+{
+    explicit Announced(juce::AudioProcessorParameter& p) : parameter(p) { parameter.addListener(this); }
+    ~Announced() override { parameter.removeListener(this); }
+    void parameterValueChanged(int, float value) override { values.push_back(value); }
+    void parameterGestureChanged(int, bool) override {}
+
+    juce::AudioProcessorParameter& parameter;
+    std::vector<float> values;
+};
+
+// A restore on a host thread sets the parameters once: finishing it on the message thread neither sets nor
+// announces them again. The host may have moved one in between, and its value is newer than the session's.
+TEST(SessionConcurrency, FinishingAHostThreadRestoreLeavesItsParametersToTheHost)
+{
+    juce::MessageManager::getInstance();
+    pumpMessages();
+    const auto block = sessionWithSlotB();
+
+    for (const bool hostMoves : {false, true})
+    {
+        SCOPED_TRACE(hostMoves ? "the host moves the level" : "nobody moves the level");
+        StateWithParams f;
+        const float expected = f.output.convertTo0to1(hostMoves ? -12.0f : 6.0f);
+        std::thread host(
+            [&]
+            {
+                ASSERT_TRUE(f.state.readSession(block.getData(), (int)block.getSize()));
+                EXPECT_NEAR(f.output.get(), 6.0f, 1e-4f);
+                if (hostMoves)
+                    f.output.setValueNotifyingHost(expected);
+            });
+        host.join();
+        ASSERT_EQ(f.state.pendingReads(), 1);
+
+        Announced announced(f.output);
+        pumpMessages();
+        EXPECT_EQ(f.state.pendingReads(), 0);
+        EXPECT_EQ(f.state.kitName.get(), "Kit B"); // the rest of the session did arrive
+        EXPECT_EQ(f.state.activeSlot(), 1);
+        EXPECT_EQ(normalisedOf(f.output), expected);
+        EXPECT_TRUE(announced.values.empty()) << announced.values.size();
+
+        // The live value is what the session keeps from now on.
+        juce::MemoryBlock saved;
+        f.state.writeSession(saved);
+        StateWithParams g;
+        ASSERT_TRUE(g.state.readSession(saved.getData(), (int)saved.getSize()));
+        EXPECT_NEAR(normalisedOf(g.output), expected, 1e-6f);
+    }
 }
 
 TEST(SessionConcurrency, RestoreOvertakenByTheStatesEndDoesNothing)
