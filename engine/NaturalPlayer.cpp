@@ -43,12 +43,12 @@ void readKept(const StoredAudio& audio, std::int32_t first, float* destination, 
 }
 } // namespace
 
-void runChannelEq(const drums::EqFilterSet& set, float* states, float* x, int n) noexcept
+void runChannelEq(const drums::EqFilterSet& set, float* states, float* x, int n, int stride) noexcept
 {
     for (int section = 0; section < std::min(set.count, drums::EqFilterSet::maxStages); ++section)
     {
         const auto& q = set.stages[static_cast<std::size_t>(section)];
-        float* s = states + section * 4;
+        float* s = states + section * stride;
         float x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3];
         for (int j = 0; j < n; ++j)
         {

@@ -134,6 +134,7 @@ private:
 };
 
 // Runs an equaliser's sections in place over n samples with one side's states
-// (four floats per section: x1, x2, y1, y2).
-void runChannelEq(const drums::EqFilterSet& set, float* states, float* x, int n) noexcept;
+// (four floats per section: x1, x2, y1, y2; each section's start lies stride
+// floats after the previous one's, so the sides of a stereo voice can interleave).
+void runChannelEq(const drums::EqFilterSet& set, float* states, float* x, int n, int stride = 4) noexcept;
 } // namespace halvek::sampler

@@ -480,29 +480,7 @@ void SamplePlayer::equalise(Voice& voice, int file, float* const* rows, int fram
     auto& state = voice.filterStates[static_cast<std::size_t>(file)];
     const int channels = std::min(voice.channels[static_cast<std::size_t>(file)], 2);
     for (int c = 0; c < channels; ++c)
-        for (int section = 0; section < std::min(set.count, drums::EqFilterSet::maxStages); ++section)
-        {
-            const auto& q = set.stages[static_cast<std::size_t>(section)];
-            float* s = state.data() + (section * 2 + c) * 4;
-            float x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3];
-            float* x = rows[c];
-            for (int j = 0; j < frames; ++j)
-            {
-                // The added and removed offset flushes denormals from the feedback path.
-                float y = q.b0 * x[j] + q.b1 * x1 + q.b2 * x2 - q.a1 * y1 - q.a2 * y2;
-                y += 1e-20f;
-                y -= 1e-20f;
-                x2 = x1;
-                x1 = x[j];
-                y2 = y1;
-                y1 = y;
-                x[j] = y;
-            }
-            s[0] = x1;
-            s[1] = x2;
-            s[2] = y1;
-            s[3] = y2;
-        }
+        runChannelEq(set, state.data() + c * 4, rows[c], frames, 8);
 }
 
 MicSettings SamplePlayer::micSettings(const PieceSound& sound, int piece, int stem) const noexcept

@@ -6,6 +6,7 @@
 
 #include "support/HostHarness.h"
 #include "support/TempDir.h"
+#include "ProcessorLog.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -46,23 +47,6 @@ struct DrumProcessorKits : testing::Test
         small.robins = 1;
         small.lengthScale = 0.1;
         return fixtures::writeDemoKit(dir.path().string(), small);
-    }
-
-    static juce::StringArray logLines(DrumProcessor& p)
-    {
-        p.diagnostics().drain();
-        juce::StringArray lines;
-        for (const auto& line : p.diagnostics().getHistory())
-            lines.add(line);
-        return lines;
-    }
-
-    static int countContaining(const juce::StringArray& lines, const juce::String& text)
-    {
-        int n = 0;
-        for (const auto& l : lines)
-            n += l.contains(text) ? 1 : 0;
-        return n;
     }
 
     static int firstContaining(const juce::StringArray& lines, const juce::String& text)

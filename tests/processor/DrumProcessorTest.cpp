@@ -5,6 +5,7 @@
 
 #include "support/RealtimeGuard.h"
 #include "support/TempDir.h"
+#include "ProcessorLog.h"
 
 #include <gtest/gtest.h>
 
@@ -31,23 +32,6 @@ protected:
 struct DrumProcessorTest : testing::Test
 {
     DrumProcessorTest() { juce::MessageManager::getInstance(); }
-
-    static juce::StringArray logLines(DrumProcessor& p)
-    {
-        p.diagnostics().drain();
-        juce::StringArray lines;
-        for (const auto& line : p.diagnostics().getHistory())
-            lines.add(line);
-        return lines;
-    }
-
-    static int countContaining(const juce::StringArray& lines, const juce::String& text)
-    {
-        int n = 0;
-        for (const auto& l : lines)
-            n += l.contains(text) ? 1 : 0;
-        return n;
-    }
 };
 
 TEST_F(DrumProcessorTest, FirstLogLineNamesTheVersionAndTheWrapper)
