@@ -581,6 +581,10 @@ void DrumProcessor::resetCurves()
     reset(layout.hihatCurve, static_cast<juce::AudioProcessorParameter*>(layout.hihatCurve)->getDefaultValue());
     reset(layout.hihatCurveOn, 0.0f);
     reset(layout.curveGlobal, static_cast<juce::AudioProcessorParameter*>(layout.curveGlobal)->getDefaultValue());
+    // The pedal gesture above is the reset's own, not a user's move: the next tick must not take it as one and
+    // switch the pedal curve straight back on. The global gesture stays, so the tick resets every piece's curve.
+    pedalCurveWatch.take();
+    rememberedPedalCurve = layout.hihatCurve->get();
 }
 
 void DrumProcessor::chooseNoteMap(const juce::String& mapText, const juce::String& name, bool isUserMap)

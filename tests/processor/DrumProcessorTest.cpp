@@ -425,13 +425,18 @@ TEST_F(DrumProcessorTest, ResetCurvesRestoresDefaultsAndSwitchesThePedalCurveOff
     l.hihatCurve->setValueNotifyingHost(0.9f);
     l.hihatCurveOn->setValueNotifyingHost(1.0f);
     l.curveGlobal->setValueNotifyingHost(0.1f);
+    p.tick();
     p.resetCurves();
     EXPECT_EQ(value(l.hihatCurve), fallback(l.hihatCurve));
     EXPECT_FALSE(l.hihatCurveOn->get());
     EXPECT_EQ(value(l.curveGlobal), fallback(l.curveGlobal));
 
-    // Moving the pedal curve switches it on at the next tick.
+    // The reset's own gestures leave the pedal curve off at the next tick; a user's move switches it on.
+    p.tick();
+    EXPECT_FALSE(l.hihatCurveOn->get());
+    l.hihatCurve->beginChangeGesture();
     l.hihatCurve->setValueNotifyingHost(0.7f);
+    l.hihatCurve->endChangeGesture();
     p.tick();
     EXPECT_TRUE(l.hihatCurveOn->get());
 }
