@@ -5,8 +5,8 @@
 #include "sampler/Engine.h"
 
 #include "kits/KitModel.h"
-#include "platform/ThreadPriority.h"
 #include "sampler/BlockDecoder.h"
+#include "sampler/LoadPool.h"
 #include "sampler/LoadReport.h"
 #include "sampler/NaturalPiece.h"
 #include "sampler/PieceSound.h"
@@ -22,7 +22,6 @@
 #include <exception>
 #include <map>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 namespace halvek::sampler
@@ -400,24 +399,7 @@ void Engine::prepareAll()
         }
     };
 
-    std::vector<std::thread> extra;
-    try
-    {
-        for (int t = 1; t < threads; ++t)
-            extra.emplace_back(
-                [&]
-                {
-                    platform::setCurrentThreadPriority(platform::ThreadPriority::belowNormal);
-                    worker();
-                });
-    }
-    catch (const std::system_error&)
-    {
-        // A thread the system refuses leaves its pieces to the others; the ones started are joined below.
-    }
-    worker();
-    for (auto& thread : extra)
-        thread.join();
+    runOnThreads(threads, worker);
     if (context.firstError)
         std::rethrow_exception(context.firstError);
 

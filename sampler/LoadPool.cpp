@@ -59,6 +59,28 @@ bool LoadPool::request(int job) noexcept
     return true;
 }
 
+void runOnThreads(int threads, const std::function<void()>& work)
+{
+    std::vector<std::thread> extra;
+    try
+    {
+        for (int t = 1; t < threads; ++t)
+            extra.emplace_back(
+                [&]
+                {
+                    platform::setCurrentThreadPriority(platform::ThreadPriority::belowNormal);
+                    work();
+                });
+    }
+    catch (const std::system_error&)
+    {
+        // A thread the system refuses leaves its jobs to the others; the ones started are joined below.
+    }
+    work();
+    for (auto& thread : extra)
+        thread.join();
+}
+
 bool LoadPool::step(const std::function<void(const Job&)>& load)
 {
     if (isCancelled())
@@ -81,28 +103,13 @@ bool LoadPool::step(const std::function<void(const Job&)>& load)
 void LoadPool::run(int threads, const std::function<void(const Job&)>& load, const std::function<void()>& finished)
 {
     active.fetch_add(1, std::memory_order_acq_rel);
-    std::vector<std::thread> extra;
-    try
-    {
-        for (int t = 1; t < threads; ++t)
-            extra.emplace_back(
-                [&]
-                {
-                    platform::setCurrentThreadPriority(platform::ThreadPriority::belowNormal);
-                    while (step(load))
-                    {
-                    }
-                });
-    }
-    catch (const std::system_error&)
-    {
-        // A thread the system refuses leaves its jobs to the others; the ones started are joined below.
-    }
-    while (step(load))
-    {
-    }
-    for (auto& thread : extra)
-        thread.join();
+    runOnThreads(threads,
+                 [&]
+                 {
+                     while (step(load))
+                     {
+                     }
+                 });
     if (finished && ! isCancelled())
         finished();
     active.fetch_sub(1, std::memory_order_acq_rel);

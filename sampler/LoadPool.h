@@ -10,6 +10,11 @@
 
 namespace halvek::sampler
 {
+// Runs work on the calling thread and on threads - 1 more at below-normal priority, and returns when every
+// one has finished. work takes its jobs from a shared counter; a thread the system refuses leaves its jobs
+// to the others.
+void runOnThreads(int threads, const std::function<void()>& work);
+
 struct PieceSound;
 
 // The queue that reads the audio of declared robins after a kit went live:
