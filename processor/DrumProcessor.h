@@ -10,6 +10,7 @@
 #include "kits/KitSurface.h"
 #include "kits/NoteMapRefresh.h"
 #include "library/Groove.h"
+#include "library/PresetManager.h"
 #include "processor/AutomationSlots.h"
 #include "processor/DiagLog.h"
 #include "processor/HostControls.h"
@@ -36,6 +37,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -108,6 +110,8 @@ public:
     virtual juce::String factoryKitPath(const juce::String&) { return {}; }
     virtual bool hasFactoryContent() { return false; }
     virtual bool canLoadKit(const juce::String&) { return true; }
+    // Which presets may load for a kit and how the preset menus show them.
+    virtual halvek::drums::PresetAccess presetAccess() { return {}; }
 
     // The message-thread tick (the timer runs it ten times a second).
     void tick();
@@ -275,6 +279,37 @@ public:
     void chooseGroove(const juce::String& id);
     const halvek::drums::Groove* currentGroove() const { return ownedGroove.get(); }
 
+    // Presets ------------------------------------------------------------------------------------------------
+    halvek::PresetManager& presetManager() { return *presets; }
+    // The presets by kit that the background index task built at construction (waits for it the first time).
+    const halvek::PresetsByKit& presetsByKit();
+    // Older preset bodies and sessions: legacy per-piece parameters move into "tweaks" and "mixLegacy"; older
+    // sessions also get the bypass switch as a parameter.
+    void migratePreset(int storedVersion, juce::ValueTree& body);
+    void migrateSession(int storedVersion, juce::ValueTree& session);
+
+    // Presets and kits ------------------------------------------------------------------------------------------
+    // A preset by id text that may load for the kit; an empty path when refused or not found.
+    halvek::PresetId findKitPreset(const juce::String& kitName, const juce::String& idText);
+    // The factory preset the kit names as its start preset; an empty path when none.
+    halvek::PresetId kitDefaultPreset(const juce::String& kitName);
+    void loadKitPreset(const juce::String& idText);
+    void loadKitDefaultPreset();
+    // A kit finished loading: its pending, remembered or default preset, then its remembered mix.
+    void afterKitLoaded(const juce::String& kitName, const juce::String& pendingIdText, bool clearUndo);
+    // The preset bar's choice: a preset of another installed kit switches the kit first. 0 when loaded or the kit
+    // switch started, else the load status.
+    int loadChosenPreset(const halvek::PresetId& id);
+    // Before another kit is requested: the active slot's preset is remembered for the current kit.
+    void rememberKitPreset();
+    juce::String presetRememberedFor(const juce::String& kitName);
+    // The kit loader's start record of a kit (its worker thread): the variants to load with and the variants of
+    // the kit's factory presets.
+    halvek::drums::KitHost::Start kitStart(const std::string& kitPath);
+    std::optional<juce::String> presetVariants(const halvek::PresetInfo& info);
+    // The first "variants" property of a read preset, depth-first; none when the read failed.
+    static std::optional<std::string> variantsIn(const halvek::PresetReadResult& result);
+
 protected:
     // Milliseconds on the high-resolution counter; tests replace it.
     double nowMs() const override;
@@ -319,6 +354,8 @@ private:
     void releaseRetiredGrooves();
     void writeNoteTable();
     void connectTweaks();
+    // Construction's preset steps: factory group, extras and sections, the index task and the start-up preset.
+    void connectPresets();
     int kitStatus() const { return reloadQueued ? halvek::drums::KitHost::loading : kitHost->status(); }
 
     // The block renderer's view of the processor base (audio thread).
@@ -343,6 +380,8 @@ private:
     juce::StringArray outputTargetNames;
     bool outputTargetsPublished = false;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    std::future<halvek::PresetsByKit> presetIndex; // the background preset index task
+    std::optional<halvek::PresetsByKit> presetIndexResult;
     DrumProduct productCopy;
     Learned learned;
     int tickCount = 0;
@@ -376,6 +415,7 @@ private:
     std::unique_ptr<halvek::drums::InsertHost> inserts;
     std::shared_ptr<halvek::drums::HidBus> keyboardBus;
     std::unique_ptr<halvek::drums::KompleteKeyboard> keyboard;
+    std::unique_ptr<halvek::PresetManager> presets;
     std::unique_ptr<halvek::MessageCenter> messages;
     std::unique_ptr<halvek::DiagLog> diagLog;
     std::unique_ptr<halvek::drums::TickProbe> probe;
@@ -403,4 +443,9 @@ private:
     std::vector<std::unique_ptr<halvek::drums::Groove>> retiredGrooves; // the render path may still use them
     bool variantsGuard = false;
     std::optional<std::pair<juce::String, juce::String>> titleCache; // kit path and its title
+    // Presets and kits.
+    juce::String pendingPresetId; // a preset chosen for a kit that is still loading
+    std::shared_future<halvek::drums::FactoryVariants> factoryVariants; // built in the background at construction
+    std::mutex kitStartMutex;     // the kit loader's worker thread fills the cache
+    std::map<juce::String, std::vector<std::pair<juce::String, std::string>>> kitStartCache; // by kit target
 };

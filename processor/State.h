@@ -222,6 +222,12 @@ public:
     bool applySessionParameters(const void* data, int size);
     int pendingReads() const { return pendingReadCount.load(); }
     void applyFactoryDefaults(FactoryScope scope);
+    // A preset body ("<name>_PRESET"): the in-preset fields and the parameters that belong in presets (no extras).
+    juce::ValueTree writePreset() const;
+    // Applies a body to the active slot as one undoable edit; false, with nothing changed, when it is not this
+    // state's. Calls onRestored with the active slot, then the preset observers.
+    bool readPreset(const juce::ValueTree& body);
+    void addPresetObserver(std::function<void()> observer);
     // Makes another A/B slot the current one: the live parameters are kept in the old slot's tree and the
     // new slot's stored parameters applied.
     void selectSlot(int slot);
@@ -288,7 +294,8 @@ private:
     std::map<juce::String, Traits> paramTraits;
     uint32_t initialized = 1;
     std::vector<Section> sections;
-    std::vector<std::function<void()>> generalListeners, changeObservers, afterReadObservers, appObservers;
+    std::vector<std::function<void()>> generalListeners, changeObservers, afterReadObservers, appObservers,
+        presetObservers;
 
     std::vector<FieldInfo> fields;
     std::map<juce::Identifier, juce::var> fieldDefaults; // key to default, for comparing trees

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/PresetSpec.h"
+
 #include <juce_core/juce_core.h>
 
 #include <string>
@@ -19,15 +21,17 @@ namespace halvek::drums
 // The product description a drum processor is built from: names, folders, factory content and outputs.
 struct DrumProduct
 {
-    // One factory preset: its name inside the "Factory" group and its text.
+    // One factory preset: the kit it belongs to, its title and the preset file's bytes.
     struct FactoryPreset
     {
-        juce::String name;
-        juce::String text;
+        juce::String kitName;
+        juce::String title;
+        std::string text;
     };
 
     juce::String productName;
     ProductPaths paths;
+    PresetSpec spec;
     juce::String stateTypeName;
     std::vector<FactoryPreset> factoryPresets;
     juce::String versionText;

@@ -10,6 +10,12 @@ DrumProduct tavuProduct()
     product.productName = "Tavu Drums";
     product.stateTypeName = "TAVU_DRUMS";
     product.versionText = TAVU_VERSION_STRING;
+    product.spec.makerFolder = "Halvek";
+    product.spec.productFolder = "Tavu Drums";
+    product.spec.presetTag = "TAVU_DRUMS";
+    product.spec.presetExtension = ".tdpreset";
+    product.spec.pluginVersion = TAVU_VERSION_STRING;
+    product.spec.maxPresetBytes = 0;
     const auto data = platform::productFolder(platform::KnownFolder::applicationData, "Tavu Drums");
     if (! data.empty())
         product.paths.dataFolder = juce::File(juce::String::fromUTF8(data.c_str()));
