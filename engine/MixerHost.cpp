@@ -5,6 +5,7 @@
 #include "engine/Tweaks.h"
 #include "kits/KitModel.h"
 #include "kits/LoadedKit.h"
+#include "library/KitSetups.h"
 #include "processor/AutomationSlots.h"
 #include "processor/HostControls.h"
 #include "processor/HostParameters.h"
@@ -524,6 +525,20 @@ void MixerHost::migrateLegacy()
     if (naturalWasEmpty)
         m.natural = naturalFromMixed(m.mixed);
     storeMigration(m, o, u);
+}
+
+void MixerHost::rememberKitSetup(const juce::String& kitName, const juce::String& presetId)
+{
+    if (kitName.isEmpty())
+        return;
+    auto setups = readKitSetups(state.otherMixes.get());
+    const auto key = kitName.toStdString();
+    setups.kits[key] = current;
+    if (presetId.isNotEmpty())
+        setups.presets[key] = presetId;
+    else
+        setups.presets.erase(key);
+    state.otherMixes.set(writeKitSetups(setups), {});
 }
 
 void MixerHost::storeMigration(const MixSetup& mix, const std::set<std::string>& solo,

@@ -127,6 +127,10 @@ public:
     // in the tweaks) into the mix, once; derives a missing natural flavour. Nothing without a kit.
     void migrateLegacy();
 
+    // Keeps the current mix for the kit in the `otherMixes` field, with the preset it had (an empty id forgets the
+    // kit's preset but keeps its mix); no undo step. Nothing for an empty kit name.
+    void rememberKitSetup(const juce::String& kitName, const juce::String& presetId);
+
     const MixSetup& mix() const { return current; }
     const std::set<std::string>& soloedBuses() const { return soloed; }
     const std::map<std::string, int>& outputCodes() const { return outputs; }

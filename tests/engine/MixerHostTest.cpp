@@ -1,4 +1,5 @@
 #include "MixerFixture.h"
+#include "library/KitSetups.h"
 
 #include <gtest/gtest.h>
 
@@ -266,6 +267,38 @@ TEST(MixerHost, DamagedMixFieldGivesAnEmptyMix)
     rig.state.mix.set("{not json", {});
     EXPECT_TRUE(rig.host.mix().mixed.values.empty());
     EXPECT_EQ(rig.engine.busList[1].level, 0.0f);
+}
+
+TEST(MixerHost, RememberKitSetupKeepsTheMixAndPresetPerKit)
+{
+    MixerRig rig;
+    rig.state.otherMixes.set(R"({"version":1,"live":"Natural","kits":{"Other":{"Mixed":{"master":{"volume":-2}}}},)"
+                             R"("presets":{"Other":"user:Other.tdpreset"}})",
+                             {});
+    rig.host.setValue(id("bus:oh.volume"), -6.0f, "Volume");
+    rig.host.setValue(id("piece:snare.pitch"), 1.0f, "Pitch");
+    const int undoSteps = rig.state.undoCount(rig.state.historySlot());
+
+    rig.host.rememberKitSetup("", "factory:Nothing.tdpreset");
+    EXPECT_EQ(readKitSetups(rig.state.otherMixes.get()).kits.count(""), 0u);
+
+    rig.host.rememberKitSetup("Studio", "factory:Rock.tdpreset");
+    auto setups = readKitSetups(rig.state.otherMixes.get());
+    EXPECT_TRUE(setups.liveNatural);
+    ASSERT_EQ(setups.kits.count("Studio"), 1u);
+    EXPECT_EQ(setups.kits.at("Studio").mixed.values, rig.host.mix().mixed.values);
+    EXPECT_EQ(setups.kits.at("Studio").setup, rig.host.mix().setup);
+    EXPECT_FLOAT_EQ(setups.kits.at("Other").mixed.values.at("master.volume"), -2.0f);
+    EXPECT_EQ(setups.presets.at("Studio"), "factory:Rock.tdpreset");
+    EXPECT_EQ(setups.presets.at("Other"), "user:Other.tdpreset");
+
+    // An empty preset id forgets the kit's preset but keeps its mix.
+    rig.host.setValue(id("bus:oh.volume"), -9.0f, "Volume");
+    rig.host.rememberKitSetup("Studio", {});
+    setups = readKitSetups(rig.state.otherMixes.get());
+    EXPECT_EQ(setups.presets.count("Studio"), 0u);
+    EXPECT_FLOAT_EQ(setups.kits.at("Studio").mixed.values.at("bus:oh.volume"), -9.0f);
+    EXPECT_EQ(rig.state.undoCount(rig.state.historySlot()), undoSteps + 1); // only the volume change
 }
 
 } // namespace
