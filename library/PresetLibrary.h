@@ -49,6 +49,10 @@ juce::String presetDisplayName(const PresetInfo& info);
 bool titleMatchesStartPreset(const juce::String& title, const juce::String& startPreset);
 // A free name beside a file for its older copy: "name (older).ext", then "name (older) 2.ext" and so on.
 juce::File olderCopyName(const juce::File& file);
+// Renames a file or folder only when nothing of the target's name exists; false, with nothing changed, otherwise.
+bool moveWithoutReplacing(const juce::File& source, const juce::File& target);
+// Deletes a folder that is empty or holds nothing but a ".DS_Store" file.
+void removeFolderWhenEmpty(const juce::File& folder);
 // Moves everything from source into target (keeping both versions of a file that differs, the older under
 // olderCopyName) and removes source when it ends up empty.
 void mergeFolderInto(const juce::File& source, const juce::File& target);
