@@ -199,7 +199,7 @@ public:
     void addChangeObserver(std::function<void()> observer);
     void addAppConfigObserver(std::function<void()> observer);
     void addListener(std::function<void()> listener);
-    // Called after a session was read, after its sections.
+    // Called after a session was read (after its sections) and after a preset was applied.
     void addAfterReadObserver(std::function<void()> observer);
 
     // Bulk edits -----------------------------------------------------------------------------------------
@@ -225,7 +225,7 @@ public:
     // A preset body ("<name>_PRESET"): the in-preset fields and the parameters that belong in presets (no extras).
     juce::ValueTree writePreset() const;
     // Applies a body to the active slot as one undoable edit; false, with nothing changed, when it is not this
-    // state's. Calls onRestored with the active slot, then the preset observers.
+    // state's. Calls onRestored with the active slot, then the preset observers and the after-read observers.
     bool readPreset(const juce::ValueTree& body);
     void addPresetObserver(std::function<void()> observer);
     // Makes another A/B slot the current one: the live parameters are kept in the old slot's tree and the
