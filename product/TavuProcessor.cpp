@@ -42,6 +42,16 @@ DrumProduct tavuProduct()
 
 TavuProcessor::TavuProcessor() : DrumProcessor(halvek::drums::tavuProduct()) {}
 
+halvek::drums::PresetAccess TavuProcessor::presetAccess()
+{
+    auto access = DrumProcessor::presetAccess();
+    access.shortFactoryNames = true;
+    access.kitDefaults = true;
+    access.userFolderLabel = [](const juce::String& kitName)
+    { return "User Presets " + (kitName.startsWith("Dorv") ? kitName.substring(4) : kitName); };
+    return access;
+}
+
 namespace halvek
 {
 juce::AudioProcessor* createTavuProcessor(juce::AudioProcessor::WrapperType wrapper)

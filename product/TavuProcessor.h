@@ -13,6 +13,10 @@ class TavuProcessor : public DrumProcessor
 {
 public:
     TavuProcessor();
+
+    // Factory titles shortened, each kit's default preset marked, and a kit's user presets headed by the kit's
+    // name without the product's "Dorv" prefix.
+    halvek::drums::PresetAccess presetAccess() override;
 };
 
 namespace halvek
