@@ -37,7 +37,9 @@ void KitReloadQueue::step(double nowMs)
         return;
     auto [client, path] = entries.front();
     entries.erase(entries.begin());
-    current = client;
+    // The reload is an ordinary kit request, which leaves the queue (and any ownership) on its way: the client
+    // becomes the owner once it has started.
     client->startReload(path);
+    current = client;
 }
 } // namespace halvek::drums

@@ -44,6 +44,34 @@ TEST(KitReloadQueue, InstancesReloadOneAfterTheOther600MsAfterTheLastRequest)
     EXPECT_EQ(queue.size(), 0);
 }
 
+// The real instances reload through their ordinary kit request, which leaves the queue on its way.
+struct LeavingInstance : FakeInstance
+{
+    KitReloadQueue* queue = nullptr;
+    void startReload(const juce::String& path) override
+    {
+        queue->remove(*this);
+        FakeInstance::startReload(path);
+    }
+};
+
+TEST(KitReloadQueue, AReloadThatLeavesTheQueueOnItsWayStillOwnsIt)
+{
+    KitReloadQueue queue;
+    LeavingInstance first, second;
+    first.queue = second.queue = &queue;
+    queue.enqueue(first, "/kits/a.hkit", 0.0);
+    queue.enqueue(second, "/kits/b.hkit", 0.0);
+    queue.step(600.0);
+    ASSERT_EQ(first.started.size(), 1u);
+    EXPECT_EQ(queue.owner(), &first);
+    queue.step(700.0);
+    EXPECT_TRUE(second.started.empty());
+    first.busy = false;
+    queue.step(800.0);
+    EXPECT_EQ(second.started.size(), 1u);
+}
+
 TEST(KitReloadQueue, ARequeuedOrRemovedInstanceKeepsOneEntry)
 {
     KitReloadQueue queue;

@@ -1,0 +1,124 @@
+// Wiring of the drum processor that only shows with real kits: reloads across instances, the load settings a
+// later kit gets, kits found again by name, and the pitch of a piece around its variant work.
+#include "processor/DrumProcessor.h"
+#include "engine/MixerControlIds.h"
+#include "kits/KitModel.h"
+#include "product/TavuProcessor.h"
+#include "sampler/Engine.h"
+#include "sampler/FileFacts.h"
+#include "tools/DemoKitWriter.h"
+
+#include "support/TempDir.h"
+#include "ProcessorLog.h"
+
+#include <gtest/gtest.h>
+
+namespace halvek::test
+{
+namespace
+{
+using drums::KitHost;
+
+// A drum processor on a hand-driven clock.
+class ClockedProcessor : public DrumProcessor
+{
+public:
+    ClockedProcessor() : DrumProcessor(drums::tavuProduct()) {}
+    double clock = 1000.0;
+
+protected:
+    double nowMs() const override { return clock; }
+};
+
+struct DrumProcessorWiring : testing::Test
+{
+    DrumProcessorWiring() { juce::MessageManager::getInstance(); }
+
+    fixtures::DemoKit writeKit(const std::string& parent, const std::string& name = "Tavu Demo")
+    {
+        fixtures::DemoKitOptions small;
+        small.name = name;
+        small.layers = 1;
+        small.robins = 1;
+        small.lengthScale = 0.1;
+        return fixtures::writeDemoKit(parent, small);
+    }
+
+    // Loads the kit and waits until it plays and has prepared every piece.
+    static void loadAndSettle(ClockedProcessor& p, const std::string& kitPath)
+    {
+        p.loadKit(juce::String(kitPath));
+        ASSERT_TRUE(p.waitUntilReady(60.0));
+        settle(p);
+    }
+
+    static void settle(ClockedProcessor& p)
+    {
+        for (int i = 0; i < 12000 && p.isKitLoading(); ++i)
+        {
+            juce::Thread::sleep(5);
+            p.tick();
+        }
+        ASSERT_FALSE(p.isKitLoading());
+        ASSERT_TRUE(p.isKitReady());
+    }
+
+    static int voiceLimitOtherThan(int current) { return current == 0 ? 1 : 0; }
+
+    TempDir dir;
+};
+
+TEST_F(DrumProcessorWiring, TwoInstancesReloadOneAfterTheOther600MsAfterTheLastRequest)
+{
+    const auto kit = writeKit(dir.path().string());
+    ClockedProcessor a, b;
+    a.prepareToPlay(48000.0, 256);
+    b.prepareToPlay(48000.0, 256);
+    loadAndSettle(a, kit.description);
+    loadAndSettle(b, kit.description);
+    const auto loads = [](ClockedProcessor& p)
+    { return countContaining(logLines(p), "kit loaded: "); };
+    const int loadsOfA = loads(a), loadsOfB = loads(b);
+    auto& queue = drums::KitReloadQueue::process();
+    ASSERT_EQ(queue.size(), 0);
+
+    const auto at = [&](double ms)
+    {
+        a.clock = ms;
+        b.clock = ms;
+    };
+    // Both change their voices: each kit must come back with the new settings.
+    at(10000.0);
+    a.pluginState().voiceLimit.set(voiceLimitOtherThan(a.pluginState().voiceLimit.get()));
+    at(10300.0);
+    b.pluginState().voiceLimit.set(voiceLimitOtherThan(b.pluginState().voiceLimit.get()));
+    EXPECT_EQ(queue.size(), 2);
+    EXPECT_EQ(a.loadingKitPath(), juce::String(kit.description)); // queued counts as loading
+
+    at(10700.0); // 700 ms after the first request, but 400 after the last
+    b.tick();
+    EXPECT_EQ(queue.size(), 2);
+    EXPECT_EQ(a.kits().status(), KitHost::ready);
+
+    // The second instance's tick starts the first instance's reload; nothing polls the first's kit host, so it
+    // stays busy, and the second must wait however often the queue is stepped.
+    at(10900.0);
+    b.tick();
+    EXPECT_EQ(queue.size(), 1);
+    EXPECT_EQ(a.kits().status(), KitHost::loading);
+    at(12000.0);
+    b.tick();
+    b.tick();
+    EXPECT_EQ(queue.size(), 1) << "the second reload started while the first still loads";
+    EXPECT_NE(b.kits().status(), KitHost::loading);
+
+    // Once the first has loaded and prepared its kit, the second goes.
+    settle(a);
+    EXPECT_EQ(loads(a), loadsOfA + 1);
+    b.tick();
+    EXPECT_EQ(queue.size(), 0);
+    settle(b);
+    EXPECT_EQ(loads(b), loadsOfB + 1);
+}
+} // namespace
+} // namespace halvek::test
