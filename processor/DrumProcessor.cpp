@@ -314,11 +314,12 @@ void DrumProcessor::reloadForLoadSettings()
     if (settings == storedLoadSettings)
         return;
     storedLoadSettings = settings;
+    // The next load uses them, whether or not a kit is there to reload now.
+    kitHost->setLoadSettings({(uint32_t)(settings & 0xffffffffu), (uint32_t)(settings >> 32)});
     const auto path = loadingPath.isNotEmpty() ? loadingPath : state->kitPath.get();
     if (path.isNotEmpty())
     {
         // The loaded kit no longer fits: it goes, and the kit comes back through the process's reload queue.
-        kitHost->setLoadSettings({(uint32_t)(settings & 0xffffffffu), (uint32_t)(settings >> 32)});
         kitHost->freeSpare();
         reloadQueued = true;
         KitReloadQueue::process().enqueue(*this, path, nowMs());

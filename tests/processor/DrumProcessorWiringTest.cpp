@@ -120,5 +120,24 @@ TEST_F(DrumProcessorWiring, TwoInstancesReloadOneAfterTheOther600MsAfterTheLastR
     settle(b);
     EXPECT_EQ(loads(b), loadsOfB + 1);
 }
+
+TEST_F(DrumProcessorWiring, LoadSettingsChangedWithoutAKitReachTheNextLoad)
+{
+    ClockedProcessor p;
+    auto& s = p.pluginState();
+    struct Case
+    {
+        int frames, voiceLimit;
+    };
+    for (const auto& c : {Case{0, 0}, Case{65536, 1}, Case{16384, 2}})
+    {
+        s.defaultPreloadFrames.set(c.frames);
+        s.voiceLimit.set(c.voiceLimit);
+        const auto wanted = p.kitLoadSettings();
+        EXPECT_EQ(p.kits().loadSettings().preloadFrames, (uint32_t)(wanted & 0xffffffffu)) << c.frames;
+        EXPECT_EQ(p.kits().loadSettings().voices, (uint32_t)(wanted >> 32)) << c.voiceLimit;
+    }
+    EXPECT_EQ(drums::KitReloadQueue::process().size(), 0); // nothing to reload
+}
 } // namespace
 } // namespace halvek::test
