@@ -345,10 +345,14 @@ void DrumProcessor::startReload(const juce::String& kitPath)
 
 // Kits ------------------------------------------------------------------------------------------------------
 
-juce::String DrumProcessor::resolveKitPath(const juce::String&, const juce::String& path)
+juce::String DrumProcessor::resolveKitPath(const juce::String& kitName, const juce::String& path)
 {
     if (juce::File::isAbsolutePath(path) && juce::File(path).existsAsFile())
         return path;
+    // A kit that moved is found by its name among the installed kits.
+    if (kitName.isNotEmpty())
+        if (const auto entry = surface->findKit(kitName); entry && juce::File(entry->path).existsAsFile())
+            return entry->path;
     return {};
 }
 

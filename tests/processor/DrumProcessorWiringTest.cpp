@@ -139,5 +139,35 @@ TEST_F(DrumProcessorWiring, LoadSettingsChangedWithoutAKitReachTheNextLoad)
     }
     EXPECT_EQ(drums::KitReloadQueue::process().size(), 0); // nothing to reload
 }
+
+TEST_F(DrumProcessorWiring, AMissingKitIsFoundAgainByItsNameAmongTheInstalledKits)
+{
+    TempDir library;
+    ClockedProcessor p;
+    p.prepareToPlay(48000.0, 256);
+    auto& s = p.pluginState();
+    s.libraryFolder.set(juce::String(library.path().string()));
+    const auto gone = juce::String(dir.path().string()) + "/elsewhere/Tavu Demo.json";
+
+    p.loadKit(gone);
+    EXPECT_TRUE(p.isKitMissing());
+    EXPECT_EQ(p.resolveKitPath("Tavu Demo", gone), "");
+
+    // The kit turns up in the library folder under another path.
+    const auto kit = writeKit(library.path().string());
+    const juce::String installed(kit.description);
+    EXPECT_EQ(p.resolveKitPath("Tavu Demo", gone), installed);
+    EXPECT_EQ(p.resolveKitPath("", gone), "");
+    p.clock += 1000.0;
+    p.tick();
+    EXPECT_FALSE(p.isKitMissing());
+    ASSERT_TRUE(p.waitUntilReady(60.0));
+    EXPECT_TRUE(p.isKitReady());
+    EXPECT_EQ(s.kitPath.get(), installed);
+
+    // A path that exists wins over the list's entry of that name.
+    const auto copy = writeKit(dir.path().string());
+    EXPECT_EQ(p.resolveKitPath("Tavu Demo", juce::String(copy.description)), juce::String(copy.description));
+}
 } // namespace
 } // namespace halvek::test
