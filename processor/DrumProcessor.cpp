@@ -258,6 +258,7 @@ DrumProcessor::~DrumProcessor()
     keyboard.reset();
     surface->tweaks = nullptr;
     surface->mixerHost = nullptr;
+    surface->pieceChanged = nullptr;
     tweaks.reset();
     mixer.reset();
     inserts.reset();
@@ -524,6 +525,10 @@ void DrumProcessor::connectKitSurface()
     k.setUserSamples = [this](const juce::String& text) { setUserSamples(text); };
     k.variantFailed = [this](const juce::String& key, const juce::String& error) { variantFailed(key, error); };
     k.countPlayedNote = [this](int note) { notePlayed(note); };
+    // A piece keeps the pitch its engine has while variant work for it waits or runs; once done it gets the
+    // mixer's pitch again.
+    mixer->pitchHeld = [this](int piece) { return surface->hasWorkFor(piece); };
+    k.pieceChanged = [this](int piece) { mixer->variantFinished(piece); };
     k.outputs.read = [this] { return state->outputs.get(); };
     k.outputs.write = [this](const juce::String& text) { setRouting(text); };
     k.outputs.writeDefault = [this](const juce::String& text) { state->defaultOutputs.set(text); };

@@ -169,5 +169,39 @@ TEST_F(DrumProcessorWiring, AMissingKitIsFoundAgainByItsNameAmongTheInstalledKit
     const auto copy = writeKit(dir.path().string());
     EXPECT_EQ(p.resolveKitPath("Tavu Demo", juce::String(copy.description)), juce::String(copy.description));
 }
+
+TEST_F(DrumProcessorWiring, APieceGetsTheMixersPitchOnceItsVariantWorkIsDone)
+{
+    const auto kit = writeKit(dir.path().string());
+    ClockedProcessor p;
+    p.prepareToPlay(48000.0, 256);
+    loadAndSettle(p, kit.description);
+    auto* loaded = p.kits().loadedKit();
+    ASSERT_NE(loaded, nullptr);
+    const int snare = drums::indexByName(*loaded->model, "snare");
+    ASSERT_GE(snare, 0);
+    auto& pitch = loaded->engine->mixState().pieces[(size_t)snare].pitch;
+    const auto pitchId = *drums::mixer::parseControlId("piece:snare.pitch");
+
+    p.mixerHost().setValue(pitchId, 3.0f, {});
+    EXPECT_FLOAT_EQ(pitch.load(), 3.0f);
+
+    // The engine lost the pitch (a sound was swapped in); the piece's finished variant work brings it back.
+    pitch.store(0.0f);
+    ASSERT_TRUE(p.kitSurface().pickVariant("snare", ""));
+    EXPECT_FALSE(p.kitSurface().hasWorkFor(snare));
+    EXPECT_FLOAT_EQ(pitch.load(), 3.0f);
+
+    // While work for the piece waits, the engine keeps the pitch it has.
+    p.kitSurface().requestUserSample(snare, "/nowhere/snare.wav");
+    ASSERT_TRUE(p.kitSurface().hasWorkFor(snare));
+    p.mixerHost().setValue(pitchId, -2.0f, {});
+    EXPECT_FLOAT_EQ(pitch.load(), 3.0f);
+    p.kitSurface().pieceChanged(snare);
+    EXPECT_FLOAT_EQ(pitch.load(), 3.0f);
+    // Nothing happens for pieces the kit lacks.
+    p.kitSurface().pieceChanged(-1);
+    p.kitSurface().pieceChanged(1000);
+}
 } // namespace
 } // namespace halvek::test
