@@ -24,6 +24,11 @@
 #include <thread>
 #include <vector>
 
+namespace juce
+{
+class RangedAudioParameter;
+}
+
 namespace halvek::sampler
 {
 struct PieceSound;
@@ -277,6 +282,18 @@ public:
     Tweaks* tweaks = nullptr;
     // The name of a control as an automation target; the undo step of a mixer value set by id.
     std::function<juce::String(const juce::String& id)> automationTargetName;
+    // What the kit page's automation menu asks of the processor; any hook may be unset (without `assign` there is
+    // no menu).
+    struct AutomationHooks
+    {
+        std::function<int(const juce::String& address)> slotOf; // the lowest slot bound to it; -1 for none
+        std::function<juce::String(int slot)> slotName;         // empty for a free slot
+        std::function<void(const juce::String& address, int slot)> assign; // one undo step; slot -1 only unbinds
+        std::function<int(const juce::RangedAudioParameter& parameter)> hostIndexOfParameter; // -1 for none
+        std::function<void(const juce::String& address, bool starting)> gesture;
+        std::function<int(int slot)> hostIndexOfSlot;
+    };
+    AutomationHooks automationHooks;
     float controlValue(const juce::String& id);
     void setControlValue(const juce::String& id, float value);
     TweakAddress tweakAddress(const juce::String& id) const;

@@ -170,6 +170,17 @@ void DrumProcessor::constructor(DrumProduct product, int)
     hostControls.relays = hostParameters.get();
     hostControls.resolveAutomation = [this] { resolveAutomation(); };
     hostControls.controlValue = automation->readControl;
+    {
+        // The kit page's automation menu reaches the slots through the kit surface.
+        auto& hooks = surface->automationHooks;
+        hooks.slotOf = [this](const juce::String& address) { return automationSlotFor(address); };
+        hooks.slotName = [this](int slot) { return automationSlotName(slot); };
+        hooks.assign = [this](const juce::String& address, int slot) { assignAutomation(address, slot); };
+        hooks.hostIndexOfParameter = [this](const juce::RangedAudioParameter& parameter)
+        { return hostParameters->hostIndexFor(parameter); };
+        hooks.gesture = [this](const juce::String& address, bool starting) { controlGesture(address, starting); };
+        hooks.hostIndexOfSlot = [this](int slot) { return automationParameterIndex(slot); };
+    }
     resolveAutomation();
 
     rememberedGlobalCurve = layout.curveGlobal->get();
@@ -252,6 +263,7 @@ DrumProcessor::~DrumProcessor()
     layout.hihatCurve->removeListener(&pedalCurveWatch);
 
     // The watchdog stops before the log it writes to; the change observer leaves the state before the state goes.
+    surface->automationHooks = {};
     hostParameters.reset();
     automation.reset();
     renderer.reset();

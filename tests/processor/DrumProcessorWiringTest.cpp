@@ -203,5 +203,35 @@ TEST_F(DrumProcessorWiring, APieceGetsTheMixersPitchOnceItsVariantWorkIsDone)
     p.kitSurface().pieceChanged(-1);
     p.kitSurface().pieceChanged(1000);
 }
+
+TEST_F(DrumProcessorWiring, TheKitSurfaceReachesTheAutomationSlots)
+{
+    ClockedProcessor p;
+    auto& hooks = p.kitSurface().automationHooks;
+    ASSERT_TRUE(hooks.slotOf && hooks.slotName && hooks.assign && hooks.hostIndexOfParameter && hooks.gesture &&
+                hooks.hostIndexOfSlot);
+    auto& s = p.pluginState();
+
+    hooks.assign("bus:Kick.volume", 4);
+    EXPECT_EQ(hooks.slotOf("bus:Kick.volume"), 4);
+    EXPECT_EQ(hooks.slotOf(""), -1);
+    EXPECT_EQ(s.automation.get(), "4\tbus:Kick.volume\t"); // no kit, so no name yet
+    EXPECT_EQ(s.undoNames(s.historySlot()).strings.getLast(), "Automation");
+    hooks.assign("piece:snare.pan", 5); // refused
+    EXPECT_EQ(hooks.slotOf("piece:snare.pan"), -1);
+    s.automation.set("6\tbus:Kick.mute\tKick Mute");
+    EXPECT_EQ(hooks.slotName(6), "Kick Mute");
+    EXPECT_EQ(hooks.slotName(4), "");
+    hooks.assign("bus:Kick.mute", -1);
+    EXPECT_EQ(hooks.slotOf("bus:Kick.mute"), -1);
+
+    const auto& l = p.parameters();
+    EXPECT_EQ(hooks.hostIndexOfSlot(4), l.automation[4]->getParameterIndex());
+    EXPECT_EQ(hooks.hostIndexOfSlot(32), -1);
+    // The host's "master" stands for the hidden output level; nothing stands for the hi-hat pedal curve.
+    EXPECT_EQ(hooks.hostIndexOfParameter(*l.output), l.master->getParameterIndex());
+    EXPECT_EQ(hooks.hostIndexOfParameter(*l.hihatCurve), -1);
+    hooks.gesture("", true); // an empty address does nothing
+}
 } // namespace
 } // namespace halvek::test
