@@ -1,5 +1,7 @@
 #include "processor/AutomationSlots.h"
 
+#include "engine/InsertAddress.h"
+#include "fx/Catalogue.h"
 #include "kits/KitModel.h"
 #include "processor/AutomationParameter.h"
 
@@ -89,7 +91,7 @@ bool acceptsAutomationTarget(const juce::String& target)
     return false;
 }
 
-juce::String controlDisplayName(const KitModel* kit, const juce::String& target)
+juce::String controlDisplayName(const KitModel* kit, const juce::String& target, const InsertTypeOf& insertType)
 {
     if (target == "master.volume")
         return "Master Volume";
@@ -97,6 +99,21 @@ juce::String controlDisplayName(const KitModel* kit, const juce::String& target)
         return "Link";
     if (kit == nullptr)
         return {};
+
+    // The numbered curve settings carry two digits and name the pieces that use that curve.
+    if (const juce::String curve = "setting:curve";
+        target.startsWith(curve) && target.length() >= curve.length() + 2 &&
+        juce::CharacterFunctions::isDigit(target[curve.length()]))
+    {
+        const auto key = "x_" + std::to_string(target.substring(curve.length(), curve.length() + 2).getIntValue());
+        juce::StringArray names;
+        for (const auto& piece : kit->pieces)
+            if (piece.velocityCurve == key)
+                names.add(displayOf(piece.name, piece.id));
+        return names.isEmpty() ? juce::String("Velocity Curve") : names.joinIntoString(", ") + " Velocity Curve";
+    }
+    if (target.startsWith("insert:"))
+        return insertControlName(kit, target, insertType);
 
     const int colon = target.indexOfChar(':');
     const int dot = target.lastIndexOfChar('.');
@@ -123,7 +140,73 @@ juce::String controlDisplayName(const KitModel* kit, const juce::String& target)
         const int p = indexByName(*kit, name);
         return p < 0 ? juce::String() : displayOf(kit->pieces[(size_t)p].name, name) + " " + label;
     }
+    if (kind == "stem")
+    {
+        const auto split = name.find('.');
+        const int p = split == std::string::npos ? -1 : indexByName(*kit, name.substr(0, split));
+        if (p < 0)
+            return {};
+        const auto& piece = kit->pieces[(size_t)p];
+        const auto stemId = name.substr(split + 1);
+        for (const auto& stem : piece.stems)
+            if (stem.id == stemId)
+                return displayOf(piece.name, piece.id) + " " + displayOf(stem.name, stem.id) + " Level";
+        return {};
+    }
+    if (kind == "trigger" || kind == "map")
+    {
+        const int t = kit->triggerIndex(name);
+        if (t < 0)
+            return {};
+        const auto trigger = displayOf(kit->triggers[(size_t)t].name, name);
+        if (kind == "trigger")
+            return trigger + " " + juce::String::fromUTF8(mixer::capitalise(control).c_str());
+        return trigger + " Note " + juce::String(juce::String(control).getIntValue() + 1);
+    }
     return {};
+}
+
+juce::String insertControlName(const KitModel* kit, const juce::String& target, const InsertTypeOf& insertType)
+{
+    const auto address = parseInsertAddress(target.toStdString(), "insert:", true);
+    if (kit == nullptr || ! address.valid)
+        return {};
+
+    juce::String channel;
+    if (address.chain == "master")
+        channel = "Master";
+    else if (address.chain.rfind("bus:", 0) == 0)
+    {
+        if (const int b = kit->busIndex(address.chain.substr(4)); b >= 0)
+            channel = displayOf(kit->buses[(size_t)b].name, kit->buses[(size_t)b].id);
+    }
+    else if (address.chain.rfind("return:", 0) == 0)
+    {
+        if (const int r = returnIndex(*kit, address.chain.substr(7)); r >= 0)
+            channel = displayOf(kit->returns[(size_t)r].name, kit->returns[(size_t)r].id);
+    }
+
+    const auto type = insertType ? insertType(address.chain, address.index) : std::string();
+    juce::String module;
+    if (const auto* info = fx::findModule(type))
+        module = juce::String::fromUTF8(info->name.c_str());
+
+    juce::String parameter;
+    if (address.key != "bypass")
+        if (const auto info = insertParameterInfo(type, address.key); info.valid)
+            parameter = juce::String::fromUTF8(info.name.c_str());
+    if (parameter == module)
+        parameter.clear();
+    if (type == "fet_comp" && (address.key == "attack" || address.key == "release") && parameter.isNotEmpty())
+        parameter << " (7 is fastest)";
+    if (channel.isNotEmpty() && module.startsWith(channel))
+        channel.clear();
+
+    juce::StringArray parts;
+    for (const auto& part : {channel, module, parameter})
+        if (part.isNotEmpty())
+            parts.add(part);
+    return parts.joinIntoString(" ");
 }
 
 juce::String controlValueText(ControlKind kind, float value)

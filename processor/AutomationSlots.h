@@ -31,9 +31,15 @@ juce::String automationText(const AutomationConfigs& configs);
 // Whether a host automation slot may drive this control: bus volume, pan, width, mute, solo and sends; piece
 // volume, mute, sends and pitch; return volume and mute.
 bool acceptsAutomationTarget(const juce::String& target);
-// The name of a control for display ("Master Volume", "Kick Volume", "Room Send (Pre)"); empty for a control the
-// kit lacks and, without a kit, for everything but the master controls.
-juce::String controlDisplayName(const KitModel* kit, const juce::String& target);
+// The module type of the insert at a chain position; empty when there is none.
+using InsertTypeOf = std::function<std::string(const std::string& chainKey, int index)>;
+// The name of a control for display ("Master Volume", "Kick Volume", "Room Send (Pre)", "Kick, Snare Velocity
+// Curve", "Snare Overhead Level", "Kick Note 37", "Kick FET Comp Attack (7 is fastest)"); empty for a control the
+// kit lacks and, without a kit, for everything but the master controls. Insert controls need `insertType`.
+juce::String controlDisplayName(const KitModel* kit, const juce::String& target, const InsertTypeOf& insertType = {});
+// The name of an insert control "insert:" chain "." index "." key: channel, module and parameter, each only when
+// it adds something.
+juce::String insertControlName(const KitModel* kit, const juce::String& target, const InsertTypeOf& insertType);
 // The value text of a control's plain value: "-inf"/"-3.5 dB", "<25 %"/">C<", "12 %", "1.50 st", "On"/"Off".
 juce::String controlValueText(mixer::ControlKind kind, float value);
 

@@ -31,7 +31,8 @@ void DrumProcessor::connectTweaks()
     surface->automationTargetName = [this](const juce::String& id)
     {
         auto* kit = kitHost->loadedKit();
-        return controlDisplayName(kit != nullptr ? kit->model.get() : nullptr, id);
+        return controlDisplayName(kit != nullptr ? kit->model.get() : nullptr, id,
+                                  [this](const std::string& chain, int index) { return surface->insertType(chain, index); });
     };
     applyTweaks();
 }

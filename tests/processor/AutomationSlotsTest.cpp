@@ -99,6 +99,75 @@ TEST(AutomationText, DisplayNamesOfControls)
     }
 }
 
+TEST(AutomationText, DisplayNamesOfCurvesStemsTriggersMapsAndInserts)
+{
+    auto kit = kitWithKick();
+    kit.pieces.back().velocityCurve = "x_5";
+    kit.pieces.back().stems.push_back({});
+    kit.pieces.back().stems.back().id = "oh";
+    kit.pieces.back().stems.back().name = "Overhead";
+    kit.pieces.push_back({});
+    kit.pieces.back().id = "kick";
+    kit.pieces.back().name = "Kick";
+    kit.pieces.back().velocityCurve = "x_5";
+    kit.pieces.push_back({});
+    kit.pieces.back().id = "ride";
+    kit.pieces.back().velocityCurve = "x_12";
+    kit.triggers.push_back({});
+    kit.triggers.back().id = "snare_rim";
+    kit.triggers.back().name = "Snare Rim";
+    // The inserts of the chains: a FET compressor on the master, a bus compressor on the Kick bus, a reverb on the
+    // hall return.
+    const InsertTypeOf inserts = [](const std::string& chain, int index) -> std::string
+    {
+        if (index != 0)
+            return {};
+        if (chain == "master")
+            return "fet_comp";
+        if (chain == "bus:Kick")
+            return "bus_comp";
+        return chain == "return:hall" ? "reverb" : "";
+    };
+    struct Case
+    {
+        const char* target;
+        const char* name;
+    };
+    for (const auto& c : {Case{"setting:curve05", "Snare, Kick Velocity Curve"},
+                          Case{"setting:curve12", "ride Velocity Curve"},
+                          Case{"setting:curve07", "Velocity Curve"},
+                          Case{"setting:curveGlobal", ""},
+                          Case{"stem:snare.oh.volume", "Snare Overhead Level"},
+                          Case{"stem:snare.room.volume", ""},
+                          Case{"stem:nothing.oh.volume", ""},
+                          Case{"trigger:snare_rim.trim", "Snare Rim Trim"},
+                          Case{"map:snare_rim.2", "Snare Rim Note 3"},
+                          Case{"trigger:gone.trim", ""},
+                          Case{"piece:snare.env", "Snare Envelope"},
+                          Case{"bus:Kick.decay", "Kick Envelope Decay"},
+                          Case{"insert:master.0.attack", "Master FET Comp Attack (7 is fastest)"},
+                          Case{"insert:master.0.input", "Master FET Comp Input"},
+                          Case{"insert:master.0.bypass", "Master FET Comp"},
+                          Case{"insert:bus:Kick.0.threshold", "Kick Bus Comp Threshold"},
+                          Case{"insert:return:hall.0.size", "Hall Reverb Size"},
+                          Case{"insert:return:hall.0.nonsense", "Hall Reverb"},
+                          Case{"insert:return:hall.3.size", "Hall"},
+                          Case{"insert:bus:gone.0.threshold", ""},
+                          Case{"other:thing.volume", ""}})
+    {
+        EXPECT_EQ(controlDisplayName(&kit, c.target, inserts), c.name) << c.target;
+        EXPECT_EQ(controlDisplayName(nullptr, c.target, inserts), "") << c.target;
+    }
+    // A module named after its channel drops the channel.
+    KitModel busKit;
+    busKit.buses.push_back({});
+    busKit.buses.back().id = "b";
+    busKit.buses.back().name = "Bus";
+    EXPECT_EQ(insertControlName(&busKit, "insert:bus:b.0.ratio",
+                                [](const std::string&, int) -> std::string { return "bus_comp"; }),
+              "Bus Comp Ratio");
+}
+
 // Thirty-two host slots bound to a kit, with the controls' values in a map.
 struct AutomationSlotsTest : testing::Test
 {
