@@ -191,6 +191,90 @@ TEST(ProcessorBase, DirectivesTellTheRendererHowToTakeChanges)
     EXPECT_EQ(p.seen.back().fadeSamples, 960); // the default 20 ms
 }
 
+TEST(ProcessorBase, GapsFadesBypassFlagAndMeterAtTheirEdges)
+{
+    ClockedProcessor p(1, 0);
+    p.prepareToPlay(44100.0, 512); // three blocks are 34.8 ms: the 150 ms floor holds
+    juce::AudioBuffer<float> buffer(2, 441);
+    juce::MidiBuffer midi;
+    auto& counters = p.changeCounters();
+    const auto block = [&](double advanceMs)
+    {
+        p.clock += advanceMs;
+        p.processBlock(buffer, midi);
+        return p.seen.back();
+    };
+    block(10);
+    EXPECT_EQ(block(100).mode, ProcessorBase::noChange);
+    EXPECT_FALSE(p.gapDetected());
+    EXPECT_EQ(block(200).mode, ProcessorBase::resetNow);
+    EXPECT_TRUE(p.gapDetected());
+    p.setNonRealtime(true);
+    EXPECT_EQ(block(200).mode, ProcessorBase::noChange);
+    EXPECT_TRUE(p.gapDetected());
+    p.setNonRealtime(false);
+
+    // The fade is at least one sample; a length asked for while the block renders survives it.
+    p.prepareToPlay(48000.0, 480);
+    block(10);
+    counters.fadeSeconds = 0.00001;
+    counters.softChanges.fetch_add(1);
+    EXPECT_EQ(block(10).fadeSamples, 1);
+    counters.softChanges.fetch_add(1);
+    p.duringRender = [&] { counters.fadeSeconds = 0.5; };
+    EXPECT_EQ(block(10).fadeSamples, 960);
+    p.duringRender = nullptr;
+    EXPECT_EQ(counters.fadeSeconds.load(), 0.5);
+
+    // The host's bypass sets bit 0 only above one half.
+    auto* bypass = new juce::AudioParameterFloat(juce::ParameterID{"bypass", 1}, "Bypass", 0.0f, 1.0f, 0.0f);
+    p.addParameter(bypass);
+    p.setBypassParameter(bypass);
+    std::atomic<uint32_t> flags{6};
+    p.setHostFlags(&flags);
+    for (const auto& [value, bit] : {std::pair{0.5f, 0u}, std::pair{0.51f, 1u}, std::pair{0.0f, 0u}})
+    {
+        bypass->setValueNotifyingHost(value);
+        block(10);
+        EXPECT_EQ(flags.load(), 6u | bit) << value;
+    }
+
+    // The load meter: half the block's time, smoothed by a tenth, with the peak kept.
+    p.duringRender = [&] { p.clock += 5.0; };
+    block(10);
+    p.duringRender = nullptr;
+    EXPECT_FLOAT_EQ(p.lastBlockMilliseconds(), 5.0f);
+    EXPECT_NEAR(p.peakLoadPercent(), 5.0 / (441.0 * 1000.0 / 48000.0) * 100.0, 1e-3);
+    EXPECT_NEAR(p.loadPercent(), p.peakLoadPercent() * 0.1f, 1e-3);
+}
+
+TEST(ProcessorBase, BypassedLatencyBeyondTheRingIsClampedAndZeroPassesUnchanged)
+{
+    ClockedProcessor p(1, 0);
+    p.prepareToPlay(64.0, 16); // rings of 65 samples: delays up to 64
+    juce::AudioBuffer<float> buffer(2, 100);
+    juce::MidiBuffer midi;
+    const auto fill = [&]
+    {
+        for (int i = 0; i < 100; ++i)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample(c, i, (float)(i + 1));
+    };
+    fill();
+    p.setLatencySamples(1000);
+    p.processBlockBypassed(buffer, midi);
+    EXPECT_EQ(buffer.getSample(0, 63), 0.0f);
+    EXPECT_EQ(buffer.getSample(0, 64), 1.0f);
+    EXPECT_EQ(buffer.getSample(1, 99), 36.0f);
+
+    ClockedProcessor q(1, 0);
+    q.prepareToPlay(48000.0, 16);
+    fill();
+    q.processBlockBypassed(buffer, midi);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(buffer.getSample(0, i), (float)(i + 1)) << i;
+}
+
 TEST(ProcessorBase, ProcessBlockNeitherAllocatesNorLocks)
 {
     ClockedProcessor p(2, 0);
