@@ -146,6 +146,8 @@ void DrumProcessor::constructor(DrumProduct product, int)
     diagPrint(*diagLog, "instance created v%s (%s)", productCopy.versionText.toRawUTF8(),
               getWrapperTypeDescription(wrapperType));
 
+    connectPresets();
+
     masterRelay = hostParameters->addRelay("master");
 
     state->automation.onChange = [this](juce::String text)
@@ -257,6 +259,9 @@ void DrumProcessor::installFieldHandlers()
 
 DrumProcessor::~DrumProcessor()
 {
+    // The index task holds only its own copies; its result is not needed any more.
+    if (presetIndex.valid())
+        presetIndex.wait();
     KitReloadQueue::process().remove(*this);
     stopTimer();
     layout.curveGlobal->removeListener(&globalCurveWatch);
@@ -280,6 +285,7 @@ DrumProcessor::~DrumProcessor()
     kitHost->log = nullptr;
     diagLog.reset();
     messages.reset();
+    presets.reset();
     changes.reset();
     state.reset();
     surface.reset();
