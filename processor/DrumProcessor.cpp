@@ -195,6 +195,7 @@ void DrumProcessor::constructor(DrumProduct product, int)
     connectTweaks();
     connectInserts();
     connectRows();
+    connectKitPresets();
     startTimer(100);
 }
 

@@ -356,6 +356,8 @@ private:
     void connectTweaks();
     // Construction's preset steps: factory group, extras and sections, the index task and the start-up preset.
     void connectPresets();
+    // The kit-linked preset steps: the kit host's start record, the preset after a kit load, the factory variants.
+    void connectKitPresets();
     int kitStatus() const { return reloadQueued ? halvek::drums::KitHost::loading : kitHost->status(); }
 
     // The block renderer's view of the processor base (audio thread).

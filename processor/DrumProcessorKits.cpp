@@ -72,6 +72,7 @@ void DrumProcessor::loadKit(const juce::String& kitPath)
 
     const juce::File file(juce::File::isAbsolutePath(kitPath) ? kitPath : juce::String());
     const auto name = file.getFileNameWithoutExtension();
+    rememberKitPreset();
     if (file.existsAsFile() && canLoadKit(name))
     {
         if (state->kitPath.get() != kitPath)
@@ -283,13 +284,12 @@ void DrumProcessor::onKitLoaded(const juce::String& path, bool ok)
     }
     else if (mine && state->kitPath.get() != path)
     {
-        // A chosen kit: one "Load kit" step with the kit's defaults; none for the last kit opened at start.
-        {
-            std::optional<State::ScopedQuiet> quiet;
-            if (lastKitOpen)
-                quiet.emplace(*state);
-            recordKitLoad(path);
-        }
+        // A chosen kit: one "Load kit" step with the kit's defaults, then its preset and mix; no steps for the last
+        // kit opened at start.
+        std::optional<State::ScopedQuiet> quiet;
+        if (lastKitOpen)
+            quiet.emplace(*state);
+        recordKitLoad(path);
         state->lastKit.set(path);
         if (kit != nullptr && kitLoadSteps.chooseMix)
             kitLoadSteps.chooseMix(modelName(*kit), setup);

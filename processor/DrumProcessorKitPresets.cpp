@@ -1,0 +1,294 @@
+// The drum processor's side of presets tied to kits: which preset may load for a kit, the kit's default preset,
+// what a finished kit load brings in, choosing a preset of another kit, the preset remembered per kit, and the
+// variants a kit starts loading with. Message thread, except kitStart and what it calls (see there).
+
+#include "processor/DrumProcessor.h"
+
+#include "library/KitSetups.h"
+#include "library/MixSetup.h"
+
+#include <algorithm>
+#include <future>
+#include <utility>
+
+using namespace halvek;
+using namespace halvek::drums;
+
+namespace
+{
+// The kit a preset is filed under: the first component of its menu folder; empty for a preset of every kit.
+juce::String presetKitFolder(const PresetInfo& info)
+{
+    return presetMenuFolder(info).upToFirstOccurrenceOf("/", false, false);
+}
+
+const PresetInfo* listed(const std::vector<PresetInfo>& list, const PresetId& id)
+{
+    for (const auto& info : list)
+        if (info.kind == id.kind && info.path == id.path)
+            return &info;
+    return nullptr;
+}
+
+// The listed preset of the id when it may load for the kit: filed under no kit or under this one, and neither
+// hidden nor refused by the access rule.
+std::optional<PresetInfo> kitPresetIn(const std::vector<PresetInfo>& list, const PresetAccess& access,
+                                      const juce::String& kitName, const juce::String& idText)
+{
+    const auto id = PresetId::parse(idText);
+    if (id.isEmpty())
+        return std::nullopt;
+    const auto* info = listed(list, id);
+    if (info == nullptr)
+        return std::nullopt;
+    const auto folder = presetKitFolder(*info);
+    if (folder.isNotEmpty() && folder != kitFolderName(kitName))
+        return std::nullopt;
+    if ((access.visible && ! access.visible(*info)) || (access.canLoad && ! access.canLoad(*info)))
+        return std::nullopt;
+    return *info;
+}
+
+// A kit file's name without ".hkit"; else the name of the folder that holds the kit description.
+juce::String kitNameOfPath(const juce::String& path)
+{
+    const auto normal = path.replaceCharacter('\\', '/');
+    if (normal.endsWith(".hkit"))
+        return normal.fromLastOccurrenceOf("/", false, false).dropLastCharacters(5);
+    return normal.upToLastOccurrenceOf("/", false, false).fromLastOccurrenceOf("/", false, false);
+}
+
+std::optional<std::string> firstVariants(const juce::ValueTree& tree)
+{
+    if (const auto* value = tree.getPropertyPointer("variants"))
+        return value->toString().toStdString();
+    for (const auto& child : tree)
+        if (auto found = firstVariants(child))
+            return found;
+    return std::nullopt;
+}
+
+// The (preset name, variants) pairs of the embedded factory presets by kit name, in their embedded order.
+FactoryVariants indexFactoryVariants(const PresetSpec& spec, const std::vector<DrumProduct::FactoryPreset>& presets)
+{
+    FactoryVariants index;
+    for (const auto& preset : presets)
+        if (const auto variants = DrumProcessor::variantsIn(spec.parsePreset(preset.text.data(), preset.text.size())))
+            index[preset.kitName].emplace_back(preset.title, *variants);
+    return index;
+}
+} // namespace
+
+void DrumProcessor::connectKitPresets()
+{
+    // Reads only copies of the embedded preset texts; the future's last owner waits for it at teardown.
+    factoryVariants =
+        std::async(std::launch::async, indexFactoryVariants, productCopy.spec, productCopy.factoryPresets).share();
+    kitHost->startFor = [this](const std::string& path) { return kitStart(path); };
+    // The chosen kit is in (its "Load kit" step taken): its preset and mix. At start-up the step is quiet, and the
+    // history starts empty once the first kit's preset is in.
+    kitLoadSteps.chooseMix = [this](const juce::String& kitName, const juce::String&)
+    {
+        juce::String pending;
+        {
+            const std::lock_guard<std::mutex> lock(kitStartMutex);
+            pending = std::exchange(pendingPresetId, {});
+        }
+        afterKitLoaded(kitName, pending, state->isQuiet());
+    };
+}
+
+PresetId DrumProcessor::findKitPreset(const juce::String& kitName, const juce::String& idText)
+{
+    const auto info = kitPresetIn(presets->presetLibrary().list(), presetAccess(), kitName, idText);
+    return info ? info->id() : PresetId{};
+}
+
+PresetId DrumProcessor::kitDefaultPreset(const juce::String& kitName)
+{
+    const auto& start = kitOptionValues.startPreset;
+    if (start.isEmpty())
+        return {};
+    const auto target = presetAccess().kitTarget(kitFolderName(kitName));
+    for (const auto& info : presets->presetLibrary().list())
+        if (info.kind == PresetId::factory && presetMenuFolder(info) == target &&
+            titleMatchesStartPreset(info.name, start))
+            return info.id();
+    return {};
+}
+
+void DrumProcessor::loadKitPreset(const juce::String& idText)
+{
+    if (const auto* kit = kitHost->loadedKit(); kit != nullptr && kit->model != nullptr)
+    {
+        const auto id = findKitPreset(juce::String::fromUTF8(kit->model->name.c_str()), idText);
+        if (! id.isEmpty() && presets->load(id) == 0)
+            return;
+    }
+    loadKitDefaultPreset();
+}
+
+void DrumProcessor::loadKitDefaultPreset()
+{
+    const auto* kit = kitHost->loadedKit();
+    if (kit == nullptr || kit->model == nullptr)
+        return;
+    if (const auto id = kitDefaultPreset(juce::String::fromUTF8(kit->model->name.c_str())); ! id.isEmpty())
+        presets->load(id); // a failure leaves the slot as it is
+}
+
+void DrumProcessor::afterKitLoaded(const juce::String& kitName, const juce::String& pendingIdText, bool clearUndo)
+{
+    if (pendingIdText.isEmpty())
+    {
+        loadKitPreset(presetRememberedFor(kitName));
+        const auto setups = readKitSetups(state->otherMixes.get());
+        if (const auto it = setups.kits.find(kitName.toStdString()); it != setups.kits.end())
+        {
+            const auto text = mixSetupText(it->second);
+            if (text != mixSetupText(mixer->mix()))
+                state->mix.set(text, "Load kit");
+        }
+    }
+    else
+    {
+        loadKitPreset(pendingIdText);
+    }
+    if (clearUndo)
+        state->clearUndoHistory();
+}
+
+int DrumProcessor::loadChosenPreset(const PresetId& id)
+{
+    graceUntilMs = nowMs() + 1000.0;
+    renderer->dropouts.suppressed.store(true);
+
+    const auto list = presets->presetLibrary().list();
+    if (const auto* info = listed(list, id))
+    {
+        const auto folder = presetKitFolder(*info);
+        if (folder.isNotEmpty() && folder != kitFolderName(state->kitName.get()))
+        {
+            if (const auto kit = surface->findKit(folder);
+                kit && juce::File::isAbsolutePath(kit->path) && juce::File(kit->path).existsAsFile())
+            {
+                // Pending before the request: the kit's start record reads it for the variants to load with.
+                {
+                    const std::lock_guard<std::mutex> lock(kitStartMutex);
+                    pendingPresetId = info->id().toString();
+                }
+                loadKit(kit->path);
+                return 0;
+            }
+        }
+    }
+    return presets->load(id);
+}
+
+void DrumProcessor::rememberKitPreset()
+{
+    const auto kitName = state->kitName.get();
+    if (kitName.isEmpty())
+        return;
+    const auto& record = presets->slotPreset(state->activeSlot());
+    mixer->rememberKitSetup(kitName, record.path.isEmpty() ? juce::String() : record.id().toString());
+}
+
+juce::String DrumProcessor::presetRememberedFor(const juce::String& kitName)
+{
+    const auto setups = readKitSetups(state->otherMixes.get());
+    const auto it = setups.presets.find(kitName.toStdString());
+    return it != setups.presets.end() ? it->second : juce::String();
+}
+
+// Runs on whichever thread requests the kit (the kit loader may ask from its worker): it reads only fields (under
+// the state lock), the pending id and the cache (under kitStartMutex), the preset library and preset files.
+KitHost::Start DrumProcessor::kitStart(const std::string& kitPath)
+{
+    KitHost::Start start;
+    const auto path = juce::String::fromUTF8(kitPath.c_str());
+    const auto kitName = kitNameOfPath(path);
+    if (path == state->kitPath.get())
+    {
+        start.text = state->variants.get().toStdString();
+        start.flag = true;
+        return start;
+    }
+
+    juce::String pending;
+    {
+        const std::lock_guard<std::mutex> lock(kitStartMutex);
+        pending = pendingPresetId;
+    }
+    const auto list = presets->presetLibrary().list();
+    const auto access = presetAccess();
+    for (const auto& candidate : {pending, presetRememberedFor(kitName)})
+    {
+        const auto info = kitPresetIn(list, access, kitName, candidate);
+        if (! info)
+            continue;
+        if (const auto variants = presetVariants(*info))
+        {
+            start.text = variants->toStdString();
+            start.flag = true;
+            break;
+        }
+    }
+
+    const auto target = access.kitTarget(kitFolderName(kitName));
+    {
+        const std::lock_guard<std::mutex> lock(kitStartMutex);
+        if (const auto it = kitStartCache.find(target); it != kitStartCache.end())
+        {
+            start.entries = it->second;
+            return start;
+        }
+    }
+    // Filled outside the lock (it may read preset files); a kit target filled meanwhile keeps its first list.
+    std::vector<std::pair<juce::String, std::string>> entries;
+    const auto variantsTask = factoryVariants; // a copy of its own for this thread to wait on
+    const FactoryVariants* index = variantsTask.valid() ? &variantsTask.get() : nullptr;
+    const auto indexed = index != nullptr ? index->find(kitName) : FactoryVariants::const_iterator{};
+    if (index != nullptr && indexed != index->end())
+    {
+        entries = indexed->second;
+    }
+    else
+    {
+        for (const auto& info : list)
+            if (info.kind == PresetId::factory && presetMenuFolder(info) == target)
+                if (const auto variants = presetVariants(info))
+                    entries.emplace_back(info.name, variants->toStdString());
+    }
+    const std::lock_guard<std::mutex> lock(kitStartMutex);
+    start.entries = kitStartCache.emplace(target, std::move(entries)).first->second;
+    return start;
+}
+
+std::optional<juce::String> DrumProcessor::presetVariants(const PresetInfo& info)
+{
+    const auto& spec = presets->presetSpec();
+    PresetReadResult result;
+    if (info.kind == PresetId::factory)
+    {
+        const auto* entry = presets->presetLibrary().findFactory(info);
+        if (entry == nullptr)
+            return std::nullopt;
+        result = spec.parsePreset(entry->text, (size_t)std::max(0, entry->size));
+    }
+    else
+    {
+        result = spec.readPresetFile(info.file != juce::File() ? info.file : spec.userPresetFile(info.path));
+    }
+    const auto variants = variantsIn(result);
+    if (! variants)
+        return std::nullopt;
+    return juce::String::fromUTF8(variants->c_str());
+}
+
+std::optional<std::string> DrumProcessor::variantsIn(const PresetReadResult& result)
+{
+    if (result.status != 0)
+        return std::nullopt;
+    return firstVariants(result.body).value_or(std::string());
+}

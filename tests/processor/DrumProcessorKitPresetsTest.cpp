@@ -1,0 +1,369 @@
+#include "library/KitSetups.h"
+#include "processor/DrumProcessor.h"
+#include "product/TavuProcessor.h"
+#include "tools/DemoKitWriter.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+namespace halvek::test
+{
+namespace
+{
+
+// A preset file: its "lane" value tells which preset was applied; "variants" only when given.
+std::string presetText(const juce::String& lane, const juce::String& variants = {})
+{
+    juce::ValueTree fields("FIELDS");
+    fields.setProperty("lane", lane, nullptr);
+    if (variants.isNotEmpty())
+        fields.setProperty("variants", variants, nullptr);
+    juce::ValueTree body("TAVU_DRUMS_PRESET");
+    body.setProperty("schemaVersion", 6, nullptr);
+    body.appendChild(fields, nullptr);
+    juce::ValueTree root("HALVEK_PRESET");
+    root.setProperty("product", "TAVU_DRUMS", nullptr);
+    root.appendChild(body, nullptr);
+    return root.toXmlString().toStdString();
+}
+
+// The drum layer with an access rule the test sets before it loads anything.
+class KitPresetsProcessor : public DrumProcessor
+{
+public:
+    explicit KitPresetsProcessor(DrumProduct product) : DrumProcessor(std::move(product)) {}
+    drums::PresetAccess access;
+    drums::PresetAccess presetAccess() override { return access; }
+};
+
+// Kits Alpha (start preset "Crisp"), Beta (start preset "Warm") and Gamma (none) in a kit folder of their own;
+// factory presets for Alpha, Beta and a kit "Ghost" that is not installed; user presets in a data folder of the
+// test's own.
+struct DrumProcessorKitPresets : testing::Test
+{
+    DrumProcessorKitPresets()
+    {
+        juce::MessageManager::getInstance();
+        alpha = writeKit("Alpha", "Crisp");
+        beta = writeKit("Beta", "Warm");
+        gamma = writeKit("Gamma", "");
+
+        auto product = drums::tavuProduct();
+        product.spec.rootOverride = juce::String(dir.file("data"));
+        product.factoryPresets = {
+            {"Alpha", "Crisp Extra", presetText("alpha extra")},
+            {"Alpha", "Alpha - Crisp", presetText("alpha crisp", "kick=Studio")},
+            {"Beta", "Warm", presetText("beta warm")},
+            {"Beta", "Beta Other", presetText("beta other", "snare=Studio")},
+            {"Ghost", "Ghosted", presetText("ghosted")},
+        };
+        p = std::make_unique<KitPresetsProcessor>(std::move(product));
+        p->pluginState().kitFolders.set(juce::String(dir.file("kits")));
+    }
+
+    ~DrumProcessorKitPresets() override
+    {
+        // The folders are application settings: later processors of this test program must not see them.
+        p->pluginState().kitFolders.set({});
+        p.reset();
+    }
+
+    fixtures::DemoKit writeKit(const std::string& name, const std::string& startPreset)
+    {
+        fixtures::DemoKitOptions small;
+        small.name = name;
+        small.layers = 1;
+        small.robins = 1;
+        small.lengthScale = 0.05;
+        auto kit = fixtures::writeDemoKit(dir.file("kits"), small);
+        if (! startPreset.empty())
+        {
+            nlohmann::json doc;
+            std::ifstream(kit.description) >> doc;
+            doc["startPreset"] = startPreset;
+            std::ofstream(kit.description) << doc.dump();
+        }
+        return kit;
+    }
+
+    void writeUserPreset(const juce::String& relative, const juce::String& lane, const juce::String& variants = {})
+    {
+        const auto file = p->presetManager().presetSpec().userPresetRoot().getChildFile(relative + ".tdpreset");
+        ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE(file.replaceWithText(juce::String(presetText(lane, variants))));
+    }
+
+    void load(const fixtures::DemoKit& kit)
+    {
+        p->loadKit(juce::String(kit.description));
+        ASSERT_TRUE(p->kits().waitUntilLoaded());
+        ASSERT_TRUE(p->isKitReady());
+    }
+
+    drums::PluginState& state() { return p->pluginState(); }
+    juce::String slotPath() { return p->presetManager().slotPreset(state().activeSlot()).path; }
+    juce::String lane() { return state().lane.get(); }
+
+    TempDir dir;
+    fixtures::DemoKit alpha, beta, gamma;
+    std::unique_ptr<KitPresetsProcessor> p;
+};
+
+TEST_F(DrumProcessorKitPresets, KitLoadBringsInTheKitsStartPreset)
+{
+    EXPECT_EQ(p->kitDefaultPreset("Alpha"), PresetId{}); // no kit loaded: no start preset known yet
+
+    load(alpha);
+    EXPECT_EQ(state().kitName.get(), "Alpha");
+    // "Crisp Extra" comes first but only "... - Crisp" names the start preset.
+    EXPECT_EQ(slotPath(), "Factory/Alpha/Alpha - Crisp");
+    EXPECT_EQ(lane(), "alpha crisp");
+    EXPECT_EQ(p->kitDefaultPreset("Alpha"), (PresetId{PresetId::factory, "Factory/Alpha/Alpha - Crisp"}));
+
+    // A kit without a start preset loads no preset: the slot keeps what it had, and the kit stays.
+    load(gamma);
+    EXPECT_EQ(state().kitName.get(), "Gamma");
+    EXPECT_EQ(p->kitDefaultPreset("Gamma"), PresetId{});
+    EXPECT_EQ(slotPath(), "Factory/Alpha/Alpha - Crisp");
+    EXPECT_EQ(lane(), "alpha crisp");
+}
+
+TEST_F(DrumProcessorKitPresets, ReturningToAKitBringsBackItsPresetAndMix)
+{
+    writeUserPreset("Mine", "mine");
+    load(alpha);
+    ASSERT_EQ(p->loadChosenPreset({PresetId::user, "Mine"}), 0);
+    EXPECT_EQ(lane(), "mine");
+    const auto kickVolume = drums::mixer::parseControlId("bus:kick.volume").value();
+    p->mixerHost().setValue(kickVolume, -6.0f, "Volume");
+
+    load(beta);
+    EXPECT_EQ(lane(), "beta warm");
+    EXPECT_EQ(p->presetRememberedFor("Alpha"), "user:Mine");
+    EXPECT_EQ(p->presetRememberedFor("Nobody"), "");
+    EXPECT_EQ(p->mixerHost().mix().mixed.values.count("bus:kick.volume"), 0u);
+
+    const auto& s = state();
+    load(alpha);
+    EXPECT_EQ(lane(), "mine");
+    EXPECT_EQ(slotPath(), "Mine");
+    EXPECT_FLOAT_EQ(p->mixerHost().mix().mixed.values.at("bus:kick.volume"), -6.0f);
+    EXPECT_EQ(p->presetRememberedFor("Beta"), "factory:Factory/Beta/Warm");
+    EXPECT_TRUE(s.undoNames(s.historySlot()).contains("Load kit"));
+
+    // The remembered preset was deleted meanwhile: the kit's default preset comes instead.
+    load(beta);
+    ASSERT_TRUE(p->presetManager().presetSpec().userPresetFile("Mine").deleteFile());
+    load(alpha);
+    EXPECT_EQ(lane(), "alpha crisp");
+    EXPECT_EQ(slotPath(), "Factory/Alpha/Alpha - Crisp");
+}
+
+TEST_F(DrumProcessorKitPresets, FindKitPresetKeepsToTheKitAndTheAccessRule)
+{
+    writeUserPreset("Anywhere", "anywhere");
+    writeUserPreset("Beta/Fat", "fat");
+    struct Case
+    {
+        const char* kit;
+        const char* id;
+        bool found;
+    };
+    const std::vector<Case> cases{
+        {"Alpha", "user:Anywhere", true},
+        {"Beta", "user:Anywhere", true},
+        {"Alpha", "user:Beta/Fat", false},
+        {"Beta", "user:Beta/Fat", true},
+        {"Alpha", "factory:Factory/Alpha/Crisp Extra", true},
+        {"Alpha", "factory:Factory/Beta/Warm", false},
+        {"Beta", "factory:Factory/Beta/Warm", true},
+        {"Beta", "factory:Factory/Beta/Nothing", false},
+        {"Beta", "user:Missing", false},
+        {"Beta", "Anywhere", false},
+        {"Beta", "", false},
+    };
+    for (const auto& c : cases)
+    {
+        const auto id = p->findKitPreset(c.kit, c.id);
+        EXPECT_EQ(! id.isEmpty(), c.found) << c.kit << " " << c.id;
+        if (c.found)
+        {
+            EXPECT_EQ(id.toString(), c.id);
+        }
+    }
+
+    p->access.canLoad = [](const PresetInfo& info) { return info.name != "Anywhere"; };
+    EXPECT_TRUE(p->findKitPreset("Beta", "user:Anywhere").isEmpty());
+    EXPECT_FALSE(p->findKitPreset("Beta", "user:Beta/Fat").isEmpty());
+    p->access.canLoad = nullptr;
+    p->access.visible = [](const PresetInfo& info) { return info.kind == PresetId::factory; };
+    EXPECT_TRUE(p->findKitPreset("Beta", "user:Anywhere").isEmpty());
+    EXPECT_FALSE(p->findKitPreset("Beta", "factory:Factory/Beta/Warm").isEmpty());
+}
+
+TEST_F(DrumProcessorKitPresets, RefusedRememberedPresetFallsBackToTheDefault)
+{
+    writeUserPreset("Locked", "locked");
+    load(alpha);
+    ASSERT_EQ(p->loadChosenPreset({PresetId::user, "Locked"}), 0);
+    EXPECT_EQ(lane(), "locked");
+    load(beta);
+    EXPECT_EQ(p->presetRememberedFor("Alpha"), "user:Locked");
+
+    p->access.canLoad = [](const PresetInfo& info) { return info.name != "Locked"; };
+    load(alpha);
+    EXPECT_EQ(lane(), "alpha crisp");
+    EXPECT_EQ(slotPath(), "Factory/Alpha/Alpha - Crisp");
+}
+
+TEST_F(DrumProcessorKitPresets, ChosenPresetOfAnotherKitSwitchesTheKitFirst)
+{
+    load(alpha);
+    ASSERT_EQ(p->loadChosenPreset({PresetId::factory, "Factory/Beta/Beta Other"}), 0);
+    // Nothing applied yet: the preset waits for its kit.
+    EXPECT_EQ(lane(), "alpha crisp");
+    EXPECT_EQ(state().kitName.get(), "Alpha");
+    // Its variants are what the kit starts loading with.
+    EXPECT_EQ(p->kitStart(beta.description).text, std::optional<std::string>("snare=Studio"));
+
+    ASSERT_TRUE(p->kits().waitUntilLoaded());
+    EXPECT_EQ(state().kitName.get(), "Beta");
+    EXPECT_EQ(lane(), "beta other"); // not Beta's start preset
+    EXPECT_EQ(slotPath(), "Factory/Beta/Beta Other");
+    EXPECT_EQ(p->presetRememberedFor("Alpha"), "factory:Factory/Alpha/Alpha - Crisp");
+
+    // A preset of this kit, or of a kit that is not installed, loads into the kit that plays.
+    EXPECT_EQ(p->loadChosenPreset({PresetId::factory, "Factory/Beta/Warm"}), 0);
+    EXPECT_EQ(lane(), "beta warm");
+    EXPECT_EQ(p->loadChosenPreset({PresetId::factory, "Factory/Ghost/Ghosted"}), 0);
+    EXPECT_EQ(lane(), "ghosted");
+    EXPECT_EQ(state().kitName.get(), "Beta");
+    EXPECT_FALSE(p->isKitLoading());
+    // An unknown preset reports the manager's status and changes nothing.
+    EXPECT_NE(p->loadChosenPreset({PresetId::user, "Gone"}), 0);
+    EXPECT_EQ(lane(), "ghosted");
+}
+
+TEST_F(DrumProcessorKitPresets, KitStartNamesTheVariantsToLoadWith)
+{
+    // No kit yet, nothing remembered: the kit's factory presets with their variants, in embedded order.
+    auto start = p->kitStart(alpha.description);
+    EXPECT_FALSE(start.text.has_value());
+    using Entries = std::vector<std::pair<juce::String, std::string>>;
+    EXPECT_EQ(start.entries, (Entries{{"Crisp Extra", ""}, {"Alpha - Crisp", "kick=Studio"}}));
+    // A kit file is named after the file; a kit without factory presets starts with none.
+    EXPECT_EQ(p->kitStart("/somewhere/Beta.hkit").entries, (Entries{{"Warm", ""}, {"Beta Other", "snare=Studio"}}));
+    EXPECT_TRUE(p->kitStart(gamma.description).entries.empty());
+
+    // The kit's remembered preset gives the variants.
+    writeUserPreset("Beta/Fat", "fat", "kick=Studio\nsnare=Studio");
+    drums::KitSetups setups;
+    setups.presets["Beta"] = "user:Beta/Fat";
+    setups.presets["Gamma"] = "user:Beta/Fat"; // filed under another kit: not Gamma's
+    state().otherMixes.set(drums::writeKitSetups(setups));
+    EXPECT_EQ(p->kitStart(beta.description).text, std::optional<std::string>("kick=Studio\nsnare=Studio"));
+    EXPECT_FALSE(p->kitStart(gamma.description).text.has_value());
+
+    // The same kit again keeps the session's variants.
+    load(alpha);
+    state().variants.set("kick=Studio");
+    start = p->kitStart(alpha.description);
+    EXPECT_EQ(start.text, std::optional<std::string>(state().variants.get().toStdString()));
+}
+
+TEST(DrumProcessorKitPresetsVariants, VariantsAreTheFirstFoundDepthFirst)
+{
+    const auto tree = [](const char* xml) { return juce::ValueTree::fromXml(xml); };
+    struct Case
+    {
+        const char* body;
+        int status;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"<B><FIELDS variants=\"kick=a\"/></B>", 0, "kick=a"},
+        {"<B variants=\"own\"><FIELDS variants=\"kick=a\"/></B>", 0, "own"},
+        {"<B><FIELDS lane=\"x\"/><EXTRA><DEEP variants=\"deep\"/></EXTRA><LATE variants=\"late\"/></B>", 0, "deep"},
+        {"<B><FIELDS/><KIT variants=\"\"/><LATE variants=\"late\"/></B>", 0, ""},
+        {"<B><FIELDS lane=\"x\"/></B>", 0, ""},
+        {"<B><FIELDS variants=\"kick=a\"/></B>", 1, std::nullopt},
+        {"<B><FIELDS variants=\"kick=a\"/></B>", 3, std::nullopt},
+    };
+    for (const auto& c : cases)
+    {
+        PresetReadResult result;
+        result.status = c.status;
+        result.body = tree(c.body);
+        EXPECT_EQ(DrumProcessor::variantsIn(result), c.expected) << c.body << " " << c.status;
+    }
+}
+
+// The kit loader asks for start records off the message thread while the message thread loads and remembers
+// presets and switches kits.
+struct DrumProcessorKitPresetsConcurrency : DrumProcessorKitPresets
+{
+};
+
+TEST_F(DrumProcessorKitPresetsConcurrency, KitStartOnAWorkerWhileTheMessageThreadChangesPresets)
+{
+    writeUserPreset("Mine", "mine");
+    writeUserPreset("Beta/Fat", "fat", "snare=Studio");
+    drums::KitSetups setups;
+    setups.presets["Beta"] = "user:Beta/Fat";
+    state().otherMixes.set(drums::writeKitSetups(setups));
+    load(alpha);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0}, wrong{0};
+    std::thread worker(
+        [&]
+        {
+            while (! stop.load())
+            {
+                const auto b = p->kitStart(beta.description);
+                const auto g = p->kitStart(gamma.description);
+                // Until Beta plays (and it stays once it does), its remembered and pending presets start it with
+                // the same variants.
+                const bool betaPlays = p->pluginState().kitPath.get() == juce::String(beta.description);
+                if ((! betaPlays && (b.entries.size() != 2 || b.text != std::optional<std::string>("snare=Studio"))) ||
+                    ! g.entries.empty() || g.text.has_value())
+                    wrong.fetch_add(1);
+                p->kitStart(alpha.description);
+                rounds.fetch_add(1);
+            }
+        });
+
+    const PresetId mine{PresetId::user, "Mine"}, crisp{PresetId::factory, "Factory/Alpha/Alpha - Crisp"};
+    PresetId last;
+    for (int i = 0; i < 40 || rounds.load() < 20; ++i)
+    {
+        const auto& id = i % 2 == 0 ? mine : crisp;
+        last = id;
+        EXPECT_EQ(p->loadChosenPreset(id), 0);
+        p->rememberKitPreset();
+        EXPECT_EQ(p->presetRememberedFor("Alpha"), id.toString());
+        std::this_thread::yield();
+    }
+    // A preset of another kit: pending while the worker reads it, then consumed by the finished load.
+    EXPECT_EQ(p->loadChosenPreset({PresetId::factory, "Factory/Beta/Beta Other"}), 0);
+    const int seen = rounds.load();
+    while (rounds.load() < seen + 5)
+        std::this_thread::yield();
+    EXPECT_TRUE(p->kits().waitUntilLoaded());
+    stop.store(true);
+    worker.join();
+
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(state().kitName.get(), "Beta");
+    EXPECT_EQ(lane(), "beta other");
+    EXPECT_EQ(p->presetRememberedFor("Alpha"), last.toString());
+}
+
+} // namespace
+} // namespace halvek::test
