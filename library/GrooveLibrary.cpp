@@ -1,5 +1,7 @@
 #include "library/GrooveLibrary.h"
 
+#include "sampler/KitFile.h"
+
 #include <algorithm>
 #include <map>
 
@@ -7,11 +9,39 @@ namespace halvek::drums
 {
 namespace
 {
-constexpr juce::int64 maxGrooveBytes = 1048576;
-
 bool isMidi(const juce::File& f)
 {
     return f.getFileExtension().equalsIgnoreCase(".mid");
+}
+
+bool endsWithMid(const std::string& name)
+{
+    return name.size() >= 4 && juce::String::fromUTF8(name.c_str() + name.size() - 4).equalsIgnoreCase(".mid");
+}
+
+// The ".mid" members below prefix + "/" of a kit file's index; the directory reader has already checked that every
+// member lies inside the file, so a member is empty only when it holds no bytes.
+void listKitFileMembers(const std::string& kitFile, const std::string& prefix, std::vector<GrooveEntry>& entries)
+{
+    const auto start = prefix + "/";
+    for (const auto& member : sampler::readKitFileIndex(kitFile))
+        if (member.name.size() > start.size() && member.name.compare(0, start.size(), start) == 0 &&
+            endsWithMid(member.name))
+            entries.push_back({member.name.substr(start.size()), member.size == 0});
+}
+
+// Every ".mid" file of a folder and its subfolders up to the size limit, with its path relative to the folder.
+void listFolderFiles(const juce::File& folder, std::vector<GrooveEntry>& entries)
+{
+    for (const auto& item : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles,
+                                                              juce::File::FollowSymlinks::noCycles))
+    {
+        const auto& file = item.getFile();
+        if (! isMidi(file) || item.getFileSize() > (juce::int64)maxGrooveBytes)
+            continue;
+        entries.push_back({file.getRelativePathFrom(folder).replaceCharacter('\\', '/').toStdString(),
+                           item.getFileSize() == 0});
+    }
 }
 } // namespace
 
@@ -21,17 +51,11 @@ std::vector<GrooveEntry> listGrooveFolder(const std::string& folderText)
     if (folderText.empty())
         return entries;
     const juce::File folder(juce::String::fromUTF8(folderText.c_str()));
-    if (! folder.isDirectory())
-        return entries;
-    for (const auto& item : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles,
-                                                              juce::File::FollowSymlinks::noCycles))
-    {
-        const auto& file = item.getFile();
-        if (! isMidi(file) || item.getFileSize() > maxGrooveBytes)
-            continue;
-        entries.push_back({file.getRelativePathFrom(folder).replaceCharacter('\\', '/').toStdString(),
-                           item.getFileSize() == 0});
-    }
+    std::string kitFile, prefix;
+    if (folder.isDirectory())
+        listFolderFiles(folder, entries);
+    else if (sampler::splitKitPath(folderText, kitFile, prefix))
+        listKitFileMembers(kitFile, prefix, entries);
     std::sort(entries.begin(), entries.end(),
               [](const GrooveEntry& a, const GrooveEntry& b)
               {
@@ -96,3 +120,18 @@ GrooveList scanGrooveLibrary(const std::string& grooveFolder, const juce::File& 
     return list;
 }
 } // namespace halvek::drums
+
+namespace halvek::detail
+{
+bool fileOrKitMemberExists(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    if (juce::File::isAbsolutePath(juce::String::fromUTF8(path.c_str())) &&
+        juce::File(juce::String::fromUTF8(path.c_str())).existsAsFile())
+        return true;
+    std::string kitFile, member;
+    return sampler::splitKitPath(path, kitFile, member) &&
+           sampler::KitFile::findMember(sampler::readKitFileIndex(kitFile), member) != nullptr;
+}
+} // namespace halvek::detail

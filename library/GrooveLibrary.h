@@ -21,7 +21,7 @@ struct GrooveFolderLink
 struct GrooveEntry
 {
     std::string id;
-    bool empty = false; // a 0-byte file in the kit or product groove folder
+    bool empty = false; // a 0-byte file or member in the kit or product groove folder
 };
 
 struct NamedGrooveLink
@@ -38,12 +38,22 @@ struct GrooveList
 };
 
 inline constexpr const char* userGroovesPrefix = "User Grooves/";
+// Larger groove files are left out of folder listings and never copied into a session.
+inline constexpr std::size_t maxGrooveBytes = 1048576;
 
-// Every ".mid" file of a folder and its subfolders up to 1048576 bytes, ids relative to it with "/",
-// in natural order without regard to case.
+// The grooves of one folder in natural order without regard to case: every ".mid" file of a folder and its
+// subfolders up to 1048576 bytes, ids relative to it with "/"; or, for a member folder of a kit file
+// (".../Rock.hkit/grooves"), every ".mid" member below it, whatever its size.
 std::vector<GrooveEntry> listGrooveFolder(const std::string& folder);
 // Names the links so that no real entry and no earlier link of the same folder shares a name.
 std::vector<NamedGrooveLink> nameGrooveLinks(const juce::File& userFolder, const std::vector<GrooveFolderLink>& links);
 GrooveList scanGrooveLibrary(const std::string& grooveFolder, const juce::File& userFolder,
                              const std::vector<GrooveFolderLink>& links);
 } // namespace halvek::drums
+
+namespace halvek::detail
+{
+// True for an existing file, and for a path naming a member that a kit file's index holds
+// (".../Rock.hkit/grooves/Beat 1.mid"). Any thread.
+bool fileOrKitMemberExists(const std::string& path);
+} // namespace halvek::detail

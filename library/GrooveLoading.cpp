@@ -2,6 +2,7 @@
 
 #include "kits/KitModel.h"
 #include "library/MidiFileReader.h"
+#include "sampler/KitFile.h"
 
 #include <algorithm>
 
@@ -30,24 +31,12 @@ GrooveNoteTable grooveNoteTable(const KitModel& kit, const std::vector<NoteEntry
     return table;
 }
 
-std::optional<Groove> buildGroove(const std::string& path, const KitModel& kit, const std::vector<NoteEntry>& current,
-                                  std::string* error, const std::string& mapName)
+namespace
 {
-    const auto table = grooveNoteTable(kit, current, mapName);
-    if (! table.valid)
-    {
-        if (error != nullptr)
-            *error = "the kit has no " + mapName + " mapping";
-        return std::nullopt;
-    }
-    const auto file = readMidiNotes(path, error);
-    if (! file.ok)
-        return std::nullopt;
-
+// The hits of a read file under the note table, looped over whole beats.
+Groove grooveOf(const MidiNotes& file, const GrooveNoteTable& table)
+{
     Groove groove;
-    const auto slash = path.find_last_of("/\\");
-    const auto base = slash == std::string::npos ? path : path.substr(slash + 1);
-    groove.name = base.substr(0, base.find('.'));
     groove.ticksPerBeat = file.ticksPerQuarter;
 
     struct Hit
@@ -96,5 +85,64 @@ std::optional<Groove> buildGroove(const std::string& path, const KitModel& kit, 
     for (const auto& hit : hits)
         groove.events.push_back({(double)hit.tick, hit.status, hit.note, hit.velocity});
     return groove;
+}
+
+std::optional<GrooveNoteTable> tableOrError(const KitModel& kit, const std::vector<NoteEntry>& current,
+                                            std::string* error, const std::string& mapName)
+{
+    auto table = grooveNoteTable(kit, current, mapName);
+    if (table.valid)
+        return table;
+    if (error != nullptr)
+        *error = "the kit has no " + mapName + " mapping";
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<Groove> buildGroove(const std::string& path, const KitModel& kit, const std::vector<NoteEntry>& current,
+                                  std::string* error, const std::string& mapName)
+{
+    if (! tableOrError(kit, current, error, mapName))
+        return std::nullopt;
+    std::string reason;
+    const auto bytes = sampler::readFile(path, &reason);
+    if (! bytes)
+    {
+        if (error != nullptr)
+            *error = path + ": " + reason;
+        return std::nullopt;
+    }
+    return buildGrooveFromBytes(*bytes, path, kit, current, error, mapName);
+}
+
+std::optional<Groove> buildGrooveFromBytes(const std::string& bytes, const std::string& path, const KitModel& kit,
+                                           const std::vector<NoteEntry>& current, std::string* error,
+                                           const std::string& mapName)
+{
+    const auto table = tableOrError(kit, current, error, mapName);
+    if (! table)
+        return std::nullopt;
+    std::string reason;
+    const auto file = parseMidiNotes(bytes, &reason);
+    if (! file.ok)
+    {
+        if (error != nullptr)
+            *error = path + ": " + reason;
+        return std::nullopt;
+    }
+    auto groove = grooveOf(file, *table);
+    const auto slash = path.find_last_of("/\\");
+    const auto base = slash == std::string::npos ? path : path.substr(slash + 1);
+    groove.name = base.substr(0, base.find('.'));
+    return groove;
+}
+
+std::string savedGrooveName(const std::string& id)
+{
+    const auto slash = id.find_last_of('/');
+    auto name = slash == std::string::npos ? id : id.substr(slash + 1);
+    if (const auto dot = name.find_last_of('.'); dot != std::string::npos)
+        name.resize(dot);
+    return name;
 }
 } // namespace halvek::drums

@@ -27,4 +27,11 @@ GrooveNoteTable grooveNoteTable(const KitModel& kit, const std::vector<NoteEntry
 // A groove file turned into a loop of hits under the current map; nullopt with *error on failure.
 std::optional<Groove> buildGroove(const std::string& path, const KitModel& kit, const std::vector<NoteEntry>& current,
                                   std::string* error, const std::string& mapName);
+// The same from the bytes of the file at path, already read (or kept elsewhere): named and reported as that file.
+std::optional<Groove> buildGrooveFromBytes(const std::string& bytes, const std::string& path, const KitModel& kit,
+                                           const std::vector<NoteEntry>& current, std::string* error,
+                                           const std::string& mapName);
+// The name of a groove played from a saved copy of its file: the id's last component without its extension
+// ("Rock/Beat 1.5.mid" gives "Beat 1.5").
+std::string savedGrooveName(const std::string& id);
 } // namespace halvek::drums

@@ -157,9 +157,10 @@ MidiFileContents readMidiFile(const std::string& path, std::string* error)
     return out;
 }
 
-MidiNotes readMidiNotes(const std::string& path, std::string* error)
+namespace
 {
-    const auto contents = readMidiFile(path, error);
+MidiNotes notesOf(const MidiFileContents& contents)
+{
     MidiNotes out;
     out.ok = contents.ok;
     out.ticksPerQuarter = contents.ticksPerQuarter;
@@ -170,5 +171,16 @@ MidiNotes readMidiNotes(const std::string& path, std::string* error)
         if (e.kind == 0)
             out.notes.push_back({e.tick, e.status, e.data1, e.data2});
     return out;
+}
+} // namespace
+
+MidiNotes readMidiNotes(const std::string& path, std::string* error)
+{
+    return notesOf(readMidiFile(path, error));
+}
+
+MidiNotes parseMidiNotes(const std::string& bytes, std::string* reason)
+{
+    return notesOf(parseMidiFile(bytes, reason));
 }
 } // namespace halvek::drums

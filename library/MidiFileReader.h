@@ -48,4 +48,6 @@ MidiFileContents parseMidiFile(const std::string& bytes, std::string* reason);
 // Reads a plain file or a kit file member; errors are the path, ": " and the reason.
 MidiFileContents readMidiFile(const std::string& path, std::string* error);
 MidiNotes readMidiNotes(const std::string& path, std::string* error);
+// The notes of a whole file held in memory; on failure ok is false and *reason (when given) says why.
+MidiNotes parseMidiNotes(const std::string& bytes, std::string* reason);
 } // namespace halvek::drums

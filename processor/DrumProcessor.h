@@ -273,10 +273,14 @@ public:
     // The user chose where the missing samples of the last kit are; false when they are not there.
     bool locateSamples(const juce::String& path);
     // Loads the groove of the "groove" field against the live kit and the map in effect, and hands it to the
-    // render path; reports a groove that cannot be loaded.
-    void loadGroove();
-    // The user picked a groove; picking the loaded one again reads its file again.
+    // render path; reports a groove that cannot be loaded. The session's copy of the file plays where the file is
+    // gone or differs, unless fileFirst; a file read successfully becomes the new copy.
+    void loadGroove(bool fileFirst = false);
+    // The user picked a groove; picking the loaded one again reads its file again when it is there.
     void chooseGroove(const juce::String& id);
+    // The bytes of the session's copy ("grooveData") when it belongs to the "groove" field's id and decodes to at
+    // most maxGrooveBytes; empty otherwise.
+    juce::MemoryBlock savedGrooveBytes() const;
     const halvek::drums::Groove* currentGroove() const { return ownedGroove.get(); }
 
     // Presets ------------------------------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 #include "processor/DrumProcessor.h"
 
 #include "kits/KitModel.h"
-#include "library/GrooveLoading.h"
 #include "platform/KnownFolders.h"
 #include "processor/SettingTexts.h"
 #include "sampler/SampleSource.h"
@@ -239,66 +238,4 @@ bool DrumProcessor::locateSamples(const juce::String& path)
     tick();
     loadKit(juce::String::fromUTF8(report.kitPath.c_str()));
     return true;
-}
-
-// Grooves --------------------------------------------------------------------------------------------------------
-
-void DrumProcessor::loadGroove()
-{
-    const auto id = state->groove.get().toStdString();
-    auto* live = kitHost->liveKit();
-    std::unique_ptr<Groove> next;
-    if (live != nullptr && ! id.empty() && ! surface->isEmptyGroove(id))
-    {
-        std::string error;
-        const auto path = surface->groovePath(id);
-        auto built = path.empty() ? std::nullopt : buildGroove(path, live->model(), mappedRows(), &error, "GM");
-        if (path.empty())
-            error = id + ": no groove folder";
-        if (built)
-            next = std::make_unique<Groove>(std::move(*built));
-        else
-        {
-            diagPrint(*diagLog, "groove failed: %s", error.c_str());
-            messages->report({1, "groove-load", "Couldn't load this groove", "Try another one.", 1});
-        }
-    }
-    if (id.empty())
-        state->grooveData.set({});
-
-    auto& k = *surface;
-    if (k.grooveMissing || id != k.currentGroove)
-        ++k.grooveListGeneration;
-    k.currentGroove = id;
-    k.grooveName = next != nullptr ? next->name : std::string();
-    k.grooveMissing = false;
-
-    // The render path swaps to the new groove at its next block; the old one is freed once it has.
-    renderer->setGroove(next.get());
-    if (ownedGroove != nullptr)
-        retiredGrooves.push_back(std::move(ownedGroove));
-    ownedGroove = std::move(next);
-}
-
-void DrumProcessor::chooseGroove(const juce::String& id)
-{
-    if (id != state->groove.get())
-        state->groove.set(id, "Choose groove");
-    else
-        loadGroove();
-}
-
-void DrumProcessor::releaseRetiredGrooves()
-{
-    if (renderer->grooveInUse.load() == ownedGroove.get())
-        retiredGrooves.clear();
-}
-
-void DrumProcessor::applyGrooveLinks()
-{
-    std::vector<KitSurface::GrooveLink> links;
-    for (const auto& link : parseGrooveLinks(state->grooveLinks.get()))
-        if (juce::File::isAbsolutePath(link.path))
-            links.push_back({juce::File(link.path), link.name.toStdString()});
-    surface->setGrooveLinks(std::move(links));
 }

@@ -2,6 +2,7 @@
 #include "library/GrooveLibrary.h"
 
 #include "support/TempDir.h"
+#include "tools/KitFileWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,53 @@ TEST(GrooveLibrary, UserGroovesAndLinksFollowTheFolderListing)
                                         "User Grooves/Groove (3).mid", "User Grooves/Takes/Take 1.mid",
                                         "User Grooves/Gone/", "User Grooves/Live/Fill.mid"}));
     EXPECT_EQ(list.missing, (std::set<std::string>{"User Grooves/Gone", "User Grooves/Live/Fill.mid"}));
+}
+
+TEST(GrooveLibrary, AKitFilesGrooveMembersAreListedAndFound)
+{
+    TempDir dir;
+    fixtures::TrailerKitImage image;
+    image.directory.members = {{"kit", "{}", {}, {}, {}},
+                               {"grooves/Rock/Beat 10.mid", "MThd", {}, {}, {}},
+                               {"grooves/Rock/beat 2.MID", "MThd", {}, {}, {}},
+                               {"grooves/Silent.mid", "", {}, {}, {}},
+                               {"grooves/notes.txt", "text", {}, {}, {}},
+                               {"groovesExtra/Other.mid", "MThd", {}, {}, {}},
+                               {"Top.mid", "MThd", {}, {}, {}}};
+    const auto kit = dir.path().string() + "/Rock.hkit";
+    ASSERT_TRUE(fixtures::writeFile(kit, fixtures::buildTrailerKit(image)));
+
+    EXPECT_EQ(ids(listGrooveFolder(kit + "/grooves")),
+              (std::vector<std::string>{"Rock/beat 2.MID", "Rock/Beat 10.mid", "Silent.mid (empty)"}));
+    EXPECT_EQ(ids(listGrooveFolder(kit + "/grooves/Rock")), (std::vector<std::string>{"beat 2.MID", "Beat 10.mid"}));
+    EXPECT_TRUE(listGrooveFolder(kit + "/none").empty());
+    // The kit file's grooves lead the library like a groove folder's.
+    EXPECT_EQ(ids(scanGrooveLibrary(kit + "/grooves", juce::File(), {}).entries),
+              (std::vector<std::string>{"Rock/beat 2.MID", "Rock/Beat 10.mid", "Silent.mid (empty)"}));
+
+    // A damaged kit file lists nothing.
+    fixtures::TrailerKitImage damaged = image;
+    damaged.directoryOffset = 1u << 30;
+    const auto broken = dir.path().string() + "/Broken.hkit";
+    ASSERT_TRUE(fixtures::writeFile(broken, fixtures::buildTrailerKit(damaged)));
+    EXPECT_TRUE(listGrooveFolder(broken + "/grooves").empty());
+
+    const auto plain = touch(juce::File(dir.path().string() + "/Plain.mid")).getFullPathName().toStdString();
+    struct Case
+    {
+        std::string path;
+        bool exists;
+    };
+    for (const auto& c : {Case{plain, true},
+                          Case{dir.path().string() + "/Gone.mid", false},
+                          Case{dir.path().string(), false},
+                          Case{kit + "/grooves/Rock/Beat 10.mid", true},
+                          Case{kit + "/grooves/Silent.mid", true},
+                          Case{kit + "/grooves/Rock/Beat 3.mid", false},
+                          Case{kit + "/grooves/Rock", false},
+                          Case{broken + "/grooves/Silent.mid", false},
+                          Case{"", false}})
+        EXPECT_EQ(detail::fileOrKitMemberExists(c.path), c.exists) << c.path;
 }
 
 TEST(GrooveLibraryConcurrency, OneScanAtATimeAnsweringOnlyItsOwnKey)

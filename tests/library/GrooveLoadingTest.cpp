@@ -220,5 +220,43 @@ TEST_F(GrooveFixture, LoopLengthIsWholeBeatsCoveringTheLastNote)
         EXPECT_TRUE(sawOn);
     }
 }
+TEST_F(GrooveFixture, BytesHeldInMemoryBuildTheSameGrooveAsTheirFile)
+{
+    Smf smf;
+    smf.track(ev(0, {0x99, 36, 100}) + ev(240, {0x99, 38, 90}) + endOfTrack(1680));
+    std::string error;
+    const auto fromFile = buildGroove(write(smf.file(), "Rock.take 2.mid"), kit, userMap, &error, "GM");
+    ASSERT_TRUE(fromFile) << error;
+    const auto fromBytes = buildGrooveFromBytes(smf.file(), "/x/Rock.take 2.mid", kit, userMap, &error, "GM");
+    ASSERT_TRUE(fromBytes) << error;
+    EXPECT_EQ(fromBytes->name, "Rock");
+    EXPECT_EQ(fromBytes->loopTicks, fromFile->loopTicks);
+    ASSERT_EQ(fromBytes->events.size(), fromFile->events.size());
+    for (size_t i = 0; i < fromFile->events.size(); ++i)
+    {
+        EXPECT_EQ(fromBytes->events[i].time, fromFile->events[i].time);
+        EXPECT_EQ(fromBytes->events[i].data1, fromFile->events[i].data1);
+    }
+
+    // Failures name where the bytes came from; the groove map is checked before them.
+    EXPECT_FALSE(buildGrooveFromBytes("RIFF....", "Rock/Beat.mid", kit, userMap, &error, "GM"));
+    EXPECT_EQ(error, "Rock/Beat.mid: not a standard MIDI file");
+    EXPECT_FALSE(buildGrooveFromBytes(smf.file(), "Rock/Beat.mid", kit, userMap, &error, "General"));
+    EXPECT_EQ(error, "the kit has no General mapping");
+    EXPECT_FALSE(buildGroove(dir.path().string() + "/none.mid", kit, userMap, &error, "GM"));
+    EXPECT_EQ(error, dir.path().string() + "/none.mid: cannot open");
+}
+
+TEST(GrooveLoading, SavedCopiesAreNamedAfterTheirId)
+{
+    struct Case
+    {
+        const char* id;
+        const char* name;
+    };
+    for (const auto& c : {Case{"Beat 1.mid", "Beat 1"}, Case{"Rock/Beat 1.5.mid", "Beat 1.5"},
+                          Case{"User Grooves/Live/Take", "Take"}, Case{"Rock.v2/Fill", "Fill"}})
+        EXPECT_EQ(savedGrooveName(c.id), c.name) << c.id;
+}
 } // namespace
 } // namespace halvek::test

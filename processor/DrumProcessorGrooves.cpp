@@ -1,0 +1,151 @@
+// The drum processor's grooves: the "groove" field turned into a groove for the render path, the session's own
+// copy of the groove file, and the links into "User Grooves".
+#include "processor/DrumProcessor.h"
+
+#include "library/GrooveLibrary.h"
+#include "library/GrooveLoading.h"
+#include "processor/SettingTexts.h"
+#include "processor/TreeIO.h"
+#include "sampler/KitFile.h"
+
+using namespace halvek;
+using namespace halvek::drums;
+
+namespace
+{
+enum class SavedCopy
+{
+    none,    // no copy, or a copy of another groove
+    usable,  // decoded
+    refused, // damaged, or larger than a groove file may be
+};
+
+// Reads the "grooveData" text: the groove id, "\n", then the file's bytes in the framework's base-64 form. The size
+// the text declares is checked before anything is decoded.
+SavedCopy readSavedCopy(const juce::String& data, const juce::String& id, juce::MemoryBlock& out)
+{
+    out.reset();
+    const int newline = data.indexOfChar('\n');
+    if (id.isEmpty() || newline < 0 || data.substring(0, newline) != id)
+        return SavedCopy::none;
+    const auto text = data.substring(newline + 1);
+    const int dot = text.indexOfChar('.');
+    const auto declared = text.substring(0, dot);
+    if (dot <= 0 || dot > 10 || ! declared.containsOnly("0123456789") ||
+        (std::uint64_t)declared.getLargeIntValue() > maxGrooveBytes)
+        return SavedCopy::refused;
+    if (! decodeBase64Checked(text, out) || out.getSize() > maxGrooveBytes)
+    {
+        out.reset();
+        return SavedCopy::refused;
+    }
+    return out.getSize() == 0 ? SavedCopy::none : SavedCopy::usable;
+}
+
+juce::String savedCopyText(const std::string& id, const std::string& bytes)
+{
+    return juce::String::fromUTF8(id.c_str()) + "\n" + juce::MemoryBlock(bytes.data(), bytes.size()).toBase64Encoding();
+}
+} // namespace
+
+juce::MemoryBlock DrumProcessor::savedGrooveBytes() const
+{
+    juce::MemoryBlock bytes;
+    readSavedCopy(state->grooveData.get(), state->groove.get(), bytes);
+    return bytes;
+}
+
+void DrumProcessor::loadGroove(bool fileFirst)
+{
+    const auto id = state->groove.get().toStdString();
+    auto* live = kitHost->liveKit();
+    auto& k = *surface;
+    std::unique_ptr<Groove> next;
+    bool missing = false;
+    if (live != nullptr && ! id.empty() && ! k.isEmptyGroove(id))
+    {
+        std::string error, readError;
+        const auto path = k.groovePath(id);
+        const auto disk = path.empty() ? std::nullopt : sampler::readFile(path, &readError);
+        const bool onDisk = disk.has_value() && ! disk->empty();
+
+        juce::MemoryBlock saved;
+        const auto copy =
+            fileFirst ? SavedCopy::none : readSavedCopy(state->grooveData.get(), state->groove.get(), saved);
+        if (copy == SavedCopy::refused)
+            diagPrint(*diagLog, "groove copy refused: %s", id.c_str());
+
+        std::optional<Groove> built;
+        const std::string savedBytes(static_cast<const char*>(saved.getData()), saved.getSize());
+        const bool fromCopy = copy == SavedCopy::usable && (! disk || savedBytes != *disk);
+        if (fromCopy)
+        {
+            // The session keeps its own groove, also where the file is gone or was changed since.
+            built = buildGrooveFromBytes(savedBytes, id, live->model(), mappedRows(), &error, "GM");
+            if (built)
+                built->name = savedGrooveName(id);
+            missing = ! onDisk;
+        }
+        // A copy that cannot be used never keeps a file that is there from playing; the copy stays until the file
+        // has been read.
+        if (! built && (! fromCopy || onDisk))
+        {
+            if (path.empty())
+                error = id + ": no groove folder";
+            else if (! disk)
+                error = path + ": " + readError;
+            else
+                built = buildGrooveFromBytes(*disk, path, live->model(), mappedRows(), &error, "GM");
+            missing = false;
+            if (built && disk->size() <= maxGrooveBytes)
+                state->grooveData.set(savedCopyText(id, *disk));
+            else if (built && fileFirst)
+                state->grooveData.set({}); // a copy older than the file must not win on the next load
+        }
+        if (built)
+            next = std::make_unique<Groove>(std::move(*built));
+        else
+        {
+            diagPrint(*diagLog, "groove failed: %s", error.c_str());
+            messages->report({1, "groove-load", "Couldn't load this groove", "Try another one.", 1});
+        }
+    }
+    if (id.empty())
+        state->grooveData.set({});
+
+    missing = missing && next != nullptr;
+    if (missing != k.grooveMissing || (missing && id != k.currentGroove))
+        ++k.grooveListGeneration;
+    k.currentGroove = id;
+    k.grooveName = next != nullptr ? next->name : std::string();
+    k.grooveMissing = missing;
+
+    // The render path swaps to the new groove at its next block; the old one is freed once it has.
+    renderer->setGroove(next.get());
+    if (ownedGroove != nullptr)
+        retiredGrooves.push_back(std::move(ownedGroove));
+    ownedGroove = std::move(next);
+}
+
+void DrumProcessor::chooseGroove(const juce::String& id)
+{
+    if (id != state->groove.get())
+        state->groove.set(id, "Choose groove");
+    else if (halvek::detail::fileOrKitMemberExists(surface->groovePath(id.toStdString())))
+        loadGroove(true);
+}
+
+void DrumProcessor::releaseRetiredGrooves()
+{
+    if (renderer->grooveInUse.load() == ownedGroove.get())
+        retiredGrooves.clear();
+}
+
+void DrumProcessor::applyGrooveLinks()
+{
+    std::vector<KitSurface::GrooveLink> links;
+    for (const auto& link : parseGrooveLinks(state->grooveLinks.get()))
+        if (juce::File::isAbsolutePath(link.path))
+            links.push_back({juce::File(link.path), link.name.toStdString()});
+    surface->setGrooveLinks(std::move(links));
+}

@@ -1,0 +1,313 @@
+#include "library/GrooveLibrary.h"
+#include "processor/DrumProcessor.h"
+#include "product/TavuProcessor.h"
+#include "tools/DemoKitWriter.h"
+#include "tools/KitFileWriter.h"
+#include "tools/StoreWriter.h"
+
+#include "ProcessorLog.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace halvek::test
+{
+namespace
+{
+using nlohmann::json;
+
+std::string readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Small demo kits whose own map is also their "GM" map, with a generated one-bar groove.
+struct DrumProcessorGrooves : testing::Test
+{
+    DrumProcessorGrooves() { juce::MessageManager::getInstance(); }
+
+    // The kit description, with a "GM" map and the description as JSON.
+    fixtures::DemoKit writeKit(const std::string& name)
+    {
+        fixtures::DemoKitOptions small;
+        small.name = name;
+        small.layers = 1;
+        small.robins = 1;
+        small.lengthScale = 0.05;
+        auto kit = fixtures::writeDemoKit(dir.path().string(), small);
+        auto doc = json::parse(readBytes(kit.description));
+        auto gm = doc["mappings"][0];
+        gm["name"] = "GM";
+        doc["mappings"].push_back(gm);
+        std::ofstream(kit.description, std::ios::binary) << doc.dump();
+        return kit;
+    }
+
+    std::string grooveBytes(int bars = 1)
+    {
+        const auto path = dir.path().string() + "/groove-" + std::to_string(bars) + ".mid";
+        fixtures::writeDemoGroove(path, bars, 120.0);
+        return readBytes(path);
+    }
+
+    static std::unique_ptr<DrumProcessor> makeProcessor()
+    {
+        auto p = std::make_unique<DrumProcessor>(drums::tavuProduct());
+        p->prepareToPlay(48000.0, 256);
+        return p;
+    }
+
+    static void waitForKit(DrumProcessor& p)
+    {
+        ASSERT_TRUE(p.waitUntilReady(60.0));
+        ASSERT_TRUE(p.isKitReady());
+    }
+
+    static int onsets(const drums::Groove* groove)
+    {
+        int n = 0;
+        if (groove != nullptr)
+            for (const auto& e : groove->events)
+                n += (e.status & 0xf0) == 0x90 ? 1 : 0;
+        return n;
+    }
+
+    // Plays the groove for a while and tells whether the kick sounded.
+    static bool playsKick(DrumProcessor& p)
+    {
+        p.parameters().groovePlay->setValueNotifyingHost(1.0f);
+        juce::AudioBuffer<float> buffer(2, 256);
+        juce::MidiBuffer midi;
+        const auto before = p.playedCount(36);
+        for (int i = 0; i < 200; ++i)
+            p.processBlock(buffer, midi);
+        p.parameters().groovePlay->setValueNotifyingHost(0.0f);
+        return p.playedCount(36) > before;
+    }
+
+    static bool noticed(DrumProcessor& p, const char* id)
+    {
+        for (const auto& n : p.messageCenter().pendingNotices())
+            if (n.id == id)
+                return true;
+        return false;
+    }
+
+    static juce::String copyOf(const std::string& id, const std::string& bytes)
+    {
+        return juce::String(id) + "\n" + juce::MemoryBlock(bytes.data(), bytes.size()).toBase64Encoding();
+    }
+
+    TempDir dir;
+};
+
+TEST_F(DrumProcessorGrooves, ASessionKeepsItsGrooveWhenTheFileIsDeleted)
+{
+    const auto kit = writeKit("Session Kit");
+    const auto file = juce::File(kit.description).getSiblingFile("grooves").getChildFile("Rock/Beat 1.5.mid");
+    ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+    const auto bytes = grooveBytes(2);
+    ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+
+    juce::MemoryBlock saved;
+    int heardOnsets = 0;
+    {
+        auto p = makeProcessor();
+        p->loadKit(juce::String(kit.description));
+        waitForKit(*p);
+        p->chooseGroove("Rock/Beat 1.5.mid");
+        ASSERT_NE(p->currentGroove(), nullptr);
+        heardOnsets = onsets(p->currentGroove());
+        EXPECT_EQ(p->kitSurface().grooveName, "Beat 1"); // a file's name ends at its first dot
+        EXPECT_FALSE(p->kitSurface().grooveMissing);
+        // The session holds its own copy of the file.
+        EXPECT_EQ(p->pluginState().grooveData.get(), copyOf("Rock/Beat 1.5.mid", bytes));
+        EXPECT_EQ(p->savedGrooveBytes(), juce::MemoryBlock(bytes.data(), bytes.size()));
+        p->getStateInformation(saved);
+    }
+    ASSERT_TRUE(file.deleteFile());
+
+    auto q = makeProcessor();
+    q->setStateInformation(saved.getData(), (int)saved.getSize());
+    waitForKit(*q);
+    ASSERT_NE(q->currentGroove(), nullptr);
+    EXPECT_EQ(onsets(q->currentGroove()), heardOnsets);
+    auto& k = q->kitSurface();
+    EXPECT_EQ(k.grooveName, "Beat 1.5"); // a copy is named after its id
+    EXPECT_TRUE(k.grooveMissing);
+    EXPECT_EQ(k.currentGroove, "Rock/Beat 1.5.mid");
+    EXPECT_FALSE(noticed(*q, "groove-load"));
+    // The groove stays listed, marked as missing, and plays.
+    const auto listed = k.grooves();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, "Rock/Beat 1.5.mid");
+    EXPECT_EQ(k.grooveLibrary().missing.count("Rock/Beat 1.5.mid"), 1u);
+    EXPECT_TRUE(playsKick(*q));
+
+    // Picking it again while its file is gone keeps the copy; once the file is back, it is read again.
+    const auto generation = k.grooveListGeneration;
+    q->chooseGroove("Rock/Beat 1.5.mid");
+    EXPECT_TRUE(k.grooveMissing);
+    EXPECT_EQ(q->pluginState().grooveData.get(), copyOf("Rock/Beat 1.5.mid", bytes));
+    const auto oneBar = grooveBytes(1);
+    ASSERT_TRUE(file.replaceWithData(oneBar.data(), oneBar.size()));
+    q->chooseGroove("Rock/Beat 1.5.mid");
+    EXPECT_FALSE(k.grooveMissing);
+    EXPECT_GT(k.grooveListGeneration, generation);
+    EXPECT_LT(onsets(q->currentGroove()), heardOnsets);
+    EXPECT_EQ(q->pluginState().grooveData.get(), copyOf("Rock/Beat 1.5.mid", oneBar));
+
+    // No groove, no copy.
+    q->chooseGroove("");
+    EXPECT_EQ(q->currentGroove(), nullptr);
+    EXPECT_TRUE(q->pluginState().grooveData.get().isEmpty());
+}
+
+TEST_F(DrumProcessorGrooves, TheSessionsCopyWinsOverAChangedFileUntilTheGrooveIsPickedAgain)
+{
+    const auto kit = writeKit("Edited Kit");
+    const auto file = juce::File(kit.description).getSiblingFile("grooves").getChildFile("Beat.mid");
+    ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+    const auto twoBars = grooveBytes(2), oneBar = grooveBytes(1);
+    ASSERT_TRUE(file.replaceWithData(oneBar.data(), oneBar.size()));
+
+    auto p = makeProcessor();
+    p->loadKit(juce::String(kit.description));
+    waitForKit(*p);
+    auto& s = p->pluginState();
+    s.grooveData.set(copyOf("Beat.mid", twoBars));
+    s.groove.set("Beat.mid");
+    ASSERT_NE(p->currentGroove(), nullptr);
+    const int fromCopy = onsets(p->currentGroove());
+    EXPECT_FALSE(p->kitSurface().grooveMissing); // the file is there, only different
+    EXPECT_EQ(s.grooveData.get(), copyOf("Beat.mid", twoBars));
+
+    // A copy made for another groove id is not used.
+    s.grooveData.set(copyOf("Other.mid", twoBars));
+    EXPECT_EQ(p->savedGrooveBytes().getSize(), 0u);
+    s.grooveData.set(copyOf("Beat.mid", twoBars));
+
+    p->chooseGroove("Beat.mid");
+    EXPECT_LT(onsets(p->currentGroove()), fromCopy);
+    EXPECT_EQ(s.grooveData.get(), copyOf("Beat.mid", oneBar));
+}
+
+TEST_F(DrumProcessorGrooves, DamagedOrOversizedCopiesAreRefusedAndLoseNothing)
+{
+    const auto kit = writeKit("Damage Kit");
+    const auto file = juce::File(kit.description).getSiblingFile("grooves").getChildFile("Beat.mid");
+    ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+    const auto bytes = grooveBytes(1);
+    ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+    const auto good = copyOf("Beat.mid", bytes);
+    const juce::String encoded = good.fromFirstOccurrenceOf("\n", false, false);
+    const std::string huge(drums::maxGrooveBytes + 1, '\0');
+    const auto body = encoded.fromFirstOccurrenceOf(".", false, false);
+
+    struct Case
+    {
+        const char* what;
+        juce::String data;
+        bool decodes;
+    };
+    const std::vector<Case> cases{
+        {"cut short", "Beat.mid\n" + encoded.dropLastCharacters(encoded.length() / 2), false},
+        {"no size", "Beat.mid\n" + body, false},
+        {"size not a number", "Beat.mid\n12x4." + body, false},
+        {"larger than a groove may be", copyOf("Beat.mid", huge), false},
+        {"declared larger", "Beat.mid\n99999999999." + body, false},
+        {"not a MIDI file", copyOf("Beat.mid", std::string(200, 'x')), true},
+    };
+
+    auto p = makeProcessor();
+    p->loadKit(juce::String(kit.description));
+    waitForKit(*p);
+    auto& s = p->pluginState();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // With the file there, the groove plays from it and its copy replaces the bad one.
+        s.groove.set({});
+        s.grooveData.set(c.data);
+        s.groove.set("Beat.mid");
+        ASSERT_NE(p->currentGroove(), nullptr);
+        EXPECT_FALSE(p->kitSurface().grooveMissing);
+        EXPECT_EQ(s.grooveData.get(), good);
+    }
+
+    // With the file gone, a bad copy is an error: the groove is reported and the copy stays as it was.
+    ASSERT_TRUE(file.deleteFile());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        s.groove.set({});
+        const int failures = countContaining(logLines(*p), "groove failed");
+        s.grooveData.set(c.data);
+        s.groove.set("Beat.mid");
+        EXPECT_EQ(p->savedGrooveBytes().getSize() > 0, c.decodes);
+        EXPECT_EQ(p->currentGroove(), nullptr);
+        EXPECT_EQ(countContaining(logLines(*p), "groove failed"), failures + 1);
+        EXPECT_TRUE(noticed(*p, "groove-load"));
+        EXPECT_EQ(s.grooveData.get(), c.data);
+    }
+
+    // A good copy still plays.
+    s.groove.set({});
+    s.grooveData.set(good);
+    s.groove.set("Beat.mid");
+    EXPECT_NE(p->currentGroove(), nullptr);
+    EXPECT_TRUE(p->kitSurface().grooveMissing);
+}
+
+TEST_F(DrumProcessorGrooves, AKitFilesGroovesAreListedPickedAndPlayed)
+{
+    const auto demo = writeKit("Packed Kit");
+    auto doc = json::parse(readBytes(demo.description));
+    const auto beat = grooveBytes(1);
+    fixtures::TrailerKitImage image;
+    image.prefix = readBytes(demo.store);
+    image.directory.members = {{"kit", doc.dump(), {}, {}, {}},
+                               {"grooves/Rock/Beat 10.mid", beat, {}, {}, {}},
+                               {"grooves/Rock/Beat 2.mid", beat, {}, {}, {}},
+                               {"grooves/Silent.mid", "", {}, {}, {}},
+                               {"grooves/readme.txt", "hello", {}, {}, {}}};
+    const auto path = dir.path().string() + "/Packed Kit.hkit";
+    ASSERT_TRUE(fixtures::writeFile(path, fixtures::buildTrailerKit(image)));
+
+    auto p = makeProcessor();
+    p->loadKit(juce::String(path));
+    waitForKit(*p);
+    auto& k = p->kitSurface();
+    EXPECT_EQ(k.grooveFolder(), path + "/grooves");
+    EXPECT_EQ(k.groovePath("Rock/Beat 2.mid"), path + "/grooves/Rock/Beat 2.mid");
+    const auto listed = k.grooves();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].id, "Rock/Beat 2.mid");
+    EXPECT_EQ(listed[1].id, "Rock/Beat 10.mid");
+    EXPECT_EQ(listed[2].id, "Silent.mid");
+    EXPECT_TRUE(k.isEmptyGroove("Silent.mid"));
+
+    p->chooseGroove("Rock/Beat 2.mid");
+    ASSERT_NE(p->currentGroove(), nullptr);
+    EXPECT_EQ(k.grooveName, "Beat 2");
+    EXPECT_FALSE(k.grooveMissing);
+    EXPECT_EQ(p->pluginState().grooveData.get(), copyOf("Rock/Beat 2.mid", beat));
+    EXPECT_TRUE(playsKick(*p));
+
+    // Picking it again reads the member again; an empty member is not loaded and not reported.
+    const auto* before = p->currentGroove();
+    p->chooseGroove("Rock/Beat 2.mid");
+    EXPECT_NE(p->currentGroove(), before);
+    p->chooseGroove("Silent.mid");
+    EXPECT_EQ(p->currentGroove(), nullptr);
+    EXPECT_FALSE(noticed(*p, "groove-load"));
+}
+} // namespace
+} // namespace halvek::test
