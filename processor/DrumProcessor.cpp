@@ -420,14 +420,10 @@ int DrumProcessor::automationParameterIndex(int slot) const
 void DrumProcessor::timerCallback()
 {
     const double t0 = nowMs();
-    const double previousEnd = lastTickEndMs.load();
     tick();
-    const double t1 = nowMs();
-    if (previousEnd > 0.0 && t0 - previousEnd > TickProbe::resumedMs)
-        diagPrint(*diagLog, "[%d] processor ticks resumed after %.0f ms", instanceNumber(), t0 - previousEnd);
-    if (t1 - t0 > TickProbe::slowTickMs)
-        diagPrint(*diagLog, "[%d] processor tick took %.0f ms", instanceNumber(), t1 - t0);
-    lastTickEndMs.exchange(t1);
+    lastTickEndMs.exchange(nowMs());
+    // The watchdog keeps the end of this tick and, while it watches (an editor is open), logs a slow tick or a
+    // gap since the previous one: once, not again here.
     probe->processorTicked(t0);
 }
 
