@@ -200,6 +200,51 @@ TEST(ProcessorBlock, NoKitReportsTheKitStillLoadingOncePerStop)
     EXPECT_FALSE(processor.renderer.dropouts.stopRequested.load());
 }
 
+// A processor whose clock moves 10 ms every time the renderer reads it while `slow` is set: a 256-sample block at
+// 48 kHz lasts 5.3 ms, so such a block takes longer than it plays.
+struct SlowClockProcessor : RenderProcessor
+{
+    bool slow = false;
+    double nowSeconds() override
+    {
+        if (slow)
+            fakeTime += 0.010;
+        return fakeTime;
+    }
+};
+
+TEST(ProcessorBlock, ABlockSlowerThanItsDurationRecordsAComputerStopOnlyInRealTime)
+{
+    struct Case
+    {
+        bool offline, grace, stop;
+    };
+    for (const auto& c : {Case{false, false, true}, Case{true, false, false}, Case{false, true, false}})
+    {
+        SlowClockProcessor processor;
+        HostHarness harness(processor);
+        auto& stops = processor.renderer.dropouts;
+        stops.enabled = true;
+        harness.prepare(48000.0, 256, c.offline);
+        harness.playHead.playing = true;
+        harness.playHead.samplePosition = 4006560; // 83.47 s
+        harness.process(256);
+        EXPECT_EQ(stops.events.load(), 0);
+
+        stops.suppressed = c.grace;
+        processor.slow = true;
+        harness.process(256);
+        harness.process(256);
+        EXPECT_EQ(stops.events.load(), c.stop ? 2 : 0) << c.offline << c.grace;
+        EXPECT_EQ(stops.stopRequested.load(), c.stop);
+        if (c.stop)
+        {
+            EXPECT_EQ(stops.reason.load(), 3);
+            EXPECT_NEAR(stops.eventTime.load(), 83.47 + 256.0 / 48000.0, 1e-9); // where the first slow block began
+        }
+    }
+}
+
 TEST(ProcessorBlock, GroovePlaysInHostTimeAndStopsWithTheTransport)
 {
     Rig rig;
