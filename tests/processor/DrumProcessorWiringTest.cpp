@@ -233,5 +233,35 @@ TEST_F(DrumProcessorWiring, TheKitSurfaceReachesTheAutomationSlots)
     EXPECT_EQ(hooks.hostIndexOfParameter(*l.hihatCurve), -1);
     hooks.gesture("", true); // an empty address does nothing
 }
+
+TEST_F(DrumProcessorWiring, TheHostIsToldWhenAnAutomationSlotGainsOrLosesItsName)
+{
+    const auto kit = writeKit(dir.path().string());
+    ClockedProcessor p;
+    p.prepareToPlay(48000.0, 256);
+    loadAndSettle(p, kit.description);
+    struct Listener : juce::AudioProcessorListener
+    {
+        int told = 0;
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            told += details.parameterInfoChanged ? 1 : 0;
+        }
+    } listener;
+    p.addListener(&listener);
+    auto& slot = *p.parameters().automation[3];
+    const auto baseName = slot.getName(64);
+
+    p.pluginState().automation.set("3\tbus:kick.volume\tKick Volume");
+    EXPECT_EQ(slot.getName(64), "Kick Volume");
+    EXPECT_EQ(listener.told, 1);
+    p.pluginState().automation.set("3\tbus:kick.volume\tKick Volume\n5\tbus:gone.volume\tGone");
+    EXPECT_EQ(listener.told, 1); // nothing a host shows changed
+    p.pluginState().automation.set("3\tbus:gone.volume\tGone");
+    EXPECT_EQ(slot.getName(64), baseName);
+    EXPECT_EQ(listener.told, 2);
+    p.removeListener(&listener);
+}
 } // namespace
 } // namespace halvek::test
