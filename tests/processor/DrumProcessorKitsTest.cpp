@@ -6,6 +6,7 @@
 
 #include "support/HostHarness.h"
 #include "support/TempDir.h"
+#include "ClockedProcessor.h"
 #include "ProcessorLog.h"
 
 #include <gtest/gtest.h>
@@ -23,17 +24,6 @@ namespace halvek::test
 namespace
 {
 using drums::KitHost;
-
-// A drum processor on a hand-driven clock.
-class ClockedProcessor : public DrumProcessor
-{
-public:
-    ClockedProcessor() : DrumProcessor(drums::tavuProduct()) {}
-    double clock = 1000.0;
-
-protected:
-    double nowMs() const override { return clock; }
-};
 
 struct DrumProcessorKits : testing::Test
 {

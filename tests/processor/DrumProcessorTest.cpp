@@ -5,6 +5,7 @@
 
 #include "support/RealtimeGuard.h"
 #include "support/TempDir.h"
+#include "ClockedProcessor.h"
 #include "ProcessorLog.h"
 
 #include <gtest/gtest.h>
@@ -17,17 +18,6 @@ namespace halvek::test
 namespace
 {
 using drums::DrumProduct;
-
-// A drum processor on a hand-driven clock.
-class ClockedProcessor : public DrumProcessor
-{
-public:
-    explicit ClockedProcessor(DrumProduct product = drums::tavuProduct()) : DrumProcessor(std::move(product)) {}
-    double clock = 1000.0;
-
-protected:
-    double nowMs() const override { return clock; }
-};
 
 struct DrumProcessorTest : testing::Test
 {

@@ -9,6 +9,7 @@
 #include "tools/DemoKitWriter.h"
 
 #include "support/TempDir.h"
+#include "ClockedProcessor.h"
 #include "ProcessorLog.h"
 
 #include <gtest/gtest.h>
@@ -18,17 +19,6 @@ namespace halvek::test
 namespace
 {
 using drums::KitHost;
-
-// A drum processor on a hand-driven clock.
-class ClockedProcessor : public DrumProcessor
-{
-public:
-    ClockedProcessor() : DrumProcessor(drums::tavuProduct()) {}
-    double clock = 1000.0;
-
-protected:
-    double nowMs() const override { return clock; }
-};
 
 struct DrumProcessorWiring : testing::Test
 {
