@@ -84,7 +84,7 @@ void PresetManager::writeExtras(juce::ValueTree& body) const
     }
 }
 
-int PresetManager::load(const PresetId& id)
+int PresetManager::load(const PresetId& id, const juce::Array<juce::Identifier>& keptFields)
 {
     PresetReadResult read;
     juce::String name;
@@ -103,6 +103,14 @@ int PresetManager::load(const PresetId& id)
     {
         read = spec.readPresetFile(spec.userPresetFile(id.path));
         name = presetNameFromFileName(lastComponent(id.path));
+    }
+
+    if (read.status == 0 && ! keptFields.isEmpty())
+    {
+        // The body was read for this load alone.
+        auto fields = read.body.getChildWithName("FIELDS");
+        for (const auto& key : keptFields)
+            fields.removeProperty(key, nullptr);
     }
 
     int status = read.status;

@@ -70,8 +70,9 @@ public:
     // The registered extras' writers fill their children of a body (the preset bar's save).
     void writeExtras(juce::ValueTree& body) const;
 
-    // 0 loaded; else the read status (1 missing, 2 too large, 3 not a preset, 4 another product's).
-    int load(const PresetId& id);
+    // 0 loaded; else the read status (1 missing, 2 too large, 3 not a preset, 4 another product's). The kept
+    // fields stay as they are whatever the preset holds for them.
+    int load(const PresetId& id, const juce::Array<juce::Identifier>& keptFields = {});
     bool hasFailed(const juce::String& idText) const { return failed.contains(idText); }
     const SlotPreset& slotPreset(int slot) const { return slots[(size_t)slot]; }
     SlotPreset& slotPreset(int slot) { return slots[(size_t)slot]; }

@@ -16,6 +16,14 @@ using namespace halvek::drums;
 
 namespace
 {
+// A preset names the kit it was saved with. One that comes in for the kit that just loaded leaves the kit alone:
+// following it would take the user away from the kit just chosen (and back again on every return to it).
+const juce::Array<juce::Identifier>& kitFields()
+{
+    static const juce::Array<juce::Identifier> keys{"kitName", "kitPath"};
+    return keys;
+}
+
 // The kit a preset is filed under: the first component of its menu folder; empty for a preset of every kit.
 juce::String presetKitFolder(const PresetInfo& info)
 {
@@ -122,7 +130,7 @@ void DrumProcessor::loadKitPreset(const juce::String& idText)
     if (const auto* kit = kitHost->loadedKit(); kit != nullptr && kit->model != nullptr)
     {
         const auto id = findKitPreset(juce::String::fromUTF8(kit->model->name.c_str()), idText);
-        if (! id.isEmpty() && presets->load(id) == 0)
+        if (! id.isEmpty() && presets->load(id, kitFields()) == 0)
             return;
     }
     loadKitDefaultPreset();
@@ -134,7 +142,7 @@ void DrumProcessor::loadKitDefaultPreset()
     if (kit == nullptr || kit->model == nullptr)
         return;
     if (const auto id = kitDefaultPreset(juce::String::fromUTF8(kit->model->name.c_str())); ! id.isEmpty())
-        presets->load(id); // a failure leaves the slot as it is
+        presets->load(id, kitFields()); // a failure leaves the slot as it is
 }
 
 void DrumProcessor::afterKitLoaded(const juce::String& kitName, const juce::String& pendingIdText, bool clearUndo)

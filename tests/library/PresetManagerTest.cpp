@@ -175,6 +175,34 @@ TEST_F(PresetManagerTest, LoadsEachOriginAndRecordsFailuresWithoutChangingAnythi
     EXPECT_TRUE(m.hasFailed("user:Junk"));
 }
 
+TEST_F(PresetManagerTest, KeptFieldsStayWhateverThePresetHolds)
+{
+    PresetManager m(f.state, spec);
+    auto body = bodyWith("theirs");
+    body.getChildWithName("FIELDS").setProperty("kitName", "Their Kit", nullptr);
+    writeFile(userFile("Theirs"), presetFile(body));
+
+    struct Case
+    {
+        juce::Array<juce::Identifier> kept;
+        const char* kitName;
+    };
+    const Case cases[] = {
+        {{"kitName", "kitPath"}, "Our Kit"},
+        {{}, "Their Kit"},
+    };
+    for (const auto& c : cases)
+    {
+        f.state.kitName.set("Our Kit");
+        f.state.lane.set("ours");
+        ASSERT_EQ(m.load(PresetId::parse("user:Theirs"), c.kept), 0);
+        EXPECT_EQ(f.state.lane.get(), "theirs");
+        EXPECT_EQ(f.state.kitName.get(), c.kitName);
+        // The record's reference is what the slot now holds.
+        EXPECT_EQ(m.slotPreset(0).reference.getChildWithName("FIELDS")["kitName"].toString(), c.kitName);
+    }
+}
+
 TEST_F(PresetManagerTest, ExtrasFillTheirChildrenOfABody)
 {
     PresetManager m(f.state, spec);
@@ -220,7 +248,9 @@ TEST_F(PresetManagerTest, SlotRecordsSurviveASessionRoundTrip)
     {
         SCOPED_TRACE(c.what);
         if (c.deleteFile)
+        {
             ASSERT_TRUE(userFile("Odd" + fullwidthQuestion + "Name").deleteFile());
+        }
         StateWithParams g;
         PresetManager m(g.state, spec); // renames the unsafe file name
         int changed = 0;

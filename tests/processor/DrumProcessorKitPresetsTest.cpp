@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -17,10 +18,17 @@ namespace halvek::test
 namespace
 {
 
-// A preset file: its "lane" value tells which preset was applied; "variants" only when given.
-std::string presetText(const juce::String& lane, const juce::String& variants = {})
+// A preset file: its "lane" value tells which preset was applied; "variants" only when given; the kit it was saved
+// with only when given.
+std::string presetText(const juce::String& lane, const juce::String& variants = {},
+                       const fixtures::DemoKit* savedWith = nullptr)
 {
     juce::ValueTree fields("FIELDS");
+    if (savedWith != nullptr)
+    {
+        fields.setProperty("kitName", juce::File(savedWith->description).getParentDirectory().getFileName(), nullptr);
+        fields.setProperty("kitPath", juce::String(savedWith->description), nullptr);
+    }
     fields.setProperty("lane", lane, nullptr);
     if (variants.isNotEmpty())
         fields.setProperty("variants", variants, nullptr);
@@ -92,11 +100,12 @@ struct DrumProcessorKitPresets : testing::Test
         return kit;
     }
 
-    void writeUserPreset(const juce::String& relative, const juce::String& lane, const juce::String& variants = {})
+    void writeUserPreset(const juce::String& relative, const juce::String& lane, const juce::String& variants = {},
+                         const fixtures::DemoKit* savedWith = nullptr)
     {
         const auto file = p->presetManager().presetSpec().userPresetRoot().getChildFile(relative + ".tdpreset");
         ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
-        ASSERT_TRUE(file.replaceWithText(juce::String(presetText(lane, variants))));
+        ASSERT_TRUE(file.replaceWithText(juce::String(presetText(lane, variants, savedWith))));
     }
 
     void load(const fixtures::DemoKit& kit)
@@ -248,6 +257,63 @@ TEST_F(DrumProcessorKitPresets, ChosenPresetOfAnotherKitSwitchesTheKitFirst)
     // An unknown preset reports the manager's status and changes nothing.
     EXPECT_NE(p->loadChosenPreset({PresetId::user, "Gone"}), 0);
     EXPECT_EQ(lane(), "ghosted");
+}
+
+// Presets keep the kit they were saved with. The preset bar's choice of one brings that kit; a preset that comes in
+// because a kit finished loading leaves the kit alone.
+TEST_F(DrumProcessorKitPresets, KitLinkedPresetsSavedWithAnotherKitKeepTheLoadedKit)
+{
+    const auto settle = [this]
+    {
+        // A kit the preset named would be requested now: give it the chance to come in.
+        ASSERT_TRUE(p->kits().waitUntilLoaded());
+        ASSERT_FALSE(p->isKitLoading());
+    };
+    const auto expectKit = [this](const fixtures::DemoKit& kit, const char* name, const char* step)
+    {
+        EXPECT_EQ(state().kitName.get(), juce::String(name)) << step;
+        EXPECT_EQ(state().kitPath.get(), juce::String(kit.description)) << step;
+        const auto* live = p->kits().loadedKit();
+        ASSERT_NE(live, nullptr) << step;
+        EXPECT_EQ(live->path, kit.description) << step;
+    };
+    writeUserPreset("Mine", "mine", {}, &alpha);
+    writeUserPreset("Beta/Odd", "odd", {}, &alpha);
+
+    // Gamma has no start preset: the slot stays on Mine, and leaving Gamma remembers Mine for it.
+    load(alpha);
+    ASSERT_EQ(p->loadChosenPreset({PresetId::user, "Mine"}), 0);
+    settle();
+    load(gamma);
+    settle();
+    load(beta);
+    settle();
+    ASSERT_EQ(p->presetRememberedFor("Gamma"), "user:Mine");
+
+    struct Case
+    {
+        const char* step;
+        std::function<void()> act;
+        const fixtures::DemoKit* kit;
+        const char* kitName;
+        const char* lane;
+        const char* slot;
+    };
+    const std::vector<Case> cases{
+        {"remembered preset saved with Alpha", [&] { load(gamma); }, &gamma, "Gamma", "mine", "Mine"},
+        {"pending preset filed under Beta, saved with Alpha",
+         [&] { ASSERT_EQ(p->loadChosenPreset({PresetId::user, "Beta/Odd"}), 0); }, &beta, "Beta", "odd", "Beta/Odd"},
+        {"preset bar choice of a preset saved with Alpha",
+         [&] { ASSERT_EQ(p->loadChosenPreset({PresetId::user, "Mine"}), 0); }, &alpha, "Alpha", "mine", "Mine"},
+    };
+    for (const auto& c : cases)
+    {
+        c.act();
+        settle();
+        expectKit(*c.kit, c.kitName, c.step);
+        EXPECT_EQ(lane(), c.lane) << c.step;
+        EXPECT_EQ(slotPath(), c.slot) << c.step;
+    }
 }
 
 TEST_F(DrumProcessorKitPresets, KitStartNamesTheVariantsToLoadWith)
