@@ -16,8 +16,9 @@ using namespace halvek::drums;
 
 namespace
 {
-// A preset names the kit it was saved with. One that comes in for the kit that just loaded leaves the kit alone:
-// following it would take the user away from the kit just chosen (and back again on every return to it).
+// A preset names the kit it was saved with. One loaded for the kit that plays (after a kit load, or because its own
+// kit is not here) leaves those fields alone: following them would leave the kit just chosen, on every return to
+// it, or drop the playing kit for one that is missing.
 const juce::Array<juce::Identifier>& kitFields()
 {
     static const juce::Array<juce::Identifier> keys{"kitName", "kitPath"};
@@ -188,6 +189,8 @@ int DrumProcessor::loadChosenPreset(const PresetId& id)
                 loadKit(kit->path);
                 return 0;
             }
+            // Its kit is not here: it loads into the kit that plays, which its kit fields would otherwise drop.
+            return presets->load(id, kitFields());
         }
     }
     return presets->load(id);

@@ -18,16 +18,26 @@ namespace halvek::test
 namespace
 {
 
-// A preset file: its "lane" value tells which preset was applied; "variants" only when given; the kit it was saved
-// with only when given.
-std::string presetText(const juce::String& lane, const juce::String& variants = {},
-                       const fixtures::DemoKit* savedWith = nullptr)
+// The kit a preset was saved with.
+struct SavedWith
+{
+    juce::String kitName, kitPath;
+};
+
+SavedWith savedWith(const fixtures::DemoKit& kit)
+{
+    return {juce::File(kit.description).getParentDirectory().getFileName(), juce::String(kit.description)};
+}
+
+// A preset file: its "lane" value tells which preset was applied; "variants" and the kit it was saved with only
+// when given.
+std::string presetText(const juce::String& lane, const juce::String& variants = {}, const SavedWith& kit = {})
 {
     juce::ValueTree fields("FIELDS");
-    if (savedWith != nullptr)
+    if (kit.kitName.isNotEmpty())
     {
-        fields.setProperty("kitName", juce::File(savedWith->description).getParentDirectory().getFileName(), nullptr);
-        fields.setProperty("kitPath", juce::String(savedWith->description), nullptr);
+        fields.setProperty("kitName", kit.kitName, nullptr);
+        fields.setProperty("kitPath", kit.kitPath, nullptr);
     }
     fields.setProperty("lane", lane, nullptr);
     if (variants.isNotEmpty())
@@ -70,6 +80,7 @@ struct DrumProcessorKitPresets : testing::Test
             {"Beta", "Warm", presetText("beta warm")},
             {"Beta", "Beta Other", presetText("beta other", "snare=Studio")},
             {"Ghost", "Ghosted", presetText("ghosted")},
+            {"Ghost", "Haunted", presetText("haunted", {}, {"Ghost", juce::String(dir.file("gone/Ghost/Ghost.json"))})},
         };
         p = std::make_unique<KitPresetsProcessor>(std::move(product));
         p->pluginState().kitFolders.set(juce::String(dir.file("kits")));
@@ -101,11 +112,11 @@ struct DrumProcessorKitPresets : testing::Test
     }
 
     void writeUserPreset(const juce::String& relative, const juce::String& lane, const juce::String& variants = {},
-                         const fixtures::DemoKit* savedWith = nullptr)
+                         const SavedWith& kit = {})
     {
         const auto file = p->presetManager().presetSpec().userPresetRoot().getChildFile(relative + ".tdpreset");
         ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
-        ASSERT_TRUE(file.replaceWithText(juce::String(presetText(lane, variants, savedWith))));
+        ASSERT_TRUE(file.replaceWithText(juce::String(presetText(lane, variants, kit))));
     }
 
     void load(const fixtures::DemoKit& kit)
@@ -254,9 +265,17 @@ TEST_F(DrumProcessorKitPresets, ChosenPresetOfAnotherKitSwitchesTheKitFirst)
     EXPECT_EQ(lane(), "ghosted");
     EXPECT_EQ(state().kitName.get(), "Beta");
     EXPECT_FALSE(p->isKitLoading());
+    // Even when it names the kit it was saved with: the kit that plays stays, and no kit is missing.
+    EXPECT_EQ(p->loadChosenPreset({PresetId::factory, "Factory/Ghost/Haunted"}), 0);
+    EXPECT_EQ(lane(), "haunted");
+    EXPECT_EQ(state().kitName.get(), juce::String("Beta"));
+    EXPECT_EQ(state().kitPath.get(), juce::String(beta.description));
+    EXPECT_TRUE(p->isKitReady());
+    for (const auto& notice : p->messageCenter().pendingNotices())
+        EXPECT_NE(notice.id, "kit-missing");
     // An unknown preset reports the manager's status and changes nothing.
     EXPECT_NE(p->loadChosenPreset({PresetId::user, "Gone"}), 0);
-    EXPECT_EQ(lane(), "ghosted");
+    EXPECT_EQ(lane(), "haunted");
 }
 
 // Presets keep the kit they were saved with. The preset bar's choice of one brings that kit; a preset that comes in
@@ -277,8 +296,8 @@ TEST_F(DrumProcessorKitPresets, KitLinkedPresetsSavedWithAnotherKitKeepTheLoaded
         ASSERT_NE(live, nullptr) << step;
         EXPECT_EQ(live->path, kit.description) << step;
     };
-    writeUserPreset("Mine", "mine", {}, &alpha);
-    writeUserPreset("Beta/Odd", "odd", {}, &alpha);
+    writeUserPreset("Mine", "mine", {}, savedWith(alpha));
+    writeUserPreset("Beta/Odd", "odd", {}, savedWith(alpha));
 
     // Gamma has no start preset: the slot stays on Mine, and leaving Gamma remembers Mine for it.
     load(alpha);
