@@ -451,6 +451,7 @@ private:
     std::optional<std::pair<juce::String, juce::String>> titleCache; // kit path and its title
     // Presets and kits.
     juce::String pendingPresetId; // a preset chosen for a kit that is still loading
+    juce::String pendingPresetKit; // the kit file it was chosen for
     std::shared_future<halvek::drums::FactoryVariants> factoryVariants; // built in the background at construction
     std::mutex kitStartMutex;     // the kit loader's worker thread fills the cache
     std::map<juce::String, std::vector<std::pair<juce::String, std::string>>> kitStartCache; // by kit target

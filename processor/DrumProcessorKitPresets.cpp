@@ -98,11 +98,17 @@ void DrumProcessor::connectKitPresets()
     // history starts empty once the first kit's preset is in.
     kitLoadSteps.chooseMix = [this](const juce::String& kitName, const juce::String&)
     {
-        juce::String pending;
+        juce::String pending, pendingKit;
         {
             const std::lock_guard<std::mutex> lock(kitStartMutex);
             pending = std::exchange(pendingPresetId, {});
+            pendingKit = std::exchange(pendingPresetKit, {});
         }
+        // A preset chosen for a kit that never came in (another was picked meanwhile, or it failed to load) would
+        // push aside this kit's own preset and mix.
+        const auto* kit = kitHost->loadedKit();
+        if (kit == nullptr || pendingKit.toStdString() != kit->path)
+            pending.clear();
         afterKitLoaded(kitName, pending, state->isQuiet());
     };
 }
@@ -185,6 +191,7 @@ int DrumProcessor::loadChosenPreset(const PresetId& id)
                 {
                     const std::lock_guard<std::mutex> lock(kitStartMutex);
                     pendingPresetId = info->id().toString();
+                    pendingPresetKit = kit->path;
                 }
                 loadKit(kit->path);
                 return 0;

@@ -335,6 +335,44 @@ TEST_F(DrumProcessorKitPresets, KitLinkedPresetsSavedWithAnotherKitKeepTheLoaded
     }
 }
 
+// A preset chosen for a kit that never came in (another kit was picked meanwhile, or the load failed) is not loaded
+// into the next kit in place of that kit's own remembered preset.
+TEST_F(DrumProcessorKitPresets, PendingPresetBelongsToTheKitItWasChosenFor)
+{
+    writeUserPreset("Mine", "mine");
+    drums::KitSetups setups;
+    setups.presets["Gamma"] = "user:Mine";
+    state().otherMixes.set(drums::writeKitSetups(setups));
+
+    struct Case
+    {
+        const char* what;
+        bool breakBeta;
+    };
+    const Case cases[] = {{"another kit picked while Beta loads", false}, {"Beta fails to load", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        load(alpha);
+        ASSERT_EQ(lane(), "alpha crisp");
+        if (c.breakBeta)
+        {
+            ASSERT_TRUE(juce::File(beta.description).replaceWithText("{ not a kit"));
+            ASSERT_EQ(p->loadChosenPreset({PresetId::factory, "Factory/Beta/Beta Other"}), 0);
+            ASSERT_TRUE(p->kits().waitUntilLoaded());
+            EXPECT_EQ(state().kitName.get(), juce::String("Alpha"));
+        }
+        else
+        {
+            ASSERT_EQ(p->loadChosenPreset({PresetId::factory, "Factory/Beta/Beta Other"}), 0);
+        }
+        load(gamma);
+        EXPECT_EQ(state().kitName.get(), juce::String("Gamma"));
+        EXPECT_EQ(lane(), "mine");
+        EXPECT_EQ(slotPath(), "Mine");
+    }
+}
+
 TEST_F(DrumProcessorKitPresets, KitStartNamesTheVariantsToLoadWith)
 {
     // No kit yet, nothing remembered: the kit's factory presets with their variants, in embedded order.
