@@ -293,15 +293,30 @@ juce::String KitSurface::variantsText()
     return lines.joinIntoString("\n");
 }
 
+void KitSurface::setProductGroovesFolder(juce::File folder, bool prefer)
+{
+    productGroovesFolder = std::move(folder);
+    preferProductGrooves = prefer;
+}
+
 std::string KitSurface::grooveFolder() const
 {
     const auto* live = host.liveKit();
     if (live == nullptr || live->path().empty())
         return {};
+    const auto isFolder = [](const juce::File& folder)
+    { return folder != juce::File() && FileFacts::instance().get(folder.getFullPathName()).isFolder; };
+    const auto product = productGroovesFolder.getFullPathName().toStdString();
+    if (preferProductGrooves && isFolder(productGroovesFolder))
+        return product;
     const juce::File kit(juce::String::fromUTF8(live->path().c_str()));
     // A kit file keeps its grooves as members under "grooves/"; a description has the folder beside it.
-    const auto base = kit.hasFileExtension("hkit") ? kit : kit.getParentDirectory();
-    return (base.getFullPathName() + "/grooves").toStdString();
+    if (kit.hasFileExtension("hkit"))
+        return (kit.getFullPathName() + "/grooves").toStdString();
+    const auto beside = kit.getParentDirectory().getChildFile("grooves");
+    if (isFolder(beside))
+        return beside.getFullPathName().toStdString();
+    return isFolder(productGroovesFolder) ? product : std::string();
 }
 
 std::string KitSurface::groovePath(const std::string& id) const

@@ -228,6 +228,11 @@ public:
 
     // The folder of the user's own grooves; ids under "User Grooves/" name files in it.
     juce::File userGroovesFolder;
+    // The product's own groove folder, used by kits without grooves of their own; with the preference set it
+    // wins over every kit's grooves while it exists. Set once by the drum processor's constructor.
+    juce::File productGroovesFolder;
+    bool preferProductGrooves = false;
+    void setProductGroovesFolder(juce::File folder, bool prefer);
     // Files and folders linked into "User Grooves", from the "grooveLinks" setting.
     std::vector<GrooveLink> grooveLinks;
     // Replaces the links; the list is scanned again only when they differ.
@@ -244,7 +249,8 @@ public:
     bool grooveMissing = false;
     // Grows whenever the list of grooves to show may have changed.
     int grooveListGeneration = 0;
-    // The folder of the live kit's grooves ("grooves" beside its description); empty without a live kit.
+    // The groove folder of the live kit: the preferred product folder, a kit file's "grooves" members, the
+    // "grooves" folder beside a description, else the product folder; empty without a live kit or any folder.
     std::string grooveFolder() const;
     // The full path of a groove id; empty when it names no file.
     std::string groovePath(const std::string& id) const;

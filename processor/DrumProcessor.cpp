@@ -526,6 +526,7 @@ mixer::MixerKit DrumProcessor::currentMixerKit() const
 void DrumProcessor::connectKitSurface()
 {
     auto& k = *surface;
+    k.setProductGroovesFolder(productCopy.groovesFolder, productCopy.preferProductGrooves);
     k.loadingKitPath = [this] { return loadingKitPath(); };
     k.removeGrooveLink = [this](const juce::String& file) { unlinkGrooveFile(juce::File(file)); };
     k.grooveAddsCopies = [this] { return state->grooveAddsCopies.get(); };

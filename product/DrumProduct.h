@@ -49,6 +49,9 @@ struct DrumProduct
     std::vector<std::string> sparseIds;
     // Triggers that a user map leaves empty and that the kit's own mapping fills.
     std::vector<std::string> mapFillList;
+    // The product's own groove library, and whether it wins over the grooves a kit brings.
+    juce::File groovesFolder;
+    bool preferProductGrooves = false;
     juce::File userGroovesFolder;
     juce::String grooveCollection;
 };

@@ -2,8 +2,34 @@
 
 #include "platform/KnownFolders.h"
 
+#include <cstdlib>
+
 namespace halvek::drums
 {
+namespace
+{
+juce::File contentFolder()
+{
+    const auto content = platform::productFolder(platform::KnownFolder::userData, "Tavu Drums");
+    return content.empty() ? juce::File() : juce::File(juce::String::fromUTF8(content.c_str()));
+}
+
+// The folder an environment variable names; none when it is unset, empty or not an absolute path (a relative
+// one would depend on whichever working folder the host happens to have).
+juce::File folderFromEnvironment(const char* name)
+{
+    const char* value = std::getenv(name);
+    const auto path = juce::String::fromUTF8(value != nullptr ? value : "");
+    return juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
+}
+} // namespace
+
+juce::File defaultGroovesFolder()
+{
+    const auto content = contentFolder();
+    return content == juce::File() ? juce::File() : content.getChildFile("Grooves");
+}
+
 DrumProduct tavuProduct()
 {
     DrumProduct product;
@@ -19,12 +45,16 @@ DrumProduct tavuProduct()
     const auto data = platform::productFolder(platform::KnownFolder::applicationData, "Tavu Drums");
     if (! data.empty())
         product.paths.dataFolder = juce::File(juce::String::fromUTF8(data.c_str()));
-    const auto content = platform::productFolder(platform::KnownFolder::userData, "Tavu Drums");
-    if (! content.empty())
+    const auto content = contentFolder();
+    if (content != juce::File())
     {
-        product.kitsFolder = juce::File(juce::String::fromUTF8(content.c_str())).getChildFile("Kits");
-        product.userGroovesFolder = juce::File(juce::String::fromUTF8(content.c_str())).getChildFile("Grooves");
+        product.kitsFolder = content.getChildFile("Kits");
+        product.userGroovesFolder = content.getChildFile("User Grooves");
     }
+    product.groovesFolder = folderFromEnvironment("TAVU_DRUMS_GROOVES");
+    if (product.groovesFolder == juce::File())
+        product.groovesFolder = defaultGroovesFolder();
+    product.preferProductGrooves = true;
     product.mainOutputWord = "Out";
     product.stereoOutputs = 16;
     product.monoOutputs = 0;

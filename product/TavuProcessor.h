@@ -6,6 +6,9 @@ namespace halvek::drums
 {
 // The description of Tavu Drums: its names, folders and outputs.
 DrumProduct tavuProduct();
+// The product's groove library when "TAVU_DRUMS_GROOVES" names none: "Grooves" in the product's content
+// folder, beside "Kits"; none when no content folder is known.
+juce::File defaultGroovesFolder();
 } // namespace halvek::drums
 
 // The product's processor, which every deliverable creates. Message thread, as the drum processor.

@@ -5,10 +5,13 @@
 #include "sampler/MeterBank.h"
 #include "sampler/PieceSound.h"
 #include "sampler/SampleData.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -392,6 +395,68 @@ TEST_F(SurfaceFixture, MeterTapsFollowTheLiveEngine)
     EXPECT_EQ(row.watchers.load(), 1);
     tap.reset();
     EXPECT_EQ(surface->meterTapCount.load(), 0);
+}
+
+TEST(KitSurfaceGrooves, GrooveFolderFollowsTheProductPreferenceTheKitAndWhatExists)
+{
+    const test::TempDir dir;
+    const auto root = dir.path().string();
+    const std::string product = root + "/Product Grooves", gone = root + "/Gone", notAFolder = root + "/grooves.txt";
+    const std::string packed = root + "/Packed.hkit", beside = root + "/with/kit.json", bare = root + "/bare/kit.json",
+                      filed = root + "/filed/kit.json";
+    for (const auto& folder : {product, root + "/with/grooves", root + "/bare", root + "/filed"})
+        std::filesystem::create_directories(folder);
+    std::ofstream(notAFolder) << "x";
+    std::ofstream(root + "/filed/grooves") << "x"; // a file where the kit's groove folder would be
+    std::ofstream(product + "/Beat.mid");
+
+    FakeKitHost host;
+    host.live = std::make_shared<FakeLiveKit>(variantKit(), bare);
+    KitSurface surface(host, nullptr, nullptr);
+    std::vector<std::shared_ptr<FakeLiveKit>> kits;
+
+    struct Case
+    {
+        const char* what;
+        std::string kit; // empty: no kit is live
+        std::string productFolder;
+        bool prefer;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no kit", "", product, true, ""},
+        {"the preferred product folder wins over a kit file", packed, product, true, product},
+        {"the preferred product folder wins over grooves beside", beside, product, true, product},
+        {"a missing preferred folder falls through to a kit file", packed, gone, true, packed + "/grooves"},
+        {"a missing preferred folder falls through to grooves beside", beside, gone, true, root + "/with/grooves"},
+        {"a preferred file is no folder", beside, notAFolder, true, root + "/with/grooves"},
+        {"a missing preferred folder and nothing beside", bare, gone, true, ""},
+        {"a kit file keeps its members", packed, product, false, packed + "/grooves"},
+        {"grooves beside the description", beside, product, false, root + "/with/grooves"},
+        {"no grooves beside: the product folder", bare, product, false, product},
+        {"a file named grooves beside: the product folder", filed, product, false, product},
+        {"no grooves beside and no product folder", bare, "", false, ""},
+        {"no grooves beside and the product folder is gone", bare, gone, false, ""},
+    };
+    for (const auto& c : cases)
+    {
+        kits.push_back(std::move(host.live));
+        host.live = c.kit.empty() ? nullptr : std::make_shared<FakeLiveKit>(variantKit(), c.kit);
+        surface.setProductGroovesFolder(c.productFolder.empty() ? juce::File() : juce::File(c.productFolder), c.prefer);
+        EXPECT_EQ(surface.grooveFolder(), c.expected) << c.what;
+        EXPECT_EQ(surface.groovePath("Rock/Beat.mid"), c.expected.empty() ? "" : c.expected + "/Rock/Beat.mid")
+            << c.what;
+    }
+
+    // The preferred product folder's grooves are the ones listed, while the folder exists.
+    host.live = std::make_shared<FakeLiveKit>(variantKit(), beside);
+    std::ofstream(root + "/with/grooves/Own.mid");
+    surface.setProductGroovesFolder(juce::File(product), true);
+    ASSERT_EQ(surface.grooves().size(), 1u);
+    EXPECT_EQ(surface.grooves()[0].id, "Beat.mid");
+    std::filesystem::remove_all(product);
+    ASSERT_EQ(surface.grooves().size(), 1u);
+    EXPECT_EQ(surface.grooves()[0].id, "Own.mid");
 }
 
 TEST(TriggerFallbacks, SilentPiecesResolveToTheirStandIns)

@@ -6,6 +6,7 @@
 #include "tools/StoreWriter.h"
 
 #include "ProcessorLog.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -308,6 +309,39 @@ TEST_F(DrumProcessorGrooves, AKitFilesGroovesAreListedPickedAndPlayed)
     p->chooseGroove("Silent.mid");
     EXPECT_EQ(p->currentGroove(), nullptr);
     EXPECT_FALSE(noticed(*p, "groove-load"));
+}
+
+TEST_F(DrumProcessorGrooves, TheProductsGrooveFolderWinsOverTheKitsOwnWhileItExists)
+{
+    const auto kit = writeKit("Own Grooves Kit");
+    const auto beat = grooveBytes(1);
+    const auto own = juce::File(kit.description).getSiblingFile("grooves").getChildFile("Own.mid");
+    ASSERT_TRUE(own.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE(own.replaceWithData(beat.data(), beat.size()));
+    const auto library = juce::File(dir.file("Product Grooves"));
+    const auto fill = library.getChildFile("Fills/Fill.mid");
+    ASSERT_TRUE(fill.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE(fill.replaceWithData(beat.data(), beat.size()));
+
+    const ScopedEnv env("TAVU_DRUMS_GROOVES", library.getFullPathName().toRawUTF8());
+    auto p = makeProcessor();
+    p->loadKit(juce::String(kit.description));
+    waitForKit(*p);
+    auto& k = p->kitSurface();
+    EXPECT_EQ(k.grooveFolder(), library.getFullPathName().toStdString());
+    const auto listed = k.grooves();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, "Fills/Fill.mid");
+    p->chooseGroove("Fills/Fill.mid");
+    ASSERT_NE(p->currentGroove(), nullptr);
+    EXPECT_EQ(k.grooveName, "Fill");
+    EXPECT_TRUE(playsKick(*p));
+
+    // Without the product's folder the kit's own grooves come back.
+    ASSERT_TRUE(library.deleteRecursively());
+    EXPECT_EQ(k.grooveFolder(), own.getParentDirectory().getFullPathName().toStdString());
+    ASSERT_EQ(k.grooves().size(), 1u);
+    EXPECT_EQ(k.grooves()[0].id, "Own.mid");
 }
 } // namespace
 } // namespace halvek::test

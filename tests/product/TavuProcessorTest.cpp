@@ -1,6 +1,11 @@
 #include "product/TavuProcessor.h"
 
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace halvek::test
 {
@@ -34,6 +39,45 @@ TEST(TavuProcessor, PresetAccessShortensTitlesMarksDefaultsAndNamesUserFolders)
     EXPECT_FALSE(plain.shortFactoryNames);
     EXPECT_FALSE(plain.kitDefaults);
     EXPECT_FALSE(plain.userFolderLabel);
+}
+
+TEST(TavuProcessor, TheProductGrooveFolderComesFromTheEnvironmentElseTheContentFolder)
+{
+    juce::MessageManager::getInstance();
+    const TempDir dir;
+    const juce::File content(juce::String(std::getenv("XDG_DATA_HOME")) + "/Halvek/Tavu Drums");
+    const auto fallback = content.getChildFile("Grooves");
+    EXPECT_EQ(drums::defaultGroovesFolder(), fallback);
+
+    struct Case
+    {
+        const char* value; // nullptr: unset
+        juce::File expected;
+    };
+    const Case cases[] = {
+        {nullptr, fallback},
+        {"", fallback},
+        {dir.path().c_str(), juce::File(dir.path().string())},
+        {"relative/Grooves", fallback}, // a relative folder would depend on the host's working folder
+    };
+    for (const auto& c : cases)
+    {
+        const ScopedEnv env("TAVU_DRUMS_GROOVES", c.value);
+        const auto product = drums::tavuProduct();
+        const auto what = c.value != nullptr ? c.value : "(unset)";
+        EXPECT_EQ(product.groovesFolder, c.expected) << what;
+        EXPECT_TRUE(product.preferProductGrooves) << what;
+        // The user's own grooves never share the product's folder, so nothing is listed twice.
+        EXPECT_EQ(product.userGroovesFolder, content.getChildFile("User Grooves")) << what;
+        EXPECT_EQ(product.kitsFolder, content.getChildFile("Kits")) << what;
+    }
+    EXPECT_EQ(std::getenv("TAVU_DRUMS_GROOVES"), nullptr);
+
+    // The processor hands the folder and the preference to its kit surface.
+    const ScopedEnv env("TAVU_DRUMS_GROOVES", dir.path().c_str());
+    TavuProcessor processor;
+    EXPECT_EQ(processor.kitSurface().productGroovesFolder, juce::File(dir.path().string()));
+    EXPECT_TRUE(processor.kitSurface().preferProductGrooves);
 }
 
 } // namespace

@@ -34,7 +34,8 @@ int main(int argc, char** argv)
     ::setenv("XDG_CACHE_HOME", make("home/.cache").c_str(), 1);
     ::setenv("XDG_DOCUMENTS_DIR", make("home/Documents").c_str(), 1);
     ::setenv("TMPDIR", make("tmp").c_str(), 1);
-    for (const char* name : { "HALVEK_DRUMS_APP_CONFIG", "HALVEK_DRUMS_CACHE", "HALVEK_PROMO_URL", "TAVU_CONTENT_MANIFEST" })
+    for (const char* name : { "HALVEK_DRUMS_APP_CONFIG", "HALVEK_DRUMS_CACHE", "HALVEK_PROMO_URL", "TAVU_CONTENT_MANIFEST",
+                              "TAVU_DRUMS_GROOVES" })
         ::unsetenv(name);
 
     const int result = RUN_ALL_TESTS();
