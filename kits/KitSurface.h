@@ -249,6 +249,8 @@ public:
     bool grooveMissing = false;
     // Grows whenever the list of grooves to show may have changed.
     int grooveListGeneration = 0;
+    // Grows when the processor switched groove play off because no groove is loaded; the groove controls follow.
+    int grooveChangeCounter = 0;
     // The groove folder of the live kit: the preferred product folder, a kit file's "grooves" members, the
     // "grooves" folder beside a description, else the product folder; empty without a live kit or any folder.
     std::string grooveFolder() const;

@@ -478,7 +478,10 @@ void DrumProcessor::tick()
     if (grooveStopRequest.exchange(false))
         setGroovePlay(0.0f);
     if (layout.groovePlay->get() && currentGroove() == nullptr && kitStatus() != KitHost::loading)
+    {
         setGroovePlay(0.0f);
+        ++kitSurface().grooveChangeCounter;
+    }
 
     if (stops.suppressed.load() && (kitStatus() == KitHost::loading || kitHost->isLoading()))
         graceUntilMs = start + 1000.0;

@@ -213,9 +213,13 @@ TEST_F(DrumProcessorRows, GroovesPlayThroughTheMapInEffect)
     s.groove.set("Nothing.mid");
     EXPECT_EQ(p->currentGroove(), nullptr);
     EXPECT_EQ(p->messageCenter().pendingNotices().back().id, "groove-load");
+    const int changes = p->kitSurface().grooveChangeCounter;
     p->parameters().groovePlay->setValueNotifyingHost(1.0f);
     p->tick();
     EXPECT_LT(p->parameters().groovePlay->get(), 0.5f);
+    EXPECT_EQ(p->kitSurface().grooveChangeCounter, changes + 1);
+    p->tick();
+    EXPECT_EQ(p->kitSurface().grooveChangeCounter, changes + 1);
 
     // The kit's grooves are offered, read at once where the thread may wait for the disk.
     const auto listed = p->kitSurface().grooves();
