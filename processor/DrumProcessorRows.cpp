@@ -90,7 +90,9 @@ void DrumProcessor::connectRows()
     k.kitEntries = [this] { return kitList.entries(); };
     state->libraryFolder.onChange = [this](juce::String) { updateKitFolders(); };
     state->kitFolders.onChange = [this](juce::String) { updateKitFolders(); };
-    updateKitFolders();
+    // Only the list here: the sample search has these folders already, and every kit request first brings the kit
+    // index and the cache files up to date.
+    kitList.setFolders(drums::kitFolderList(state->libraryFolder.get(), productCopy.kitsFolder, state->kitFolders.get()));
 }
 
 // Played notes and variants ---------------------------------------------------------------------------------
