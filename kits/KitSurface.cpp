@@ -352,8 +352,11 @@ void KitSurface::setGrooveLinks(std::vector<GrooveLink> links)
 const std::vector<GrooveEntry>& KitSurface::grooves()
 {
     const auto folder = grooveFolder();
-    const auto userStamp =
-        userGroovesFolder.isDirectory() ? userGroovesFolder.getLastModificationTime().toMilliseconds() : 0;
+    // The file-facts cache answers inside a tick as it does for the groove folder; elsewhere it reads the disk.
+    const auto user = userGroovesFolder == juce::File()
+                           ? FileFacts::Facts{}
+                           : FileFacts::instance().get(userGroovesFolder.getFullPathName());
+    const std::int64_t userStamp = user.isFolder ? user.modified : 0;
     const std::int64_t stamp = ((std::int64_t)grooveListGeneration << 44) ^ userStamp;
     const int kitGeneration = host.swapCount();
     if (auto scanned = grooveScan->take(folder, kitGeneration, stamp))
