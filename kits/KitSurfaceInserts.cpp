@@ -9,7 +9,25 @@ namespace halvek::drums
 namespace
 {
 constexpr std::string_view insertPrefix = "insert:";
+
+// The chain of that key as the insert host holds it (no copy); none without a host or such a chain.
+const std::vector<Insert>* heldChain(const InsertHost* host, const std::string& chainKey)
+{
+    if (host == nullptr)
+        return nullptr;
+    const auto& chains = host->chains();
+    const auto found = chains.find(chainKey);
+    return found == chains.end() ? nullptr : &found->second;
 }
+
+const Insert* heldInsert(const InsertHost* host, const std::string& chainKey, int index)
+{
+    const auto* chain = heldChain(host, chainKey);
+    if (chain == nullptr || index < 0 || index >= static_cast<int>(chain->size()))
+        return nullptr;
+    return &(*chain)[static_cast<std::size_t>(index)];
+}
+} // namespace
 
 std::vector<Insert> KitSurface::insertChain(const std::string& chainKey) const
 {
@@ -18,10 +36,8 @@ std::vector<Insert> KitSurface::insertChain(const std::string& chainKey) const
 
 std::string KitSurface::insertType(const std::string& chainKey, int index) const
 {
-    const auto inserts = insertChain(chainKey);
-    if (index < 0 || index >= static_cast<int>(inserts.size()))
-        return {};
-    return inserts[static_cast<std::size_t>(index)].type;
+    const auto* insert = heldInsert(insertHost, chainKey, index);
+    return insert != nullptr ? insert->type : std::string();
 }
 
 InsertParameterInfo KitSurface::insertParameter(const std::string& controlId) const
@@ -56,11 +72,8 @@ float KitSurface::insertValue(const std::string& controlId) const
         return 0.0f;
     if (address.key == "bypass")
     {
-        const auto inserts = insertHost->chain(address.chain);
-        return address.index < static_cast<int>(inserts.size()) &&
-                       inserts[static_cast<std::size_t>(address.index)].bypass
-                   ? 1.0f
-                   : 0.0f;
+        const auto* insert = heldInsert(insertHost, address.chain, address.index);
+        return insert != nullptr && insert->bypass ? 1.0f : 0.0f;
     }
     if (address.key == "release_steps")
         return releaseStep(insertHost->parameterValue(address.chain, address.index, "release"),
@@ -90,10 +103,10 @@ std::string KitSurface::resolveControlAlias(const std::string& controlId) const
     if (! isReturnSizeAlias(controlId))
         return controlId;
     const std::string chainKey = controlId.substr(0, controlId.size() - 5);
-    const auto inserts = insertChain(chainKey);
-    for (std::size_t i = 0; i < inserts.size(); ++i)
-        if (inserts[i].type == "reverb")
-            return std::string(insertPrefix) + chainKey + "." + std::to_string(i) + ".size";
+    if (const auto* inserts = heldChain(insertHost, chainKey))
+        for (std::size_t i = 0; i < inserts->size(); ++i)
+            if ((*inserts)[i].type == "reverb")
+                return std::string(insertPrefix) + chainKey + "." + std::to_string(i) + ".size";
     return controlId;
 }
 
