@@ -47,8 +47,6 @@ void DrumProcessor::syncEmbeddedAssets()
     if (keys == assets.lastWrittenKeys)
         return;
     assets.lastWrittenKeys = keys;
-    const bool wasSyncing = assets.syncing;
-    assets.syncing = true;
+    const juce::ScopedValueSetter<bool> syncing(assets.syncing, true);
     state->embeddedAssets.set(writeEmbeddedAssets(assets, keys), {});
-    assets.syncing = wasSyncing;
 }

@@ -16,17 +16,6 @@ juce::File productDocuments(const DrumProcessor::DrumProduct& product)
     const auto folder = platform::productFolder(platform::KnownFolder::documents, product.productName.toStdString());
     return folder.empty() ? juce::File() : juce::File(juce::String::fromUTF8(folder.c_str()));
 }
-
-// Restores a flag when it goes out of scope.
-struct FlagScope
-{
-    explicit FlagScope(bool& f) : flag(f), old(f) { flag = true; }
-    ~FlagScope() { flag = old; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-    bool& flag;
-    bool old;
-};
 } // namespace
 
 void DrumProcessor::connectRows()
@@ -139,7 +128,7 @@ void DrumProcessor::writeNoteTable()
 
 void DrumProcessor::variantsChanged()
 {
-    const FlagScope guard(variantsGuard);
+    const juce::ScopedValueSetter<bool> guard(variantsGuard, true);
     const auto text = state->variants.get();
     const auto normalised = surface->normalisedVariants(text);
     if (! sameVariants(normalised, text))
@@ -154,7 +143,7 @@ juce::String DrumProcessor::refreshVariants(const juce::String& text)
     if (normalised != text && sameVariants(normalised, text))
     {
         // The same choice in its canonical form: rewritten without running this again or making an undo step.
-        const FlagScope guard(variantsGuard);
+        const juce::ScopedValueSetter<bool> guard(variantsGuard, true);
         const State::ScopedQuiet quiet(*state);
         state->variants.set(normalised);
     }
