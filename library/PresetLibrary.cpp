@@ -161,7 +161,7 @@ void removeFolderWhenEmpty(const juce::File& folder)
         fs::remove(pathOf(folder), ec);
 }
 
-void mergeFolderInto(const juce::File& source, const juce::File& target)
+void mergeFolderInto(const juce::File& source, const juce::File& target, const MergeClashRule& onClash)
 {
     if (! fs::is_directory(statusOf(target)) && ! target.createDirectory().wasOk())
         return;
@@ -174,31 +174,34 @@ void mergeFolderInto(const juce::File& source, const juce::File& target)
         const juce::File from(juce::String::fromUTF8(child.c_str()));
         const auto dest = childOf(target, from.getFileName());
         const auto destStatus = statusOf(dest);
-        if (fs::is_directory(fs::symlink_status(child, ec)))
-        {
-            if (! fs::exists(destStatus) || fs::is_directory(destStatus))
-                mergeFolderInto(from, dest);
-            continue;
-        }
+        const bool isFolder = fs::is_directory(fs::symlink_status(child, ec));
         if (! fs::exists(destStatus))
-        {
             moveWithoutReplacing(from, dest);
-            continue;
-        }
-        if (fs::is_directory(destStatus))
-            continue;
-        if (from.hasIdenticalContentTo(dest))
-        {
-            from.deleteFile();
-            continue;
-        }
-        // Both versions stay: the older one under the older-copy name, the newer one under the plain name.
-        if (from.getLastModificationTime() <= dest.getLastModificationTime())
-            moveWithoutReplacing(from, olderCopyName(dest));
-        else if (moveWithoutReplacing(dest, olderCopyName(dest)))
-            moveWithoutReplacing(from, dest);
+        else if (isFolder && fs::is_directory(destStatus))
+            mergeFolderInto(from, dest, onClash);
+        else if (! isFolder && ! fs::is_directory(destStatus) && onClash)
+            onClash(from, dest);
     }
     removeFolderWhenEmpty(source);
+}
+
+void mergeFolderInto(const juce::File& source, const juce::File& target)
+{
+    mergeFolderInto(source, target,
+                    [](const juce::File& from, const juce::File& dest)
+                    {
+                        if (from.hasIdenticalContentTo(dest))
+                        {
+                            from.deleteFile();
+                            return;
+                        }
+                        // Both versions stay: the older one under the older-copy name, the newer one under the
+                        // plain name.
+                        if (from.getLastModificationTime() <= dest.getLastModificationTime())
+                            moveWithoutReplacing(from, olderCopyName(dest));
+                        else if (moveWithoutReplacing(dest, olderCopyName(dest)))
+                            moveWithoutReplacing(from, dest);
+                    });
 }
 
 PresetLibrary::PresetLibrary(const PresetSpec& presetSpec) : spec(presetSpec) {}

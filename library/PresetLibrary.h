@@ -53,8 +53,13 @@ juce::File olderCopyName(const juce::File& file);
 bool moveWithoutReplacing(const juce::File& source, const juce::File& target);
 // Deletes a folder that is empty or holds nothing but a ".DS_Store" file.
 void removeFolderWhenEmpty(const juce::File& folder);
-// Moves everything from source into target (keeping both versions of a file that differs, the older under
-// olderCopyName) and removes source when it ends up empty.
+// What a merge does with a file of the source whose name the target already holds as a file (or link).
+using MergeClashRule = std::function<void(const juce::File& from, const juce::File& existing)>;
+// Moves everything from source into target: what the target lacks is moved over whole, folders both hold are
+// merged, and a file both hold goes to the rule (an empty rule leaves it in source). Source is removed when it
+// ends up empty.
+void mergeFolderInto(const juce::File& source, const juce::File& target, const MergeClashRule& onClash);
+// The same, keeping both versions of a file that differs (the older under olderCopyName).
 void mergeFolderInto(const juce::File& source, const juce::File& target);
 
 // The factory presets and the user preset folder. Factory groups are added during construction and read-only

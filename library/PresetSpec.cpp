@@ -57,29 +57,11 @@ bool isRealFolder(const fs::path& p)
     return fs::is_directory(fs::symlink_status(p, ec));
 }
 
-// Moves what source holds into target without replacing anything there; gives the number of items moved.
-int copyFolder(const juce::File& source, const juce::File& target)
+// Moves what source holds into target without replacing anything there.
+void moveFolderContents(const juce::File& source, const juce::File& target)
 {
-    if (! isRealFolder(pathOf(source)) || source == target || target.isAChildOf(source))
-        return 0;
-    if (! target.isDirectory() && ! target.createDirectory().wasOk())
-        return 0;
-    int moved = 0;
-    std::error_code ec;
-    std::vector<fs::path> children;
-    for (fs::directory_iterator it(pathOf(source), ec), end; ! ec && it != end; it.increment(ec))
-        children.push_back(it->path());
-    for (const auto& child : children)
-    {
-        const juce::File from(juce::String::fromUTF8(child.c_str()));
-        const auto to = childOf(target, from.getFileName());
-        if (isRealFolder(child) && isRealFolder(pathOf(to)))
-            moved += copyFolder(from, to);
-        else if (moveWithoutReplacing(from, to))
-            ++moved;
-    }
-    removeFolderWhenEmpty(source);
-    return moved;
+    if (isRealFolder(pathOf(source)) && source != target && ! target.isAChildOf(source))
+        mergeFolderInto(source, target, {});
 }
 
 // The folders that earlier spellings of the maker's name used for this product.
@@ -115,7 +97,7 @@ juce::File mergedMakerFolder(const std::string& base, const juce::String& name)
     std::lock_guard<std::mutex> lock(mutex);
     if (merged.insert(target.getFullPathName()).second)
         for (const auto& legacy : legacyMakerFolders(fileAt(base), name, {}))
-            copyFolder(legacy, target);
+            moveFolderContents(legacy, target);
     return target;
 }
 
