@@ -227,7 +227,7 @@ std::vector<PresetInfo> PresetLibrary::list() const
         }
     }
     int count = 0;
-    scanFolder(out, {}, 0, count);
+    scanFolder(out, spec.userPresetRoot(), {}, 0, count);
     return out;
 }
 
@@ -235,7 +235,7 @@ std::vector<PresetInfo> PresetLibrary::listUser() const
 {
     std::vector<PresetInfo> out;
     int count = 0;
-    scanFolder(out, {}, 0, count);
+    scanFolder(out, spec.userPresetRoot(), {}, 0, count);
     return out;
 }
 
@@ -250,7 +250,8 @@ const PresetLibrary::FactoryEntry* PresetLibrary::findFactory(const PresetInfo& 
     return nullptr;
 }
 
-void PresetLibrary::scanFolder(std::vector<PresetInfo>& out, const juce::String& relative, int depth, int& count) const
+void PresetLibrary::scanFolder(std::vector<PresetInfo>& out, const juce::File& root, const juce::String& relative,
+                               int depth, int& count) const
 {
     if (depth > maxFolderDepth)
     {
@@ -258,7 +259,6 @@ void PresetLibrary::scanFolder(std::vector<PresetInfo>& out, const juce::String&
             onWarning("preset folder deeper than " + juce::String(maxFolderDepth) + " levels; skipped");
         return;
     }
-    const auto root = spec.userPresetRoot();
     if (root == juce::File())
         return;
     const auto folder = relative.isEmpty() ? root : childOf(root, relative);
@@ -280,7 +280,8 @@ void PresetLibrary::scanFolder(std::vector<PresetInfo>& out, const juce::String&
         out.push_back(std::move(info));
     }
     for (const auto& sub : sortedChildren(folder, juce::File::findDirectories, "*"))
-        scanFolder(out, relative.isEmpty() ? sub.getFileName() : relative + "/" + sub.getFileName(), depth + 1, count);
+        scanFolder(out, root, relative.isEmpty() ? sub.getFileName() : relative + "/" + sub.getFileName(), depth + 1,
+                   count);
 }
 
 } // namespace halvek

@@ -100,7 +100,9 @@ public:
     static constexpr int maxPresets = 10000;
 
 private:
-    void scanFolder(std::vector<PresetInfo>& out, const juce::String& relative, int depth, int& count) const;
+    // root: the user preset folder, found once per listing.
+    void scanFolder(std::vector<PresetInfo>& out, const juce::File& root, const juce::String& relative, int depth,
+                    int& count) const;
 
     const PresetSpec& spec;
     std::vector<FactoryGroup> groups;
