@@ -206,6 +206,11 @@ void mergeFolderInto(const juce::File& source, const juce::File& target)
 
 PresetLibrary::PresetLibrary(const PresetSpec& presetSpec) : spec(presetSpec) {}
 
+juce::String PresetLibrary::factoryPath(const juce::String& group, const FactoryEntry& entry)
+{
+    return factoryFolder(group, entry) + "/" + entry.title;
+}
+
 void PresetLibrary::addFactoryGroup(const juce::String& name, std::vector<FactoryEntry> entries)
 {
     groups.push_back({name, std::move(entries)});
@@ -245,7 +250,7 @@ const PresetLibrary::FactoryEntry* PresetLibrary::findFactory(const PresetInfo& 
         return nullptr;
     for (const auto& group : groups)
         for (const auto& entry : group.entries)
-            if (factoryFolder(group.name, entry) + "/" + entry.title == info.path)
+            if (factoryPath(group.name, entry) == info.path)
                 return &entry;
     return nullptr;
 }

@@ -86,6 +86,9 @@ public:
     // Told when a scan limit was hit: too deep a folder, or too many presets.
     std::function<void(const juce::String&)> onWarning;
 
+    // A factory preset's path: the group, the entry's sub-folder when it has one, and its title.
+    static juce::String factoryPath(const juce::String& group, const FactoryEntry& entry);
+
     void addFactoryGroup(const juce::String& name, std::vector<FactoryEntry> entries);
     const std::vector<FactoryGroup>& factoryGroups() const { return groups; }
     // Every factory entry, then the user presets depth-first (files of a folder before its sub-folders).

@@ -36,11 +36,6 @@ juce::String lastComponent(const juce::String& path)
     return path.fromLastOccurrenceOf("/", false, false);
 }
 
-juce::String factoryPath(const juce::String& group, const PresetLibrary::FactoryEntry& entry)
-{
-    return entry.subFolder.isEmpty() ? group + "/" + entry.title : group + "/" + entry.subFolder + "/" + entry.title;
-}
-
 // Depth first: the tree itself, then its children in order.
 juce::ValueTree findById(const juce::ValueTree& tree, const juce::String& idText)
 {
@@ -287,7 +282,7 @@ PresetsByKit indexPresetsByKit(const std::vector<PresetLibrary::FactoryGroup>& f
         for (const auto& entry : group.entries)
             if (entry.subFolder.isNotEmpty())
                 index[entry.subFolder].emplace_back(
-                    entry.title, PresetId{PresetId::factory, factoryPath(group.name, entry)}.toString());
+                    entry.title, PresetId{PresetId::factory, PresetLibrary::factoryPath(group.name, entry)}.toString());
     for (const auto& preset : user)
     {
         auto kit = preset.data.isValid() ? preset.data.getProperty(kitKey).toString() : juce::String();
