@@ -100,9 +100,9 @@ bool State::readSession(const void* data, int size)
     }
     // The host may move parameters before the message thread gets to the rest, and its moves are newer than
     // the session. So the rest sets no parameter the read set already, nor one that has moved since: only those
-    // that a migration changes or that go back to their defaults. Nothing is announced again either: the values were announced when
-    // they were set, and announcing one once more later could overwrite a newer one the host has not handed to
-    // the plug-in yet.
+    // that a migration changes or that go back to their defaults. Nothing is announced again either: the values
+    // were announced when they were set, and announcing one once more later could overwrite a newer one the host
+    // has not handed to the plug-in yet.
     juce::MemoryBlock copy(data, (size_t)size);
     std::weak_ptr<int> token = alive;
     juce::MessageManager::callAsync(
