@@ -2,6 +2,7 @@
 #include "platform/KnownFolders.h"
 #include "platform/ThreadPriority.h"
 
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -14,34 +15,7 @@
 
 using namespace halvek;
 
-namespace
-{
-// Sets an environment variable for one scope and restores it afterwards.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* n, const char* value) : name(n)
-    {
-        if (const char* old = std::getenv(n))
-            previous = old;
-        if (value != nullptr)
-            ::setenv(n, value, 1);
-        else
-            ::unsetenv(n);
-    }
-    ~ScopedEnv()
-    {
-        if (previous)
-            ::setenv(name, previous->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
-} // namespace
+using test::ScopedEnv;
 
 TEST(PlatformFiles, ReadsRefuseEverythingButRegularFiles)
 {
