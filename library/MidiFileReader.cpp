@@ -40,8 +40,7 @@ bool fail(std::string* reason, const char* text)
     return false;
 }
 
-bool parseTrack(const std::string& b, std::size_t at, std::size_t end, MidiFileContents& out, int& sequence,
-                bool& signatureSeen)
+void parseTrack(const std::string& b, std::size_t at, std::size_t end, MidiFileContents& out, bool& signatureSeen)
 {
     std::uint64_t tick = 0;
     std::uint8_t running = 0;
@@ -49,7 +48,7 @@ bool parseTrack(const std::string& b, std::size_t at, std::size_t end, MidiFileC
     {
         std::uint32_t delta = 0;
         if (! readQuantity(b, at, end, delta) || at >= end)
-            return true;
+            return;
         tick += delta;
         const auto first = (std::uint8_t)b[at];
         if (first == 0xf0 || first == 0xf7)
@@ -57,19 +56,19 @@ bool parseTrack(const std::string& b, std::size_t at, std::size_t end, MidiFileC
             ++at;
             std::uint32_t length = 0;
             if (! readQuantity(b, at, end, length))
-                return true;
+                return;
             at += length;
             continue;
         }
         if (first == 0xff)
         {
             if (at + 1 >= end)
-                return true;
+                return;
             const auto type = (std::uint8_t)b[at + 1];
             at += 2;
             std::uint32_t length = 0;
             if (! readQuantity(b, at, end, length))
-                return true;
+                return;
             const bool fits2 = length >= 2 && at + 2 <= end, fits3 = length == 3 && at + 3 <= end;
             if (type == 0x2f)
                 out.lengthTicks = std::max(out.lengthTicks, tick);
@@ -77,7 +76,6 @@ bool parseTrack(const std::string& b, std::size_t at, std::size_t end, MidiFileC
             {
                 MidiFileEvent e;
                 e.tick = tick;
-                e.sequence = sequence++;
                 e.kind = 1;
                 e.tempo = (std::uint32_t)(std::uint8_t)b[at] << 16 | (std::uint32_t)(std::uint8_t)b[at + 1] << 8 |
                           (std::uint32_t)(std::uint8_t)b[at + 2];
@@ -99,10 +97,9 @@ bool parseTrack(const std::string& b, std::size_t at, std::size_t end, MidiFileC
         }
         const int dataBytes = (running >> 4) == 0xc || (running >> 4) == 0xd ? 1 : 2;
         if (at + (std::size_t)dataBytes > end)
-            return true;
+            return;
         MidiFileEvent e;
         e.tick = tick;
-        e.sequence = sequence++;
         e.status = running;
         e.data1 = (std::uint8_t)b[at];
         e.data2 = dataBytes == 2 ? (std::uint8_t)b[at + 1] : 0;
@@ -124,14 +121,13 @@ MidiFileContents parseMidiFile(const std::string& b, std::string* reason)
     out.ticksPerQuarter = division;
 
     std::size_t at = (std::size_t)(std::uint32_t)(8u + big32(b, 4));
-    int sequence = 0;
     bool signatureSeen = false;
     for (int t = 0; t < tracks && at <= b.size() && b.size() - at >= 8; ++t)
     {
         if (b.compare(at, 4, "MTrk") != 0)
             return fail(reason, "bad track header"), MidiFileContents{};
         const std::size_t end = (std::size_t)std::min<std::uint64_t>(b.size(), (std::uint64_t)at + 8 + big32(b, at + 4));
-        parseTrack(b, at + 8, end, out, sequence, signatureSeen);
+        parseTrack(b, at + 8, end, out, signatureSeen);
         at = end;
     }
     std::stable_sort(out.events.begin(), out.events.end(),
@@ -173,11 +169,6 @@ MidiNotes notesOf(const MidiFileContents& contents)
     return out;
 }
 } // namespace
-
-MidiNotes readMidiNotes(const std::string& path, std::string* error)
-{
-    return notesOf(readMidiFile(path, error));
-}
 
 MidiNotes parseMidiNotes(const std::string& bytes, std::string* reason)
 {

@@ -11,7 +11,6 @@ namespace halvek::drums
 struct MidiFileEvent
 {
     std::uint64_t tick = 0;
-    int sequence = 0;
     std::uint8_t kind = 0; // 0 channel message, 1 tempo change
     std::uint32_t tempo = 0; // microseconds per quarter note
     std::uint8_t status = 0, data1 = 0, data2 = 0;
@@ -47,7 +46,6 @@ struct MidiNotes
 MidiFileContents parseMidiFile(const std::string& bytes, std::string* reason);
 // Reads a plain file or a kit file member; errors are the path, ": " and the reason.
 MidiFileContents readMidiFile(const std::string& path, std::string* error);
-MidiNotes readMidiNotes(const std::string& path, std::string* error);
 // The notes of a whole file held in memory; on failure ok is false and *reason (when given) says why.
 MidiNotes parseMidiNotes(const std::string& bytes, std::string* reason);
 } // namespace halvek::drums
