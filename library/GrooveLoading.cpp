@@ -58,7 +58,7 @@ Groove grooveOf(const MidiNotes& file, const GrooveNoteTable& table)
         if (kind == 0x90 && m.data2 > 0)
         {
             hits.push_back({m.tick, m.status, (std::uint8_t)mapped, m.data2});
-            lastOn = anyOn ? std::max(lastOn, m.tick) : m.tick;
+            lastOn = std::max(lastOn, m.tick);
             anyOn = true;
         }
         else
