@@ -97,12 +97,32 @@ std::optional<GrooveNoteTable> tableOrError(const KitModel& kit, const std::vect
         *error = "the kit has no " + mapName + " mapping";
     return std::nullopt;
 }
+
+// The groove of a file's bytes under a valid table; errors name the file at path.
+std::optional<Groove> grooveFromBytes(const std::string& bytes, const std::string& path, const GrooveNoteTable& table,
+                                      std::string* error)
+{
+    std::string reason;
+    const auto file = parseMidiNotes(bytes, &reason);
+    if (! file.ok)
+    {
+        if (error != nullptr)
+            *error = path + ": " + reason;
+        return std::nullopt;
+    }
+    auto groove = grooveOf(file, table);
+    const auto slash = path.find_last_of("/\\");
+    const auto base = slash == std::string::npos ? path : path.substr(slash + 1);
+    groove.name = base.substr(0, base.find('.'));
+    return groove;
+}
 } // namespace
 
 std::optional<Groove> buildGroove(const std::string& path, const KitModel& kit, const std::vector<NoteEntry>& current,
                                   std::string* error, const std::string& mapName)
 {
-    if (! tableOrError(kit, current, error, mapName))
+    const auto table = tableOrError(kit, current, error, mapName);
+    if (! table)
         return std::nullopt;
     std::string reason;
     const auto bytes = sampler::readFile(path, &reason);
@@ -112,7 +132,7 @@ std::optional<Groove> buildGroove(const std::string& path, const KitModel& kit, 
             *error = path + ": " + reason;
         return std::nullopt;
     }
-    return buildGrooveFromBytes(*bytes, path, kit, current, error, mapName);
+    return grooveFromBytes(*bytes, path, *table, error);
 }
 
 std::optional<Groove> buildGrooveFromBytes(const std::string& bytes, const std::string& path, const KitModel& kit,
@@ -122,19 +142,7 @@ std::optional<Groove> buildGrooveFromBytes(const std::string& bytes, const std::
     const auto table = tableOrError(kit, current, error, mapName);
     if (! table)
         return std::nullopt;
-    std::string reason;
-    const auto file = parseMidiNotes(bytes, &reason);
-    if (! file.ok)
-    {
-        if (error != nullptr)
-            *error = path + ": " + reason;
-        return std::nullopt;
-    }
-    auto groove = grooveOf(file, *table);
-    const auto slash = path.find_last_of("/\\");
-    const auto base = slash == std::string::npos ? path : path.substr(slash + 1);
-    groove.name = base.substr(0, base.find('.'));
-    return groove;
+    return grooveFromBytes(bytes, path, *table, error);
 }
 
 std::string savedGrooveName(const std::string& id)
