@@ -353,8 +353,6 @@ public:
     // Invalid channels change nothing. Ids in `moving` that leave this channel stay with the engine, unplaced, for
     // the installation of the channel they move to; a later installation of this channel frees them if they stayed.
     void setChain(int channel, std::vector<InsertEntry> entries, const std::set<std::uint64_t>& moving = {});
-    // Removes every occurrence of a module from a channel's list, keeping the order of the others.
-    static void removeFromChain(Graph& graph, int channel, const fx::Module* module);
     // The module installed under an instance id; null when none.
     fx::Module* findInstance(std::uint64_t id) const;
     // The mixer channel an instance sits in; -1 when none.
@@ -495,6 +493,8 @@ private:
     };
     std::map<std::uint64_t, Instance> instances;
     void publishGraph(std::unique_ptr<Graph> graph, std::vector<std::unique_ptr<fx::Module>> released);
+    // Removes every occurrence of a module from a channel's list, keeping the order of the others.
+    static void removeFromChain(Graph& graph, int channel, const fx::Module* module);
 
     std::unique_ptr<SoundSlot[]> sounds;
     std::vector<std::unique_ptr<PieceSound>> ownedSounds; // message thread
