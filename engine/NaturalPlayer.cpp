@@ -23,13 +23,6 @@ float gainOfDb(float db) noexcept
     return db == 0.0f ? 1.0f : static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
 }
 
-bool neutral(const MicSettings& m) noexcept
-{
-    return m.level == 1.0f && ! m.releaseOnNoteOff &&
-           (! m.envelopeOn ||
-            (m.attack <= 0.0f && (m.hold >= MicSettings::forever || m.decay >= MicSettings::forever)));
-}
-
 // count frames of kept audio from `first` into destination; what lies outside the audio is silence.
 void readKept(const StoredAudio& audio, std::int32_t first, float* destination, int count) noexcept
 {
@@ -181,7 +174,7 @@ void NaturalPlayer::startVoice(int offset, int row, int column, float gain, cons
         for (int k = 0; k < std::min(mics, maxMics); ++k)
         {
             v.mics[static_cast<std::size_t>(k)] = settings[k];
-            v.shaped = v.shaped || ! neutral(settings[k]);
+            v.shaped = v.shaped || ! settings[k].plain();
         }
 
     v.gain = gain;
@@ -815,10 +808,7 @@ void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n) noexcept
         {
             const auto mic = static_cast<std::size_t>(k);
             const MicSettings& m = v.mics[mic];
-            const bool shapes =
-                v.shaped && (m.level != 1.0f || m.releaseOnNoteOff ||
-                             (m.envelopeOn &&
-                              (m.attack > 0.0f || (m.hold < MicSettings::forever && m.decay < MicSettings::forever))));
+            const bool shapes = v.shaped && ! m.plain();
             float* dest = shapes ? temp : out[k];
             if (shapes)
                 std::fill(temp + from, temp + to, 0.0f);

@@ -677,11 +677,8 @@ bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
         // Envelope and release.
         const MicSettings& m = voice.mics[file];
         const std::int64_t w = m.releaseOnNoteOff ? voice.releasePosition : -1;
-        const bool plain = m.level == 1.0f && ! m.releaseOnNoteOff &&
-                           (! m.envelopeOn ||
-                            (m.attack <= 0.0f && (m.hold >= MicSettings::forever || m.decay >= MicSettings::forever)));
         bool releaseDone = false;
-        if (! plain)
+        if (! m.plain())
         {
             const double tail = 1.0 - std::exp(-2.66);
             const float atRelease = w >= 0 ? m.envelopeAt(w, rate) : 0.0f;

@@ -25,6 +25,13 @@ struct MicSettings
 
     // The gain at `time` samples after the hit.
     float envelopeAt(std::int64_t time, double sampleRate) const noexcept;
+    // Full level, no release on note-off, and an envelope that is off or neither rises nor ends: the sound plays as
+    // recorded.
+    bool plain() const noexcept
+    {
+        return level == 1.0f && ! releaseOnNoteOff &&
+               (! envelopeOn || (attack <= 0.0f && (hold >= forever || decay >= forever)));
+    }
 };
 
 // A linear fade of one fade group of a voice (the close or the far microphones).
