@@ -82,13 +82,13 @@ private:
     {
         return {std::span<Voice* const>(active.data(), static_cast<std::size_t>(activeCount)), historyVoice};
     }
-    // The stops of a hit before its voice starts; returns the fade rule the hit found, if any.
     // Plays a hit on the natural player of its sound; false when the take cannot play there.
     bool startNatural(PieceSound& sound, const NoteEvent& event, int articulation, int alteration, int layer, int robin,
                       float gain, double pitchRatio) noexcept;
     // Keeps a sound alive while its natural player sounds; false when no room is left.
     bool holdNatural(PieceSound& sound) noexcept;
     void renderNatural(int start, int length) noexcept;
+    // The stops of a hit before its voice starts; returns the fade rule the hit found, if any.
     const drums::KitRule* stopRinging(const NoteEvent& event, std::string_view articulation,
                                       const PieceSound::Robin& take, float gain) noexcept;
 
