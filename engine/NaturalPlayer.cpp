@@ -18,11 +18,6 @@ namespace
 constexpr int maxMics = Slot::VoiceState::maxMics;
 constexpr int readerHalfWidth = 32; // widest interpolation table
 
-float gainOfDb(float db) noexcept
-{
-    return db == 0.0f ? 1.0f : static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
-}
-
 // count frames of kept audio from `first` into destination; what lies outside the audio is silence.
 void readKept(const StoredAudio& audio, std::int32_t first, float* destination, int count) noexcept
 {

@@ -16,11 +16,6 @@ namespace
 {
 constexpr float maxFileRatio = 4.0f; // a file pitched further up stays silent
 constexpr int maxReaderHalfWidth = 32;
-
-float gainOfDb(float db) noexcept
-{
-    return db == 0.0f ? 1.0f : static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
-}
 } // namespace
 
 SamplePlayer::SamplePlayer(Engine& owner, int voiceLimit)

@@ -3,11 +3,18 @@
 #include "sampler/SampleReader.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace halvek::sampler
 {
 struct PieceSound;
+
+// The linear gain of a level in dB; exactly 1 at 0 dB.
+inline float gainOfDb(float db) noexcept
+{
+    return db == 0.0f ? 1.0f : static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
+}
 
 // The envelope and level of one microphone file of a voice. Times in ms.
 struct MicSettings
