@@ -863,22 +863,9 @@ void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n) noexcept
             if (shapes)
             {
                 const double w = m.releaseOnNoteOff ? v.releasePosition : -1.0;
-                const double tail = 1.0 - std::exp(-2.66);
                 const float atRelease = w >= 0.0 ? m.envelopeAt(static_cast<std::int64_t>(w), rate) : 0.0f;
                 for (int j = from; j < to; ++j)
-                {
-                    const std::int64_t p = static_cast<std::int64_t>(v.position) + j;
-                    float g = 0.0f;
-                    if (w < 0.0 || w > static_cast<double>(p))
-                        g = m.envelopeAt(p, rate);
-                    else if (m.release > 0.0f)
-                    {
-                        const double x = (static_cast<double>(p) - w) / rate * 1000.0 / m.release;
-                        if (x < 1.0)
-                            g = static_cast<float>(atRelease * (std::exp(-2.66 * x) - std::exp(-2.66)) / tail);
-                    }
-                    out[k][j] += temp[j] * g;
-                }
+                    out[k][j] += temp[j] * m.gainAt(static_cast<std::int64_t>(v.position) + j, w, atRelease, rate);
             }
         }
 

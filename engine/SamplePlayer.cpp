@@ -675,20 +675,10 @@ bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
         bool releaseDone = false;
         if (! m.plain())
         {
-            const double tail = 1.0 - std::exp(-2.66);
             const float atRelease = w >= 0 ? m.envelopeAt(w, rate) : 0.0f;
             for (int j = 0; j < k; ++j)
             {
-                const std::int64_t p = voice.position + j;
-                float g = 0.0f;
-                if (w < 0 || w > p)
-                    g = m.envelopeAt(p, rate);
-                else if (m.release > 0.0f)
-                {
-                    const double x = static_cast<double>(p - w) / rate * 1000.0 / m.release;
-                    if (x < 1.0)
-                        g = static_cast<float>(atRelease * (std::exp(-2.66 * x) - std::exp(-2.66)) / tail);
-                }
+                const float g = m.gainAt(voice.position + j, static_cast<double>(w), atRelease, rate);
                 left[j] *= g;
                 if (stereo)
                     right[j] *= g;

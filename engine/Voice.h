@@ -32,6 +32,20 @@ struct MicSettings
 
     // The gain at `time` samples after the hit.
     float envelopeAt(std::int64_t time, double sampleRate) const noexcept;
+    // As envelopeAt for a note let go `releasedAt` samples after the hit (negative: still held), `atRelease` being
+    // the envelope's gain there: from then on a fall to silence over `release` ms.
+    float gainAt(std::int64_t time, double releasedAt, float atRelease, double sampleRate) const noexcept
+    {
+        if (releasedAt < 0.0 || releasedAt > static_cast<double>(time))
+            return envelopeAt(time, sampleRate);
+        if (! (release > 0.0f))
+            return 0.0f;
+        const double x = (static_cast<double>(time) - releasedAt) / sampleRate * 1000.0 / release;
+        if (! (x < 1.0))
+            return 0.0f;
+        const double tail = 1.0 - std::exp(-2.66);
+        return static_cast<float>(atRelease * (std::exp(-2.66 * x) - std::exp(-2.66)) / tail);
+    }
     // Full level, no release on note-off, and an envelope that is off or neither rises nor ends: the sound plays as
     // recorded.
     bool plain() const noexcept
