@@ -12,14 +12,12 @@ namespace halvek::drums
 InsertAddress parseInsertAddress(std::string_view text, std::string_view prefix, bool withKey)
 {
     InsertAddress address;
-    if (text.substr(0, prefix.size()) != prefix || text.size() < prefix.size())
+    if (text.substr(0, prefix.size()) != prefix)
         return address;
     std::string_view rest = text.substr(prefix.size());
     std::string_view key;
     if (withKey)
     {
-        if (rest.empty())
-            return address;
         const auto k = rest.rfind('.');
         if (k == std::string_view::npos)
             return address;

@@ -72,8 +72,7 @@ TweakAddress parseTweakAddress(const KitModel* kit, std::string_view text)
 {
     TweakAddress address;
     constexpr std::string_view setting = "setting:curve";
-    if (text.size() > 12 && text.substr(0, setting.size()) == setting && text.size() > 14 && isDigit(text[13]) &&
-        isDigit(text[14]))
+    if (text.size() > 14 && text.substr(0, setting.size()) == setting && isDigit(text[13]) && isDigit(text[14]))
     {
         const int nn = (text[13] - '0') * 10 + (text[14] - '0');
         if (nn >= 20)
