@@ -152,7 +152,7 @@ public:
     // Audio thread: the render entry. Blocks longer than the prepared size are rendered in pieces.
     void render(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, Host& host) noexcept;
 
-    // Audio thread: the parameter handshake of Part of the block; true when the change event was taken.
+    // Audio thread: the parameter handshake at the start of a block; true when the change event was taken.
     bool takeBlockParameters(sampler::Engine* engine, Host& host) noexcept;
 
     // Message thread: a note for the kit (status 0x90), played at the next block.

@@ -256,8 +256,9 @@ void adoptTriggers(KitModel& kit, const std::vector<BorrowedPiece>& borrowed, co
                 adopt(source, int(k), int(b));
     }
     // Pieceless triggers that only pick among adopted ones (a hi-hat controller) come along.
-    for (const auto& [path, source] : sources.kits())
+    for (const auto& entry : sources.kits())
     {
+        const auto& source = entry.second;
         for (std::size_t k = 0; k < source->triggers.size(); ++k)
         {
             const KitTrigger& t = source->triggers[k];

@@ -472,8 +472,9 @@ drums::UserSound Engine::makeUserSound(int piece, const std::string& path)
     variant.name = path;
     for (const auto& [articulationId, alterationId] : articulationsFor(piece))
     {
+        const auto& wanted = articulationId;
         auto found = std::find_if(variant.articulations.begin(), variant.articulations.end(),
-                                  [&](const drums::KitArticulation& a) { return a.id == articulationId; });
+                                  [&](const drums::KitArticulation& a) { return a.id == wanted; });
         if (found == variant.articulations.end())
         {
             drums::KitArticulation articulation;

@@ -19,6 +19,7 @@ struct RenderSettings
     double tailSeconds = 2.0;
     bool allOutputs = false;  // every output bus of the processor, else the main pair
     double waitSeconds = 120.0; // for the kit to be ready before playing
+    int bitsPerSample = 24;     // 16 or 24 bit integer, 32 for float
 };
 
 struct RenderResult

@@ -10,6 +10,13 @@
 
 using halvek::test::RealtimeGuard;
 
+namespace
+{
+// Pointers stored here escape, so an optimising build cannot pair away the
+// allocations and releases the tests make on purpose.
+void* volatile escaped = nullptr;
+} // namespace
+
 TEST(RealtimeGuard, SeesAllocationsOnlyWhileArmed)
 {
     auto before = std::make_unique<int>(1);
@@ -17,6 +24,8 @@ TEST(RealtimeGuard, SeesAllocationsOnlyWhileArmed)
         RealtimeGuard guard;
         auto p = std::make_unique<int>(2);
         std::vector<float> v(64);
+        escaped = p.get();
+        escaped = v.data();
         EXPECT_GE(guard.allocations(), 2u);
     }
     RealtimeGuard quiet;
@@ -28,7 +37,7 @@ TEST(RealtimeGuard, SeesAllocationsOnlyWhileArmed)
 TEST(RealtimeGuard, SeesReleases)
 {
     auto made = std::make_unique<int>(1);
-    // Through a volatile pointer, so the compiler cannot drop the pair.
+    escaped = made.get();
     static char* volatile raw = nullptr;
     raw = static_cast<char*>(std::malloc(16));
     std::size_t afterDelete = 0, afterFree = 0, afterNull = 0;
@@ -61,7 +70,7 @@ TEST(RealtimeGuard, SeesMutexLocks)
 TEST(RealtimeGuard, OtherThreadsAreNotCounted)
 {
     RealtimeGuard guard;
-    std::thread t([] { auto p = std::make_unique<int>(5); (void) p; });
+    std::thread t([] { auto p = std::make_unique<int>(5); escaped = p.get(); });
     const auto afterSpawn = guard.allocations();
     t.join();
     // Spawning the thread allocates its state on this thread; the worker's own

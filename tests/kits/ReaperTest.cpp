@@ -23,6 +23,7 @@ struct Trace
 
 struct Tracked
 {
+    Tracked(Trace& t, int i) : trace(t), id(i) {}
     Trace& trace;
     int id;
     ~Tracked()

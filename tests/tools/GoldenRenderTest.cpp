@@ -1,0 +1,94 @@
+// The demo kit's groove rendered offline through the product's processor, on
+// every output bus, keeps the exact same bytes: a refactoring that moves code
+// around must not change one sample of what the program plays.
+#include "tools/DemoKitWriter.h"
+#include "tools/OfflineRender.h"
+
+#include "support/TempDir.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace halvek::test
+{
+namespace
+{
+// 64-bit FNV-1a over the rendered float samples, channel after channel.
+std::uint64_t hashOf(const juce::AudioBuffer<float>& audio)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(audio.getReadPointer(c));
+        for (size_t i = 0; i < (size_t)audio.getNumSamples() * sizeof(float); ++i)
+            hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+    }
+    return hash;
+}
+
+std::string hex(std::uint64_t value)
+{
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016llx", (unsigned long long)value);
+    return text;
+}
+
+juce::AudioBuffer<float> readFloatWav(const std::string& path)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(new juce::FileInputStream(juce::File(path)), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> audio((int)reader->numChannels, (int)reader->lengthInSamples);
+    reader->read(&audio, 0, (int)reader->lengthInSamples, 0, true, true);
+    return audio;
+}
+
+struct Golden
+{
+    int block;
+    const char* hash;
+};
+
+TEST(GoldenRender, DemoGrooveOnEveryOutputKeepsItsBytes)
+{
+    juce::MessageManager::getInstance();
+    TempDir dir;
+    fixtures::DemoKitOptions options;
+    options.layers = 2;
+    options.robins = 2;
+    options.lengthScale = 0.25;
+    const auto kit = fixtures::writeDemoKit(dir.path().string(), options);
+    fixtures::writeDemoGroove(dir.file("groove.mid"), 2, 120.0);
+
+    const Golden cases[] = { { 512, "7bd1806727a5d6b1" }, { 64, "ed8522f81a449728" } };
+    for (const auto& golden : cases)
+    {
+        SCOPED_TRACE("block " + std::to_string(golden.block));
+        tools::RenderSettings settings;
+        settings.kitPath = kit.description;
+        settings.midiPath = dir.file("groove.mid");
+        settings.wavPath = dir.file("out/groove-" + std::to_string(golden.block) + ".wav");
+        settings.blockSize = golden.block;
+        settings.tailSeconds = 1.0;
+        settings.waitSeconds = 60.0;
+        settings.allOutputs = true;
+        settings.bitsPerSample = 32; // float: every bit of the render
+        const auto result = tools::renderOffline(settings);
+        ASSERT_TRUE(result.ok) << result.error;
+        ASSERT_TRUE(result.kitReady);
+        const auto audio = readFloatWav(settings.wavPath);
+        ASSERT_GT(audio.getNumChannels(), 2);
+        ASSERT_GT(audio.getMagnitude(0, audio.getNumSamples()), 0.01f);
+        EXPECT_EQ(hex(hashOf(audio)), golden.hash);
+    }
+}
+} // namespace
+} // namespace halvek::test
