@@ -21,8 +21,7 @@ public:
     }
 
     // Times one callback and hands its time to the benchmark's manual clock.
-    template <typename Callback>
-    void time(benchmark::State& state, Callback&& callback)
+    template <typename Callback> void time(benchmark::State& state, Callback&& callback)
     {
         const auto start = std::chrono::steady_clock::now();
         callback();

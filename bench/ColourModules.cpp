@@ -33,17 +33,35 @@ template <typename M> void runModuleBench(benchmark::State& state, std::initiali
         benchmark::DoNotOptimize(left.data());
         samples += blockSize;
     }
-    state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(samples),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/sample"] =
+        benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 } // namespace
 
-static void TapeHysteresis(benchmark::State& s) { runModuleBench<Tape>(s, {{0, 12.0f}}); }
-static void TapeRiredid(benchmark::State& s) { runModuleBench<Tape>(s, {{0, 12.0f}, {3, 1.0f}}); }
-static void TubeDriveTriode(benchmark::State& s) { runModuleBench<TubeDrive>(s, {{0, 0.7f}}); }
-static void SaturationHalf(benchmark::State& s) { runModuleBench<Saturation>(s, {{0, 0.5f}}); }
-static void TransientDifferential(benchmark::State& s) { runModuleBench<Transient>(s, {{0, 50.0f}, {4, 0.0f}}); }
-static void TransientClassic(benchmark::State& s) { runModuleBench<Transient>(s, {{0, 50.0f}, {3, 1.0f}}); }
+static void TapeHysteresis(benchmark::State& s)
+{
+    runModuleBench<Tape>(s, {{0, 12.0f}});
+}
+static void TapeRiredid(benchmark::State& s)
+{
+    runModuleBench<Tape>(s, {{0, 12.0f}, {3, 1.0f}});
+}
+static void TubeDriveTriode(benchmark::State& s)
+{
+    runModuleBench<TubeDrive>(s, {{0, 0.7f}});
+}
+static void SaturationHalf(benchmark::State& s)
+{
+    runModuleBench<Saturation>(s, {{0, 0.5f}});
+}
+static void TransientDifferential(benchmark::State& s)
+{
+    runModuleBench<Transient>(s, {{0, 50.0f}, {4, 0.0f}});
+}
+static void TransientClassic(benchmark::State& s)
+{
+    runModuleBench<Transient>(s, {{0, 50.0f}, {3, 1.0f}});
+}
 
 BENCHMARK(TapeHysteresis);
 BENCHMARK(TapeRiredid);

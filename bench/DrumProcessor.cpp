@@ -92,8 +92,7 @@ void renderThroughput(benchmark::State& state)
         }
         processor->processBlock(buffer, midi);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
-        voiceChannelFrames +=
-            (double)processor->blockRenderer().activeVoiceCount.load() * kit.kit.microphones * block;
+        voiceChannelFrames += (double)processor->blockRenderer().activeVoiceCount.load() * kit.kit.microphones * block;
         ++blocks;
     }
     // Processed frames over the CPU time: how many voice x microphone channels run in real time per CPU second.

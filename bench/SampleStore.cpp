@@ -24,8 +24,9 @@ public:
     BenchStore(int entries, int frames, int codec)
     {
         const char* tmp = std::getenv("TMPDIR");
-        folder = std::filesystem::path(tmp != nullptr && *tmp != 0 ? tmp : "/tmp")
-                 / ("tavu-bench-" + std::to_string(::getpid()) + "-" + std::to_string(entries) + "-" + std::to_string(codec));
+        folder =
+            std::filesystem::path(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") /
+            ("tavu-bench-" + std::to_string(::getpid()) + "-" + std::to_string(entries) + "-" + std::to_string(codec));
         std::filesystem::create_directories(folder);
         path = (folder / "Bench.hsamples").string();
         fixtures::StoreImage image;
@@ -72,7 +73,7 @@ void decodeBlock(benchmark::State& state)
     const auto store = sampler::SamplesFile::open(state.range(0) == 1 ? flac.path : raw.path);
     const auto& entry = store->entries()[0];
     std::vector<float> left(4096), right(4096);
-    float* outputs[2] = { left.data(), right.data() };
+    float* outputs[2] = {left.data(), right.data()};
     sampler::BlockDecoder decoder;
     int block = 0;
     for (auto _ : state)
@@ -84,14 +85,14 @@ void decodeBlock(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * 4096 * 2);
 }
-BENCHMARK(decodeBlock)->Arg(0)->Arg(1)->ArgNames({ "flac" });
+BENCHMARK(decodeBlock)->Arg(0)->Arg(1)->ArgNames({"flac"});
 
 void loadPackedHeads(benchmark::State& state)
 {
     static BenchStore store(200, 48000, 1);
     for (auto _ : state)
     {
-        sampler::SamplePool pool({ 1, 90.0f, 16384 });
+        sampler::SamplePool pool({1, 90.0f, 16384});
         const auto opened = pool.samplesFile(store.path);
         for (const auto& e : opened->entries())
             benchmark::DoNotOptimize(pool.get(store.path + "/" + e.name));

@@ -60,10 +60,12 @@ void stereoResponse(benchmark::State& state)
     halvek::bench::CallbackTimes times(state);
     for (auto _ : state)
     {
-        times.time(state, [&] {
-            a.process(inL.data(), oa, block);
-            b.process(inR.data(), ob, block);
-        });
+        times.time(state,
+                   [&]
+                   {
+                       a.process(inL.data(), oa, block);
+                       b.process(inR.data(), ob, block);
+                   });
         benchmark::DoNotOptimize(outL.data());
         benchmark::DoNotOptimize(outR.data());
     }

@@ -182,8 +182,7 @@ bool InsertHost::addInsert(const std::string& key, int position, const std::stri
     return true;
 }
 
-bool InsertHost::setInsertAsset(const std::string& key, int index, const std::string& slot,
-                                const std::string& assetKey)
+bool InsertHost::setInsertAsset(const std::string& key, int index, const std::string& slot, const std::string& assetKey)
 {
     return editInsert(key, index, assetKey.empty() ? "Clear impulse response" : "Load impulse response",
                       [&](Insert& insert)

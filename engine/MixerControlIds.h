@@ -13,7 +13,7 @@ struct KitModel;
 
 // "-inf" at or below -60 dB, else the value with one decimal and " dB".
 juce::String formatDecibels(float db);
-}
+} // namespace halvek::drums
 
 namespace halvek::drums::mixer
 {

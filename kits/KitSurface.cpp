@@ -354,8 +354,8 @@ const std::vector<GrooveEntry>& KitSurface::grooves()
     const auto folder = grooveFolder();
     // The file-facts cache answers inside a tick as it does for the groove folder; elsewhere it reads the disk.
     const auto user = userGroovesFolder == juce::File()
-                           ? FileFacts::Facts{}
-                           : FileFacts::instance().get(userGroovesFolder.getFullPathName());
+                          ? FileFacts::Facts{}
+                          : FileFacts::instance().get(userGroovesFolder.getFullPathName());
     const std::int64_t userStamp = user.isFolder ? user.modified : 0;
     const std::int64_t stamp = ((std::int64_t)grooveListGeneration << 44) ^ userStamp;
     const int kitGeneration = host.swapCount();
@@ -422,8 +422,7 @@ void KitSurface::GrooveScan::ask(const std::string& folder, int kitGeneration, s
         backgroundPool().addJob(std::move(job));
 }
 
-std::optional<GrooveList> KitSurface::GrooveScan::take(const std::string& folder, int kitGeneration,
-                                                       std::int64_t stamp)
+std::optional<GrooveList> KitSurface::GrooveScan::take(const std::string& folder, int kitGeneration, std::int64_t stamp)
 {
     const std::lock_guard<std::mutex> hold(mutex);
     if (! result || ! (result->first == Key{folder, kitGeneration, stamp}))

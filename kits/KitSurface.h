@@ -294,8 +294,8 @@ public:
     // no menu).
     struct AutomationHooks
     {
-        std::function<int(const juce::String& address)> slotOf; // the lowest slot bound to it; -1 for none
-        std::function<juce::String(int slot)> slotName;         // empty for a free slot
+        std::function<int(const juce::String& address)> slotOf;            // the lowest slot bound to it; -1 for none
+        std::function<juce::String(int slot)> slotName;                    // empty for a free slot
         std::function<void(const juce::String& address, int slot)> assign; // one undo step; slot -1 only unbinds
         std::function<int(const juce::RangedAudioParameter& parameter)> hostIndexOfParameter; // -1 for none
         std::function<void(const juce::String& address, bool starting)> gesture;

@@ -91,8 +91,7 @@ void KitSurface::setInsertValue(const std::string& controlId, float value)
     else if (address.key == "release_steps")
     {
         const auto [release, release1600] = releaseOfStep(value);
-        insertHost->setParameters(address.chain, address.index,
-                                  {{"release", release}, {"release_1600", release1600}});
+        insertHost->setParameters(address.chain, address.index, {{"release", release}, {"release_1600", release1600}});
     }
     else
         insertHost->setParameter(address.chain, address.index, address.key, value);

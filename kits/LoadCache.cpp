@@ -36,13 +36,16 @@ struct Reader
 std::uint32_t randomNumber()
 {
     static std::mutex m;
-    static std::mt19937 engine { std::random_device {}() };
+    static std::mt19937 engine{std::random_device{}()};
     std::lock_guard<std::mutex> lock(m);
     return static_cast<std::uint32_t>(engine());
 }
 } // namespace
 
-LoadCache::LoadCache(std::string filePath) : file(std::move(filePath)) { load(); }
+LoadCache::LoadCache(std::string filePath) : file(std::move(filePath))
+{
+    load();
+}
 
 void LoadCache::load()
 {
@@ -57,7 +60,7 @@ void LoadCache::load()
     if (! bytes)
         return;
 
-    Reader in { *bytes };
+    Reader in{*bytes};
     const char* head = in.take(12);
     if (head == nullptr || std::memcmp(head, "HKLC", 4) != 0 || le::read<std::uint32_t>(head + 4) != version)
         return;
@@ -167,7 +170,10 @@ bool LoadCache::save()
     return false;
 }
 
-std::unique_ptr<LoadCache> makeLoadCache(const std::string& filePath) { return std::make_unique<LoadCache>(filePath); }
+std::unique_ptr<LoadCache> makeLoadCache(const std::string& filePath)
+{
+    return std::make_unique<LoadCache>(filePath);
+}
 
 std::string loadCacheFileName(const std::string& kitPath)
 {

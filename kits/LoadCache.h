@@ -64,7 +64,7 @@ private:
     mutable std::mutex mutex;
     std::map<std::string, Entry> entries;
     bool dirty = false;
-    std::atomic<int> hitCount { 0 };
+    std::atomic<int> hitCount{0};
 };
 
 std::unique_ptr<LoadCache> makeLoadCache(const std::string& filePath);

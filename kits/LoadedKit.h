@@ -113,7 +113,7 @@ struct LoadedKit
     std::vector<std::unique_ptr<fx::Module>> returnModules; // one per kit return; entries may be null
     std::unique_ptr<sampler::Engine> engine;
     // The velocity curves the tweaks want per piece and those the engine has; the processor block pushes them.
-    CurveFeed curves { static_cast<int>(model ? model->pieces.size() : 0) };
+    CurveFeed curves{static_cast<int>(model ? model->pieces.size() : 0)};
     // The engine's 2B + 2R + 2 output channels of one chunk each, which the
     // processor block renders into, and their data pointers.
     std::vector<std::vector<float>> outputs;

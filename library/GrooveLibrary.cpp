@@ -33,14 +33,14 @@ void listKitFileMembers(const std::string& kitFile, const std::string& prefix, s
 // Every ".mid" file of a folder and its subfolders up to the size limit, with its path relative to the folder.
 void listFolderFiles(const juce::File& folder, std::vector<GrooveEntry>& entries)
 {
-    for (const auto& item : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles,
-                                                              juce::File::FollowSymlinks::noCycles))
+    for (const auto& item :
+         juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles, juce::File::FollowSymlinks::noCycles))
     {
         const auto& file = item.getFile();
         if (! isMidi(file) || item.getFileSize() > (juce::int64)maxGrooveBytes)
             continue;
-        entries.push_back({file.getRelativePathFrom(folder).replaceCharacter('\\', '/').toStdString(),
-                           item.getFileSize() == 0});
+        entries.push_back(
+            {file.getRelativePathFrom(folder).replaceCharacter('\\', '/').toStdString(), item.getFileSize() == 0});
     }
 }
 } // namespace
@@ -56,12 +56,11 @@ std::vector<GrooveEntry> listGrooveFolder(const std::string& folderText)
         listFolderFiles(folder, entries);
     else if (sampler::splitKitPath(folderText, kitFile, prefix))
         listKitFileMembers(kitFile, prefix, entries);
-    std::sort(entries.begin(), entries.end(),
-              [](const GrooveEntry& a, const GrooveEntry& b)
-              {
-                  return juce::String::fromUTF8(a.id.c_str())
-                             .compareNatural(juce::String::fromUTF8(b.id.c_str()), false) < 0;
-              });
+    std::sort(
+        entries.begin(), entries.end(),
+        [](const GrooveEntry& a, const GrooveEntry& b) {
+            return juce::String::fromUTF8(a.id.c_str()).compareNatural(juce::String::fromUTF8(b.id.c_str()), false) < 0;
+        });
     return entries;
 }
 
@@ -74,8 +73,8 @@ std::vector<NamedGrooveLink> nameGrooveLinks(const juce::File& userFolder, const
         auto [it, fresh] = taken.try_emplace(link.folder);
         if (fresh && userFolder != juce::File())
         {
-            const auto dir = link.folder.empty() ? userFolder
-                                                 : userFolder.getChildFile(juce::String::fromUTF8(link.folder.c_str()));
+            const auto dir =
+                link.folder.empty() ? userFolder : userFolder.getChildFile(juce::String::fromUTF8(link.folder.c_str()));
             for (const auto& child : dir.findChildFiles(juce::File::findFilesAndDirectories, false))
                 it->second.insert(child.getFileName().toLowerCase());
         }
@@ -86,7 +85,8 @@ std::vector<NamedGrooveLink> nameGrooveLinks(const juce::File& userFolder, const
         for (int n = 2; it->second.count(candidate.toLowerCase()) != 0; ++n)
             candidate = base + " (" + juce::String(n) + ")" + ext;
         it->second.insert(candidate.toLowerCase());
-        named.push_back({(link.folder.empty() ? std::string() : link.folder + "/") + candidate.toStdString(), link.file});
+        named.push_back(
+            {(link.folder.empty() ? std::string() : link.folder + "/") + candidate.toStdString(), link.file});
     }
     return named;
 }

@@ -66,7 +66,7 @@ Groove grooveOf(const MidiNotes& file, const GrooveNoteTable& table)
     }
 
     const std::uint64_t beat = std::max<std::uint64_t>(1, (std::uint64_t)(4 * file.ticksPerQuarter) /
-                                                               (std::uint64_t)std::max(1, file.denominator));
+                                                              (std::uint64_t)std::max(1, file.denominator));
     std::uint64_t length = file.lengthTicks;
     if (length == 0 || length % beat != 0 || (anyOn && lastOn >= length))
         length = (anyOn ? lastOn / beat * beat : 0) + beat;

@@ -126,7 +126,8 @@ MidiFileContents parseMidiFile(const std::string& b, std::string* reason)
     {
         if (b.compare(at, 4, "MTrk") != 0)
             return fail(reason, "bad track header"), MidiFileContents{};
-        const std::size_t end = (std::size_t)std::min<std::uint64_t>(b.size(), (std::uint64_t)at + 8 + big32(b, at + 4));
+        const std::size_t end =
+            (std::size_t)std::min<std::uint64_t>(b.size(), (std::uint64_t)at + 8 + big32(b, at + 4));
         parseTrack(b, at + 8, end, out, signatureSeen);
         at = end;
     }

@@ -11,7 +11,7 @@ namespace halvek::drums
 struct MidiFileEvent
 {
     std::uint64_t tick = 0;
-    std::uint8_t kind = 0; // 0 channel message, 1 tempo change
+    std::uint8_t kind = 0;   // 0 channel message, 1 tempo change
     std::uint32_t tempo = 0; // microseconds per quarter note
     std::uint8_t status = 0, data1 = 0, data2 = 0;
 };

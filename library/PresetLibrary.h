@@ -69,7 +69,7 @@ class PresetLibrary
 public:
     struct FactoryEntry
     {
-        juce::String subFolder;     // the kit folder the preset belongs to
+        juce::String subFolder; // the kit folder the preset belongs to
         juce::String title;
         const char* text = nullptr; // the preset file's bytes; owned by the product description
         int size = 0;

@@ -23,10 +23,10 @@ struct SlotPreset
     static constexpr int none = 0, user = 1, factory = 2, orphan = 3, byDefault = 4; // origins
 
     int kind = PresetId::user;
-    juce::String path;               // empty for none and for the default
-    juce::String name;               // title, user file name mapped back, or "Default"
+    juce::String path; // empty for none and for the default
+    juce::String name; // title, user file name mapped back, or "Default"
     int origin = none;
-    juce::ValueTree reference;       // a preset body taken right after the preset was applied or saved
+    juce::ValueTree reference; // a preset body taken right after the preset was applied or saved
     juce::Array<juce::var> extrasValues;
 
     PresetId id() const { return {kind, path}; }

@@ -13,9 +13,9 @@ namespace halvek
 struct PresetReadResult
 {
     int status = 1;
-    juce::ValueTree body;          // deep copy of the "<tag>_PRESET" element when status is 0
-    juce::ValueTree meta;          // the file's "META" element when it has one
-    juce::String pluginVersion;    // the root's "pluginVersion", empty when absent
+    juce::ValueTree body;       // deep copy of the "<tag>_PRESET" element when status is 0
+    juce::ValueTree meta;       // the file's "META" element when it has one
+    juce::String pluginVersion; // the root's "pluginVersion", empty when absent
 };
 
 // The maker's preset and folder record of a product: where its data lives and how its presets are named.
@@ -26,11 +26,11 @@ struct PresetSpec
 
     juce::String makerFolder = "Halvek";
     juce::String productFolder;
-    juce::String presetTag;          // "TAVU_DRUMS": prefix of the session and preset elements
-    juce::String presetExtension;    // with its dot: ".tdpreset"
-    juce::String rootOverride;       // replaces the user application-data folder as the base when not empty
-    juce::String pluginVersion;      // written into preset files when not empty
-    int maxPresetBytes = 0;          // 0 or less: defaultMaxPresetBytes
+    juce::String presetTag;       // "TAVU_DRUMS": prefix of the session and preset elements
+    juce::String presetExtension; // with its dot: ".tdpreset"
+    juce::String rootOverride;    // replaces the user application-data folder as the base when not empty
+    juce::String pluginVersion;   // written into preset files when not empty
+    int maxPresetBytes = 0;       // 0 or less: defaultMaxPresetBytes
 
     int64_t presetSizeLimit() const { return maxPresetBytes > 0 ? (int64_t)maxPresetBytes : defaultMaxPresetBytes; }
 

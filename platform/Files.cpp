@@ -164,8 +164,8 @@ std::optional<std::uint64_t> regularFileSize(std::FILE* stream)
 
 bool readAt(int descriptor, std::uint64_t offset, void* destination, std::uint64_t count)
 {
-    if (descriptor < 0 || offset > static_cast<std::uint64_t>(LLONG_MAX)
-        || count > static_cast<std::uint64_t>(LLONG_MAX) - offset)
+    if (descriptor < 0 || offset > static_cast<std::uint64_t>(LLONG_MAX) ||
+        count > static_cast<std::uint64_t>(LLONG_MAX) - offset)
         return false;
     auto* out = static_cast<char*>(destination);
     while (count > 0)
@@ -204,10 +204,13 @@ namespace
 // for a moment.
 mode_t replacementMode(const std::string& target)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         return st.st_mode & 07777;
-    static const mode_t mask = [] {
+    static const mode_t mask = []
+    {
         mode_t m = 022;
         if (FILE* f = std::fopen("/proc/self/status", "re"))
         {

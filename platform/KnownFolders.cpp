@@ -31,10 +31,10 @@ std::string homeFolder()
         return home;
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
-    passwd pw {};
+    passwd pw{};
     passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr
-        && found->pw_dir != nullptr)
+    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr)
         return usable(found->pw_dir);
     return {};
 }
@@ -76,8 +76,8 @@ std::string legalFolderName(std::string_view name)
     for (char c : name)
     {
         const auto u = static_cast<unsigned char>(c);
-        const bool bad = u < 0x20 || u == 0x7f || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?'
-                         || c == '"' || c == '<' || c == '>' || c == '|';
+        const bool bad = u < 0x20 || u == 0x7f || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' ||
+                         c == '"' || c == '<' || c == '>' || c == '|';
         out += bad ? '_' : c;
     }
     const auto first = out.find_first_not_of(". ");

@@ -10,7 +10,10 @@ namespace halvek::platform
 namespace
 {
 // On Linux the niceness of a thread id applies to that thread alone.
-id_t currentThreadId() { return static_cast<id_t>(::syscall(SYS_gettid)); }
+id_t currentThreadId()
+{
+    return static_cast<id_t>(::syscall(SYS_gettid));
+}
 
 int nicenessFor(ThreadPriority p)
 {

@@ -1,8 +1,8 @@
 #include "processor/AppConfigFile.h"
 
 #include "platform/FileTimes.h"
-#include "processor/TreeIO.h"
 #include "platform/KnownFolders.h"
+#include "processor/TreeIO.h"
 
 #include <cstdlib>
 

@@ -101,9 +101,8 @@ juce::String controlDisplayName(const KitModel* kit, const juce::String& target,
         return {};
 
     // The numbered curve settings carry two digits and name the pieces that use that curve.
-    if (const juce::String curve = "setting:curve";
-        target.startsWith(curve) && target.length() >= curve.length() + 2 &&
-        juce::CharacterFunctions::isDigit(target[curve.length()]))
+    if (const juce::String curve = "setting:curve"; target.startsWith(curve) && target.length() >= curve.length() + 2 &&
+                                                    juce::CharacterFunctions::isDigit(target[curve.length()]))
     {
         const auto key = "x_" + std::to_string(target.substring(curve.length(), curve.length() + 2).getIntValue());
         juce::StringArray names;

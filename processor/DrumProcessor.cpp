@@ -1,9 +1,9 @@
 #include "processor/DrumProcessor.h"
 
+#include "engine/EngineMixSink.h"
 #include "platform/KnownFolders.h"
 #include "processor/AppConfigFile.h"
 #include "processor/SettingTexts.h"
-#include "engine/EngineMixSink.h"
 #include "sampler/Engine.h"
 #include "sampler/FileFacts.h"
 
@@ -126,8 +126,8 @@ void DrumProcessor::constructor(DrumProduct product, int)
     auto cache = environment("HALVEK_DRUMS_CACHE");
     if (cache.isEmpty())
     {
-        const auto base = platform::productFolder(platform::KnownFolder::applicationData,
-                                                  productCopy.productName.toStdString());
+        const auto base =
+            platform::productFolder(platform::KnownFolder::applicationData, productCopy.productName.toStdString());
         if (! base.empty())
             cache = juce::String::fromUTF8(base.c_str()) + "/Cache";
     }
@@ -233,7 +233,8 @@ void DrumProcessor::installFieldHandlers()
         tree.setProperty("version", contentVersion(name), nullptr);
     };
     state->addSection("KIT", writeKit, [](const juce::ValueTree&) {});
-    state->addSection("GROOVE", [](juce::ValueTree&) {}, [this](const juce::ValueTree&) { setGroovePlay(0.0f); });
+    state->addSection(
+        "GROOVE", [](juce::ValueTree&) {}, [this](const juce::ValueTree&) { setGroovePlay(0.0f); });
 
     state->tempo.onChange = [this](float tempo)
     {
@@ -539,8 +540,10 @@ void DrumProcessor::connectKitSurface()
     k.hostTempoKnown = [this] { return renderer->hostTempo.load(); };
     k.setTempo = [this](float bpm) { setGrooveTempo(bpm); };
     k.resetCurves = [this] { resetCurves(); };
-    k.outputEnabled = [this](int bus)
-    { return outputUsable(bus, outputCounts(productCopy).first, outputTargetsPublished ? &outputTargetNames : nullptr); };
+    k.outputEnabled = [this](int bus) {
+        return outputUsable(bus, outputCounts(productCopy).first,
+                            outputTargetsPublished ? &outputTargetNames : nullptr);
+    };
     k.setUserSamples = [this](const juce::String& text) { setUserSamples(text); };
     k.variantFailed = [this](const juce::String& key, const juce::String& error) { variantFailed(key, error); };
     k.countPlayedNote = [this](int note) { notePlayed(note); };

@@ -35,9 +35,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -153,10 +153,10 @@ public:
     // filled by the part that owns it; all run on the message thread inside onKitLoaded.
     struct KitLoadSteps
     {
-        std::function<void()> noteKitChange;                                          // inside "Load kit" edits
+        std::function<void()> noteKitChange; // inside "Load kit" edits
         std::function<void(const juce::String& kitName, const juce::String& setup)> chooseMix; // may restore a mix
-        std::function<void(const halvek::drums::KitModel&)> loadKitChains;             // the kit's default chains
-        std::function<void(const halvek::drums::KitModel&)> applyKitChains;            // chains for empty channels
+        std::function<void(const halvek::drums::KitModel&)> loadKitChains;  // the kit's default chains
+        std::function<void(const halvek::drums::KitModel&)> applyKitChains; // chains for empty channels
         std::function<void()> rebuildChains;
         std::function<void()> applyTweaks; // tweaks into the engine, kept return sizes into the reverbs
         std::function<void()> kitEdit;     // runs inside the user's "Edit kit" step
@@ -245,7 +245,10 @@ public:
     float grooveTempoMirror() const { return grooveTempo.load(); }
     // A kit load runs, or the loaded kit still prepares its pieces.
     bool isKitLoading() const { return kitHost->status() == halvek::drums::KitHost::loading || kitHost->isLoading(); }
-    bool isKitReady() const { return kitHost->status() == halvek::drums::KitHost::ready && kitHost->loadedKit() != nullptr; }
+    bool isKitReady() const
+    {
+        return kitHost->status() == halvek::drums::KitHost::ready && kitHost->loadedKit() != nullptr;
+    }
     halvek::drums::KitHost& kits() { return *kitHost; }
     halvek::drums::KitSurface& kitSurface() { return *surface; }
     // Pushes the applied note map to the engine, the note names and the map notice.
@@ -396,18 +399,18 @@ private:
     std::unique_ptr<halvek::drums::KitSurface> surface;
     halvek::drums::NoteMapRefresh noteMaps;
     bool reloadQueued = false; // a reload waits in the process's queue
-    int resolvedSwaps = -1;     // the kit host's swap count the automation was resolved for
+    int resolvedSwaps = -1;    // the kit host's swap count the automation was resolved for
     bool firstTick = true;
     juce::String loadingPath;
     // Kit request state (message thread).
-    juce::String requestedPath;            // the last request of this processor, until its load arrives
-    bool kitMissing = false;               // the kit file is gone; polled for
-    bool restoreDefaultsOnReturn = false;  // a returning kit gets its defaults when the session has no mix
-    bool openedWithLastKit = false;        // the first tick loaded the last kit: no undo step
-    bool recordEditStep = false;           // the finished load becomes "Edit kit"
-    bool reapplyNoteMap = false;           // the session used the previous kit's own map
+    juce::String requestedPath;           // the last request of this processor, until its load arrives
+    bool kitMissing = false;              // the kit file is gone; polled for
+    bool restoreDefaultsOnReturn = false; // a returning kit gets its defaults when the session has no mix
+    bool openedWithLastKit = false;       // the first tick loaded the last kit: no undo step
+    bool recordEditStep = false;          // the finished load becomes "Edit kit"
+    bool reapplyNoteMap = false;          // the session used the previous kit's own map
     double lastFileCheck = 0.0, lastMissingPoll = 0.0;
-    std::atomic<double> lastTickMs{0.0};   // start of the last tick; the offline wait gives up without ticks
+    std::atomic<double> lastTickMs{0.0}; // start of the last tick; the offline wait gives up without ticks
     KitOptionValues kitOptionValues;
     double lastWatchMs = 0.0;
     int32_t lastLoggedStops = 0;
@@ -445,14 +448,14 @@ private:
     halvek::sampler::SampleLocator locator;
     uint64_t storedLoadSettings = 0;
     std::atomic<double> sampleRate{0.0};
-    std::unique_ptr<halvek::drums::Groove> ownedGroove;               // published to the render path
+    std::unique_ptr<halvek::drums::Groove> ownedGroove;                 // published to the render path
     std::vector<std::unique_ptr<halvek::drums::Groove>> retiredGrooves; // the render path may still use them
     bool variantsGuard = false;
     std::optional<std::pair<juce::String, juce::String>> titleCache; // kit path and its title
     // Presets and kits.
-    juce::String pendingPresetId; // a preset chosen for a kit that is still loading
+    juce::String pendingPresetId;  // a preset chosen for a kit that is still loading
     juce::String pendingPresetKit; // the kit file it was chosen for
     std::shared_future<halvek::drums::FactoryVariants> factoryVariants; // built in the background at construction
-    std::mutex kitStartMutex;     // the kit loader's worker thread fills the cache
+    std::mutex kitStartMutex; // the kit loader's worker thread fills the cache
     std::map<juce::String, std::vector<std::pair<juce::String, std::string>>> kitStartCache; // by kit target
 };

@@ -331,16 +331,17 @@ void DrumProcessor::onKitLoaded(const juce::String& path, bool ok)
         kitLoadSteps.applyTweaks();
 
     if (kit != nullptr)
-        reportKitLoaded(*kit, path.toStdString(), *messages,
-                        [this](const std::string& line) { diagPrint(*diagLog, "%s", line.c_str()); },
-                        productCopy.kitManagerName);
+        reportKitLoaded(
+            *kit, path.toStdString(), *messages,
+            [this](const std::string& line) { diagPrint(*diagLog, "%s", line.c_str()); }, productCopy.kitManagerName);
     resolveAutomation();
 }
 
 void DrumProcessor::failedKitLoad()
 {
-    reportKitFailed(*kitHost, *messages, [this](const std::string& line) { diagPrint(*diagLog, "%s", line.c_str()); },
-                    productCopy.kitManagerName);
+    reportKitFailed(
+        *kitHost, *messages, [this](const std::string& line) { diagPrint(*diagLog, "%s", line.c_str()); },
+        productCopy.kitManagerName);
 
     // The settings name the kit that still plays.
     const auto* kit = kitHost->loadedKit();
@@ -417,19 +418,18 @@ void DrumProcessor::applyKitOptions(const juce::String& kitPath)
 void DrumProcessor::applySampleFolders()
 {
     std::vector<std::string> kitFolders;
-    for (const auto& folder : kitFolderList(state->libraryFolder.get(), productCopy.kitsFolder, state->kitFolders.get()))
+    for (const auto& folder :
+         kitFolderList(state->libraryFolder.get(), productCopy.kitsFolder, state->kitFolders.get()))
         kitFolders.push_back(folder.getFullPathName().toStdString());
     // Found on a loading thread; the tick merges it into "sampleLocations". A load that outlives the processor
     // finds the token expired.
-    auto next = sampleLocatorFrom(state->sampleFolders.get().toStdString(), state->sampleLocations.get().toStdString(),
-                                  kitFolders,
-                                  [this, token = std::weak_ptr<bool>(alive)](const std::string& key,
-                                                                             const std::string& path)
-                                  {
-                                      if (! token.expired())
-                                          addLearnedLocation(juce::String::fromUTF8(key.c_str()),
-                                                             juce::String::fromUTF8(path.c_str()));
-                                  });
+    auto next = sampleLocatorFrom(
+        state->sampleFolders.get().toStdString(), state->sampleLocations.get().toStdString(), kitFolders,
+        [this, token = std::weak_ptr<bool>(alive)](const std::string& key, const std::string& path)
+        {
+            if (! token.expired())
+                addLearnedLocation(juce::String::fromUTF8(key.c_str()), juce::String::fromUTF8(path.c_str()));
+        });
     locator = next;
     kitHost->setSampleSettings(std::move(next));
 }

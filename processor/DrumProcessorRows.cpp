@@ -81,7 +81,8 @@ void DrumProcessor::connectRows()
     state->kitFolders.onChange = [this](juce::String) { updateKitFolders(); };
     // Only the list here: the sample search has these folders already, and every kit request first brings the kit
     // index and the cache files up to date.
-    kitList.setFolders(drums::kitFolderList(state->libraryFolder.get(), productCopy.kitsFolder, state->kitFolders.get()));
+    kitList.setFolders(
+        drums::kitFolderList(state->libraryFolder.get(), productCopy.kitsFolder, state->kitFolders.get()));
 }
 
 // Played notes and variants ---------------------------------------------------------------------------------
@@ -107,7 +108,8 @@ int DrumProcessor::resolveTrigger(int trigger) const
     if (live == nullptr)
         return trigger;
     return live->model().resolveTrigger(
-        trigger, kitOptionValues.fallbacks, [this](int piece) { return piecePlays(piece); }, kitOptionValues.fallbackTriggers);
+        trigger, kitOptionValues.fallbacks, [this](int piece) { return piecePlays(piece); },
+        kitOptionValues.fallbackTriggers);
 }
 
 std::vector<NoteEntry> DrumProcessor::playedNotes() const
@@ -157,7 +159,8 @@ std::array<std::uint8_t, 128> DrumProcessor::keyLightColours() const
 {
     if (kitHost->liveKit() == nullptr)
         return {};
-    return drums::keyLightColours(surface->assignTargets(), surface->pieces(), mappedRows(), kitOptionValues.keyColours);
+    return drums::keyLightColours(surface->assignTargets(), surface->pieces(), mappedRows(),
+                                  kitOptionValues.keyColours);
 }
 
 void DrumProcessor::sendKeyColours()
@@ -205,7 +208,8 @@ void DrumProcessor::updateLearnCapture()
 
 void DrumProcessor::updateKitFolders()
 {
-    kitList.setFolders(drums::kitFolderList(state->libraryFolder.get(), productCopy.kitsFolder, state->kitFolders.get()));
+    kitList.setFolders(
+        drums::kitFolderList(state->libraryFolder.get(), productCopy.kitsFolder, state->kitFolders.get()));
     // Custom kits borrow from the kits of the new list; the sample search covers its folders.
     refreshKitIndex();
     applySampleFolders();

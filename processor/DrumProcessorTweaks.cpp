@@ -32,7 +32,8 @@ void DrumProcessor::connectTweaks()
     {
         auto* kit = kitHost->loadedKit();
         return controlDisplayName(kit != nullptr ? kit->model.get() : nullptr, id,
-                                  [this](const std::string& chain, int index) { return surface->insertType(chain, index); });
+                                  [this](const std::string& chain, int index)
+                                  { return surface->insertType(chain, index); });
     };
     applyTweaks();
 }

@@ -179,8 +179,8 @@ void ParamSetBackend::fromTree(const juce::ValueTree& tree, const Values& earlie
             auto& p = *e.parameter;
             const auto child = tree.getChildWithProperty(idKey, idOf(p));
             const bool inTree = child.isValid() && child.hasProperty(valueKey);
-            const auto before = std::find_if(earlier.begin(), earlier.end(),
-                                             [&p](const auto& item) { return item.first == &p; });
+            const auto before =
+                std::find_if(earlier.begin(), earlier.end(), [&p](const auto& item) { return item.first == &p; });
             if (before != earlier.end() && ((treeSetEarlier && inTree) || p.getValue() != before->second))
                 continue;
             const float target = inTree ? normalisedFromStored(e, child.getProperty(valueKey)) : p.getDefaultValue();

@@ -47,8 +47,7 @@ std::vector<GrooveLink> parseGrooveLinks(const juce::String& text)
     return out;
 }
 
-juce::String linkGrooveFile(const juce::String& text, const juce::File& file, const juce::String& name,
-                            bool unlinkOnly)
+juce::String linkGrooveFile(const juce::String& text, const juce::File& file, const juce::String& name, bool unlinkOnly)
 {
     juce::StringArray kept;
     for (const auto& line : linesOf(text))

@@ -12,11 +12,20 @@ juce::String dropoutNotice(int32_t count, int32_t reason, double positionSeconds
     juce::String why;
     switch (reason)
     {
-    case 1: why = "your drive couldn't keep up"; break;
-    case 2: why = "the kit was still loading"; break;
-    case 3: why = "your computer couldn't keep up"; break;
-    case 4: why = "an effect glitched"; break;
-    default: break;
+    case 1:
+        why = "your drive couldn't keep up";
+        break;
+    case 2:
+        why = "the kit was still loading";
+        break;
+    case 3:
+        why = "your computer couldn't keep up";
+        break;
+    case 4:
+        why = "an effect glitched";
+        break;
+    default:
+        break;
     }
 
     juce::String at;

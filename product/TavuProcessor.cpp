@@ -61,9 +61,24 @@ DrumProduct tavuProduct()
     product.grooveCollection = "Tavu Grooves";
     product.kitManagerName = "Manage Kits";
     product.linkedIds = {{"hihat", "xhat"}, {"return:reverb_short", "return:reverb_long"}};
-    product.channelIds = {"kick_in", "kick_sub", "kick_trig", "snare_top", "snare_bottom", "snare_trig",
-                          "tom_1",   "tom_2",    "tom_3",     "tom_4",     "tom_5",        "hihat",
-                          "xhat",    "ride",     "oh",        "room",      "return:reverb_short", "return:reverb_long"};
+    product.channelIds = {"kick_in",
+                          "kick_sub",
+                          "kick_trig",
+                          "snare_top",
+                          "snare_bottom",
+                          "snare_trig",
+                          "tom_1",
+                          "tom_2",
+                          "tom_3",
+                          "tom_4",
+                          "tom_5",
+                          "hihat",
+                          "xhat",
+                          "ride",
+                          "oh",
+                          "room",
+                          "return:reverb_short",
+                          "return:reverb_long"};
     product.sparseIds = {"kick_trig", "snare_trig", "oh", "room", "return:reverb_short", "return:reverb_long"};
     product.mapFillList = {"ride_choke", "splash_choke", "stack_choke"};
     return product;

@@ -30,8 +30,8 @@ void writeFlacPrefix(std::uint8_t* p, const SamplesFile::Entry& entry)
     p[10] = 0x10;
     p[11] = 0x00; // maximum block size 4096
     const auto rate = static_cast<std::uint64_t>(entry.sampleRate) & 0xFFFFF;
-    const std::uint64_t packed = (rate << 44) | (std::uint64_t(entry.channels - 1) << 41)
-                                 | (std::uint64_t(entry.bitsPerSample - 1) << 36);
+    const std::uint64_t packed =
+        (rate << 44) | (std::uint64_t(entry.channels - 1) << 41) | (std::uint64_t(entry.bitsPerSample - 1) << 36);
     for (int i = 0; i < 8; ++i)
         p[18 + i] = static_cast<std::uint8_t>(packed >> (56 - 8 * i));
 }
@@ -70,9 +70,9 @@ struct FlacCallbacks
                                                 const FLAC__int32* const buffer[], void* client)
     {
         auto& d = *static_cast<BlockDecoder*>(client);
-        if (d.framesWritten != 0 || static_cast<int>(frame->header.blocksize) != d.expectedFrames
-            || static_cast<int>(frame->header.channels) != d.expectedChannels
-            || static_cast<int>(frame->header.bits_per_sample) != d.expectedBits)
+        if (d.framesWritten != 0 || static_cast<int>(frame->header.blocksize) != d.expectedFrames ||
+            static_cast<int>(frame->header.channels) != d.expectedChannels ||
+            static_cast<int>(frame->header.bits_per_sample) != d.expectedBits)
         {
             d.failed = true;
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
@@ -159,10 +159,10 @@ bool BlockDecoder::decodeFlac(const SamplesFile::Entry& entry, int frames, float
     {
         auto fresh = std::make_unique<Flac>();
         fresh->decoder = FLAC__stream_decoder_new();
-        if (fresh->decoder == nullptr
-            || FLAC__stream_decoder_init_stream(fresh->decoder, FlacCallbacks::read, nullptr, nullptr, nullptr, nullptr,
-                                                FlacCallbacks::write, nullptr, FlacCallbacks::error, this)
-                   != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        if (fresh->decoder == nullptr ||
+            FLAC__stream_decoder_init_stream(fresh->decoder, FlacCallbacks::read, nullptr, nullptr, nullptr, nullptr,
+                                             FlacCallbacks::write, nullptr, FlacCallbacks::error,
+                                             this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
             return false;
         flac = std::move(fresh);
     }

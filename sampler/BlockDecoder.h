@@ -26,8 +26,7 @@ public:
     // into outputs[c] (entry.channels pointers, each with room for the block's
     // frames; a null pointer skips that channel). False when the block cannot
     // be read or does not decode; the context stays ready for the next block.
-    bool decodeBlock(const SamplesFile& store, const SamplesFile::Entry& entry, int blockIndex,
-                     float* const* outputs);
+    bool decodeBlock(const SamplesFile& store, const SamplesFile::Entry& entry, int blockIndex, float* const* outputs);
 
     // This thread's contexts: one for the sample loaders, one for whole-sample
     // decoding. Created on first use, destroyed when the thread ends.

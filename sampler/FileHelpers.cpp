@@ -13,7 +13,10 @@ constexpr char16_t replacement = 0xFFFD;
 
 // The path the operating system gets: what the UTF-16 form spells, so that
 // malformed bytes reach no system call in their raw form.
-std::string osPath(const std::string& path) { return wideToUtf8(widePath(path)); }
+std::string osPath(const std::string& path)
+{
+    return wideToUtf8(widePath(path));
+}
 
 void appendUtf8(std::string& out, std::uint32_t cp)
 {
@@ -47,7 +50,10 @@ std::FILE* openFile(const std::string& path, const char* mode)
     return platform::openStream(osPath(path), mode);
 }
 
-std::u16string widePath(const std::string& path) { return utf8ToWide(path); }
+std::u16string widePath(const std::string& path)
+{
+    return utf8ToWide(path);
+}
 
 std::u16string utf8ToWide(std::string_view utf8)
 {
@@ -140,7 +146,7 @@ std::optional<FileStamp> fileStamp(const std::string& path)
     const auto s = platform::status(osPath(path));
     if (! s)
         return std::nullopt;
-    return FileStamp { s->size, s->modified };
+    return FileStamp{s->size, s->modified};
 }
 
 std::optional<std::string> readBytesAt(std::FILE* stream, std::uint64_t offset, std::uint64_t count)
@@ -156,7 +162,10 @@ std::optional<std::string> readBytesAt(std::FILE* stream, std::uint64_t offset, 
     return bytes;
 }
 
-bool removeFile(const std::string& path) { return platform::removeFile(osPath(path)); }
+bool removeFile(const std::string& path)
+{
+    return platform::removeFile(osPath(path));
+}
 
 bool replaceFile(const std::string& sourcePath, const std::string& targetPath)
 {
@@ -186,7 +195,7 @@ void listFolder(const std::string& folder, std::vector<std::string>& folders, st
     auto listing = platform::listFolder(osPath(folder));
     if (! listing)
         return;
-    for (auto* names : { &listing->folders, &listing->files })
+    for (auto* names : {&listing->folders, &listing->files})
     {
         auto& into = names == &listing->folders ? folders : files;
         for (auto& name : *names)

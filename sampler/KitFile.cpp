@@ -28,7 +28,7 @@ std::optional<DirectoryPlace> storeFormDirectory(std::FILE* f)
     const auto size = le::read<std::uint64_t>(head->data() + 80);
     if (size == 0)
         return std::nullopt;
-    return DirectoryPlace { le::read<std::uint64_t>(head->data() + 72), size };
+    return DirectoryPlace{le::read<std::uint64_t>(head->data() + 72), size};
 }
 
 std::optional<DirectoryPlace> trailerDirectory(std::FILE* f, std::uint64_t fileSize)
@@ -36,12 +36,18 @@ std::optional<DirectoryPlace> trailerDirectory(std::FILE* f, std::uint64_t fileS
     const auto trailer = detail::readBytesAt(f, fileSize - KitFile::trailerSize, KitFile::trailerSize);
     if (! trailer || std::memcmp(trailer->data() + 16, "HKITFILE", 8) != 0)
         return std::nullopt;
-    return DirectoryPlace { le::read<std::uint64_t>(trailer->data()), le::read<std::uint64_t>(trailer->data() + 8) };
+    return DirectoryPlace{le::read<std::uint64_t>(trailer->data()), le::read<std::uint64_t>(trailer->data() + 8)};
 }
 
-[[noreturn]] void damaged() { throw std::runtime_error("damaged kit file"); }
+[[noreturn]] void damaged()
+{
+    throw std::runtime_error("damaged kit file");
+}
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
+bool isSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
 
 // Reads a regular file by its stated size: a file that keeps growing, or a
 // device that never ends, cannot make the read run on.
@@ -101,7 +107,7 @@ std::optional<std::vector<KitFile::Member>> KitFile::readDirectory(std::FILE* st
             damaged();
         const auto nameLength = le::read<std::uint16_t>(b + at);
         at += 2;
-        if (n - at < std::size_t { nameLength } + 16)
+        if (n - at < std::size_t{nameLength} + 16)
             damaged();
         Member m;
         m.name.assign(reinterpret_cast<const char*>(b + at), nameLength);
@@ -146,9 +152,11 @@ bool isKitFile(const std::string& path)
     return storeFormDirectory(f.get()) || trailerDirectory(f.get(), *size);
 }
 
-std::optional<std::string> readKitMember(const std::string& kitFilePath, std::string_view memberName, std::string* error)
+std::optional<std::string> readKitMember(const std::string& kitFilePath, std::string_view memberName,
+                                         std::string* error)
 {
-    const auto failWith = [&](const char* text) -> std::optional<std::string> {
+    const auto failWith = [&](const char* text) -> std::optional<std::string>
+    {
         if (error != nullptr)
             *error = text;
         return std::nullopt;
@@ -182,7 +190,7 @@ std::optional<std::string> readFile(const std::string& path, std::string* error)
     if (isKitFile(path))
         return readKitMember(path, "kit", error);
 
-    if (detail::FileHandle f { detail::openFile(path, "rb") })
+    if (detail::FileHandle f{detail::openFile(path, "rb")})
     {
         if (auto bytes = readWhole(f.get()))
             return bytes;
@@ -253,7 +261,7 @@ bool splitKitPath(const std::string& path, std::string& kitFilePath, std::string
 
 bool splitContainerPath(const std::string& path, std::string& containerPath, std::string& entryName)
 {
-    for (const std::string_view marker : { std::string_view(".hsamples/"), std::string_view(".hkit/") })
+    for (const std::string_view marker : {std::string_view(".hsamples/"), std::string_view(".hkit/")})
     {
         const auto at = path.find(marker);
         if (at == std::string::npos || at + marker.size() >= path.size())

@@ -23,7 +23,7 @@ struct KitFile
 {
     struct Member
     {
-        std::string name; // relative path with "/" separators
+        std::string name;         // relative path with "/" separators
         std::uint64_t offset = 0; // absolute in the file
         std::uint64_t size = 0;
     };

@@ -9,8 +9,7 @@
 // machine's own byte order.
 namespace halvek::sampler::le
 {
-template <typename T>
-T read(const void* p)
+template <typename T> T read(const void* p)
 {
     static_assert(std::is_integral_v<T>);
     const auto* b = static_cast<const std::uint8_t*>(p);
@@ -36,8 +35,7 @@ inline double readDouble(const void* p)
     return d;
 }
 
-template <typename T>
-void append(std::string& out, T value)
+template <typename T> void append(std::string& out, T value)
 {
     static_assert(std::is_integral_v<T>);
     const auto v = static_cast<std::make_unsigned_t<T>>(value);

@@ -15,13 +15,13 @@ namespace halvek::sampler
 // handed to each kit load; resolve runs on the loading thread.
 struct SampleLocator
 {
-    std::vector<std::string> folders;               // search roots, in order
-    std::map<std::string, std::string> locations;   // source key -> path found earlier
+    std::vector<std::string> folders;             // search roots, in order
+    std::map<std::string, std::string> locations; // source key -> path found earlier
     std::function<void(const std::string& key, const std::string& path)> onLocated;
     std::function<std::string(const SampleSource&, const std::vector<std::string>& candidates)> choose;
 
-    static constexpr int maxDepth = 3;       // folder levels below a root
-    static constexpr int maxVisits = 20000;  // folders per search, over all roots
+    static constexpr int maxDepth = 3;      // folder levels below a root
+    static constexpr int maxVisits = 20000; // folders per search, over all roots
 
     // The expected path when it fits, else the remembered one, else the one
     // the folder search finds (the first in byte order when several do, unless

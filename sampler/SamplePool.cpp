@@ -16,7 +16,10 @@ namespace halvek::sampler
 {
 namespace
 {
-float trimThreshold(float peak, float tailTrimDb) { return peak * std::pow(10.0f, -tailTrimDb / 20.0f); }
+float trimThreshold(float peak, float tailTrimDb)
+{
+    return peak * std::pow(10.0f, -tailTrimDb / 20.0f);
+}
 
 std::int32_t headLength(std::int32_t headFrames, std::int32_t frames)
 {
@@ -27,7 +30,7 @@ std::int64_t storedBytes(const SampleData& s)
 {
     std::int64_t bytes = 0;
     for (const auto& c : s.channels)
-        bytes += std::int64_t { c.frames } * StoredAudio::bytesPerSample(c.format);
+        bytes += std::int64_t{c.frames} * StoredAudio::bytesPerSample(c.format);
     return bytes;
 }
 
@@ -43,11 +46,14 @@ std::string tooManyChannels(const std::string& path, std::int64_t channels)
 } // namespace
 
 SamplePool::HeadChunk::HeadChunk(std::size_t bytes)
-    : capacity(bytes), memory(static_cast<std::uint8_t*>(::operator new[](bytes, std::align_val_t { 64 })))
+    : capacity(bytes), memory(static_cast<std::uint8_t*>(::operator new[](bytes, std::align_val_t{64})))
 {
 }
 
-SamplePool::HeadChunk::~HeadChunk() { ::operator delete[](memory, std::align_val_t { 64 }); }
+SamplePool::HeadChunk::~HeadChunk()
+{
+    ::operator delete[](memory, std::align_val_t{64});
+}
 
 SamplePool::SamplePool(PoolSettings settings, drums::LoadCache* cache, LoadProgress* progressRecord,
                        SharedSamples* shared)
@@ -238,9 +244,8 @@ std::shared_ptr<SampleData> SamplePool::get(const std::string& path)
     }
 
     const auto stamp = detail::fileStamp(path);
-    const auto current = [&](const SampleData& r) {
-        return ! stamp || (r.stampA == stamp->size && r.stampB == stamp->modified);
-    };
+    const auto current = [&](const SampleData& r)
+    { return ! stamp || (r.stampA == stamp->size && r.stampB == stamp->modified); };
     std::shared_ptr<SampleData> record;
     bool isPending = false;
     {
@@ -351,17 +356,17 @@ SamplePool::HeadMemory SamplePool::allocateHead(const std::string& storePath, st
     auto chunk = slot.chunk.lock();
     if (chunk != nullptr)
     {
-        const std::size_t start = (chunk->used + 63) & ~std::size_t { 63 };
+        const std::size_t start = (chunk->used + 63) & ~std::size_t{63};
         if (start <= chunk->capacity && chunk->capacity - start >= bytes)
         {
             chunk->used = start + bytes;
-            return { chunk->memory + start, chunk };
+            return {chunk->memory + start, chunk};
         }
     }
     chunk = std::make_shared<HeadChunk>(std::max(bytes + 64, headChunkBytes));
     chunk->used = bytes;
     slot.chunk = chunk;
-    return { chunk->memory, chunk };
+    return {chunk->memory, chunk};
 }
 
 // ---------------------------------------------------------------------------
@@ -438,8 +443,8 @@ std::shared_ptr<SampleData> SamplePool::loadWavHead(const std::string& path,
         return nullptr;
     const auto& r = *facts;
     // Cached facts are checked against the file before anything is read.
-    if ((r.channels != 1 && r.channels != 2) || (r.bits != 16 && r.bits != 24 && r.bits != 32)
-        || (r.isFloat && r.bits != 32) || r.frames < 0 || r.dataOffset < 0 || ! (r.sampleRate > 0))
+    if ((r.channels != 1 && r.channels != 2) || (r.bits != 16 && r.bits != 24 && r.bits != 32) ||
+        (r.isFloat && r.bits != 32) || r.frames < 0 || r.dataOffset < 0 || ! (r.sampleRate > 0))
         return nullptr;
     const std::uint64_t frameBytes = static_cast<std::uint64_t>(r.channels) * static_cast<std::uint64_t>(r.bits / 8);
     if (r.size < static_cast<std::uint64_t>(r.frames) * frameBytes || r.size < static_cast<std::uint64_t>(r.dataOffset))
@@ -466,10 +471,10 @@ std::shared_ptr<SampleData> SamplePool::loadWavHead(const std::string& path,
     for (int c = 0; c < r.channels; ++c)
     {
         for (std::int32_t i = 0; i < head; ++i)
-            channel[static_cast<std::size_t>(i)] = readSampleValue(
-                data + static_cast<std::uint64_t>(i) * frameBytes
-                    + static_cast<std::uint64_t>(c) * static_cast<std::uint64_t>(r.bits / 8),
-                r.bits, r.isFloat);
+            channel[static_cast<std::size_t>(i)] =
+                readSampleValue(data + static_cast<std::uint64_t>(i) * frameBytes +
+                                    static_cast<std::uint64_t>(c) * static_cast<std::uint64_t>(r.bits / 8),
+                                r.bits, r.isFloat);
         sample->channels.emplace_back(channel.data(), head, poolSettings.storedFormat);
     }
     return sample;
@@ -484,9 +489,9 @@ std::shared_ptr<SampleData> SamplePool::readPackedSample(const std::string& name
     const auto* entry = store->find(entryName);
     if (entry == nullptr)
         notInStore(name, store->path());
-    const std::string key = "packed|" + name + "|" + std::to_string(store->stamp().size) + "|"
-                            + std::to_string(store->stamp().modified) + "|" + std::to_string(entry->stampB)
-                            + settingsKey();
+    const std::string key = "packed|" + name + "|" + std::to_string(store->stamp().size) + "|" +
+                            std::to_string(store->stamp().modified) + "|" + std::to_string(entry->stampB) +
+                            settingsKey();
     const auto shared = sharedSamples->getOrLoad(key, [&] { return loadPackedSample(name, store, entryName); });
     auto view = SampleData::viewOf(shared);
     view->store = store;
@@ -530,7 +535,7 @@ std::shared_ptr<SampleData> SamplePool::loadPackedSample(const std::string& name
     }
 
     const std::size_t bytesPerSample = static_cast<std::size_t>(StoredAudio::bytesPerSample(poolSettings.storedFormat));
-    const std::size_t stride = (bytesPerSample * head + 63) & ~std::size_t { 63 };
+    const std::size_t stride = (bytesPerSample * head + 63) & ~std::size_t{63};
     // An empty head needs no memory (and must not start a chunk).
     HeadMemory memory;
     if (stride > 0)
@@ -584,13 +589,13 @@ std::int32_t SamplePool::playableFrames(const SamplesFile& store, const SamplesF
                 lastLoud = i;
                 break;
             }
-    const std::int64_t result = std::int64_t { last } * entry.blockFrames + lastLoud + 1;
+    const std::int64_t result = std::int64_t{last} * entry.blockFrames + lastLoud + 1;
     return static_cast<std::int32_t>(std::max<std::int64_t>(result, 1));
 }
 
 std::int32_t SamplePool::playableFrames(const std::vector<std::vector<float>>& channels, float tailTrimDb)
 {
-    const auto frames = channels.empty() ? std::size_t { 0 } : channels[0].size();
+    const auto frames = channels.empty() ? std::size_t{0} : channels[0].size();
     if (frames == 0)
         return 0;
     if (! (tailTrimDb > 0.0f))
@@ -630,7 +635,7 @@ std::vector<std::string> SamplePool::changedSamples(std::size_t budget)
             return {};
         for (const auto& [path, sample] : records)
             if (pending.count(sample.get()) == 0 && scanSkips.count(sample.get()) == 0)
-                copies.push_back({ path, sample });
+                copies.push_back({path, sample});
     }
     std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) { return a.path < b.path; });
 
@@ -668,7 +673,8 @@ std::vector<std::string> SamplePool::changedSamples(std::size_t budget)
                 openIt = opened.emplace(container, std::move(store)).first;
             }
             if (openIt->second != nullptr)
-                if (const auto* entry = openIt->second->find(sample.entry->name); entry != nullptr && entry->stampA != sample.entry->stampA)
+                if (const auto* entry = openIt->second->find(sample.entry->name);
+                    entry != nullptr && entry->stampA != sample.entry->stampA)
                     result.push_back(copy.path);
             continue;
         }
@@ -676,7 +682,8 @@ std::vector<std::string> SamplePool::changedSamples(std::size_t budget)
         if ((n + plainCount - start) % plainCount >= budget)
             continue;
         ++looked;
-        if (const auto stamp = detail::fileStamp(copy.path); stamp && (stamp->size != sample.stampA || stamp->modified != sample.stampB))
+        if (const auto stamp = detail::fileStamp(copy.path);
+            stamp && (stamp->size != sample.stampA || stamp->modified != sample.stampB))
             result.push_back(copy.path);
     }
     scanCursor = start + looked;

@@ -37,8 +37,8 @@ struct PoolSettings
 // loader threads, read by the message thread.
 struct LoadProgress
 {
-    std::atomic<std::int32_t> files { 0 };
-    std::atomic<std::int64_t> bytes { 0 }; // memory the stored heads take
+    std::atomic<std::int32_t> files{0};
+    std::atomic<std::int64_t> bytes{0}; // memory the stored heads take
 };
 
 // The samples of one loaded kit: one record per path, declared first and
@@ -106,7 +106,8 @@ public:
 
     // The uncached loads. Throw std::runtime_error beginning with the path or name.
     std::shared_ptr<SampleData> loadWavSample(const std::string& path, std::optional<detail::FileStamp> stamp);
-    std::shared_ptr<SampleData> loadPackedSample(const std::string& name, const std::shared_ptr<const SamplesFile>& store,
+    std::shared_ptr<SampleData> loadPackedSample(const std::string& name,
+                                                 const std::shared_ptr<const SamplesFile>& store,
                                                  const std::string& entryName);
 
     // "|" + storedFormat + "|" + tailTrimDb ("%f") + "|" + headFrames: the part
@@ -116,8 +117,7 @@ public:
     // Playable length of a packed entry under the tail-trim level: found from
     // the block peaks and one decoded block. Throws std::runtime_error
     // "<store path>/<entry name>: cannot decode".
-    std::int32_t playableFrames(const SamplesFile& store, const SamplesFile::Entry& entry,
-                                BlockDecoder& decoder) const;
+    std::int32_t playableFrames(const SamplesFile& store, const SamplesFile::Entry& entry, BlockDecoder& decoder) const;
 
     // The same rule on samples in memory (equal-length channels): at least
     // one frame unless there are none.
@@ -142,7 +142,8 @@ private:
     };
 
     std::shared_ptr<SampleData> readWavSample(const std::string& path, std::optional<detail::FileStamp> stamp);
-    std::shared_ptr<SampleData> readPackedSample(const std::string& name, const std::shared_ptr<const SamplesFile>& store,
+    std::shared_ptr<SampleData> readPackedSample(const std::string& name,
+                                                 const std::shared_ptr<const SamplesFile>& store,
                                                  const std::string& entryName);
     std::shared_ptr<SampleData> loadWavHead(const std::string& path, const std::optional<detail::FileStamp>& stamp);
     void recordWavFacts(const std::string& path, const detail::FileStamp& stamp, const SampleData& sample);

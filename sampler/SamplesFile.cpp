@@ -36,11 +36,7 @@ public:
         return p;
     }
 
-    template <typename T>
-    T get()
-    {
-        return le::read<T>(take(sizeof(T)));
-    }
+    template <typename T> T get() { return le::read<T>(take(sizeof(T))); }
 
 private:
     SamplesFile::Cursor& cursor;
@@ -137,12 +133,12 @@ SamplesFile::Entry SamplesFile::readEntry(Cursor& cursor)
     if (blockCount > cursor.size)
         throw std::runtime_error("damaged index");
     e.dataOffset = in.get<std::uint64_t>();
-    const auto* offsets = in.take(std::size_t { blockCount } * 4);
+    const auto* offsets = in.take(std::size_t{blockCount} * 4);
     e.blockOffsets.resize(blockCount);
     for (std::uint32_t i = 0; i < blockCount; ++i)
         e.blockOffsets[i] = le::read<std::uint32_t>(offsets + 4 * i);
     e.dataSize = in.get<std::uint64_t>();
-    const auto* peaks = in.take(std::size_t { blockCount } * 4);
+    const auto* peaks = in.take(std::size_t{blockCount} * 4);
     e.blockPeaks.resize(blockCount);
     for (std::uint32_t i = 0; i < blockCount; ++i)
         e.blockPeaks[i] = le::readFloat(peaks + 4 * i);
@@ -165,8 +161,8 @@ SamplesFile::Entry SamplesFile::readEntry(Cursor& cursor)
         damaged();
     if (! (e.sampleRate >= 1000.0 && e.sampleRate <= 768000.0))
         damaged();
-    const std::int64_t expectedBlocks = (std::int64_t { e.frames } + e.blockFrames - 1) / e.blockFrames;
-    if (expectedBlocks != std::int64_t { blockCount })
+    const std::int64_t expectedBlocks = (std::int64_t{e.frames} + e.blockFrames - 1) / e.blockFrames;
+    if (expectedBlocks != std::int64_t{blockCount})
         damaged();
     for (std::uint32_t i = 0; i < blockCount; ++i)
     {
@@ -205,7 +201,7 @@ void SamplesFile::openAndValidate()
     const auto st = platform::status(descriptor);
     if (! st)
         fail("cannot open");
-    fileStampAtOpen = { st->size, st->modified };
+    fileStampAtOpen = {st->size, st->modified};
     const std::uint64_t size = st->size;
 
     std::string head(headerSize, '\0');
@@ -216,14 +212,14 @@ void SamplesFile::openAndValidate()
         fail("unsupported .hsamples version");
     header = *parsed;
 
-    if (! inside(size, header.nameBlockOffset, header.nameBlockSize) || ! inside(size, header.indexOffset, header.indexSize)
-        || ! inside(size, header.dataOffset, header.dataSize))
+    if (! inside(size, header.nameBlockOffset, header.nameBlockSize) ||
+        ! inside(size, header.indexOffset, header.indexSize) || ! inside(size, header.dataOffset, header.dataSize))
         fail("truncated");
 
     names.resize(header.nameBlockSize);
     std::vector<std::uint8_t> index(static_cast<std::size_t>(header.indexSize));
-    if (! readAt(header.nameBlockOffset, names.data(), names.size())
-        || ! readAt(header.indexOffset, index.data(), index.size()))
+    if (! readAt(header.nameBlockOffset, names.data(), names.size()) ||
+        ! readAt(header.indexOffset, index.data(), index.size()))
         fail("cannot read");
 
     if (index.size() < 4)
@@ -234,7 +230,7 @@ void SamplesFile::openAndValidate()
     entryList.reserve(std::min<std::size_t>(count, index.size() / minimumEntrySize));
     byName.reserve(std::min<std::size_t>(count, index.size() / minimumEntrySize));
 
-    Cursor cursor { index.data(), index.size(), 4 };
+    Cursor cursor{index.data(), index.size(), 4};
     for (std::uint32_t i = 0; i < count; ++i)
     {
         Entry e = readEntry(cursor);

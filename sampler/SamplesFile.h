@@ -25,7 +25,7 @@ public:
     {
         std::uint32_t version = 0;
         std::uint32_t flags = 0;
-        std::array<std::uint8_t, 16> id {};
+        std::array<std::uint8_t, 16> id{};
         std::uint64_t nameBlockOffset = 0;
         std::uint32_t nameBlockSize = 0;
         std::uint64_t indexOffset = 0;
@@ -41,7 +41,7 @@ public:
 
     struct Entry
     {
-        std::string name; // path of the sample inside the store, case-sensitive
+        std::string name;       // path of the sample inside the store, case-sensitive
         std::uint8_t codec = 0; // 0 raw PCM blocks, 1 one FLAC frame per block
         std::int32_t channels = 0;
         std::int32_t bitsPerSample = 0;
@@ -49,7 +49,7 @@ public:
         double sampleRate = 0;
         std::int32_t frames = 0;
         std::int32_t blockFrames = 4096;
-        std::uint64_t dataOffset = 0; // relative to the data section
+        std::uint64_t dataOffset = 0;            // relative to the data section
         std::vector<std::uint32_t> blockOffsets; // relative to the entry's data
         std::uint64_t dataSize = 0;
         std::vector<float> blockPeaks; // per block, 1.0 is full scale

@@ -117,7 +117,7 @@ void StoredAudio::readFrames(std::int32_t first, std::int32_t count, float* dest
         const std::uint8_t* p = base + start * 3;
         for (std::size_t i = 0; i < n; ++i, p += 3)
         {
-            const std::uint32_t u = std::uint32_t { p[0] } | (std::uint32_t { p[1] } << 8) | (std::uint32_t { p[2] } << 16);
+            const std::uint32_t u = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
             destination[i] = static_cast<float>(static_cast<std::int32_t>(u << 8) >> 8) * scale;
         }
     }

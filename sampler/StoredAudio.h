@@ -36,7 +36,10 @@ struct StoredAudio
     // A channel reading the same samples without owning them.
     static StoredAudio viewOf(const StoredAudio& other);
 
-    static std::int32_t bytesPerSample(std::int32_t format) { return format == float32 ? 4 : format == packed24 ? 3 : 2; }
+    static std::int32_t bytesPerSample(std::int32_t format)
+    {
+        return format == float32 ? 4 : format == packed24 ? 3 : 2;
+    }
 
     // The stored bytes, wherever they live.
     const std::uint8_t* data() const;

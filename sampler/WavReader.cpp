@@ -18,7 +18,8 @@ bool isId(const std::string& bytes, std::uint64_t at, const char* id)
 
 std::optional<WavData> readWav(const std::string& path, std::string* error)
 {
-    const auto fail = [&](const char* message) -> std::optional<WavData> {
+    const auto fail = [&](const char* message) -> std::optional<WavData>
+    {
         if (error != nullptr)
             *error = path + ": " + message;
         return std::nullopt;
@@ -64,7 +65,7 @@ std::optional<WavData> readWav(const std::string& path, std::string* error)
             dataAt = pos + 8;
             dataSize = usable;
         }
-        const std::uint64_t step = 8 + std::uint64_t { declared } + (declared & 1u);
+        const std::uint64_t step = 8 + std::uint64_t{declared} + (declared & 1u);
         if (n - pos < step)
             break;
         pos += step;
@@ -101,22 +102,22 @@ std::pair<std::int32_t, double> wavHeaderInfo(const std::string& path)
     detail::FileHandle f(detail::openFile(path, "rb"));
     const auto size = f ? platform::regularFileSize(f.get()) : std::nullopt;
     if (! size)
-        return { 0, 0.0 };
+        return {0, 0.0};
     const auto bytes = detail::readBytesAt(f.get(), 0, std::min<std::uint64_t>(*size, 4096));
     if (! bytes || bytes->size() < 20 || ! isId(*bytes, 0, "RIFF") || ! isId(*bytes, 8, "WAVE"))
-        return { 0, 0.0 };
+        return {0, 0.0};
     const std::uint64_t n = bytes->size();
     for (std::uint64_t pos = 12; n - pos >= 8;)
     {
         const auto declared = le::read<std::uint32_t>(bytes->data() + pos + 4);
         if (isId(*bytes, pos, "fmt ") && n - pos - 8 >= 16)
-            return { le::read<std::uint16_t>(bytes->data() + pos + 10),
-                     static_cast<double>(le::read<std::uint32_t>(bytes->data() + pos + 12)) };
-        const std::uint64_t step = 8 + std::uint64_t { declared } + (declared & 1u);
+            return {le::read<std::uint16_t>(bytes->data() + pos + 10),
+                    static_cast<double>(le::read<std::uint32_t>(bytes->data() + pos + 12))};
+        const std::uint64_t step = 8 + std::uint64_t{declared} + (declared & 1u);
         if (n - pos < step)
             break;
         pos += step;
     }
-    return { 0, 0.0 };
+    return {0, 0.0};
 }
 } // namespace halvek::sampler

@@ -16,7 +16,7 @@ struct WavData
     double sampleRate = 0;
     std::int32_t bitsPerSample = 0;
     bool isFloat = false;
-    std::int64_t dataOffset = 0; // file offset of the data chunk's payload
+    std::int64_t dataOffset = 0;             // file offset of the data chunk's payload
     std::vector<std::vector<float>> samples; // one vector per channel, equal lengths
 };
 
@@ -38,23 +38,23 @@ inline float readSampleValue(const std::uint8_t* p, std::int32_t bitsPerSample, 
 {
     if (isFloat)
     {
-        const std::uint32_t bits = std::uint32_t { p[0] } | (std::uint32_t { p[1] } << 8) | (std::uint32_t { p[2] } << 16)
-                                   | (std::uint32_t { p[3] } << 24);
+        const std::uint32_t bits = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+                                   (std::uint32_t{p[3]} << 24);
         float f;
         std::memcpy(&f, &bits, 4);
         return f;
     }
     if (bitsPerSample == 16)
-        return static_cast<float>(static_cast<std::int16_t>(std::uint16_t { p[0] } | (std::uint16_t { p[1] } << 8)))
-               * (1.0f / 32768.0f);
+        return static_cast<float>(static_cast<std::int16_t>(std::uint16_t{p[0]} | (std::uint16_t{p[1]} << 8))) *
+               (1.0f / 32768.0f);
     if (bitsPerSample == 24)
     {
-        const std::uint32_t u = std::uint32_t { p[0] } | (std::uint32_t { p[1] } << 8) | (std::uint32_t { p[2] } << 16);
+        const std::uint32_t u = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
         const auto v = static_cast<std::int32_t>(u << 8) >> 8;
         return static_cast<float>(v) * (1.0f / 8388608.0f);
     }
-    const std::uint32_t u = std::uint32_t { p[0] } | (std::uint32_t { p[1] } << 8) | (std::uint32_t { p[2] } << 16)
-                            | (std::uint32_t { p[3] } << 24);
+    const std::uint32_t u =
+        std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
     return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(u)) * (1.0 / 2147483648.0));
 }
 } // namespace halvek::sampler

@@ -107,11 +107,11 @@ std::vector<double> synthesise(Voice voice, double pitch, double seconds, double
             double partials = 0.0;
             for (int k = 1; k <= 4; ++k)
                 partials += std::sin(twoPi * pitch * (1.0 + 0.513 * k * k) * t + k);
-            const double decay = voice == Voice::hatClosed ? 30.0
-                               : voice == Voice::hatPedal  ? 45.0
-                               : voice == Voice::hatOpen   ? 3.0
-                               : voice == Voice::ride      ? 1.4
-                                                           : 1.1;
+            const double decay = voice == Voice::hatClosed  ? 30.0
+                                 : voice == Voice::hatPedal ? 45.0
+                                 : voice == Voice::hatOpen  ? 3.0
+                                 : voice == Voice::ride     ? 1.4
+                                                            : 1.1;
             v = (0.7 * highpass * bright + 0.12 * partials) * std::exp(-t * decay);
             break;
         }
@@ -164,7 +164,11 @@ DemoKit writeDemoKit(const std::string& parentFolder, const DemoKitOptions& opti
     std::vector<PieceSpec> pieces = {
         {"kick", "Kick", "kick", "kick", 52.0, {{"hit", Voice::kick, 0.9}}},
         {"snare", "Snare", "snare", "snare", 190.0, {{"hit", Voice::snare, 0.9}}},
-        {"hihat", "Hi-Hat", "hihat", "hihat", 410.0,
+        {"hihat",
+         "Hi-Hat",
+         "hihat",
+         "hihat",
+         410.0,
          {{"closed", Voice::hatClosed, 0.35}, {"open", Voice::hatOpen, 1.4}, {"pedal", Voice::hatPedal, 0.3}}},
         {"tom1", "Tom 1", "tom", "toms", 150.0, {{"hit", Voice::tom, 1.3}}},
         {"tom2", "Tom 2", "tom", "toms", 115.0, {{"hit", Voice::tom, 1.4}}},
@@ -173,8 +177,12 @@ DemoKit writeDemoKit(const std::string& parentFolder, const DemoKitOptions& opti
         {"crash", "Crash", "cymbal", "cymbals", 270.0, {{"hit", Voice::crash, 3.0}}},
     };
     for (int i = 0; i < options.extraPieces; ++i)
-        pieces.push_back({"tom" + std::to_string(4 + i), "Tom " + std::to_string(4 + i), "tom", "toms",
-                          180.0 + 17.0 * i, {{"hit", Voice::tom, 1.2}}});
+        pieces.push_back({"tom" + std::to_string(4 + i),
+                          "Tom " + std::to_string(4 + i),
+                          "tom",
+                          "toms",
+                          180.0 + 17.0 * i,
+                          {{"hit", Voice::tom, 1.2}}});
 
     DemoKit kit;
     kit.folder = parentFolder + "/" + options.name;
@@ -244,8 +252,7 @@ DemoKit writeDemoKit(const std::string& parentFolder, const DemoKitOptions& opti
                         spec.codec = options.packed ? 1 : 0;
                         spec.bitsPerSample = 16;
                         spec.sampleRate = rate;
-                        spec.samples =
-                            pickUp(dry, mic.stereo ? 2 : 1, mic.delay, mic.level, mic.dullness, pan, rate);
+                        spec.samples = pickUp(dry, mic.stereo ? 2 : 1, mic.delay, mic.level, mic.dullness, pan, rate);
                         spec.stampA = seed;
                         spec.stampB = (std::uint64_t)p;
                         image.entries.push_back(encodeEntry(spec));
@@ -282,8 +289,8 @@ DemoKit writeDemoKit(const std::string& parentFolder, const DemoKitOptions& opti
     const auto addTrigger = [&](const std::string& id, const std::string& name, const std::string& piece,
                                 const std::string& articulation, int note)
     {
-        json trigger = {{"id", id},        {"name", name},   {"velocityCurve", piece},
-                        {"slot", slot++},  {"kind", "hit"},  {"piece", piece}};
+        json trigger = {{"id", id},       {"name", name},  {"velocityCurve", piece},
+                        {"slot", slot++}, {"kind", "hit"}, {"piece", piece}};
         if (! articulation.empty())
             trigger["articulation"] = articulation;
         triggers.push_back(trigger);
@@ -304,12 +311,13 @@ DemoKit writeDemoKit(const std::string& parentFolder, const DemoKitOptions& opti
         addTrigger("tom" + std::to_string(4 + i), "Tom " + std::to_string(4 + i), "tom" + std::to_string(4 + i), "",
                    60 + i);
     // The hi-hat controller opens the hat below half travel and closes it above.
-    triggers.push_back({{"id", "hihat"},
-                        {"name", "Hi-Hat"},
-                        {"velocityCurve", "hihat"},
-                        {"slot", slot++},
-                        {"kind", "hihatCC"},
-                        {"ranges", json::array({json::array({0, 63, "hatOpen"}), json::array({64, 127, "hatClosed"})})}});
+    triggers.push_back(
+        {{"id", "hihat"},
+         {"name", "Hi-Hat"},
+         {"velocityCurve", "hihat"},
+         {"slot", slot++},
+         {"kind", "hihatCC"},
+         {"ranges", json::array({json::array({0, 63, "hatOpen"}), json::array({64, 127, "hatClosed"})})}});
 
     json doc;
     doc["format"] = "halvek-kit";

@@ -13,12 +13,12 @@ struct DemoKitOptions
 {
     std::string name = "Tavu Demo";
     double sampleRate = 48000.0;
-    int layers = 3;          // velocity layers per articulation
-    int robins = 2;          // round robins per layer
-    int extraPieces = 0;     // further toms beyond the standard kit
-    int extraMics = 0;       // further mono close microphones on every piece
+    int layers = 3;           // velocity layers per articulation
+    int robins = 2;           // round robins per layer
+    int extraPieces = 0;      // further toms beyond the standard kit
+    int extraMics = 0;        // further mono close microphones on every piece
     double lengthScale = 1.0; // sample lengths relative to the standard kit
-    bool packed = true;      // FLAC blocks, else raw PCM
+    bool packed = true;       // FLAC blocks, else raw PCM
 };
 
 struct DemoKit
@@ -27,8 +27,8 @@ struct DemoKit
     std::string description; // the kit description file
     std::string store;       // the sample store file
     int pieces = 0;
-    int microphones = 0;     // microphone stems per piece
-    int files = 0;           // sample entries
+    int microphones = 0; // microphone stems per piece
+    int files = 0;       // sample entries
     // General MIDI note of each trigger of the kit's "Tavu Drums" map.
     std::vector<std::pair<std::string, int>> notes;
 };

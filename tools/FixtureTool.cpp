@@ -3,8 +3,8 @@
 #include "sampler/BlockDecoder.h"
 #include "sampler/KitFile.h"
 #include "sampler/SamplePool.h"
-#include "sampler/SharedSamples.h"
 #include "sampler/SamplesFile.h"
+#include "sampler/SharedSamples.h"
 #include "tools/KitFileWriter.h"
 #include "tools/StoreWriter.h"
 #include "tools/WavWriter.h"
@@ -34,8 +34,7 @@ int usage()
 fixtures::StoreImage demoStore()
 {
     fixtures::StoreImage image;
-    image.header.id = { 0x7a, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
-                        0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f };
+    image.header.id = {0x7a, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f};
     struct Demo
     {
         const char* name;
@@ -43,11 +42,9 @@ fixtures::StoreImage demoStore()
         bool isFloat;
     };
     const Demo demos[] = {
-        { "Kick/Kick_Hard_01.wav", 1, 2, 24, false },
-        { "Kick/Kick_Soft_01.wav", 1, 2, 16, false },
-        { "Snare/Snare_Center_01.wav", 0, 2, 24, false },
-        { "HiHat/HiHat_Closed_01.wav", 1, 1, 32, false },
-        { "Room/Room_Kick_01.wav", 0, 1, 32, true },
+        {"Kick/Kick_Hard_01.wav", 1, 2, 24, false},     {"Kick/Kick_Soft_01.wav", 1, 2, 16, false},
+        {"Snare/Snare_Center_01.wav", 0, 2, 24, false}, {"HiHat/HiHat_Closed_01.wav", 1, 1, 32, false},
+        {"Room/Room_Kick_01.wav", 0, 1, 32, true},
     };
     for (const auto& d : demos)
     {
@@ -100,7 +97,7 @@ int list(const std::string& path)
                 store->idHex().c_str(), store->entries().size());
     // Every block is decoded, and the playable length found as the kit load
     // would (tail trimmed at 90 dB).
-    const sampler::SamplePool pool({ 1, 90.0f, 0 });
+    const sampler::SamplePool pool({1, 90.0f, 0});
     auto& decoder = sampler::BlockDecoder::forLoading();
     int failures = 0;
     for (const auto& e : store->entries())
@@ -120,7 +117,8 @@ int list(const std::string& path)
             ok = decoder.decodeBlock(*store, e, b, pointers.data());
             for (int c = 0; ok && c < e.channels; ++c)
                 for (int i = 0; i < e.framesInBlock(b); ++i)
-                    decodedPeak = std::max(decodedPeak, std::fabs(out[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)]));
+                    decodedPeak =
+                        std::max(decodedPeak, std::fabs(out[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)]));
         }
         int playable = 0;
         if (ok)
@@ -138,7 +136,7 @@ int list(const std::string& path)
 int load(const std::string& path)
 {
     sampler::LoadProgress progress;
-    sampler::SamplePool pool({ 1, 90.0f, 8192 }, nullptr, &progress, &sampler::SharedSamples::process());
+    sampler::SamplePool pool({1, 90.0f, 8192}, nullptr, &progress, &sampler::SharedSamples::process());
     const auto store = pool.samplesFile(path);
     for (const auto& e : store->entries())
     {
@@ -175,8 +173,8 @@ int main(int argc, char** argv)
         {
             fixtures::StoreKitImage kit;
             kit.store = demoStore();
-            kit.directory.members.push_back({ "kit", R"({"format":"halvek-kit","name":"Demo"})", {}, {}, {} });
-            kit.directory.members.push_back({ "grooves/demo.mid", "MThd", {}, {}, {} });
+            kit.directory.members.push_back({"kit", R"({"format":"halvek-kit","name":"Demo"})", {}, {}, {}});
+            kit.directory.members.push_back({"grooves/demo.mid", "MThd", {}, {}, {}});
             return fixtures::writeFile(path, fixtures::buildStoreKit(kit)) ? 0 : 1;
         }
         if (command == "wav")

@@ -4,8 +4,7 @@ namespace halvek::fixtures
 {
 namespace
 {
-template <typename T>
-void put(std::string& out, T value)
+template <typename T> void put(std::string& out, T value)
 {
     for (std::size_t i = 0; i < sizeof(T); ++i)
         out += static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF);
@@ -51,8 +50,8 @@ std::string buildTrailerKit(const TrailerKitImage& image)
     const std::string members = memberBytes(image.directory);
     const std::string dir = buildDirectory(image.directory, image.prefix.size());
     const std::uint64_t dirOffset = image.prefix.size() + members.size();
-    return image.prefix + members + dir
-           + trailer(image.directoryOffset.value_or(dirOffset), image.directorySize.value_or(dir.size()), image.magic);
+    return image.prefix + members + dir +
+           trailer(image.directoryOffset.value_or(dirOffset), image.directorySize.value_or(dir.size()), image.magic);
 }
 
 std::string buildStoreKit(const StoreKitImage& image)

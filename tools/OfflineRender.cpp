@@ -103,7 +103,8 @@ RenderResult renderOffline(const RenderSettings& settings)
     std::unique_ptr<juce::OutputStream> stream(target.createOutputStream());
     std::unique_ptr<juce::AudioFormatWriter> writer(
         stream == nullptr ? nullptr
-                          : wav.createWriterFor(stream.get(), settings.sampleRate, (unsigned)result.channels, settings.bitsPerSample, {}, 0));
+                          : wav.createWriterFor(stream.get(), settings.sampleRate, (unsigned)result.channels,
+                                                settings.bitsPerSample, {}, 0));
     if (writer == nullptr)
     {
         result.error = settings.wavPath + ": cannot write";

@@ -17,7 +17,7 @@ struct RenderSettings
     double sampleRate = 48000.0;
     int blockSize = 512;
     double tailSeconds = 2.0;
-    bool allOutputs = false;  // every output bus of the processor, else the main pair
+    bool allOutputs = false;    // every output bus of the processor, else the main pair
     double waitSeconds = 120.0; // for the kit to be ready before playing
     int bitsPerSample = 24;     // 16 or 24 bit integer, 32 for float
 };
@@ -30,7 +30,7 @@ struct RenderResult
     int channels = 0;
     std::int64_t frames = 0;
     int notes = 0;
-    int voices = 0;       // the most voices that played at once
+    int voices = 0; // the most voices that played at once
     float peak = 0.0f;
     double seconds = 0.0; // CPU time of the rendering
 };

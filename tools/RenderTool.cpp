@@ -13,7 +13,8 @@ int main(int argc, char** argv)
 {
     if (argc < 4)
     {
-        std::fprintf(stderr, "usage: tavu-render <kit> <groove.mid> <out.wav> [--rate R] [--block N] [--all-outputs]\n");
+        std::fprintf(stderr,
+                     "usage: tavu-render <kit> <groove.mid> <out.wav> [--rate R] [--block N] [--all-outputs]\n");
         return 2;
     }
     halvek::tools::RenderSettings settings;
@@ -44,12 +45,13 @@ int main(int argc, char** argv)
         return 1;
     }
     const double audioSeconds = (double)result.frames / settings.sampleRate;
-    std::printf("%s: %d notes, %.2f s of audio in %d channels, peak %.1f dBFS, rendered in %.2f s (%.0fx real time)%s\n",
-                settings.wavPath.c_str(), result.notes, audioSeconds, result.channels,
-                result.peak > 0.0f ? 20.0 * std::log10(result.peak) : -144.0, result.seconds,
-                result.seconds > 0.0 ? audioSeconds / result.seconds : 0.0,
-                ! result.kitReady ? " (the kit did not become ready: silence)"
-                : result.voices == 0 ? " (no voice played)"
-                                     : "");
+    std::printf(
+        "%s: %d notes, %.2f s of audio in %d channels, peak %.1f dBFS, rendered in %.2f s (%.0fx real time)%s\n",
+        settings.wavPath.c_str(), result.notes, audioSeconds, result.channels,
+        result.peak > 0.0f ? 20.0 * std::log10(result.peak) : -144.0, result.seconds,
+        result.seconds > 0.0 ? audioSeconds / result.seconds : 0.0,
+        ! result.kitReady    ? " (the kit did not become ready: silence)"
+        : result.voices == 0 ? " (no voice played)"
+                             : "");
     return 0;
 }

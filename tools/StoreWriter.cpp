@@ -13,8 +13,7 @@ namespace halvek::fixtures
 {
 namespace
 {
-template <typename T>
-void put(std::string& out, T value)
+template <typename T> void put(std::string& out, T value)
 {
     for (std::size_t i = 0; i < sizeof(T); ++i)
         out += static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF);
@@ -98,7 +97,7 @@ FLAC__StreamEncoderWriteStatus collectFrame(const FLAC__StreamEncoder*, const FL
 EntryFieldOffsets entryFieldOffsets(std::size_t nameLength)
 {
     const std::uint64_t n = 2 + nameLength;
-    return { n, n + 1, n + 2, n + 3, n + 4, n + 12, n + 16, n + 20, n + 24, n + 32 };
+    return {n, n + 1, n + 2, n + 3, n + 4, n + 12, n + 16, n + 20, n + 24, n + 32};
 }
 
 std::vector<std::string> encodeFlacFrames(const std::vector<std::vector<std::int32_t>>& samples, int bitsPerSample,
@@ -119,8 +118,8 @@ std::vector<std::string> encodeFlacFrames(const std::vector<std::vector<std::int
     FLAC__stream_encoder_set_blocksize(enc, static_cast<unsigned>(blockFrames));
     FLAC__stream_encoder_set_streamable_subset(enc, false);
     FLAC__stream_encoder_set_compression_level(enc, 5);
-    if (FLAC__stream_encoder_init_stream(enc, collectFrame, nullptr, nullptr, nullptr, &collector)
-        != FLAC__STREAM_ENCODER_INIT_STATUS_OK)
+    if (FLAC__stream_encoder_init_stream(enc, collectFrame, nullptr, nullptr, nullptr, &collector) !=
+        FLAC__STREAM_ENCODER_INIT_STATUS_OK)
     {
         FLAC__stream_encoder_delete(enc);
         throw std::runtime_error("FLAC encoder refused the format");

@@ -44,7 +44,7 @@ struct StoreEntryImage
     std::optional<std::uint32_t> blockCount; // default: blockOffsets.size()
     std::optional<std::uint64_t> dataOffset; // default: where its data lands
     std::vector<std::uint32_t> blockOffsets;
-    std::optional<std::uint64_t> dataSize;   // default: data.size()
+    std::optional<std::uint64_t> dataSize; // default: data.size()
     std::vector<float> blockPeaks;
     std::uint64_t stampA = 0, reserved = 0, stampB = 0;
     std::string data; // the entry's blocks back to back
@@ -55,7 +55,7 @@ struct StoreHeaderFields
     std::string magic = "HSMP";
     std::uint32_t version = 2;
     std::uint32_t flags = 0;
-    std::array<std::uint8_t, 16> id {};
+    std::array<std::uint8_t, 16> id{};
     std::uint64_t nameBlockOffset = 0;
     std::uint32_t nameBlockSize = 0;
     std::uint64_t indexOffset = 0;
@@ -66,7 +66,7 @@ struct StoreHeaderFields
     std::uint64_t kitDirectorySize = 0;
     std::uint64_t partsTableOffset = 0;
     std::uint64_t partsTableSize = 0;
-    std::array<std::uint8_t, 24> reservedBytes {};
+    std::array<std::uint8_t, 24> reservedBytes{};
 };
 
 struct StoreImage
@@ -75,9 +75,9 @@ struct StoreImage
     std::string nameBlock = "names";
     std::optional<std::uint32_t> entryCount; // default: entries.size()
     std::vector<StoreEntryImage> entries;
-    std::string indexTail;      // bytes after the last entry, inside the index
-    std::string afterData;      // bytes after the data section (kit members)
-    std::string kitDirectory;   // placed after afterData; sets the header's fields
+    std::string indexTail;    // bytes after the last entry, inside the index
+    std::string afterData;    // bytes after the data section (kit members)
+    std::string kitDirectory; // placed after afterData; sets the header's fields
     // Runs after the layout filled in the header, before it is written.
     std::function<void(StoreHeaderFields&)> adjustHeader;
 };
@@ -85,9 +85,9 @@ struct StoreImage
 struct BuiltStore
 {
     std::string bytes;
-    StoreHeaderFields header;                 // as written
+    StoreHeaderFields header;                  // as written
     std::vector<std::uint64_t> entryPositions; // file offset of each index entry
-    std::uint64_t afterDataOffset = 0;        // file offset of afterData
+    std::uint64_t afterDataOffset = 0;         // file offset of afterData
 };
 
 // Layout: header, name block, index, data, afterData, kit directory.
@@ -103,8 +103,7 @@ std::vector<std::string> encodeFlacFrames(const std::vector<std::vector<std::int
                                           std::uint32_t sampleRate, int blockFrames);
 
 // Little-endian patch of the bytes at an offset, e.g. to damage a field.
-template <typename T>
-void patch(std::string& bytes, std::uint64_t offset, T value)
+template <typename T> void patch(std::string& bytes, std::uint64_t offset, T value)
 {
     for (std::size_t i = 0; i < sizeof(T); ++i)
         bytes[static_cast<std::size_t>(offset) + i] =
@@ -115,8 +114,7 @@ void patch(std::string& bytes, std::uint64_t offset, T value)
 // given length (relative to the entry's position).
 struct EntryFieldOffsets
 {
-    std::uint64_t codec, channels, bits, isFloat, sampleRate, frames, blockFrames, blockCount, dataOffset,
-        blockOffsets;
+    std::uint64_t codec, channels, bits, isFloat, sampleRate, frames, blockFrames, blockCount, dataOffset, blockOffsets;
 };
 EntryFieldOffsets entryFieldOffsets(std::size_t nameLength);
 

@@ -8,8 +8,7 @@ namespace halvek::fixtures
 {
 namespace
 {
-template <typename T>
-void put(std::string& out, T value, int bytes = sizeof(T))
+template <typename T> void put(std::string& out, T value, int bytes = sizeof(T))
 {
     const auto v = static_cast<std::uint64_t>(value);
     for (int i = 0; i < bytes; ++i)
@@ -47,17 +46,17 @@ WavChunk fmtChunk(int formatTag, int channels, std::uint32_t sampleRate, int bit
     if (extensible)
     {
         put(p, static_cast<std::uint16_t>(22));
-        put(p, static_cast<std::uint16_t>(bitsPerSample)); // valid bits
+        put(p, static_cast<std::uint16_t>(bitsPerSample));         // valid bits
         put(p, static_cast<std::uint32_t>(channels == 2 ? 3 : 4)); // channel mask
         put(p, static_cast<std::uint16_t>(subFormatTag));
         // The rest of the format GUID.
-        static const unsigned char guidTail[14] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                                    0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
+        static const unsigned char guidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                   0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
         p.append(reinterpret_cast<const char*>(guidTail), sizeof(guidTail));
     }
     if (payloadSize)
         p.resize(*payloadSize, '\0');
-    return { "fmt ", p, std::nullopt };
+    return {"fmt ", p, std::nullopt};
 }
 
 std::string interleaveInts(const std::vector<std::vector<std::int32_t>>& channels, int bitsPerSample)
@@ -105,7 +104,7 @@ std::string makeWav(const std::vector<std::vector<std::int32_t>>& channels, std:
 {
     WavImage image;
     image.chunks.push_back(fmtChunk(1, static_cast<int>(channels.size()), sampleRate, bitsPerSample, extensible, 1));
-    image.chunks.push_back({ "data", interleaveInts(channels, bitsPerSample), std::nullopt });
+    image.chunks.push_back({"data", interleaveInts(channels, bitsPerSample), std::nullopt});
     return buildWav(image);
 }
 
@@ -113,7 +112,7 @@ std::string makeFloatWav(const std::vector<std::vector<float>>& channels, std::u
 {
     WavImage image;
     image.chunks.push_back(fmtChunk(3, static_cast<int>(channels.size()), sampleRate, 32));
-    image.chunks.push_back({ "data", interleaveFloats(channels), std::nullopt });
+    image.chunks.push_back({"data", interleaveFloats(channels), std::nullopt});
     return buildWav(image);
 }
 

@@ -89,7 +89,8 @@ std::atomic<bool>& KompleteKeyboard::discoveryTried()
     return tried;
 }
 
-KompleteKeyboard::KompleteKeyboard(std::shared_ptr<HidBus> hidBus) : juce::Thread("Komplete Kontrol"), bus(std::move(hidBus))
+KompleteKeyboard::KompleteKeyboard(std::shared_ptr<HidBus> hidBus)
+    : juce::Thread("Komplete Kontrol"), bus(std::move(hidBus))
 {
 }
 

@@ -177,8 +177,10 @@ double CircuitState::lightMemory(CircuitChannel& ch, double cell)
             ch.cellOut = std::min(ch.cellOut, ch.light);
     }
 
-    ch.lightSlow1 = ch.light + (ch.lightSlow1 - ch.light) * (ch.light > ch.lightSlow1 ? chargePole[1] : dischargePole[1]);
-    ch.lightSlow2 = ch.light + (ch.lightSlow2 - ch.light) * (ch.light > ch.lightSlow2 ? chargePole[2] : dischargePole[2]);
+    ch.lightSlow1 =
+        ch.light + (ch.lightSlow1 - ch.light) * (ch.light > ch.lightSlow1 ? chargePole[1] : dischargePole[1]);
+    ch.lightSlow2 =
+        ch.light + (ch.lightSlow2 - ch.light) * (ch.light > ch.lightSlow2 ? chargePole[2] : dischargePole[2]);
     return memory * values.memoryWeight + ch.light;
 }
 
@@ -186,7 +188,8 @@ double CircuitState::solveFeedback(CircuitChannel& ch, double x, double threshol
                                    double releaseDivisor, double firstVoltage)
 {
     // A trial control value for feedback y, run on copies of the memories.
-    const auto trial = [&](double y) {
+    const auto trial = [&](double y)
+    {
         auto memories = ch.detector.memories;
         double voltages[3] = {ch.timing.voltage[0], ch.timing.voltage[1], ch.timing.voltage[2]};
         const double level = ch.detector.level(x, y, memories);
@@ -241,8 +244,7 @@ double CircuitState::controlValue(CircuitChannel& ch, double x, double feedback,
 
     if (values.thresholdModulationDb != 0.0 || values.releaseModulation != 0.0)
     {
-        const double m =
-            ch.modulation.step(std::min(modulationScale * ch.lastControl, 1.0), ch.modulation.voltage);
+        const double m = ch.modulation.step(std::min(modulationScale * ch.lastControl, 1.0), ch.modulation.voltage);
         releaseDivisor = m * values.releaseModulation + 1.0;
         thresholdNow = threshold - m * values.thresholdModulationDb;
     }
@@ -326,7 +328,8 @@ template <CircuitState::Law law> void CircuitState::step(float* left, float* rig
         const double c = controlValue(lch, std::fabs(xl) >= std::fabs(xr) ? xl : xr, lch.previousWet, g);
         maxControl = std::max(maxControl, c);
         if (trackMeter)
-            maxMeter = std::max(maxMeter, c - gainToDb(lch.light) / cellExponent + gainToDb(lch.cellOut) / cellExponent);
+            maxMeter =
+                std::max(maxMeter, c - gainToDb(lch.light) / cellExponent + gainToDb(lch.cellOut) / cellExponent);
 
         double wl, wr;
         if constexpr (law == Law::exponential)
@@ -338,13 +341,13 @@ template <CircuitState::Law law> void CircuitState::step(float* left, float* rig
         else if constexpr (law == Law::divider)
         {
             const double e = dbToGain(c);
-            const auto divide = [&](double x) {
+            const auto divide = [&](double x)
+            {
                 const double u = x / (1.0 + e);
                 if (! polyOn)
                     return u;
-                return u + std::pow(e, dividerPolyExponent) *
-                               (dividerPoly[0] * u * u + dividerPoly[1] * u * u * u +
-                                dividerPoly[2] * u * u * u * u * u);
+                return u + std::pow(e, dividerPolyExponent) * (dividerPoly[0] * u * u + dividerPoly[1] * u * u * u +
+                                                               dividerPoly[2] * u * u * u * u * u);
             };
             wl = divide(xl);
             wr = divide(xr);
@@ -406,9 +409,15 @@ void CircuitState::process(float* left, float* right, int numSamples)
 {
     switch (values.gainLaw)
     {
-        case 1: step<Law::shaped>(left, right, numSamples); break;
-        case 2: step<Law::divider>(left, right, numSamples); break;
-        default: step<Law::exponential>(left, right, numSamples); break;
+    case 1:
+        step<Law::shaped>(left, right, numSamples);
+        break;
+    case 2:
+        step<Law::divider>(left, right, numSamples);
+        break;
+    default:
+        step<Law::exponential>(left, right, numSamples);
+        break;
     }
 }
 
@@ -437,9 +446,9 @@ double CircuitState::cellEquilibrium(double level, double scale) const
     const double e = cellExponent, f = cellFloor;
     const double w = std::clamp(values.feedbackWeight, 0.0, 1.0);
     const double slope = glideValues(values)[1];
-    const auto h = [&](double g) {
-        const double p =
-            dbToGain((gainToDb(w * dbToGain(g) + 1.0 - w) + level - values.thresholdDb) * e * slope);
+    const auto h = [&](double g)
+    {
+        const double p = dbToGain((gainToDb(w * dbToGain(g) + 1.0 - w) + level - values.thresholdDb) * e * slope);
         double u = scale * (f > 0.0 ? std::max(0.0, (p - f) / (1.0 - f)) : p);
         u = std::max(u, 1e-12);
         return -20.0 * std::log10(std::pow(u, 1.0 / e) + 1.0);
@@ -468,7 +477,8 @@ double CircuitState::curvePoint(double levelDb) const
     }
 
     const double c = channels[0].timing.steadyGain;
-    const double depth = v.thresholdModulationDb != 0.0 ? v.thresholdModulationDb * channels[0].modulation.steadyGain : 0.0;
+    const double depth =
+        v.thresholdModulationDb != 0.0 ? v.thresholdModulationDb * channels[0].modulation.steadyGain : 0.0;
     double f = 0.0;
     for (int i = 0, n = depth != 0.0 ? 40 : 1; i < n; ++i)
     {
@@ -479,9 +489,15 @@ double CircuitState::curvePoint(double levelDb) const
     double l;
     switch (v.gainLaw)
     {
-        case 1: l = b - shapedReduction(f); break;
-        case 2: l = b - 20.0 * std::log10(dbToGain(f) + 1.0); break;
-        default: l = b - f; break;
+    case 1:
+        l = b - shapedReduction(f);
+        break;
+    case 2:
+        l = b - 20.0 * std::log10(dbToGain(f) + 1.0);
+        break;
+    default:
+        l = b - f;
+        break;
     }
     return 20.0 * std::log10(dbToGain(l) * v.mix + (1.0 - v.mix));
 }

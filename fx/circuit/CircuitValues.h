@@ -8,13 +8,13 @@ namespace halvek::fx
 // ohm are open paths.
 struct TimingNetworkValues
 {
-    std::int32_t nodes = 1;                      // used clamped to 1 .. 3
-    double capacitance[3] = {1e-6, 1e-6, 1e-6};  // farads
-    double chargeResistance[3] = {};             // path while the input is above the node
-    double dischargeResistance[3] = {};          // path while the input is at or below the node
-    double shuntResistance[3] = {};              // to ground
-    double couplingResistance[3][3] = {};        // between nodes; only row < column is read
-    double outputWeight[3] = {1.0, 0.0, 0.0};    // output = weighted sum of node voltages
+    std::int32_t nodes = 1;                     // used clamped to 1 .. 3
+    double capacitance[3] = {1e-6, 1e-6, 1e-6}; // farads
+    double chargeResistance[3] = {};            // path while the input is above the node
+    double dischargeResistance[3] = {};         // path while the input is at or below the node
+    double shuntResistance[3] = {};             // to ground
+    double couplingResistance[3][3] = {};       // between nodes; only row < column is read
+    double outputWeight[3] = {1.0, 0.0, 0.0};   // output = weighted sum of node voltages
 
     bool operator==(const TimingNetworkValues&) const = default;
 };

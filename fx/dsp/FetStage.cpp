@@ -89,8 +89,8 @@ void FetStage::processChannel(ChannelState& s, float* x, int n, double start, do
         s.previousInput = xs;
         s.previousShelf = sh;
 
-        const double u = f.highPassB0 * sh + f.highPassB1 * s.x1 + f.highPassB2 * s.x2 - f.highPassA1 * s.y1 -
-                         f.highPassA2 * s.y2;
+        const double u =
+            f.highPassB0 * sh + f.highPassB1 * s.x1 + f.highPassB2 * s.x2 - f.highPassA1 * s.y1 - f.highPassA2 * s.y2;
         s.x2 = s.x1;
         s.x1 = sh;
         s.y2 = s.y1;

@@ -1,7 +1,7 @@
 #include "fx/modules/FdnReverb.h"
 
-#include "fx/dsp/Predelay.h"
 #include "fx/ModuleFactories.h"
+#include "fx/dsp/Predelay.h"
 #include "fx/modules/ShortRoomResponse.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -282,8 +282,8 @@ void FdnReverb::runShort(float* left, float* right, int n) noexcept
             activeIndexes = {-1, -1};
         }
 
-    predelayWrite = predelayBlock(predelayLeft, predelayRight, predelayWrite, shortPredelay, left, right, delayedLeft.data(),
-                                  delayedRight.data(), n);
+    predelayWrite = predelayBlock(predelayLeft, predelayRight, predelayWrite, shortPredelay, left, right,
+                                  delayedLeft.data(), delayedRight.data(), n);
 
     if (! active)
     {

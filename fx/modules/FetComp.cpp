@@ -268,13 +268,13 @@ void FetComp::pushParameters()
     circuit.setParameter(0, static_cast<float>(p[0] - 2.38991 - 0.0273196 * l + inputTrim[r]));
     circuit.setParameter(1, static_cast<float>(p[1] + 21.698));
     const double a = std::clamp(static_cast<double>(p[2]), 1.0, 7.0);
-    circuit.setParameter(2, static_cast<float>(std::clamp(
-                                10.1103 - 4.3637 * std::log((1.0 - (a - 1.0) / 6.0) * 49.9 + 0.1) + 0.545903 * l +
-                                    attackTrim[r],
-                                1.0, 7.0)));
-    const double d = std::clamp(static_cast<double>(p[3]), 1.0, 7.0);
     circuit.setParameter(
-        3, static_cast<float>(std::clamp(21.3666 - 2.91425 * std::log((1.0 - (d - 1.0) / 6.0) * 1150.0 + 50.0), 1.0, 7.0)));
+        2, static_cast<float>(std::clamp(10.1103 - 4.3637 * std::log((1.0 - (a - 1.0) / 6.0) * 49.9 + 0.1) +
+                                             0.545903 * l + attackTrim[r],
+                                         1.0, 7.0)));
+    const double d = std::clamp(static_cast<double>(p[3]), 1.0, 7.0);
+    circuit.setParameter(3, static_cast<float>(std::clamp(
+                                21.3666 - 2.91425 * std::log((1.0 - (d - 1.0) / 6.0) * 1150.0 + 50.0), 1.0, 7.0)));
     constexpr float circuitRatio[4] = {1.0f, 2.0f, 3.0f, 3.0f};
     circuit.setParameter(4, circuitRatio[r]);
     circuit.setParameter(5, 1.0f);
@@ -335,9 +335,9 @@ void FetComp::process(float* left, float* right, int numSamples)
     }
     // The dry copies and the circuit's ring hold one prepared block: longer
     // host blocks go through in pieces.
-    forEachPiece(numSamples, maxBlock, [&](int offset, int count) {
-        processPiece(left + offset, right != nullptr ? right + offset : nullptr, count);
-    });
+    forEachPiece(numSamples, maxBlock,
+                 [&](int offset, int count)
+                 { processPiece(left + offset, right != nullptr ? right + offset : nullptr, count); });
 }
 
 void FetComp::processPiece(float* left, float* right, int numSamples)

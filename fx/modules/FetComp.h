@@ -27,8 +27,8 @@ public:
 
     struct ModelConstants
     {
-        RatioBlock ratios;  // r < 4
-        RatioBlock all;     // "All"
+        RatioBlock ratios; // r < 4
+        RatioBlock all;    // "All"
     };
 
     FetCompCircuit();

@@ -1,7 +1,7 @@
 #include "fx/modules/IrReverb.h"
 
-#include "fx/dsp/Predelay.h"
 #include "fx/ModuleFactories.h"
+#include "fx/dsp/Predelay.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -360,8 +360,8 @@ void IrReverb::processChunk(float* left, float* right, int n) noexcept
     std::memcpy(dryLeft.data(), left, bytes);
     std::memcpy(dryRight.data(), right, bytes);
 
-    predelayWrite = predelayBlock(predelayLeft, predelayRight, predelayWrite, predelaySamples, left, right, delayedLeft.data(),
-                                  delayedRight.data(), n);
+    predelayWrite = predelayBlock(predelayLeft, predelayRight, predelayWrite, predelaySamples, left, right,
+                                  delayedLeft.data(), delayedRight.data(), n);
 
     runConvolution(current.get(), wetLeft.data(), wetRight.data(), n);
     if (incoming)

@@ -45,7 +45,8 @@ void OptoCompCircuit::circuitValues(CircuitValues& v) const
         v.lowShelfDb = k.emphasisZeroDb;
     }
 
-    v.thresholdDb = (std::clamp(static_cast<double>(param(1)), 0.0, 100.0) - 40.0) * k.thresholdPerStep + k.thresholdAt40;
+    v.thresholdDb =
+        (std::clamp(static_cast<double>(param(1)), 0.0, 100.0) - 40.0) * k.thresholdPerStep + k.thresholdAt40;
     v.ratio = 1.0 + k.slope;
     v.kneeDb = 0.0;
 

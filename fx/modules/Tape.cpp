@@ -10,8 +10,8 @@ namespace halvek::fx
 namespace
 {
 constexpr Tape::Profile riredidProfile = {
-    3.534f, 2.053f, 28.22f, 0.634f, 8.87f,   1.306f, 21946.0f, 0.466f, 0.864f,  1548.0f, 0.492f,
-    0.964f, 20181.0f, 0.435f, 12498.0f, -13.29f, 0.702f, 21001.0f, 0.388f, 13765.0f, -3.27f, 0.731f,
+    3.534f, 2.053f,   28.22f, 0.634f,   8.87f,   1.306f, 21946.0f, 0.466f, 0.864f,   1548.0f, 0.492f,
+    0.964f, 20181.0f, 0.435f, 12498.0f, -13.29f, 0.702f, 21001.0f, 0.388f, 13765.0f, -3.27f,  0.731f,
 };
 
 constexpr double twoPiKiloHertz = 6283.18530717958;
@@ -195,8 +195,8 @@ void Tape::updateParameters()
     else
     {
         const auto compensation = static_cast<float>(1.0 / (static_cast<double>(driveGain) * calibrationGain));
-        outputGain = static_cast<float>(std::pow(10.0, drive * 30.0 / 48.0 / 20.0) * compensation *
-                                        std::pow(10.0, trim / 20.0));
+        outputGain =
+            static_cast<float>(std::pow(10.0, drive * 30.0 / 48.0 / 20.0) * compensation * std::pow(10.0, trim / 20.0));
         tone.design(BiquadType::highShelf, 4000.0f, (1.0f - toneAmount) * -6.0f, 0.707f, sampleRate);
     }
 }
@@ -224,8 +224,8 @@ void Tape::process(float* left, float* right, int numSamples)
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < numSamples; ++i)
             {
-                const double y = hysteresisSample(channels[c], oversamplers[c],
-                                                  static_cast<double>(io[c][i]) * driveGain);
+                const double y =
+                    hysteresisSample(channels[c], oversamplers[c], static_cast<double>(io[c][i]) * driveGain);
                 io[c][i] = static_cast<float>(y) * outputGain;
             }
     }

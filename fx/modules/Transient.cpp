@@ -52,9 +52,12 @@ const Transient::Profile& Transient::voicingProfile(int voicing)
 {
     switch (voicing)
     {
-        case 0: return hardware;
-        case 2: return riredid;
-        default: return ideal;
+    case 0:
+        return hardware;
+    case 2:
+        return riredid;
+    default:
+        return ideal;
     }
 }
 

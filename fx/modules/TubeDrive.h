@@ -41,7 +41,7 @@ public:
 private:
     struct ChannelState
     {
-        double s1 = 0.0, s2 = 0.0;          // bias and gain memories
+        double s1 = 0.0, s2 = 0.0;              // bias and gain memories
         double lowCutIn = 0.0, lowCutOut = 0.0; // overdrive low-cut history
     };
 

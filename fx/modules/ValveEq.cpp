@@ -10,11 +10,11 @@ namespace halvek::fx
 {
 namespace
 {
-constexpr double inputSteps[21] = {-6.5, -6.25, -6, -5.25, -4.5, -3.75, -3, -2.25, -1.5, -0.75, 0,
-                                   0.75, 1.5,   2.25, 3,  4,    5,     6,  7,     7.5,  8};
-constexpr double trimSteps[28] = {-11,  -10.333, -9.667, -9, -8.167, -7.333, -6.5,   -6,     -5.5, -5,
-                                  -4.5, -4,      -3.5,   -3, -2.5,   -2,     -1.667, -1.333, -1,   -0.667,
-                                  -0.333, 0,     0.333,  0.667, 1,   1.167,  1.333,  1.5};
+constexpr double inputSteps[21] = {-6.5, -6.25, -6,   -5.25, -4.5, -3.75, -3, -2.25, -1.5, -0.75, 0,
+                                   0.75, 1.5,   2.25, 3,     4,    5,     6,  7,     7.5,  8};
+constexpr double trimSteps[28] = {-11,    -10.333, -9.667, -9,    -8.167, -7.333, -6.5,   -6,     -5.5, -5,
+                                  -4.5,   -4,      -3.5,   -3,    -2.5,   -2,     -1.667, -1.333, -1,   -0.667,
+                                  -0.333, 0,       0.333,  0.667, 1,      1.167,  1.333,  1.5};
 constexpr double highPassTable[3][2] = {{0.5, 0.331713}, {18.4064, 0.331713}, {38.5914, 0.341138}};
 
 // drive dB, input high-pass Hz, low-pass Hz, low-pass Q, bell Hz, bell dB, bell Q, square, signed square, cube
@@ -35,7 +35,8 @@ constexpr double shaperInversePower = 0.14082741424285805;
 
 const double* shaperTable()
 {
-    static const std::array<double, 4098> table = [] {
+    static const std::array<double, 4098> table = []
+    {
         std::array<double, 4098> t{};
         for (std::size_t i = 0; i < t.size(); ++i)
         {
@@ -125,7 +126,8 @@ std::array<double, ValveEq::controlCount> ValveEq::targets() const
 void ValveEq::designStages(const std::array<double, controlCount>& v)
 {
     const double fs = oversampledRate;
-    const auto coefficient = [fs](double hz) {
+    const auto coefficient = [fs](double hz)
+    {
         const double u = std::tan(M_PI * std::min(hz, 0.49 * fs) / fs);
         return u / (u + 1.0);
     };
@@ -181,7 +183,8 @@ void ValveEq::designStages(const std::array<double, controlCount>& v)
         ch.highShelf.design(24937.0 * std::sqrt(shelfA), fs, 1.643509645808982, shelfA * shelfA,
                             shelfA / 0.6084539890289307, 1.0);
 
-        const auto activate = [](Stage& s, bool on) {
+        const auto activate = [](Stage& s, bool on)
+        {
             if (on && ! s.active)
                 s.s1 = s.s2 = 0.0;
             s.active = on;
@@ -190,7 +193,8 @@ void ValveEq::designStages(const std::array<double, controlCount>& v)
         ch.eq[highPass].design(hpCorner, fs, 1.0 / hpQ, 1.0, 0.0, 0.0);
         activate(ch.eq[highPass], hpPos > 0.0);
 
-        const auto lowShelf = [&](Stage& s, const std::array<double, 3>& row) {
+        const auto lowShelf = [&](Stage& s, const std::array<double, 3>& row)
+        {
             const double shelf = std::pow(10.0, row[1] / 40.0);
             s.design(row[0] / std::sqrt(shelf), fs, 1.0 / row[2], 1.0, shelf / row[2], shelf * shelf);
             activate(s, row[1] != 0.0);
@@ -198,7 +202,8 @@ void ValveEq::designStages(const std::array<double, controlCount>& v)
         lowShelf(ch.eq[bassBoost], boostRow);
         lowShelf(ch.eq[bassCut], cutRow);
 
-        const auto highShelfStage = [&](Stage& s, double corner, double db, double q) {
+        const auto highShelfStage = [&](Stage& s, double corner, double db, double q)
+        {
             const double shelf = std::pow(10.0, db / 40.0);
             s.design(corner * std::sqrt(shelf), fs, 1.0 / q, shelf * shelf, shelf / q, 1.0);
             activate(s, db != 0.0);

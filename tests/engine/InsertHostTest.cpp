@@ -1,5 +1,5 @@
-#include "MixerFixture.h"
 #include "engine/InsertHost.h"
+#include "MixerFixture.h"
 #include "engine/Tweaks.h"
 #include "fx/Catalogue.h"
 #include "kits/LoadedKit.h"
@@ -49,7 +49,10 @@ struct InsertRig
     InsertHost host{state, [this] { return live ? kit.get() : nullptr; }};
     int rebuilt = 0;
 
-    InsertRig() { host.onRebuilt = [this] { ++rebuilt; }; }
+    InsertRig()
+    {
+        host.onRebuilt = [this] { ++rebuilt; };
+    }
 
     std::unique_ptr<LoadedKit> makeKit()
     {
@@ -120,10 +123,12 @@ TEST(InsertHost, EditsStoreOneUndoStepAndRefuseMissingInserts)
 TEST(InsertHost, ParameterValueFallsBackToTheCatalogueDefault)
 {
     InsertRig rig;
-    rig.setChains(R"({"master":[{"uid":4,"type":"line_amp","params":{"drive":7}},{"uid":5,"type":"gone","params":{"drive":2}}]})");
+    rig.setChains(
+        R"({"master":[{"uid":4,"type":"line_amp","params":{"drive":7}},{"uid":5,"type":"gone","params":{"drive":2}}]})");
     const auto* amp = fx::findModule("line_amp");
     EXPECT_EQ(rig.host.parameterValue("master", 0, "drive"), 7.0f);
-    EXPECT_EQ(rig.host.parameterValue("master", 0, "output"), amp->params[(size_t)paramIndex("line_amp", "output")].defaultValue);
+    EXPECT_EQ(rig.host.parameterValue("master", 0, "output"),
+              amp->params[(size_t)paramIndex("line_amp", "output")].defaultValue);
     EXPECT_EQ(rig.host.parameterValue("master", 0, "nothing"), 0.0f);
     EXPECT_EQ(rig.host.parameterValue("master", 1, "drive"), 2.0f);
     EXPECT_EQ(rig.host.parameterValue("master", 1, "output"), 0.0f) << "a type the catalogue lacks has no defaults";

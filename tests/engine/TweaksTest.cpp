@@ -183,7 +183,6 @@ TEST(Tweaks, MixerTakesTheMicrophoneLevelsOnceAttached)
     EXPECT_EQ(tweaks.data().stems.at("snare.oh"), (StemTweak{0.0f, true, 0.0f}));
 }
 
-
 // The rig's kit with both pieces in one curve group and a trigger on the snare.
 struct ControlRig : TweaksRig
 {

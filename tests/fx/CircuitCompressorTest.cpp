@@ -1,7 +1,7 @@
+#include "fx/ModuleSignals.h"
 #include "fx/circuit/CircuitState.h"
 #include "fx/circuit/TimingNetwork.h"
 #include "fx/modules/BusComp.h"
-#include "fx/ModuleSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "fx/Catalogue.h"
+#include "fx/ModuleSignals.h"
 #include "fx/modules/Saturation.h"
 #include "fx/modules/Tape.h"
 #include "fx/modules/Transient.h"
 #include "fx/modules/TubeDrive.h"
-#include "fx/ModuleSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +25,38 @@ TEST(ColourModules, SilenceStaysExactlySilent)
         std::function<std::unique_ptr<Module>()> make;
     };
     const Case cases[] = {
-        {"tape hysteresis", [] { return prepared<Tape>({{0, 12.0f}}); }},
-        {"tape riredid", [] { return prepared<Tape>({{0, 12.0f}, {3, 1.0f}, {4, 14000.0f}}); }},
-        {"tube drive bias -1", [] { return prepared<TubeDrive>({{2, -1.0f}}); }},
-        {"tube drive bias 0", [] { return prepared<TubeDrive>({{2, 0.0f}, {3, 1.0f}}); }},
-        {"tube drive bias 1", [] { return prepared<TubeDrive>({{2, 1.0f}, {1, 1.0f}}); }},
-        {"saturation", [] { return prepared<Saturation>({{0, 0.7f}, {1, 0.5f}}); }},
-        {"transient hardware", [] { return prepared<Transient>({{0, 60.0f}, {1, -40.0f}, {4, 0.0f}}); }},
-        {"transient classic", [] { return prepared<Transient>({{0, 60.0f}, {3, 1.0f}}); }},
+        {"tape hysteresis",
+         [] {
+             return prepared<Tape>({{0, 12.0f}});
+         }},
+        {"tape riredid",
+         [] {
+             return prepared<Tape>({{0, 12.0f}, {3, 1.0f}, {4, 14000.0f}});
+         }},
+        {"tube drive bias -1",
+         [] {
+             return prepared<TubeDrive>({{2, -1.0f}});
+         }},
+        {"tube drive bias 0",
+         [] {
+             return prepared<TubeDrive>({{2, 0.0f}, {3, 1.0f}});
+         }},
+        {"tube drive bias 1",
+         [] {
+             return prepared<TubeDrive>({{2, 1.0f}, {1, 1.0f}});
+         }},
+        {"saturation",
+         [] {
+             return prepared<Saturation>({{0, 0.7f}, {1, 0.5f}});
+         }},
+        {"transient hardware",
+         [] {
+             return prepared<Transient>({{0, 60.0f}, {1, -40.0f}, {4, 0.0f}});
+         }},
+        {"transient classic",
+         [] {
+             return prepared<Transient>({{0, 60.0f}, {3, 1.0f}});
+         }},
     };
     for (const auto& c : cases)
     {
@@ -182,8 +206,8 @@ TEST(TubeDrive, OperatingPointFollowsBiasAndModel)
         double expected;
     };
     const Case cases[] = {
-        {0.0f, 0.0f, -0.318},         {0.0f, 1.0f, -0.318 + 1.1},   {0.0f, -1.0f, -0.318 + 1.008},
-        {1.0f, -1.0f, -0.7661},       {1.0f, 1.0f, -0.7661},        {0.0f, 5.0f, -0.318 + 1.1},
+        {0.0f, 0.0f, -0.318},   {0.0f, 1.0f, -0.318 + 1.1}, {0.0f, -1.0f, -0.318 + 1.008},
+        {1.0f, -1.0f, -0.7661}, {1.0f, 1.0f, -0.7661},      {0.0f, 5.0f, -0.318 + 1.1},
     };
     for (const auto& c : cases)
     {

@@ -1,6 +1,6 @@
+#include "fx/ModuleSignals.h"
 #include "fx/modules/FetOutput.h"
 #include "fx/modules/LineAmp.h"
-#include "fx/ModuleSignals.h"
 
 #include <gtest/gtest.h>
 

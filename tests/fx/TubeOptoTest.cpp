@@ -1,5 +1,5 @@
-#include "fx/modules/OptoCompCircuit.h"
 #include "fx/ModuleSignals.h"
+#include "fx/modules/OptoCompCircuit.h"
 
 #include <gtest/gtest.h>
 

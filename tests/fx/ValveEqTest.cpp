@@ -1,6 +1,6 @@
 #include "fx/modules/ValveEq.h"
-#include "fx/modules/ValveEqTables.h"
 #include "fx/ModuleSignals.h"
+#include "fx/modules/ValveEqTables.h"
 
 #include <gtest/gtest.h>
 

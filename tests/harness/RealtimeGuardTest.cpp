@@ -70,7 +70,12 @@ TEST(RealtimeGuard, SeesMutexLocks)
 TEST(RealtimeGuard, OtherThreadsAreNotCounted)
 {
     RealtimeGuard guard;
-    std::thread t([] { auto p = std::make_unique<int>(5); escaped = p.get(); });
+    std::thread t(
+        []
+        {
+            auto p = std::make_unique<int>(5);
+            escaped = p.get();
+        });
     const auto afterSpawn = guard.allocations();
     t.join();
     // Spawning the thread allocates its state on this thread; the worker's own

@@ -71,9 +71,10 @@ struct SurfaceRig
         kits.live = std::make_shared<FakeLiveKit>(model);
         surface.setInsertHost(&inserts);
         const State::ScopedQuiet quiet(state);
-        state.inserts.set(R"({"bus:kick":[{"uid":1,"type":"bus_comp","version":2,"params":{"release":2,"release_1600":1}}],)"
-                          R"("return:room":[{"uid":2,"type":"bus_comp"},{"uid":3,"type":"reverb"}],"return:hall":[]})",
-                          {});
+        state.inserts.set(
+            R"({"bus:kick":[{"uid":1,"type":"bus_comp","version":2,"params":{"release":2,"release_1600":1}}],)"
+            R"("return:room":[{"uid":2,"type":"bus_comp"},{"uid":3,"type":"reverb"}],"return:hall":[]})",
+            {});
     }
     int undoCount() { return state.undoCount(state.historySlot()); }
 };
@@ -88,7 +89,7 @@ TEST(KitSurfaceInserts, ReleaseStepsDriveTheCompressorsTwoReleaseValues)
         float step;
         float release, release1600, readBack;
     };
-    const std::vector<Case> cases{{4.6f, 4, 0, 5}, {4.4f, 3, 1, 4}, {3.5f, 3, 1, 4}, {2.49f, 2, 0, 2},
+    const std::vector<Case> cases{{4.6f, 4, 0, 5},  {4.4f, 3, 1, 4},  {3.5f, 3, 1, 4}, {2.49f, 2, 0, 2},
                                   {-3.0f, 0, 0, 0}, {12.0f, 4, 0, 5}, {0.5f, 1, 0, 1}};
     for (const auto& c : cases)
     {

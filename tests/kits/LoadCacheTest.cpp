@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace halvek;
 using halvek::drums::LoadCache;
@@ -19,13 +19,13 @@ namespace
 {
 LoadCache::Entry entry(std::uint64_t size, std::int32_t frames)
 {
-    return { size, 1700000000 + static_cast<std::int64_t>(size), 48000.0, frames, 2, 24, false, 44 };
+    return {size, 1700000000 + static_cast<std::int64_t>(size), 48000.0, frames, 2, 24, false, 44};
 }
 
 std::string readAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), {} };
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // One entry in the file's own layout.
@@ -101,18 +101,18 @@ TEST(LoadCache, AnythingWrongInTheFileGivesAnEmptyCache)
     };
     const std::string longKey(65536, 'k');
     const Case cases[] = {
-        { "two entries", fileOf(3, 2, one + two), 2 },
-        { "bytes after the last entry are ignored", fileOf(3, 1, one + "junk"), 1 },
-        { "count 0", fileOf(3, 0, ""), 0 },
-        { "repeated key keeps the later", fileOf(3, 2, one + entryBytes("/a.wav", entry(5, 5), 6)), 1 },
-        { "key of 65536 bytes", fileOf(3, 1, entryBytes(longKey, e, 65536)), 1 },
-        { "key of 65537 bytes", fileOf(3, 1, entryBytes(longKey + "k", e, 65537)), 0 },
-        { "cut inside the last entry", fileOf(3, 2, one + two.substr(0, two.size() - 1)), 0 },
-        { "claims more entries", fileOf(3, 3, one + two), 0 },
-        { "version 2", fileOf(2, 2, one + two), 0 },
-        { "wrong magic", fileOf(3, 2, one + two, "HKLD"), 0 },
-        { "header cut", std::string("HKLC\3\0\0", 7), 0 },
-        { "key length past the end", fileOf(3, 1, entryBytes("/a.wav", e, 60000)), 0 },
+        {"two entries", fileOf(3, 2, one + two), 2},
+        {"bytes after the last entry are ignored", fileOf(3, 1, one + "junk"), 1},
+        {"count 0", fileOf(3, 0, ""), 0},
+        {"repeated key keeps the later", fileOf(3, 2, one + entryBytes("/a.wav", entry(5, 5), 6)), 1},
+        {"key of 65536 bytes", fileOf(3, 1, entryBytes(longKey, e, 65536)), 1},
+        {"key of 65537 bytes", fileOf(3, 1, entryBytes(longKey + "k", e, 65537)), 0},
+        {"cut inside the last entry", fileOf(3, 2, one + two.substr(0, two.size() - 1)), 0},
+        {"claims more entries", fileOf(3, 3, one + two), 0},
+        {"version 2", fileOf(2, 2, one + two), 0},
+        {"wrong magic", fileOf(3, 2, one + two, "HKLD"), 0},
+        {"header cut", std::string("HKLC\3\0\0", 7), 0},
+        {"key length past the end", fileOf(3, 1, entryBytes("/a.wav", e, 60000)), 0},
     };
     test::TempDir dir;
     const auto path = dir.file("c.cache");
@@ -171,7 +171,7 @@ TEST(LoadCache, SavingTouchesTheDiskOnlyForChanges)
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string> { "locked", "u.cache" }));
+    EXPECT_EQ(names, (std::vector<std::string>{"locked", "u.cache"}));
 }
 
 TEST(LoadCache, FileNameIsTheSeededHashOfTheKitPath)

@@ -27,13 +27,15 @@ TEST(LoadedKitsConcurrency, InstancesRegisterFromManyThreads)
 {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([] {
-            for (int i = 0; i < 200; ++i)
+        threads.emplace_back(
+            []
             {
-                LoadedKitRegistration a("shared");
-                LoadedKitRegistration b("kit" + std::to_string(i % 3));
-            }
-        });
+                for (int i = 0; i < 200; ++i)
+                {
+                    LoadedKitRegistration a("shared");
+                    LoadedKitRegistration b("kit" + std::to_string(i % 3));
+                }
+            });
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(loadedKits().count("shared"), 0);

@@ -1,5 +1,5 @@
-#include "kits/KitSurface.h"
 #include "library/GrooveLibrary.h"
+#include "kits/KitSurface.h"
 
 #include "support/TempDir.h"
 #include "tools/KitFileWriter.h"
@@ -113,15 +113,11 @@ TEST(GrooveLibrary, AKitFilesGrooveMembersAreListedAndFound)
         std::string path;
         bool exists;
     };
-    for (const auto& c : {Case{plain, true},
-                          Case{dir.path().string() + "/Gone.mid", false},
-                          Case{dir.path().string(), false},
-                          Case{kit + "/grooves/Rock/Beat 10.mid", true},
-                          Case{kit + "/grooves/Silent.mid", true},
-                          Case{kit + "/grooves/Rock/Beat 3.mid", false},
-                          Case{kit + "/grooves/Rock", false},
-                          Case{broken + "/grooves/Silent.mid", false},
-                          Case{"", false}})
+    for (const auto& c :
+         {Case{plain, true}, Case{dir.path().string() + "/Gone.mid", false}, Case{dir.path().string(), false},
+          Case{kit + "/grooves/Rock/Beat 10.mid", true}, Case{kit + "/grooves/Silent.mid", true},
+          Case{kit + "/grooves/Rock/Beat 3.mid", false}, Case{kit + "/grooves/Rock", false},
+          Case{broken + "/grooves/Silent.mid", false}, Case{"", false}})
         EXPECT_EQ(detail::fileOrKitMemberExists(c.path), c.exists) << c.path;
 }
 

@@ -1,5 +1,5 @@
-#include "kits/KitModel.h"
 #include "library/GrooveLoading.h"
+#include "kits/KitModel.h"
 #include "library/MidiFileReader.h"
 
 #include "support/TempDir.h"
@@ -76,8 +76,7 @@ TEST(MidiFileReader, RejectsWhatIsNoStandardMidiFile)
     for (const auto& c : {Case{std::string(13, 'M'), "not a standard MIDI file"},
                           Case{"RIFF" + std::string(20, '\0'), "not a standard MIDI file"},
                           Case{smpte.file(), "SMPTE time is not supported"},
-                          Case{zero.file(), "SMPTE time is not supported"},
-                          Case{badSecond.file(), "bad track header"}})
+                          Case{zero.file(), "SMPTE time is not supported"}, Case{badSecond.file(), "bad track header"}})
     {
         std::string reason;
         EXPECT_FALSE(parseMidiFile(c.bytes, &reason).ok);
@@ -93,10 +92,10 @@ TEST(MidiFileReader, RejectsWhatIsNoStandardMidiFile)
 TEST(MidiFileReader, ReadsEventsInTimeOrderWithRunningStatusAndTheFirstSignature)
 {
     Smf smf;
-    smf.track(ev(0, {0xff, 0x58, 4, 3, 2, 24, 8}) +     // 3/4 wins
-              ev(0, {0xff, 0x58, 4, 7, 9, 24, 8}) +     // ignored
+    smf.track(ev(0, {0xff, 0x58, 4, 3, 2, 24, 8}) + // 3/4 wins
+              ev(0, {0xff, 0x58, 4, 7, 9, 24, 8}) + // ignored
               ev(0, {0x99, 36, 100}) + ev(240, {0xff, 0x51, 3, 0x07, 0xa1, 0x20}) +
-              ev(0, {38, 90}) +                            // running status after a meta event
+              ev(0, {38, 90}) + // running status after a meta event
               ev(0, {0xc9, 5}) + endOfTrack(1680));
     smf.track(ev(240, {0xff, 0x51, 3, 0x06, 0x1a, 0x80}) + ev(3600, {0xff, 0x2f, 0}) + ev(0, {0x89, 36}));
     std::string reason;
@@ -190,9 +189,9 @@ TEST_F(GrooveFixture, LoopLengthIsWholeBeatsCoveringTheLastNote)
         std::uint64_t length;
         double firstOffTick; // -1: none
     };
-    for (const auto& c : {Case{1800, 1920, false, 1920, -1}, Case{1800, 1800, false, 1920, -1},
-                          Case{1920, 1920, false, 2400, -1}, Case{1800, 1920, true, 1920, 0},
-                          Case{0, 0, false, 480, -1}})
+    for (const auto& c :
+         {Case{1800, 1920, false, 1920, -1}, Case{1800, 1800, false, 1920, -1}, Case{1920, 1920, false, 2400, -1},
+          Case{1800, 1920, true, 1920, 0}, Case{0, 0, false, 480, -1}})
     {
         std::string events = ev(c.lastOn, {0x99, 36, 100});
         if (c.noteOffAtEnd)

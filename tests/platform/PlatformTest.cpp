@@ -26,7 +26,7 @@ TEST(PlatformFiles, ReadsRefuseEverythingButRegularFiles)
     std::ofstream(plain) << "abc";
 
     // None of these may block or succeed.
-    for (const std::string& path : { fifo, dir.path().string(), std::string("/dev/zero"), std::string("/dev/null") })
+    for (const std::string& path : {fifo, dir.path().string(), std::string("/dev/zero"), std::string("/dev/null")})
     {
         EXPECT_EQ(platform::openReadOnly(path), -1) << path;
         EXPECT_EQ(platform::openStream(path, "rb"), nullptr) << path;
@@ -66,7 +66,9 @@ TEST(PlatformFiles, AtomicWriteKeepsPermissionsWithoutTouchingTheUmask)
 
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
     ASSERT_TRUE(platform::writeFileAtomically(target, "two"));
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
@@ -107,12 +109,12 @@ TEST(KnownFolders, NeverTheRootOrARelativeFolder)
         std::string expected;
     };
     const Case cases[] = {
-        { nullptr, dir.path().string() + "/.config" },
-        { "", dir.path().string() + "/.config" },
-        { "relative/config", dir.path().string() + "/.config" },
-        { "/", dir.path().string() + "/.config" },
-        { "//", dir.path().string() + "/.config" },
-        { "/xdg/conf", "/xdg/conf" },
+        {nullptr, dir.path().string() + "/.config"},
+        {"", dir.path().string() + "/.config"},
+        {"relative/config", dir.path().string() + "/.config"},
+        {"/", dir.path().string() + "/.config"},
+        {"//", dir.path().string() + "/.config"},
+        {"/xdg/conf", "/xdg/conf"},
     };
     for (const auto& c : cases)
     {
@@ -136,8 +138,8 @@ TEST(KnownFolders, LegalFolderNames)
         const char* out;
     };
     const Case cases[] = {
-        { "Tavu Drums", "Tavu Drums" }, { "..", "" }, { ".", "" }, { "a/b", "a_b" },
-        { "a\\b", "a_b" },              { " .x. ", "x" }, { "tab\there", "tab_here" },
+        {"Tavu Drums", "Tavu Drums"}, {"..", ""}, {".", ""}, {"a/b", "a_b"}, {"a\\b", "a_b"}, {" .x. ", "x"},
+        {"tab\there", "tab_here"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::legalFolderName(c.in), c.out) << c.in;
@@ -148,10 +150,12 @@ TEST(ThreadPriority, LoweringAffectsOnlyTheCallingThread)
     const int mainBefore = platform::currentThreadNiceness();
     int seen = -100;
     bool lowered = false;
-    std::thread t([&] {
-        lowered = platform::setCurrentThreadPriority(platform::ThreadPriority::belowNormal);
-        seen = platform::currentThreadNiceness();
-    });
+    std::thread t(
+        [&]
+        {
+            lowered = platform::setCurrentThreadPriority(platform::ThreadPriority::belowNormal);
+            seen = platform::currentThreadNiceness();
+        });
     t.join();
     EXPECT_TRUE(lowered);
     EXPECT_GE(seen, 5);

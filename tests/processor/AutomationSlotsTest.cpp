@@ -34,7 +34,8 @@ TEST(AutomationText, LinesFollowTheSlotRules)
         used += c.target.isNotEmpty() ? 1 : 0;
     EXPECT_EQ(used, 3);
 
-    EXPECT_EQ(automationText(configs), "0\tpiece:snare.mute\t\n3\tbus:Kick.volume\tKick Volume\n7\tbus:Oh.width\tSecond");
+    EXPECT_EQ(automationText(configs),
+              "0\tpiece:snare.mute\t\n3\tbus:Kick.volume\tKick Volume\n7\tbus:Oh.width\tSecond");
     EXPECT_EQ(parseAutomationText(automationText(configs)), configs);
 }
 
@@ -45,14 +46,13 @@ TEST(AutomationText, OnlyMixerControlsOfChannelsCanBeAutomated)
         const char* target;
         bool accepted;
     };
-    for (const auto& c : {Case{"bus:Kick.volume", true}, Case{"bus:Kick.pan", true}, Case{"bus:Kick.width", true},
-                          Case{"bus:Kick.mute", true}, Case{"bus:Kick.solo", true}, Case{"bus:Kick.send:hall", true},
-                          Case{"bus:Kick.sendPre:hall", false}, Case{"bus:Kick.output", false},
-                          Case{"piece:snare.volume", true}, Case{"piece:snare.pitch", true},
-                          Case{"piece:snare.send:hall", true}, Case{"piece:snare.pan", false},
-                          Case{"return:hall.volume", true}, Case{"return:hall.mute", true},
-                          Case{"return:hall.output", false}, Case{"master.volume", false},
-                          Case{"master.link:x", false}, Case{"nonsense", false}, Case{"", false}})
+    for (const auto& c :
+         {Case{"bus:Kick.volume", true}, Case{"bus:Kick.pan", true}, Case{"bus:Kick.width", true},
+          Case{"bus:Kick.mute", true}, Case{"bus:Kick.solo", true}, Case{"bus:Kick.send:hall", true},
+          Case{"bus:Kick.sendPre:hall", false}, Case{"bus:Kick.output", false}, Case{"piece:snare.volume", true},
+          Case{"piece:snare.pitch", true}, Case{"piece:snare.send:hall", true}, Case{"piece:snare.pan", false},
+          Case{"return:hall.volume", true}, Case{"return:hall.mute", true}, Case{"return:hall.output", false},
+          Case{"master.volume", false}, Case{"master.link:x", false}, Case{"nonsense", false}, Case{"", false}})
         EXPECT_EQ(acceptsAutomationTarget(c.target), c.accepted) << c.target;
 }
 
@@ -84,15 +84,12 @@ TEST(AutomationText, DisplayNamesOfControls)
         const char* withKit;
         const char* withoutKit;
     };
-    for (const auto& c : {Case{"master.volume", "Master Volume", "Master Volume"},
-                          Case{"master.link:a", "Link", "Link"},
-                          Case{"bus:Kick.volume", "Kick Volume", ""},
-                          Case{"bus:oh.sendPre:hall", "Overheads Hall Send (Pre)", ""},
-                          Case{"bus:oh.send:hall", "Overheads Hall Send", ""},
-                          Case{"piece:snare.pitch", "Snare Pitch", ""},
-                          Case{"return:hall.mute", "Hall Mute", ""},
-                          Case{"return:plate.volume", "plate Volume", ""},
-                          Case{"bus:Missing.volume", "", ""}})
+    for (const auto& c :
+         {Case{"master.volume", "Master Volume", "Master Volume"}, Case{"master.link:a", "Link", "Link"},
+          Case{"bus:Kick.volume", "Kick Volume", ""}, Case{"bus:oh.sendPre:hall", "Overheads Hall Send (Pre)", ""},
+          Case{"bus:oh.send:hall", "Overheads Hall Send", ""}, Case{"piece:snare.pitch", "Snare Pitch", ""},
+          Case{"return:hall.mute", "Hall Mute", ""}, Case{"return:plate.volume", "plate Volume", ""},
+          Case{"bus:Missing.volume", "", ""}})
     {
         EXPECT_EQ(controlDisplayName(&kit, c.target), c.withKit) << c.target;
         EXPECT_EQ(controlDisplayName(nullptr, c.target), c.withoutKit) << c.target;

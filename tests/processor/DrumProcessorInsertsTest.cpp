@@ -1,5 +1,5 @@
-#include "processor/DrumProcessor.h"
 #include "kits/LoadedKit.h"
+#include "processor/DrumProcessor.h"
 #include "product/TavuProcessor.h"
 #include "sampler/Engine.h"
 #include "tools/DemoKitWriter.h"
@@ -75,7 +75,7 @@ struct InsertsRig
 };
 
 const std::map<std::string, float> darkEq{{"lf_gain", -12.0f}, {"lmf_gain", -12.0f}, {"hmf_gain", -12.0f},
-                                          {"hf_gain", -12.0f}, {"hpf", 500.0f},       {"lpf", 3000.0f}};
+                                          {"hf_gain", -12.0f}, {"hpf", 500.0f},      {"lpf", 3000.0f}};
 
 TEST(DrumProcessorInserts, ChannelInsertsShapeWhatTheProcessorPlays)
 {

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace halvek::test
@@ -321,9 +321,15 @@ TEST_F(DrumProcessorKitPresets, KitLinkedPresetsSavedWithAnotherKitKeepTheLoaded
     const std::vector<Case> cases{
         {"remembered preset saved with Alpha", [&] { load(gamma); }, &gamma, "Gamma", "mine", "Mine"},
         {"pending preset filed under Beta, saved with Alpha",
-         [&] { ASSERT_EQ(p->loadChosenPreset({PresetId::user, "Beta/Odd"}), 0); }, &beta, "Beta", "odd", "Beta/Odd"},
+         [&] {
+             ASSERT_EQ(p->loadChosenPreset({PresetId::user, "Beta/Odd"}), 0);
+         },
+         &beta, "Beta", "odd", "Beta/Odd"},
         {"preset bar choice of a preset saved with Alpha",
-         [&] { ASSERT_EQ(p->loadChosenPreset({PresetId::user, "Mine"}), 0); }, &alpha, "Alpha", "mine", "Mine"},
+         [&] {
+             ASSERT_EQ(p->loadChosenPreset({PresetId::user, "Mine"}), 0);
+         },
+         &alpha, "Alpha", "mine", "Mine"},
     };
     for (const auto& c : cases)
     {

@@ -1,13 +1,13 @@
-#include "processor/DrumProcessor.h"
 #include "kits/LoadCache.h"
+#include "processor/DrumProcessor.h"
 #include "product/TavuProcessor.h"
 #include "sampler/FileFacts.h"
 #include "tools/DemoKitWriter.h"
 
-#include "support/HostHarness.h"
-#include "support/TempDir.h"
 #include "ClockedProcessor.h"
 #include "ProcessorLog.h"
+#include "support/HostHarness.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -149,8 +149,8 @@ TEST_F(DrumProcessorKits, OfflineSwitchOffTheMessageThreadPollsEvery2MsForAtMost
     EXPECT_EQ(countContaining(logLines(p), "offline: gave up waiting for the kit"), 1);
 
     opener.open();
-    p.kits().setTiming({[] { return juce::Time::getMillisecondCounterHiRes(); },
-                        [](int ms) { juce::Thread::sleep(ms); }});
+    p.kits().setTiming(
+        {[] { return juce::Time::getMillisecondCounterHiRes(); }, [](int ms) { juce::Thread::sleep(ms); }});
     ASSERT_TRUE(p.waitUntilReady(60.0));
     EXPECT_TRUE(p.isKitReady());
 }
@@ -222,8 +222,8 @@ TEST_F(DrumProcessorKits, LoadResultTextsReachTheLogAndTheNotices)
     const auto gaps = writeKit("Gaps");
     {
         auto doc = nlohmann::json::parse(juce::File(gaps.description).loadFileAsString().toStdString());
-        auto& files = doc["pieces"][0]["variants"][0]["articulations"][0]["alterations"][0]["layers"][0]["robins"][0]
-                         ["files"];
+        auto& files =
+            doc["pieces"][0]["variants"][0]["articulations"][0]["alterations"][0]["layers"][0]["robins"][0]["files"];
         files.begin().value() = "kick/gone.wav";
         juce::File(gaps.description).replaceWithText(doc.dump(2));
     }
@@ -256,7 +256,8 @@ TEST_F(DrumProcessorKits, LoadResultTextsReachTheLogAndTheNotices)
     ASSERT_TRUE(notice.has_value());
     EXPECT_EQ(notice->title, "Samples not found");
     EXPECT_TRUE(notice->text.startsWith("The samples for "));
-    EXPECT_TRUE(notice->text.endsWith(" are not in any sample folder. Use Settings > Sample folders > Locate samples."));
+    EXPECT_TRUE(
+        notice->text.endsWith(" are not in any sample folder. Use Settings > Sample folders > Locate samples."));
     EXPECT_EQ(countContaining(logLines(p), "kit not loaded:"), 0);
     EXPECT_EQ(p.kits().loadedKit()->path, gaps.description);
 }

@@ -103,7 +103,8 @@ TEST_F(DrumProcessorKeyLightsConcurrency, KeyLightsShowTheMapInTheKitsColoursWhi
 
 TEST_F(DrumProcessorRows, ASilencedPieceFallsBackAndTheVariantsTextStaysCanonical)
 {
-    const auto kit = writeKit("Fallback Kit", object({{"fallbacks", object({{"kick", juce::Array<juce::var>{"snare"}}})}}));
+    const auto kit =
+        writeKit("Fallback Kit", object({{"fallbacks", object({{"kick", juce::Array<juce::var>{"snare"}}})}}));
     auto p = makeProcessor();
     load(*p, kit);
     auto& s = p->pluginState();
@@ -198,8 +199,12 @@ TEST_F(DrumProcessorRows, KitFoldersListTheKitsAndNameTheCurrentOne)
 }
 TEST_F(DrumProcessorRows, GroovesPlayThroughTheMapInEffect)
 {
-    auto gm = object({{"name", "GM"}, {"notes", object({{"kick", juce::Array<juce::var>{35, 36}}, {"snare", juce::Array<juce::var>{38}}})}});
-    auto own = object({{"name", "Tavu Drums"}, {"notes", object({{"kick", juce::Array<juce::var>{36}}, {"snare", juce::Array<juce::var>{38}}})}});
+    auto gm =
+        object({{"name", "GM"},
+                {"notes", object({{"kick", juce::Array<juce::var>{35, 36}}, {"snare", juce::Array<juce::var>{38}}})}});
+    auto own =
+        object({{"name", "Tavu Drums"},
+                {"notes", object({{"kick", juce::Array<juce::var>{36}}, {"snare", juce::Array<juce::var>{38}}})}});
     const auto kit = writeKit("Groove Kit", object({{"mappings", juce::Array<juce::var>{own, gm}}}));
     const auto grooves = juce::File(kit).getSiblingFile("grooves");
     ASSERT_TRUE(grooves.createDirectory().wasOk());

@@ -3,10 +3,10 @@
 #include "product/TavuProcessor.h"
 #include "tools/DemoKitWriter.h"
 
-#include "support/RealtimeGuard.h"
-#include "support/TempDir.h"
 #include "ClockedProcessor.h"
 #include "ProcessorLog.h"
+#include "support/RealtimeGuard.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -90,8 +90,9 @@ TEST_F(DrumProcessorTest, LegacyPreloadSettingMovesToPreloadFrames)
     {
         TempDir dir;
         const auto config = dir.path() / "config.xml";
-        juce::File(config.string()).replaceWithText("<?xml version=\"1.0\"?>\n<APPCONFIG defaultPreload=\"" +
-                                                    juce::String(c.legacy) + "\"/>\n");
+        juce::File(config.string())
+            .replaceWithText("<?xml version=\"1.0\"?>\n<APPCONFIG defaultPreload=\"" + juce::String(c.legacy) +
+                             "\"/>\n");
         ::setenv("HALVEK_DRUMS_APP_CONFIG", config.c_str(), 1);
         {
             ClockedProcessor p;
@@ -409,7 +410,8 @@ TEST_F(DrumProcessorTest, ResetCurvesRestoresDefaultsAndSwitchesThePedalCurveOff
 {
     ClockedProcessor p;
     auto& l = p.parameters();
-    const auto value = [](const auto* parameter) { return static_cast<const juce::AudioProcessorParameter*>(parameter)->getValue(); };
+    const auto value = [](const auto* parameter)
+    { return static_cast<const juce::AudioProcessorParameter*>(parameter)->getValue(); };
     const auto fallback = [](const auto* parameter)
     { return static_cast<const juce::AudioProcessorParameter*>(parameter)->getDefaultValue(); };
     l.hihatCurve->setValueNotifyingHost(0.9f);

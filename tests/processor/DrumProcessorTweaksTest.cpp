@@ -181,20 +181,13 @@ TEST(DrumProcessorTweaks, MixerValueTexts)
         ControlScope scope = ControlScope::bus;
     };
     const Case cases[] = {
-        {ControlKind::volume, -60.0f, "-inf"},
-        {ControlKind::volume, -59.96f, "-60.0 dB"},
-        {ControlKind::send, 3.25f, "3.2 dB"},
-        {ControlKind::pan, 0.0f, ">C<"},
-        {ControlKind::pan, 0.3f, "<30"},
-        {ControlKind::pan, -0.25f, "25>"},
-        {ControlKind::pan, 0.004f, ">C<"},
-        {ControlKind::width, 0.125f, "12 %"},
-        {ControlKind::attack, 12.34f, "12.3 ms"},
-        {ControlKind::hold, 2.5f, "2 ms"},
-        {ControlKind::pitch, 1.234f, "1.23 st"},
-        {ControlKind::phase, 1.0f, "Inverted"},
-        {ControlKind::mute, 0.2f, "Off"},
-        {ControlKind::output, 0.0f, "Master"},
+        {ControlKind::volume, -60.0f, "-inf"},    {ControlKind::volume, -59.96f, "-60.0 dB"},
+        {ControlKind::send, 3.25f, "3.2 dB"},     {ControlKind::pan, 0.0f, ">C<"},
+        {ControlKind::pan, 0.3f, "<30"},          {ControlKind::pan, -0.25f, "25>"},
+        {ControlKind::pan, 0.004f, ">C<"},        {ControlKind::width, 0.125f, "12 %"},
+        {ControlKind::attack, 12.34f, "12.3 ms"}, {ControlKind::hold, 2.5f, "2 ms"},
+        {ControlKind::pitch, 1.234f, "1.23 st"},  {ControlKind::phase, 1.0f, "Inverted"},
+        {ControlKind::mute, 0.2f, "Off"},         {ControlKind::output, 0.0f, "Master"},
         {ControlKind::output, 99.0f, ""},
     };
     for (const auto& c : cases)

@@ -1,16 +1,16 @@
 // Wiring of the drum processor that only shows with real kits: reloads across instances, the load settings a
 // later kit gets, kits found again by name, and the pitch of a piece around its variant work.
-#include "processor/DrumProcessor.h"
 #include "engine/MixerControlIds.h"
 #include "kits/KitModel.h"
+#include "processor/DrumProcessor.h"
 #include "product/TavuProcessor.h"
 #include "sampler/Engine.h"
 #include "sampler/FileFacts.h"
 #include "tools/DemoKitWriter.h"
 
-#include "support/TempDir.h"
 #include "ClockedProcessor.h"
 #include "ProcessorLog.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -66,8 +66,7 @@ TEST_F(DrumProcessorWiring, TwoInstancesReloadOneAfterTheOther600MsAfterTheLastR
     b.prepareToPlay(48000.0, 256);
     loadAndSettle(a, kit.description);
     loadAndSettle(b, kit.description);
-    const auto loads = [](ClockedProcessor& p)
-    { return countContaining(logLines(p), "kit loaded: "); };
+    const auto loads = [](ClockedProcessor& p) { return countContaining(logLines(p), "kit loaded: "); };
     const int loadsOfA = loads(a), loadsOfB = loads(b);
     auto& queue = drums::KitReloadQueue::process();
     ASSERT_EQ(queue.size(), 0);

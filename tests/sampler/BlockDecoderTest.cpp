@@ -55,7 +55,7 @@ fixtures::EntrySpec spec(const char* name, int codec, int channels, int bits, in
 
 // Decodes every block of the entry into one vector per channel.
 std::optional<std::vector<std::vector<float>>> decodeAll(const SamplesFile& store, const SamplesFile::Entry& e,
-                                                        BlockDecoder& decoder)
+                                                         BlockDecoder& decoder)
 {
     std::vector<std::vector<float>> out(static_cast<std::size_t>(e.channels),
                                         std::vector<float>(static_cast<std::size_t>(e.frames)));
@@ -102,13 +102,13 @@ TEST(BlockDecoder, PackedAndRawBlocksDecodeToTheEncodedSamples)
         int codec, channels, bits, frames, blockFrames;
     };
     const Case cases[] = {
-        { 1, 2, 16, 1000, 256 }, { 1, 1, 24, 777, 128 }, { 1, 2, 32, 600, 512 }, { 1, 1, 16, 9000, 8192 },
-        { 0, 2, 16, 300, 100 },  { 0, 1, 24, 257, 64 },  { 0, 2, 32, 129, 64 },
+        {1, 2, 16, 1000, 256}, {1, 1, 24, 777, 128}, {1, 2, 32, 600, 512}, {1, 1, 16, 9000, 8192},
+        {0, 2, 16, 300, 100},  {0, 1, 24, 257, 64},  {0, 2, 32, 129, 64},
     };
     for (const auto& c : cases)
     {
         const auto s = spec("e", c.codec, c.channels, c.bits, c.frames, c.blockFrames);
-        OpenStore open(storeOf({ s }));
+        OpenStore open(storeOf({s}));
         const auto& entry = open.store->entries()[0];
         BlockDecoder decoder;
         const auto decoded = decodeAll(*open.store, entry, decoder);
@@ -138,12 +138,12 @@ TEST(BlockDecoder, FloatBlocksAndSkippedChannels)
     s.isFloat = true;
     s.bitsPerSample = 32;
     s.blockFrames = 3;
-    s.floats = { { 0.5f, -0.25f, 1.5f, 0.125f }, { 1, 2, 3, 4 } };
-    OpenStore open(storeOf({ s }));
+    s.floats = {{0.5f, -0.25f, 1.5f, 0.125f}, {1, 2, 3, 4}};
+    OpenStore open(storeOf({s}));
     const auto& entry = open.store->entries()[0];
     BlockDecoder decoder;
-    float right[3] = { -9, -9, -9 };
-    float* outputs[2] = { nullptr, right };
+    float right[3] = {-9, -9, -9};
+    float* outputs[2] = {nullptr, right};
     ASSERT_TRUE(decoder.decodeBlock(*open.store, entry, 0, outputs));
     EXPECT_EQ(right[2], 3.0f);
     ASSERT_TRUE(decoder.decodeBlock(*open.store, entry, 1, outputs));
@@ -153,8 +153,8 @@ TEST(BlockDecoder, FloatBlocksAndSkippedChannels)
 
 TEST(BlockDecoder, DamagedBlocksFailAndTheContextRecovers)
 {
-    auto image = storeOf({ spec("flac", 1, 2, 24, 256, 64), spec("raw", 0, 1, 16, 200, 64),
-                           spec("short", 1, 1, 16, 256, 64), spec("garbled", 1, 1, 16, 256, 64) });
+    auto image = storeOf({spec("flac", 1, 2, 24, 256, 64), spec("raw", 0, 1, 16, 200, 64),
+                          spec("short", 1, 1, 16, 256, 64), spec("garbled", 1, 1, 16, 256, 64)});
     // One byte moves from the first raw block to the second: both sizes are off.
     image.entries[1].blockOffsets[1] -= 1;
     // The store says 250 frames, so the last block must hold 58, but its frame holds 64.
@@ -171,7 +171,7 @@ TEST(BlockDecoder, DamagedBlocksFailAndTheContextRecovers)
     const auto& store = *open.store;
 
     std::vector<float> a(64), b(64);
-    float* outputs[2] = { a.data(), b.data() };
+    float* outputs[2] = {a.data(), b.data()};
     BlockDecoder decoder;
     const auto* raw = store.find("raw");
     EXPECT_FALSE(decoder.decodeBlock(store, *raw, 0, outputs));
@@ -195,7 +195,7 @@ TEST(BlockDecoder, DamagedBlocksFailAndTheContextRecovers)
 
 TEST(DecodeToFloat, FromMemoryFromTheStoreOrFromTheWavFile)
 {
-    auto image = storeOf({ spec("Kick/1.wav", 1, 2, 24, 1000, 256), spec("Snare/1.wav", 1, 1, 16, 600, 256) });
+    auto image = storeOf({spec("Kick/1.wav", 1, 2, 24, 1000, 256), spec("Snare/1.wav", 1, 1, 16, 600, 256)});
     garble(image.entries[1], 2);
     OpenStore open(image);
 
@@ -252,8 +252,8 @@ TEST(DecodeToFloat, FromMemoryFromTheStoreOrFromTheWavFile)
 TEST(StoredAudio, IntegerFormatsUseTheWholeRangeOfEachChannel)
 {
     const float peak = 0.01f; // a quiet sample
-    const std::vector<float> source = { peak, -peak, 0.0f, peak / 2, -peak / 3, 0.004f };
-    for (int format : { 1, 2 })
+    const std::vector<float> source = {peak, -peak, 0.0f, peak / 2, -peak / 3, 0.004f};
+    for (int format : {1, 2})
     {
         sampler::StoredAudio stored(source.data(), static_cast<int>(source.size()), format);
         const int limit = format == 1 ? 8388607 : 32767;
@@ -267,13 +267,13 @@ TEST(StoredAudio, IntegerFormatsUseTheWholeRangeOfEachChannel)
     }
     // The packed bytes of +peak and -peak are exactly +-8388607.
     sampler::StoredAudio packed(source.data(), 2, sampler::StoredAudio::packed24);
-    EXPECT_EQ(packed.packed, (std::vector<std::uint8_t> { 0xFF, 0xFF, 0x7F, 0x01, 0x00, 0x80 }));
+    EXPECT_EQ(packed.packed, (std::vector<std::uint8_t>{0xFF, 0xFF, 0x7F, 0x01, 0x00, 0x80}));
     sampler::StoredAudio shorts(source.data(), 2, sampler::StoredAudio::int16);
-    EXPECT_EQ(shorts.shorts, (std::vector<std::int16_t> { 32767, -32767 }));
+    EXPECT_EQ(shorts.shorts, (std::vector<std::int16_t>{32767, -32767}));
 
     // Non-finite and vanishingly small samples store without undefined conversions.
-    const std::vector<float> odd = { std::numeric_limits<float>::denorm_min(), std::nanf(""), 0.0f };
-    for (int format : { 1, 2 })
+    const std::vector<float> odd = {std::numeric_limits<float>::denorm_min(), std::nanf(""), 0.0f};
+    for (int format : {1, 2})
     {
         sampler::StoredAudio stored(odd.data(), 3, format);
         EXPECT_TRUE(std::isfinite(stored.scale));
@@ -281,12 +281,12 @@ TEST(StoredAudio, IntegerFormatsUseTheWholeRangeOfEachChannel)
         stored.readFrames(0, 3, back.data());
         EXPECT_EQ(back[1], 0.0f);
     }
-    const std::vector<float> infinite = { std::numeric_limits<float>::infinity(), 0.5f };
+    const std::vector<float> infinite = {std::numeric_limits<float>::infinity(), 0.5f};
     sampler::StoredAudio clipped(infinite.data(), 2, sampler::StoredAudio::int16);
     EXPECT_EQ(clipped.shorts[0], 32767);
 
     const std::vector<float> silence(4, 0.0f);
-    for (int format : { 0, 1, 2 })
+    for (int format : {0, 1, 2})
     {
         sampler::StoredAudio stored(silence.data(), 4, format);
         EXPECT_EQ(stored.scale, 1.0f);
@@ -298,7 +298,7 @@ TEST(StoredAudio, IntegerFormatsUseTheWholeRangeOfEachChannel)
 
 TEST(StoredAudio, ExternalMemoryAndViewsReadWithoutAllocating)
 {
-    const std::vector<float> source = { 0.5f, -0.25f, 0.125f, 1.0f };
+    const std::vector<float> source = {0.5f, -0.25f, 0.125f, 1.0f};
     std::vector<std::uint8_t> memory(4 * 3);
     sampler::StoredAudio stored(source.data(), 4, sampler::StoredAudio::packed24, memory.data());
     EXPECT_TRUE(stored.packed.empty());
@@ -331,18 +331,18 @@ TEST(PlayableFrames, TailTrimCutsSilenceAfterTheLastLoudFrame)
     for (auto& v : silent.samples[0])
         v = 0;
     auto broken = spec("broken", 1, 1, 16, 600, 256);
-    auto image = storeOf({ tail, silent, broken });
+    auto image = storeOf({tail, silent, broken});
     garble(image.entries[2], 2);
     OpenStore open(image);
     const auto& store = *open.store;
     BlockDecoder decoder;
 
-    const sampler::SamplePool trimmed({ 1, 90.0f, 0 });
+    const sampler::SamplePool trimmed({1, 90.0f, 0});
     const int kept = trimmed.playableFrames(store, *store.find("tail"), decoder);
     EXPECT_LE(kept, 2000);
     EXPECT_GT(kept, 1500);
     EXPECT_EQ(trimmed.playableFrames(store, *store.find("silent"), decoder), 1);
-    EXPECT_EQ(sampler::SamplePool({ 1, 0.0f, 0 }).playableFrames(store, *store.find("tail"), decoder), 3000);
+    EXPECT_EQ(sampler::SamplePool({1, 0.0f, 0}).playableFrames(store, *store.find("tail"), decoder), 3000);
 
     try
     {
@@ -359,28 +359,30 @@ TEST(PlayableFrames, TailTrimCutsSilenceAfterTheLastLoudFrame)
     ASSERT_TRUE(decoded);
     EXPECT_EQ(sampler::SamplePool::playableFrames(*decoded, 90.0f), kept);
     EXPECT_EQ(sampler::SamplePool::playableFrames(*decoded, 0.0f), 3000);
-    EXPECT_EQ(sampler::SamplePool::playableFrames({ std::vector<float>(10, 0.0f) }, 90.0f), 1);
-    EXPECT_EQ(sampler::SamplePool::playableFrames({ std::vector<float>() }, 90.0f), 0);
+    EXPECT_EQ(sampler::SamplePool::playableFrames({std::vector<float>(10, 0.0f)}, 90.0f), 1);
+    EXPECT_EQ(sampler::SamplePool::playableFrames({std::vector<float>()}, 90.0f), 0);
 }
 
 TEST(BlockDecoderConcurrency, ThreadLocalContextsDecodeAtOnce)
 {
-    OpenStore open(storeOf({ spec("a", 1, 2, 16, 4096, 256) }));
+    OpenStore open(storeOf({spec("a", 1, 2, 16, 4096, 256)}));
     const auto& entry = open.store->entries()[0];
     BlockDecoder reference;
     const auto expected = decodeAll(*open.store, entry, reference);
     ASSERT_TRUE(expected);
-    std::atomic<int> bad { 0 };
+    std::atomic<int> bad{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&] {
-            for (int round = 0; round < 5; ++round)
+        threads.emplace_back(
+            [&]
             {
-                const auto got = decodeAll(*open.store, entry, BlockDecoder::forLoading());
-                if (! got || *got != *expected)
-                    ++bad;
-            }
-        });
+                for (int round = 0; round < 5; ++round)
+                {
+                    const auto got = decodeAll(*open.store, entry, BlockDecoder::forLoading());
+                    if (! got || *got != *expected)
+                        ++bad;
+                }
+            });
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(bad.load(), 0);

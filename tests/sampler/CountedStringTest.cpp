@@ -11,8 +11,8 @@ namespace
 {
 std::vector<std::uint8_t> counted(std::uint32_t length, std::size_t bytesFollowing)
 {
-    std::vector<std::uint8_t> out { static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                                    static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24) };
+    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                                  static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
     out.resize(4 + bytesFollowing, 'x');
     return out;
 }
@@ -28,11 +28,10 @@ TEST(CountedString, LengthLimitsAndShortReads)
         std::size_t size;
     };
     const Case cases[] = {
-        { 0, 0, true, 0 },          // empty string, reader stays ok
-        { 3, 3, true, 3 },
-        { 65536, 65536, true, 65536 },
-        { 65537, 70000, false, 0 }, // too long even though the bytes are there
-        { 10, 9, false, 0 },        // cut short
+        {0, 0, true, 0}, // empty string, reader stays ok
+        {3, 3, true, 3},          {65536, 65536, true, 65536},
+        {65537, 70000, false, 0}, // too long even though the bytes are there
+        {10, 9, false, 0},        // cut short
     };
     for (const auto& c : cases)
     {
@@ -43,7 +42,7 @@ TEST(CountedString, LengthLimitsAndShortReads)
         EXPECT_EQ(s.size(), c.size) << c.length;
     }
 
-    const std::vector<std::uint8_t> three = { 1, 0, 0 };
+    const std::vector<std::uint8_t> three = {1, 0, 0};
     FactsReader shortLength(three.data(), three.size());
     EXPECT_TRUE(shortLength.readString().empty());
     EXPECT_FALSE(shortLength.ok);

@@ -194,8 +194,8 @@ TEST(DiskStreamerConcurrency, ReaderGetsTheWholeSampleBehindItsHead)
         bool waitForDisk;
         bool offline; // switched to offline rendering after it was made
     };
-    for (const Case c : {Case{1.0, true, false}, Case{1.37, true, false}, Case{1.0, false, false},
-                         Case{1.0, false, true}})
+    for (const Case c :
+         {Case{1.0, true, false}, Case{1.37, true, false}, Case{1.0, false, false}, Case{1.0, false, true}})
     {
         DiskStreamer streamer(4, c.waitForDisk);
         streamer.setOffline(c.offline);

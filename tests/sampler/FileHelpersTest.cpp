@@ -19,7 +19,7 @@ void writeText(const std::string& path, const std::string& text)
 std::string readText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), {} };
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 } // namespace
 
@@ -31,20 +31,22 @@ TEST(Utf8ToWide, DecodesAndReplacesMalformedBytes)
         std::u16string expected;
     };
     const Case cases[] = {
-        { "a\xFF" "b", u"a\uFFFDb" },
-        { "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD" },             // an encoded surrogate
-        { "\xF0\x9F\x98\x80", { 0xD83D, 0xDE00 } },            // U+1F600 as a pair
-        { "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD" },   // above U+10FFFF
-        { "\xC0\xAF", u"\uFFFD\uFFFD" },                       // overlong "/" is refused
-        { "\xE0\x80\xAE", u"\uFFFD\uFFFD\uFFFD" },             // overlong "." is refused
-        { "\xF0\x80\x80\xAF", u"\uFFFD\uFFFD\uFFFD\uFFFD" },   // overlong in four bytes
-        { "x\xE2\x82", u"x\uFFFD\uFFFD" },                     // cut off at the end
-        { "\xE2\x82\xAC", u"\u20AC" },
-        { "\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9" },
-        { "\xF8\x88\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD" },
-        { "\xEF\xBF\xBF", u"\uFFFF" },
-        { "\xF4\x8F\xBF\xBF", { 0xDBFF, 0xDFFF } },
-        { "", u"" },
+        {"a\xFF"
+         "b",
+         u"a\uFFFDb"},
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},           // an encoded surrogate
+        {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},            // U+1F600 as a pair
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // above U+10FFFF
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},                     // overlong "/" is refused
+        {"\xE0\x80\xAE", u"\uFFFD\uFFFD\uFFFD"},           // overlong "." is refused
+        {"\xF0\x80\x80\xAF", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // overlong in four bytes
+        {"x\xE2\x82", u"x\uFFFD\uFFFD"},                   // cut off at the end
+        {"\xE2\x82\xAC", u"\u20AC"},
+        {"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},
+        {"\xF8\x88\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"\xEF\xBF\xBF", u"\uFFFF"},
+        {"\xF4\x8F\xBF\xBF", {0xDBFF, 0xDFFF}},
+        {"", u""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(detail::utf8ToWide(c.bytes), c.expected) << "input of " << c.bytes.size() << " bytes";
@@ -58,11 +60,13 @@ TEST(WideToUtf8, EncodesShortestFormsAndReplacesLoneSurrogates)
         std::string expected;
     };
     const Case cases[] = {
-        { { 0xDC00 }, "\xEF\xBF\xBD" },
-        { { 0xD800, u'a' }, "\xEF\xBF\xBD" "a" },
-        { { 0xD83D, 0xDE00 }, "\xF0\x9F\x98\x80" },
-        { u"\u00E9/\u20AC", "\xC3\xA9/\xE2\x82\xAC" },
-        { { 0xD83D }, "\xEF\xBF\xBD" },
+        {{0xDC00}, "\xEF\xBF\xBD"},
+        {{0xD800, u'a'},
+         "\xEF\xBF\xBD"
+         "a"},
+        {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+        {u"\u00E9/\u20AC", "\xC3\xA9/\xE2\x82\xAC"},
+        {{0xD83D}, "\xEF\xBF\xBD"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(detail::wideToUtf8(c.wide), c.expected);
@@ -70,7 +74,7 @@ TEST(WideToUtf8, EncodesShortestFormsAndReplacesLoneSurrogates)
 
 TEST(FileHelpers, ToHexIsLowerCaseHighNibbleFirst)
 {
-    std::array<std::uint8_t, 16> bytes {};
+    std::array<std::uint8_t, 16> bytes{};
     for (int i = 0; i < 16; ++i)
         bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
     EXPECT_EQ(detail::toHex(bytes), "000102030405060708090a0b0c0d0e0f");
@@ -100,14 +104,10 @@ TEST(FileHelpers, ReadBytesAtGivesExactRangesOnly)
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        { 0, 0, std::string() },
-        { 2, 3, std::string("234") },
-        { 0, 10, std::string("0123456789") },
-        { 10, 0, std::string() },
-        { 8, 3, std::nullopt },  // runs past the end
-        { 11, 0, std::nullopt }, // starts past the end
-        { 0, ~0ull, std::nullopt },
-        { ~0ull, 1, std::nullopt },
+        {0, 0, std::string()},    {2, 3, std::string("234")}, {0, 10, std::string("0123456789")},
+        {10, 0, std::string()},   {8, 3, std::nullopt}, // runs past the end
+        {11, 0, std::nullopt},                          // starts past the end
+        {0, ~0ull, std::nullopt}, {~0ull, 1, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(detail::readBytesAt(f.get(), c.offset, c.count), c.expected) << c.offset << "+" << c.count;
@@ -179,26 +179,26 @@ TEST(FileHelpers, WriteFileAtomicallyReplacesAndLeavesNoTemporaryFile)
     EXPECT_EQ(readText(target), "new contents");
     std::vector<std::string> folders, files;
     detail::listFolder(dir.path().string(), folders, files);
-    EXPECT_EQ(files, std::vector<std::string> { "settings.json" });
+    EXPECT_EQ(files, std::vector<std::string>{"settings.json"});
     EXPECT_FALSE(detail::writeFileAtomically(dir.file("missing/settings.json"), "x"));
 }
 
 TEST(FileHelpers, ListFolderSortsAndSkipsDotNames)
 {
     test::TempDir dir;
-    for (const char* name : { "b.wav", "A.wav", ".hidden" })
+    for (const char* name : {"b.wav", "A.wav", ".hidden"})
         writeText(dir.file(name), "");
     std::filesystem::create_directory(dir.path() / "Sub");
     std::filesystem::create_directory(dir.path() / ".git");
 
     std::vector<std::string> folders, files;
     detail::listFolder(dir.path().string(), folders, files);
-    EXPECT_EQ(files, (std::vector<std::string> { "A.wav", "b.wav" }));
-    EXPECT_EQ(folders, std::vector<std::string> { "Sub" });
+    EXPECT_EQ(files, (std::vector<std::string>{"A.wav", "b.wav"}));
+    EXPECT_EQ(folders, std::vector<std::string>{"Sub"});
 
-    std::vector<std::string> untouched { "keep" };
+    std::vector<std::string> untouched{"keep"};
     detail::listFolder(dir.file("missing"), untouched, untouched);
-    EXPECT_EQ(untouched, std::vector<std::string> { "keep" });
+    EXPECT_EQ(untouched, std::vector<std::string>{"keep"});
 }
 
 TEST(FileHelpers, ThrowFileErrorPutsThePathFirst)

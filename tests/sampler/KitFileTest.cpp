@@ -19,9 +19,9 @@ namespace
 fixtures::KitDirectoryImage members()
 {
     fixtures::KitDirectoryImage d;
-    d.members.push_back({ "kit", R"({"format":"halvek-kit"})", {}, {}, {} });
-    d.members.push_back({ "grooves/a.mid", "MThd-a", {}, {}, {} });
-    d.members.push_back({ "Skin/Page.json", "{}", {}, {}, {} });
+    d.members.push_back({"kit", R"({"format":"halvek-kit"})", {}, {}, {}});
+    d.members.push_back({"grooves/a.mid", "MThd-a", {}, {}, {}});
+    d.members.push_back({"Skin/Page.json", "{}", {}, {}, {}});
     return d;
 }
 
@@ -57,7 +57,7 @@ TEST(KitFile, BothFormsGiveTheirMembers)
     store.directory = members();
     ASSERT_TRUE(fixtures::writeFile(storeKit, fixtures::buildStoreKit(store)));
 
-    for (const auto& path : { trailerKit, storeKit })
+    for (const auto& path : {trailerKit, storeKit})
     {
         EXPECT_TRUE(sampler::isKitFile(path)) << path;
         const auto index = sampler::readKitFileIndex(path);
@@ -83,7 +83,7 @@ TEST(KitFile, StoreFormWinsOverATrailerAndNeedsVersionTwo)
     both.store = smallStore();
     both.directory = members();
     fixtures::KitDirectoryImage other;
-    other.members.push_back({ "kit", "from the trailer", {}, {}, {} });
+    other.members.push_back({"kit", "from the trailer", {}, {}, {}});
     both.trailerDirectory = other;
     ASSERT_TRUE(fixtures::writeFile(path, fixtures::buildStoreKit(both)));
     EXPECT_EQ(sampler::readFile(path), std::string(R"({"format":"halvek-kit"})"));
@@ -107,22 +107,21 @@ TEST(KitFile, DirectoryLimitsAndDamage)
         std::function<void(fixtures::TrailerKitImage&)> change;
         bool damaged;
     };
-    const auto dirSize = [](const fixtures::TrailerKitImage& i) {
-        return fixtures::buildDirectory(i.directory, i.prefix.size()).size();
-    };
+    const auto dirSize = [](const fixtures::TrailerKitImage& i)
+    { return fixtures::buildDirectory(i.directory, i.prefix.size()).size(); };
     const Case cases[] = {
-        { "directory of exactly 64 MiB",
-          [&](auto& i) { i.directory.tail.assign(KitFile::maxDirectorySize - dirSize(i), '\0'); }, false },
-        { "directory one byte over 64 MiB",
-          [&](auto& i) { i.directory.tail.assign(KitFile::maxDirectorySize + 1 - dirSize(i), '\0'); }, true },
-        { "member ends at the directory", [](auto& i) { i.directory.members[2].size = 2; }, false },
-        { "member ends one byte later", [](auto& i) { i.directory.members[2].size = 3; }, true },
-        { "member offset past the directory", [](auto& i) { i.directory.members[0].offset = ~0ull - 1; }, true },
-        { "directory reaches into the trailer", [&](auto& i) { i.directorySize = dirSize(i) + 1; }, true },
-        { "directory offset wraps", [](auto& i) { i.directoryOffset = ~0ull; }, true },
-        { "one record missing", [](auto& i) { i.directory.count = 4; }, true },
-        { "name runs past the directory", [](auto& i) { i.directory.members[2].nameLength = 500; }, true },
-        { "directory under 4 bytes", [](auto& i) { i.directorySize = 3; }, true },
+        {"directory of exactly 64 MiB",
+         [&](auto& i) { i.directory.tail.assign(KitFile::maxDirectorySize - dirSize(i), '\0'); }, false},
+        {"directory one byte over 64 MiB",
+         [&](auto& i) { i.directory.tail.assign(KitFile::maxDirectorySize + 1 - dirSize(i), '\0'); }, true},
+        {"member ends at the directory", [](auto& i) { i.directory.members[2].size = 2; }, false},
+        {"member ends one byte later", [](auto& i) { i.directory.members[2].size = 3; }, true},
+        {"member offset past the directory", [](auto& i) { i.directory.members[0].offset = ~0ull - 1; }, true},
+        {"directory reaches into the trailer", [&](auto& i) { i.directorySize = dirSize(i) + 1; }, true},
+        {"directory offset wraps", [](auto& i) { i.directoryOffset = ~0ull; }, true},
+        {"one record missing", [](auto& i) { i.directory.count = 4; }, true},
+        {"name runs past the directory", [](auto& i) { i.directory.members[2].nameLength = 500; }, true},
+        {"directory under 4 bytes", [](auto& i) { i.directorySize = 3; }, true},
     };
     for (const auto& c : cases)
     {
@@ -139,7 +138,10 @@ TEST(KitFile, DirectoryLimitsAndDamage)
 TEST(KitFile, MemberNamesMatchExactlyFirstThenFoldingAsciiCase)
 {
     const std::vector<KitFile::Member> directory = {
-        { "Kit", 0, 1 }, { "kit", 1, 1 }, { "Grooves/\xC3\x84.mid", 2, 1 }, { "grooves/\xC3\xA4.mid", 3, 1 },
+        {"Kit", 0, 1},
+        {"kit", 1, 1},
+        {"Grooves/\xC3\x84.mid", 2, 1},
+        {"grooves/\xC3\xA4.mid", 3, 1},
     };
     struct Case
     {
@@ -147,8 +149,14 @@ TEST(KitFile, MemberNamesMatchExactlyFirstThenFoldingAsciiCase)
         int index; // -1: none
     };
     const Case cases[] = {
-        { "kit", 1 }, { "Kit", 0 }, { "KIT", 0 }, { "kIt", 0 }, { "ki", -1 }, { "kits", -1 },
-        { "GROOVES/\xC3\x84.mid", 2 }, { "grooves/\xC3\x84.mid", 2 }, // only A to Z fold
+        {"kit", 1},
+        {"Kit", 0},
+        {"KIT", 0},
+        {"kIt", 0},
+        {"ki", -1},
+        {"kits", -1},
+        {"GROOVES/\xC3\x84.mid", 2},
+        {"grooves/\xC3\x84.mid", 2}, // only A to Z fold
     };
     for (const auto& c : cases)
     {
@@ -176,11 +184,11 @@ TEST(KitFile, SplittingPaths)
         std::string kit, member;
     };
     const Case cases[] = {
-        { windowsBase + "\\Rock.hkit\\grooves\\a.mid", true, windowsBase + "\\Rock.hkit", "grooves/a.mid" },
-        { base + "/Rock.hkit/kit", true, base + "/Rock.hkit", "kit" },
-        { base + "/Rock.hkit/", false, "", "" },
-        { base + "/Rock.hkit", false, "", "" },
-        { base + "/Other.hkit/kit", false, "", "" },
+        {windowsBase + "\\Rock.hkit\\grooves\\a.mid", true, windowsBase + "\\Rock.hkit", "grooves/a.mid"},
+        {base + "/Rock.hkit/kit", true, base + "/Rock.hkit", "kit"},
+        {base + "/Rock.hkit/", false, "", ""},
+        {base + "/Rock.hkit", false, "", ""},
+        {base + "/Other.hkit/kit", false, "", ""},
     };
     for (const auto& c : cases)
     {
@@ -201,14 +209,14 @@ TEST(KitFile, SplittingPaths)
         const char* entry;
     };
     const ContainerCase containers[] = {
-        { "/s/Drums.hsamples/Kick/1.wav", true, "/s/Drums.hsamples", "Kick/1.wav" },
-        { "/s/Drums.hkit/Kick//1.wav", true, "/s/Drums.hkit", "Kick//1.wav" },
-        { "/s/Drums.hsamples/", false, "", "" },
-        { "/s/A.hsamples/x.hkit/y", true, "/s/A.hsamples", "x.hkit/y" },
-        { "/s/A.hsamples/.hkit/y", true, "/s/A.hsamples", ".hkit/y" },
-        { "/s/x.hsamples/../a.hkit/k", true, "/s/x.hsamples", "../a.hkit/k" },
-        { "/s/Drums.HSAMPLES/Kick.wav", false, "", "" },
-        { "/s/Drums.hsamples\\Kick.wav", false, "", "" },
+        {"/s/Drums.hsamples/Kick/1.wav", true, "/s/Drums.hsamples", "Kick/1.wav"},
+        {"/s/Drums.hkit/Kick//1.wav", true, "/s/Drums.hkit", "Kick//1.wav"},
+        {"/s/Drums.hsamples/", false, "", ""},
+        {"/s/A.hsamples/x.hkit/y", true, "/s/A.hsamples", "x.hkit/y"},
+        {"/s/A.hsamples/.hkit/y", true, "/s/A.hsamples", ".hkit/y"},
+        {"/s/x.hsamples/../a.hkit/k", true, "/s/x.hsamples", "../a.hkit/k"},
+        {"/s/Drums.HSAMPLES/Kick.wav", false, "", ""},
+        {"/s/Drums.hsamples\\Kick.wav", false, "", ""},
     };
     for (const auto& c : containers)
     {
@@ -239,7 +247,7 @@ TEST(ReadFile, PlainFilesAreReadByTheirSizeAndOnlyRegularFiles)
     const auto fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // None of these may hang or grow without bound.
-    for (const auto& path : { fifo, dir.path().string(), std::string("/dev/zero"), dir.file("missing") })
+    for (const auto& path : {fifo, dir.path().string(), std::string("/dev/zero"), dir.file("missing")})
     {
         EXPECT_EQ(readError(path), "cannot open") << path;
         EXPECT_FALSE(sampler::isKitFile(path));

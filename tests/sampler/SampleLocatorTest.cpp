@@ -56,14 +56,14 @@ TEST(SampleLocator, SearchReachesThreeLevelsBelowEachRoot)
 {
     test::TempDir dir;
     const auto root = dir.file("samples");
-    writeStore(root + "/a/b/c/Deep.hsamples");         // depth 3: found
-    writeStore(root + "/a/b/c/d/TooDeep.hsamples");    // depth 4: not found
-    writeStore(root + "/x/Wrong.hsamples", 2, 0x42);   // another store
-    writeStore(root + "/x/Kit.hkit");                  // a kit file carrying the store
+    writeStore(root + "/a/b/c/Deep.hsamples");       // depth 3: found
+    writeStore(root + "/a/b/c/d/TooDeep.hsamples");  // depth 4: not found
+    writeStore(root + "/x/Wrong.hsamples", 2, 0x42); // another store
+    writeStore(root + "/x/Kit.hkit");                // a kit file carrying the store
     ASSERT_TRUE(fixtures::writeFile(root + "/x/notes.txt", "HSMP"));
 
     SampleLocator locator;
-    locator.folders = { root };
+    locator.folders = {root};
     std::vector<std::pair<std::string, std::string>> remembered;
     locator.onLocated = [&](const std::string& key, const std::string& path) { remembered.emplace_back(key, path); };
 
@@ -71,7 +71,7 @@ TEST(SampleLocator, SearchReachesThreeLevelsBelowEachRoot)
     int visits = 0;
     SampleLocator::searchFolder(storeSource(), root, 0, visits, results);
     std::sort(results.begin(), results.end());
-    EXPECT_EQ(results, (std::vector<std::string> { root + "/a/b/c/Deep.hsamples", root + "/x/Kit.hkit" }));
+    EXPECT_EQ(results, (std::vector<std::string>{root + "/a/b/c/Deep.hsamples", root + "/x/Kit.hkit"}));
 
     // Two candidates: without a chooser the first in byte order wins and is remembered.
     EXPECT_EQ(locator.resolve(storeSource(), dir.file("moved.hsamples")), root + "/a/b/c/Deep.hsamples");
@@ -90,7 +90,7 @@ TEST(SampleLocator, ExpectedThenRememberedThenSearched)
     const auto searched = writeStore(dir.file("roots/one/Rock.hsamples"));
 
     SampleLocator locator;
-    locator.folders = { dir.file("roots") };
+    locator.folders = {dir.file("roots")};
     locator.locations[SampleLocator::sourceKey(storeSource())] = remembered;
     int located = 0;
     locator.onLocated = [&](const std::string&, const std::string&) { ++located; };
@@ -105,9 +105,8 @@ TEST(SampleLocator, ExpectedThenRememberedThenSearched)
     // Nothing anywhere: "" and nothing remembered; a chooser is asked with no candidates.
     EXPECT_EQ(locator.resolve(storeSource("ffffffffffffffffffffffffffffffff"), ""), "");
     EXPECT_EQ(located, 1);
-    locator.choose = [](const SampleSource&, const std::vector<std::string>& c) {
-        return c.empty() ? std::string("/picked") : c[0];
-    };
+    locator.choose = [](const SampleSource&, const std::vector<std::string>& c)
+    { return c.empty() ? std::string("/picked") : c[0]; };
     EXPECT_EQ(locator.resolve(storeSource("ffffffffffffffffffffffffffffffff"), ""), "/picked");
 
     // A source with neither id nor probes is never searched for.
@@ -120,16 +119,16 @@ TEST(SampleLocator, FolderSourcesNeedEveryProbe)
 {
     test::TempDir dir;
     const auto root = dir.file("lib");
-    for (const auto* f : { "/Kit A/Kick/k1.wav", "/Kit A/Snare/s1.wav", "/Kit B/Kick/k1.wav" })
+    for (const auto* f : {"/Kit A/Kick/k1.wav", "/Kit A/Snare/s1.wav", "/Kit B/Kick/k1.wav"})
     {
         std::filesystem::create_directories(std::filesystem::path(root + f).parent_path());
         ASSERT_TRUE(fixtures::writeFile(root + f, "RIFF"));
     }
     SampleSource folder;
     folder.name = "Kit A";
-    folder.probes = { "Kick/k1.wav", "Snare/s1.wav" };
+    folder.probes = {"Kick/k1.wav", "Snare/s1.wav"};
     SampleLocator locator;
-    locator.folders = { root };
+    locator.folders = {root};
     EXPECT_EQ(locator.resolve(folder, dir.file("old")), root + "/Kit A");
     EXPECT_NE(SampleLocator::sourceKey(folder), SampleLocator::sourceKey(storeSource()));
 }

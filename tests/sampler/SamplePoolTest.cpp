@@ -48,7 +48,8 @@ std::string writeStore(const test::TempDir& dir, const std::string& name, const 
 std::string writeWav(const test::TempDir& dir, const std::string& name, int channels, int frames, int silentTail = 0)
 {
     const auto path = dir.file(name);
-    if (! fixtures::writeFile(path, fixtures::makeWav(fixtures::testTone(channels, frames, 16, 0.8, silentTail), 44100, 16)))
+    if (! fixtures::writeFile(path,
+                              fixtures::makeWav(fixtures::testTone(channels, frames, 16, 0.8, silentTail), 44100, 16)))
         throw std::runtime_error("cannot write " + path);
     return path;
 }
@@ -79,11 +80,11 @@ TEST(SamplePool, DeclareThenLoadReadsEachFileOnce)
 {
     test::TempDir dir;
     const auto wav = writeWav(dir, "kick.wav", 2, 3000, 500);
-    const auto store = writeStore(dir, "Kit.hsamples", { entry("Snare/1.wav", 2000) });
+    const auto store = writeStore(dir, "Kit.hsamples", {entry("Snare/1.wav", 2000)});
     const auto packedPath = store + "/Snare/1.wav";
 
     sampler::LoadProgress progress;
-    SamplePool pool({ 1, 90.0f, 0 }, nullptr, &progress, nullptr);
+    SamplePool pool({1, 90.0f, 0}, nullptr, &progress, nullptr);
     const auto wavRecord = pool.declare(wav);
     const auto packedRecord = pool.declare(packedPath);
     EXPECT_EQ(wavRecord->channelCount, 2);
@@ -119,10 +120,10 @@ TEST(SamplePool, DeclareThenLoadReadsEachFileOnce)
 TEST(SamplePool, FailuresAreKeptPerPathAndClearedBySuccess)
 {
     test::TempDir dir;
-    const auto store = writeStore(dir, "Kit.hsamples", { entry("a.wav", 300) });
+    const auto store = writeStore(dir, "Kit.hsamples", {entry("a.wav", 300)});
     const auto threeChannels = writeWav(dir, "three.wav", 3, 100);
     const auto missingEntry = store + "/b.wav";
-    SamplePool pool({ 1, 90.0f, 0 });
+    SamplePool pool({1, 90.0f, 0});
 
     EXPECT_EQ(errorOf([&] { pool.readOrNote(missingEntry); }), missingEntry + ": not in " + store);
     EXPECT_EQ(errorOf([&] { pool.readOrNote(threeChannels); }), threeChannels + ": 3 channels (at most 2)");
@@ -159,7 +160,7 @@ TEST(SamplePool, FailuresAreKeptPerPathAndClearedBySuccess)
 TEST(SamplePool, HeadFramesAndStoredFormats)
 {
     test::TempDir dir;
-    const auto store = writeStore(dir, "Kit.hsamples", { entry("s.wav", 1500, 1, 1000) });
+    const auto store = writeStore(dir, "Kit.hsamples", {entry("s.wav", 1500, 1, 1000)});
     const auto wav = writeWav(dir, "w.wav", 1, 1500, 1000);
     struct Case
     {
@@ -167,15 +168,15 @@ TEST(SamplePool, HeadFramesAndStoredFormats)
         int expectedFrames, expectedHead;
     };
     const Case cases[] = {
-        { { 0, 90.0f, 0 }, 1500, 1500 },    // whole playable length in memory
-        { { 1, 90.0f, 700 }, 1500, 700 },   // the head only
-        { { 2, 90.0f, 5000 }, 1500, 1500 }, // more than the playable length
-        { { 1, 0.0f, 0 }, 2500, 2500 },     // no trim keeps the silent tail
+        {{0, 90.0f, 0}, 1500, 1500},    // whole playable length in memory
+        {{1, 90.0f, 700}, 1500, 700},   // the head only
+        {{2, 90.0f, 5000}, 1500, 1500}, // more than the playable length
+        {{1, 0.0f, 0}, 2500, 2500},     // no trim keeps the silent tail
     };
     for (const auto& c : cases)
     {
         SamplePool pool(c.settings);
-        for (const auto& path : { store + "/s.wav", wav })
+        for (const auto& path : {store + "/s.wav", wav})
         {
             const auto s = pool.get(path);
             // The trim keeps every frame up to the last loud one, never more than the tone.
@@ -190,14 +191,14 @@ TEST(SamplePool, HeadFramesAndStoredFormats)
 TEST(SamplePool, PoolsShareOneLoadedSampleThroughTheProcessCache)
 {
     test::TempDir dir;
-    const auto store = writeStore(dir, "Kit.hsamples", { entry("a.wav", 1000) });
+    const auto store = writeStore(dir, "Kit.hsamples", {entry("a.wav", 1000)});
     const auto wav = writeWav(dir, "w.wav", 2, 800);
     SharedSamples shared;
-    SamplePool first({ 1, 90.0f, 256 }, nullptr, nullptr, &shared);
-    SamplePool second({ 1, 90.0f, 256 }, nullptr, nullptr, &shared);
-    SamplePool otherSettings({ 2, 90.0f, 256 }, nullptr, nullptr, &shared);
+    SamplePool first({1, 90.0f, 256}, nullptr, nullptr, &shared);
+    SamplePool second({1, 90.0f, 256}, nullptr, nullptr, &shared);
+    SamplePool otherSettings({2, 90.0f, 256}, nullptr, nullptr, &shared);
 
-    for (const auto& path : { store + "/a.wav", wav })
+    for (const auto& path : {store + "/a.wav", wav})
     {
         const auto a = first.get(path);
         const auto b = second.get(path);
@@ -214,9 +215,9 @@ TEST(SamplePool, PoolsShareOneLoadedSampleThroughTheProcessCache)
 TEST(SamplePool, ChangedFilesAreReadAgain)
 {
     test::TempDir dir;
-    const auto storePath = writeStore(dir, "Kit.hsamples", { entry("a.wav", 1000) });
+    const auto storePath = writeStore(dir, "Kit.hsamples", {entry("a.wav", 1000)});
     const auto wav = writeWav(dir, "w.wav", 1, 500);
-    SamplePool pool({ 1, 90.0f, 0 });
+    SamplePool pool({1, 90.0f, 0});
 
     const auto firstStore = pool.samplesFile(storePath);
     EXPECT_EQ(pool.samplesFile(storePath), firstStore);
@@ -226,7 +227,7 @@ TEST(SamplePool, ChangedFilesAreReadAgain)
     EXPECT_EQ(pool.get(wav), plain);
 
     // Replaced on disk with another size: a new store object and new records.
-    writeStore(dir, "Kit.hsamples", { entry("a.wav", 1200), entry("b.wav", 10) });
+    writeStore(dir, "Kit.hsamples", {entry("a.wav", 1200), entry("b.wav", 10)});
     writeWav(dir, "w.wav", 1, 600);
     const auto secondStore = pool.samplesFile(storePath);
     EXPECT_NE(secondStore, firstStore);
@@ -244,7 +245,7 @@ TEST(SamplePool, ChangedFilesAreReadAgain)
 
 TEST(SamplePool, HeadMemoryComesFromSharedAlignedChunks)
 {
-    SamplePool pool({ 1, 90.0f, 0 });
+    SamplePool pool({1, 90.0f, 0});
     const std::size_t big = 40u * 1024 * 1024;
     const auto a = pool.allocateHead("/s.hsamples", big);
     EXPECT_EQ(a.owner->capacity, big + 64);
@@ -266,7 +267,7 @@ TEST(SamplePool, TrimDropsWhatOnlyThePoolHolds)
     test::TempDir dir;
     const auto a = writeWav(dir, "a.wav", 1, 100);
     const auto b = writeWav(dir, "b.wav", 1, 100);
-    SamplePool pool({ 1, 90.0f, 0 });
+    SamplePool pool({1, 90.0f, 0});
     auto held = pool.get(a);
     pool.declare(b);
     EXPECT_EQ(pool.recordCount(), 2u);
@@ -285,7 +286,7 @@ TEST(SamplePool, SecondLoadTakesTheCachedHeadPath)
     int firstFrames = 0;
     {
         drums::LoadCache cache(cacheFile);
-        SamplePool pool({ 1, 90.0f, 1024 }, &cache, nullptr, nullptr);
+        SamplePool pool({1, 90.0f, 1024}, &cache, nullptr, nullptr);
         const auto s = pool.get(wav);
         firstHead = head(*s, 1);
         firstFrames = s->frames;
@@ -295,7 +296,7 @@ TEST(SamplePool, SecondLoadTakesTheCachedHeadPath)
     }
     drums::LoadCache cache(cacheFile);
     ASSERT_EQ(cache.size(), 1u);
-    SamplePool pool({ 1, 90.0f, 1024 }, &cache, nullptr, nullptr);
+    SamplePool pool({1, 90.0f, 1024}, &cache, nullptr, nullptr);
     const auto s = pool.get(wav);
     EXPECT_EQ(cache.hits(), 1);
     EXPECT_FALSE(cache.changed());
@@ -318,7 +319,7 @@ TEST(SamplePool, CachedFactsThatDoNotFitTheFileAreAMiss)
         const char* what;
         drums::LoadCache::Entry entry;
     };
-    const drums::LoadCache::Entry good { stamp->size, stamp->modified, 44100, 1000, 1, 16, false, 44 };
+    const drums::LoadCache::Entry good{stamp->size, stamp->modified, 44100, 1000, 1, 16, false, 44};
     auto withOffset = good;
     withOffset.dataOffset = static_cast<std::int64_t>(stamp->size) + 10;
     auto withFrames = good;
@@ -329,13 +330,16 @@ TEST(SamplePool, CachedFactsThatDoNotFitTheFileAreAMiss)
     withChannels.channels = 6;
     auto nearEnd = good;
     nearEnd.dataOffset = static_cast<std::int64_t>(stamp->size) - 4; // head runs past the end
-    const Case cases[] = { { "offset past the end", withOffset }, { "too many frames", withFrames },
-                           { "8 bits", withBits }, { "6 channels", withChannels }, { "head past the end", nearEnd } };
+    const Case cases[] = {{"offset past the end", withOffset},
+                          {"too many frames", withFrames},
+                          {"8 bits", withBits},
+                          {"6 channels", withChannels},
+                          {"head past the end", nearEnd}};
     for (const auto& c : cases)
     {
         drums::LoadCache cache(dir.file("x.cache"));
         cache.put(wav, c.entry);
-        SamplePool pool({ 1, 90.0f, 512 }, &cache, nullptr, nullptr);
+        SamplePool pool({1, 90.0f, 512}, &cache, nullptr, nullptr);
         const auto s = pool.get(wav);
         EXPECT_EQ(s->frames, 1000) << c.what;
         EXPECT_EQ(s->channels[0].frames, 512) << c.what;
@@ -345,21 +349,25 @@ TEST(SamplePool, CachedFactsThatDoNotFitTheFileAreAMiss)
 TEST(SharedSamplesConcurrency, ConcurrentRequestsForOneKeyDecodeOnce)
 {
     test::TempDir dir;
-    const auto store = writeStore(dir, "Kit.hsamples", { entry("a.wav", 20000) });
+    const auto store = writeStore(dir, "Kit.hsamples", {entry("a.wav", 20000)});
     SharedSamples shared;
-    std::atomic<int> loads { 0 };
+    std::atomic<int> loads{0};
     std::vector<std::shared_ptr<const SampleData>> results(6);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < results.size(); ++t)
-        threads.emplace_back([&, t] {
-            results[t] = shared.getOrLoad("key", [&] {
-                ++loads;
-                std::this_thread::yield();
-                auto s = std::make_shared<SampleData>();
-                s->frames = 7;
-                return std::shared_ptr<const SampleData>(s);
+        threads.emplace_back(
+            [&, t]
+            {
+                results[t] = shared.getOrLoad("key",
+                                              [&]
+                                              {
+                                                  ++loads;
+                                                  std::this_thread::yield();
+                                                  auto s = std::make_shared<SampleData>();
+                                                  s->frames = 7;
+                                                  return std::shared_ptr<const SampleData>(s);
+                                              });
             });
-        });
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(loads.load(), 1);
@@ -370,12 +378,14 @@ TEST(SharedSamplesConcurrency, ConcurrentRequestsForOneKeyDecodeOnce)
     const auto* first = results[0].get();
     results.clear();
     int again = 0;
-    auto fresh = shared.getOrLoad("key", [&] {
-        ++again;
-        return std::make_shared<const SampleData>();
-    });
+    auto fresh = shared.getOrLoad("key",
+                                  [&]
+                                  {
+                                      ++again;
+                                      return std::make_shared<const SampleData>();
+                                  });
     EXPECT_EQ(again, 1);
-    (void) first;
+    (void)first;
 
     // A loader that throws leaves nothing behind.
     EXPECT_THROW(shared.getOrLoad("bad", []() -> std::shared_ptr<const SampleData> { throw std::runtime_error("x"); }),
@@ -383,8 +393,8 @@ TEST(SharedSamplesConcurrency, ConcurrentRequestsForOneKeyDecodeOnce)
     EXPECT_NE(shared.getOrLoad("bad", [] { return std::make_shared<const SampleData>(); }), nullptr);
 
     // Two pools on two threads asking for one packed sample share its decode.
-    SamplePool a({ 1, 90.0f, 0 }, nullptr, nullptr, &shared);
-    SamplePool b({ 1, 90.0f, 0 }, nullptr, nullptr, &shared);
+    SamplePool a({1, 90.0f, 0}, nullptr, nullptr, &shared);
+    SamplePool b({1, 90.0f, 0}, nullptr, nullptr, &shared);
     std::shared_ptr<SampleData> fromA, fromB;
     std::thread ta([&] { fromA = a.get(store + "/a.wav"); });
     std::thread tb([&] { fromB = b.get(store + "/a.wav"); });
@@ -408,27 +418,29 @@ TEST(SamplePoolConcurrency, LoaderThreadsDeclareAndLoadTogether)
     }
     sampler::LoadProgress progress;
     SharedSamples shared;
-    SamplePool pool({ 1, 90.0f, 128 }, nullptr, &progress, &shared);
+    SamplePool pool({1, 90.0f, 128}, nullptr, &progress, &shared);
     std::vector<std::thread> threads;
-    std::atomic<int> errors { 0 };
+    std::atomic<int> errors{0};
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&, t] {
-            for (std::size_t i = 0; i < paths.size(); ++i)
+        threads.emplace_back(
+            [&, t]
             {
-                const auto& p = paths[(i + static_cast<std::size_t>(t) * 5) % paths.size()];
-                try
+                for (std::size_t i = 0; i < paths.size(); ++i)
                 {
-                    auto r = pool.readOrNote(p);
-                    pool.load(r);
-                    if (r->frames <= 0)
+                    const auto& p = paths[(i + static_cast<std::size_t>(t) * 5) % paths.size()];
+                    try
+                    {
+                        auto r = pool.readOrNote(p);
+                        pool.load(r);
+                        if (r->frames <= 0)
+                            ++errors;
+                    }
+                    catch (const std::exception&)
+                    {
                         ++errors;
+                    }
                 }
-                catch (const std::exception&)
-                {
-                    ++errors;
-                }
-            }
-        });
+            });
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(errors.load(), 0);

@@ -112,50 +112,50 @@ TEST(SamplesFile, EveryFailureNamesThePathAndTheFault)
         std::string message; // "" opens
         std::function<void(std::string&)> cut = nullptr;
     };
-    const auto header = [](std::function<void(Header&)> f) {
-        return [f](Image& image) { image.adjustHeader = f; };
-    };
-    const auto entry = [](std::function<void(fixtures::StoreEntryImage&)> f) {
-        return [f](Image& image) { f(image.entries[0]); };
-    };
+    const auto header = [](std::function<void(Header&)> f) { return [f](Image& image) { image.adjustHeader = f; }; };
+    const auto entry = [](std::function<void(fixtures::StoreEntryImage&)> f)
+    { return [f](Image& image) { f(image.entries[0]); }; };
     const std::string bad0 = "damaged index entry Kick/raw.wav";
     const Case cases[] = {
-        { "wrong magic", header([](Header& h) { h.magic = "HSMQ"; }), "not a .hsamples file" },
-        { "under 128 bytes", [](Image&) {}, "not a .hsamples file", [](std::string& b) { b.resize(127); } },
-        { "version 0", header([](Header& h) { h.version = 0; }), "unsupported .hsamples version" },
-        { "version 3", header([](Header& h) { h.version = 3; }), "unsupported .hsamples version" },
-        { "index past the end", header([](Header& h) { h.indexSize += 1000000; }), "truncated" },
-        { "name block offset wraps", header([](Header& h) { h.nameBlockOffset = ~0ull; }), "truncated" },
-        { "data past the end", [](Image&) {}, "truncated", [](std::string& b) { b.pop_back(); } },
-        { "index of 3 bytes", header([](Header& h) { h.indexSize = 3; }), "damaged index" },
-        { "count above the index size", [](Image& i) { i.entryCount = 1u << 30; }, "damaged index" },
-        { "one entry missing", [](Image& i) { i.entryCount = 3; }, "damaged index" },
-        { "block count above the index size", entry([](auto& e) { e.blockCount = 0x7fffffff; }), "damaged index" },
-        { "name runs past the index", [](Image& i) { i.entries[1].nameLength = 60000; }, "damaged index" },
-        { "codec 2", entry([](auto& e) { e.codec = 2; }), bad0 },
-        { "no channels", entry([](auto& e) { e.channels = 0; }), bad0 },
-        { "3 channels", entry([](auto& e) { e.channels = 3; }), bad0 },
-        { "8 bits", entry([](auto& e) { e.bitsPerSample = 8; }), bad0 },
-        { "float at 24 bits", entry([](auto& e) { e.isFloat = 1; }), bad0 },
-        { "block frames 0", entry([](auto& e) { e.blockFrames = 0; }), bad0 },
-        { "block frames 65536", entry([](auto& e) { e.blockFrames = 65536; }), bad0 },
-        { "negative frames", entry([](auto& e) { e.frames = -1; }), bad0 },
-        { "rate below 1000", entry([](auto& e) { e.sampleRate = std::nextafter(1000.0, 0.0); }), bad0 },
-        { "rate above 768000", entry([](auto& e) { e.sampleRate = std::nextafter(768000.0, 1e9); }), bad0 },
-        { "rate NaN", entry([](auto& e) { e.sampleRate = std::numeric_limits<double>::quiet_NaN(); }), bad0 },
-        { "rate exactly 1000", entry([](auto& e) { e.sampleRate = 1000.0; }), "" },
-        { "rate exactly 768000", entry([](auto& e) { e.sampleRate = 768000.0; }), "" },
-        { "one block too many", entry([](auto& e) {
-             e.blockOffsets.push_back(static_cast<std::uint32_t>(e.data.size()));
-             e.blockPeaks.push_back(0);
-         }),
-          bad0 },
-        { "decreasing block offsets", entry([](auto& e) { std::swap(e.blockOffsets[1], e.blockOffsets[2]); }), bad0 },
-        { "last block ends before it starts", entry([](auto& e) { e.dataSize = e.blockOffsets.back() - 1; }), bad0 },
-        { "entry data one byte past the data section",
-          [](Image& i) { i.entries[1].dataOffset = i.entries[0].data.size() + 1; },
-          "damaged index entry Snare/packed.wav" },
-        { "entry offset wraps", entry([](auto& e) { e.dataOffset = ~0ull; }), bad0 },
+        {"wrong magic", header([](Header& h) { h.magic = "HSMQ"; }), "not a .hsamples file"},
+        {"under 128 bytes", [](Image&) {}, "not a .hsamples file", [](std::string& b) { b.resize(127); }},
+        {"version 0", header([](Header& h) { h.version = 0; }), "unsupported .hsamples version"},
+        {"version 3", header([](Header& h) { h.version = 3; }), "unsupported .hsamples version"},
+        {"index past the end", header([](Header& h) { h.indexSize += 1000000; }), "truncated"},
+        {"name block offset wraps", header([](Header& h) { h.nameBlockOffset = ~0ull; }), "truncated"},
+        {"data past the end", [](Image&) {}, "truncated", [](std::string& b) { b.pop_back(); }},
+        {"index of 3 bytes", header([](Header& h) { h.indexSize = 3; }), "damaged index"},
+        {"count above the index size", [](Image& i) { i.entryCount = 1u << 30; }, "damaged index"},
+        {"one entry missing", [](Image& i) { i.entryCount = 3; }, "damaged index"},
+        {"block count above the index size", entry([](auto& e) { e.blockCount = 0x7fffffff; }), "damaged index"},
+        {"name runs past the index", [](Image& i) { i.entries[1].nameLength = 60000; }, "damaged index"},
+        {"codec 2", entry([](auto& e) { e.codec = 2; }), bad0},
+        {"no channels", entry([](auto& e) { e.channels = 0; }), bad0},
+        {"3 channels", entry([](auto& e) { e.channels = 3; }), bad0},
+        {"8 bits", entry([](auto& e) { e.bitsPerSample = 8; }), bad0},
+        {"float at 24 bits", entry([](auto& e) { e.isFloat = 1; }), bad0},
+        {"block frames 0", entry([](auto& e) { e.blockFrames = 0; }), bad0},
+        {"block frames 65536", entry([](auto& e) { e.blockFrames = 65536; }), bad0},
+        {"negative frames", entry([](auto& e) { e.frames = -1; }), bad0},
+        {"rate below 1000", entry([](auto& e) { e.sampleRate = std::nextafter(1000.0, 0.0); }), bad0},
+        {"rate above 768000", entry([](auto& e) { e.sampleRate = std::nextafter(768000.0, 1e9); }), bad0},
+        {"rate NaN", entry([](auto& e) { e.sampleRate = std::numeric_limits<double>::quiet_NaN(); }), bad0},
+        {"rate exactly 1000", entry([](auto& e) { e.sampleRate = 1000.0; }), ""},
+        {"rate exactly 768000", entry([](auto& e) { e.sampleRate = 768000.0; }), ""},
+        {"one block too many",
+         entry(
+             [](auto& e)
+             {
+                 e.blockOffsets.push_back(static_cast<std::uint32_t>(e.data.size()));
+                 e.blockPeaks.push_back(0);
+             }),
+         bad0},
+        {"decreasing block offsets", entry([](auto& e) { std::swap(e.blockOffsets[1], e.blockOffsets[2]); }), bad0},
+        {"last block ends before it starts", entry([](auto& e) { e.dataSize = e.blockOffsets.back() - 1; }), bad0},
+        {"entry data one byte past the data section",
+         [](Image& i) { i.entries[1].dataOffset = i.entries[0].data.size() + 1; },
+         "damaged index entry Snare/packed.wav"},
+        {"entry offset wraps", entry([](auto& e) { e.dataOffset = ~0ull; }), bad0},
     };
 
     test::TempDir dir;
@@ -263,21 +263,23 @@ TEST(SamplesFileConcurrency, ThreadsReadBlocksAtOnce)
     const auto& entry = store->entries()[0];
     const auto& data = image.entries[0].data;
 
-    std::atomic<int> mismatches { 0 };
+    std::atomic<int> mismatches{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&, t] {
-            std::vector<std::uint8_t> block;
-            for (int round = 0; round < 20; ++round)
-                for (int b = 0; b < entry.blockCount(); ++b)
-                {
-                    const int i = (b * 7 + t * 13 + round) % entry.blockCount();
-                    if (! store->readBlock(entry, i, block)
-                        || std::string(block.begin(), block.end())
-                               != data.substr(entry.blockOffsets[static_cast<std::size_t>(i)], block.size()))
-                        ++mismatches;
-                }
-        });
+        threads.emplace_back(
+            [&, t]
+            {
+                std::vector<std::uint8_t> block;
+                for (int round = 0; round < 20; ++round)
+                    for (int b = 0; b < entry.blockCount(); ++b)
+                    {
+                        const int i = (b * 7 + t * 13 + round) % entry.blockCount();
+                        if (! store->readBlock(entry, i, block) ||
+                            std::string(block.begin(), block.end()) !=
+                                data.substr(entry.blockOffsets[static_cast<std::size_t>(i)], block.size()))
+                            ++mismatches;
+                    }
+            });
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(mismatches.load(), 0);

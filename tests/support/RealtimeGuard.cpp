@@ -1,20 +1,20 @@
 #include "support/RealtimeGuard.h"
 
 #include <cstdlib>
-#include <new>
 #include <dlfcn.h>
+#include <new>
 #include <pthread.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    #define HALVEK_TEST_HOOK_MALLOC 0
+#define HALVEK_TEST_HOOK_MALLOC 0
 #else
-    #define HALVEK_TEST_HOOK_MALLOC 1
+#define HALVEK_TEST_HOOK_MALLOC 1
 #endif
 
 #if defined(__SANITIZE_THREAD__)
-    #define HALVEK_TEST_HOOK_LOCKS 0
+#define HALVEK_TEST_HOOK_LOCKS 0
 #else
-    #define HALVEK_TEST_HOOK_LOCKS 1
+#define HALVEK_TEST_HOOK_LOCKS 1
 #endif
 
 namespace
@@ -44,7 +44,10 @@ inline void noteLock() noexcept
 
 #if HALVEK_TEST_HOOK_MALLOC
 // free itself counts the release.
-inline void release(void* p) noexcept { std::free(p); }
+inline void release(void* p) noexcept
+{
+    std::free(p);
+}
 
 inline void* allocate(std::size_t size)
 {
@@ -114,42 +117,111 @@ extern "C" void free(void* p)
 }
 #endif
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size)
+{
+    return allocate(size);
+}
+void* operator new[](std::size_t size)
+{
+    return allocate(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate(size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate(size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate(size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate(size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
-void* operator new(std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
+void* operator new(std::size_t size, std::align_val_t a)
+{
+    return allocateAligned(size, a);
+}
+void* operator new[](std::size_t size, std::align_val_t a)
+{
+    return allocateAligned(size, a);
+}
 void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
 {
-    try { return allocateAligned(size, a); } catch (...) { return nullptr; }
+    try
+    {
+        return allocateAligned(size, a);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
 {
-    try { return allocateAligned(size, a); } catch (...) { return nullptr; }
+    try
+    {
+        return allocateAligned(size, a);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p) noexcept
+{
+    release(p);
+}
+void operator delete[](void* p) noexcept
+{
+    release(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    release(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    release(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    release(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    release(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    release(p);
+}
 
 #if HALVEK_TEST_HOOK_LOCKS
 namespace
 {
-template <typename Fn>
-Fn nextSymbol(const char* name)
+template <typename Fn> Fn nextSymbol(const char* name)
 {
     return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
 }
@@ -188,11 +260,29 @@ RealtimeGuard::RealtimeGuard()
     armed = true;
 }
 
-RealtimeGuard::~RealtimeGuard() { armed = wasArmed; }
+RealtimeGuard::~RealtimeGuard()
+{
+    armed = wasArmed;
+}
 
-std::size_t RealtimeGuard::allocations() const { return allocationCount - allocationsAtStart; }
-std::size_t RealtimeGuard::locks() const { return lockCount - locksAtStart; }
-std::size_t RealtimeGuard::frees() const { return freeCount - freesAtStart; }
-bool RealtimeGuard::detectsLocks() { return HALVEK_TEST_HOOK_LOCKS != 0; }
-bool RealtimeGuard::detectsMalloc() { return HALVEK_TEST_HOOK_MALLOC != 0; }
+std::size_t RealtimeGuard::allocations() const
+{
+    return allocationCount - allocationsAtStart;
+}
+std::size_t RealtimeGuard::locks() const
+{
+    return lockCount - locksAtStart;
+}
+std::size_t RealtimeGuard::frees() const
+{
+    return freeCount - freesAtStart;
+}
+bool RealtimeGuard::detectsLocks()
+{
+    return HALVEK_TEST_HOOK_LOCKS != 0;
+}
+bool RealtimeGuard::detectsMalloc()
+{
+    return HALVEK_TEST_HOOK_MALLOC != 0;
+}
 } // namespace halvek::test

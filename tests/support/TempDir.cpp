@@ -15,13 +15,19 @@ std::filesystem::path& rootStorage()
 }
 } // namespace
 
-const std::filesystem::path& runRoot() { return rootStorage(); }
+const std::filesystem::path& runRoot()
+{
+    return rootStorage();
+}
 
-void setRunRoot(const std::filesystem::path& p) { rootStorage() = p; }
+void setRunRoot(const std::filesystem::path& p)
+{
+    rootStorage() = p;
+}
 
 TempDir::TempDir()
 {
-    static std::atomic<int> counter { 0 };
+    static std::atomic<int> counter{0};
     auto base = runRoot().empty() ? std::filesystem::temp_directory_path() : runRoot();
     root = base / ("t" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     std::filesystem::remove_all(root);
@@ -35,5 +41,8 @@ TempDir::~TempDir()
     std::filesystem::remove_all(root, ec);
 }
 
-std::string TempDir::file(const std::string& name) const { return (root / name).string(); }
+std::string TempDir::file(const std::string& name) const
+{
+    return (root / name).string();
+}
 } // namespace halvek::test

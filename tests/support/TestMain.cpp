@@ -23,7 +23,8 @@ int main(int argc, char** argv)
     const std::filesystem::path root(pattern);
     halvek::test::setRunRoot(root);
 
-    const auto make = [&](const char* sub) {
+    const auto make = [&](const char* sub)
+    {
         auto p = root / sub;
         std::filesystem::create_directories(p);
         return p.string();
@@ -34,8 +35,8 @@ int main(int argc, char** argv)
     ::setenv("XDG_CACHE_HOME", make("home/.cache").c_str(), 1);
     ::setenv("XDG_DOCUMENTS_DIR", make("home/Documents").c_str(), 1);
     ::setenv("TMPDIR", make("tmp").c_str(), 1);
-    for (const char* name : { "HALVEK_DRUMS_APP_CONFIG", "HALVEK_DRUMS_CACHE", "HALVEK_PROMO_URL", "TAVU_CONTENT_MANIFEST",
-                              "TAVU_DRUMS_GROOVES" })
+    for (const char* name : {"HALVEK_DRUMS_APP_CONFIG", "HALVEK_DRUMS_CACHE", "HALVEK_PROMO_URL",
+                             "TAVU_CONTENT_MANIFEST", "TAVU_DRUMS_GROOVES"})
         ::unsetenv(name);
 
     const int result = RUN_ALL_TESTS();

@@ -23,7 +23,7 @@ TEST(FixtureWav, FrameworkReaderSeesTheSamplesWeWrote)
         int bits;
         bool extensible;
     };
-    const Case cases[] = { { 16, false }, { 24, false }, { 32, false }, { 24, true } };
+    const Case cases[] = {{16, false}, {24, false}, {32, false}, {24, true}};
     test::TempDir dir;
     juce::WavAudioFormat format;
     for (const auto& c : cases)
@@ -43,8 +43,8 @@ TEST(FixtureWav, FrameworkReaderSeesTheSamplesWeWrote)
         const double lsb = std::ldexp(1.0, -(c.bits - 1));
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < 500; ++i)
-                ASSERT_NEAR(buffer.getSample(ch, i), tone[static_cast<std::size_t>(ch)][static_cast<std::size_t>(i)] * lsb,
-                            std::max(lsb, 1e-7))
+                ASSERT_NEAR(buffer.getSample(ch, i),
+                            tone[static_cast<std::size_t>(ch)][static_cast<std::size_t>(i)] * lsb, std::max(lsb, 1e-7))
                     << c.bits << " bits, frame " << i;
     }
 }
@@ -73,7 +73,7 @@ TEST(FixtureStore, FlacBlocksFormAValidStreamBehindTheirHeader)
     std::string info(34, '\0');
     info[0] = 0x01; // min block 256
     info[2] = 0x01; // max block 256
-    const std::uint64_t packed = (std::uint64_t { 44100 } << 44) | (std::uint64_t { 23 } << 36) | 1000;
+    const std::uint64_t packed = (std::uint64_t{44100} << 44) | (std::uint64_t{23} << 36) | 1000;
     for (int i = 0; i < 8; ++i)
         info[static_cast<std::size_t>(10 + i)] = static_cast<char>(packed >> (56 - 8 * i));
     s.bytes += info;
@@ -81,22 +81,25 @@ TEST(FixtureStore, FlacBlocksFormAValidStreamBehindTheirHeader)
         s.bytes += f;
 
     auto* dec = FLAC__stream_decoder_new();
-    const auto read = [](const FLAC__StreamDecoder*, FLAC__byte buf[], size_t* n, void* c) {
+    const auto read = [](const FLAC__StreamDecoder*, FLAC__byte buf[], size_t* n, void* c)
+    {
         auto& st = *static_cast<StreamDecode*>(c);
         *n = std::min(*n, st.bytes.size() - st.at);
         std::memcpy(buf, st.bytes.data() + st.at, *n);
         st.at += *n;
         return *n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
     };
-    const auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buf[], void* c) {
+    const auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buf[], void* c)
+    {
         auto& st = *static_cast<StreamDecode*>(c);
         st.bits = frame->header.bits_per_sample;
         st.samples.insert(st.samples.end(), buf[0], buf[0] + frame->header.blocksize);
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     };
     const auto error = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) { FAIL(); };
-    ASSERT_EQ(FLAC__stream_decoder_init_stream(dec, read, nullptr, nullptr, nullptr, nullptr, write, nullptr, error, &s),
-              FLAC__STREAM_DECODER_INIT_STATUS_OK);
+    ASSERT_EQ(
+        FLAC__stream_decoder_init_stream(dec, read, nullptr, nullptr, nullptr, nullptr, write, nullptr, error, &s),
+        FLAC__STREAM_DECODER_INIT_STATUS_OK);
     EXPECT_TRUE(FLAC__stream_decoder_process_until_end_of_stream(dec));
     FLAC__stream_decoder_delete(dec);
     EXPECT_EQ(s.bits, 24u);
@@ -113,7 +116,7 @@ TEST(FixtureStore, LayoutPutsEverySectionWhereTheHeaderSays)
     image.entries.push_back(fixtures::encodeEntry(spec));
     fixtures::StoreKitImage kit;
     kit.store = image;
-    kit.directory.members.push_back({ "kit", "{}", {}, {}, {} });
+    kit.directory.members.push_back({"kit", "{}", {}, {}, {}});
     const auto bytes = fixtures::buildStoreKit(kit);
     const auto built = fixtures::buildStore(image);
 
@@ -122,7 +125,7 @@ TEST(FixtureStore, LayoutPutsEverySectionWhereTheHeaderSays)
     EXPECT_EQ(h.indexOffset, 128u + image.nameBlock.size());
     EXPECT_EQ(h.dataOffset + h.dataSize, built.bytes.size());
     EXPECT_EQ(built.bytes.substr(static_cast<std::size_t>(h.dataOffset)), image.entries[0].data);
-    EXPECT_EQ(image.entries[0].blockOffsets, (std::vector<std::uint32_t> { 0, 20, 40 }));
+    EXPECT_EQ(image.entries[0].blockOffsets, (std::vector<std::uint32_t>{0, 20, 40}));
     EXPECT_EQ(image.entries[0].data.size(), 50u);
     // The store kit carries its member right after the data and the directory last.
     EXPECT_EQ(bytes.substr(built.bytes.size(), 2), "{}");

@@ -6,9 +6,9 @@
 
 #include "support/TempDir.h"
 
+#include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -68,7 +68,7 @@ TEST(GoldenRender, DemoGrooveOnEveryOutputKeepsItsBytes)
     const auto kit = fixtures::writeDemoKit(dir.path().string(), options);
     fixtures::writeDemoGroove(dir.file("groove.mid"), 2, 120.0);
 
-    const Golden cases[] = { { 512, "7bd1806727a5d6b1" }, { 64, "ed8522f81a449728" } };
+    const Golden cases[] = {{512, "7bd1806727a5d6b1"}, {64, "ed8522f81a449728"}};
     for (const auto& golden : cases)
     {
         SCOPED_TRACE("block " + std::to_string(golden.block));

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 namespace halvek::test
 {
@@ -20,7 +20,7 @@ public:
     {
         std::mutex lock;
         std::vector<std::vector<std::uint8_t>> written;
-        std::vector<std::uint8_t> inputReport; // what the initial input report answers; empty: nothing
+        std::vector<std::uint8_t> inputReport;       // what the initial input report answers; empty: nothing
         std::deque<std::vector<std::uint8_t>> reads; // answered one per read, else a time-out
         bool failNextRead = false;
         bool closed = false;

@@ -19,8 +19,7 @@ std::array<std::uint8_t, 128> coloursOf(std::initializer_list<std::pair<int, int
     return colours;
 }
 
-template <typename Condition>
-bool eventually(Condition condition)
+template <typename Condition> bool eventually(Condition condition)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (! condition())
@@ -93,15 +92,25 @@ TEST(KompleteKeyboardConcurrency, SendsTheLightsFollowsTheKeyRangeAndPassesButto
     auto writes = device->writes();
     EXPECT_EQ(writes[0], (std::vector<std::uint8_t>{0xa0, 0, 0}));
     ASSERT_EQ(writes[1].size(), 62u);
-    EXPECT_EQ(writes[1][1], 7);  // note 36 at the lowest key
+    EXPECT_EQ(writes[1][1], 7);   // note 36 at the lowest key
     EXPECT_EQ(writes[1][13], 19); // note 48
 
     // Still held, then released and pressed again: one press. Stop pressed once.
     device->queueRead(input(36, true, false));
     device->queueRead(input(36, false, false));
     device->queueRead(input(36, true, true));
-    ASSERT_TRUE(eventually([&] { const std::lock_guard<std::mutex> hold(device->lock); return device->reads.empty(); }));
-    ASSERT_TRUE(eventually([&] { keyboard.deliverPresses(); return plays == 1 && stops == 1; }));
+    ASSERT_TRUE(eventually(
+        [&]
+        {
+            const std::lock_guard<std::mutex> hold(device->lock);
+            return device->reads.empty();
+        }));
+    ASSERT_TRUE(eventually(
+        [&]
+        {
+            keyboard.deliverPresses();
+            return plays == 1 && stops == 1;
+        }));
 
     // The keyboard shifted its range an octave up: the lights are sent again from there, once.
     const auto before = device->writes().size();
