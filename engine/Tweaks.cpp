@@ -1,8 +1,8 @@
 #include "engine/Tweaks.h"
 
 #include "kits/KitModel.h"
+#include "platform/TreeIO.h"
 #include "processor/PluginState.h"
-#include "processor/TreeIO.h"
 
 #include <algorithm>
 #include <charconv>

@@ -2,7 +2,7 @@
 
 #include "kits/KitDocument.h"
 #include "kits/KitJson.h"
-#include "sampler/FileHelpers.h"
+#include "platform/FileHelpers.h"
 
 #include <algorithm>
 #include <set>

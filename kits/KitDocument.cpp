@@ -1,6 +1,6 @@
 #include "kits/KitDocument.h"
 
-#include "sampler/FileHelpers.h"
+#include "platform/FileHelpers.h"
 #include "sampler/KitFile.h"
 
 #include <optional>

@@ -2,8 +2,8 @@
 
 #include "kits/KitCacheFiles.h"
 #include "kits/LoadedKits.h"
+#include "platform/FileFacts.h"
 #include "platform/ThreadPriority.h"
-#include "sampler/FileFacts.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,7 +1,7 @@
 #include "kits/KitLoadResults.h"
 
 #include "kits/KitHost.h"
-#include "product/MessageCenter.h"
+#include "platform/MessageCenter.h"
 
 namespace halvek::drums
 {

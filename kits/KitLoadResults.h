@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kits/LoadedKit.h"
-#include "product/Notice.h"
+#include "platform/Notice.h"
 
 #include <juce_core/juce_core.h>
 

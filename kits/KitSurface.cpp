@@ -3,8 +3,8 @@
 #include "kits/KitHostAccess.h"
 #include "kits/KitModel.h"
 #include "kits/LiveKit.h"
-#include "processor/BackgroundPool.h"
-#include "sampler/FileFacts.h"
+#include "platform/BackgroundPool.h"
+#include "platform/FileFacts.h"
 #include "sampler/PieceSound.h"
 #include "sampler/SampleData.h"
 

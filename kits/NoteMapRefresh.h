@@ -2,7 +2,7 @@
 
 #include "kits/DrumMap.h"
 #include "kits/LiveKit.h"
-#include "product/Notice.h"
+#include "platform/Notice.h"
 
 #include <juce_core/juce_core.h>
 

@@ -5,7 +5,7 @@
 #include "library/PresetManager.h"
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
-#include "processor/TreeIO.h"
+#include "platform/TreeIO.h"
 
 #include <climits>
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 #include "platform/FileTimes.h"
 #include "platform/KnownFolders.h"
-#include "processor/TreeIO.h"
+#include "platform/TreeIO.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/FileWriter.h"
 #include "processor/State.h"
-#include "product/FileWriter.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>

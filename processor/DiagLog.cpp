@@ -1,7 +1,7 @@
 #include "processor/DiagLog.h"
 
-#include "processor/BackgroundPool.h"
-#include "sampler/FileHelpers.h"
+#include "platform/BackgroundPool.h"
+#include "platform/FileHelpers.h"
 
 #include <cstdarg>
 #include <cstdio>

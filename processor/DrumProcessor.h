@@ -11,6 +11,7 @@
 #include "kits/NoteMapRefresh.h"
 #include "library/Groove.h"
 #include "library/PresetManager.h"
+#include "platform/MessageCenter.h"
 #include "processor/AutomationSlots.h"
 #include "processor/DiagLog.h"
 #include "processor/HostControls.h"
@@ -25,7 +26,6 @@
 #include "processor/StopState.h"
 #include "processor/TickProbe.h"
 #include "product/DrumProduct.h"
-#include "product/MessageCenter.h"
 #include "sampler/SampleLocator.h"
 #include "ui/KompleteKeyboard.h"
 

@@ -4,8 +4,8 @@
 
 #include "library/GrooveLibrary.h"
 #include "library/GrooveLoading.h"
+#include "platform/TreeIO.h"
 #include "processor/SettingTexts.h"
-#include "processor/TreeIO.h"
 #include "sampler/KitFile.h"
 
 using namespace halvek;

@@ -9,8 +9,8 @@
 #include "kits/KitLoadResults.h"
 #include "kits/KitOptions.h"
 #include "kits/SampleFolders.h"
+#include "platform/FileFacts.h"
 #include "sampler/Engine.h"
-#include "sampler/FileFacts.h"
 
 #include <optional>
 #include <utility>

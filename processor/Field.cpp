@@ -1,6 +1,6 @@
 #include "processor/Field.h"
 
-#include "processor/TreeIO.h"
+#include "platform/TreeIO.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "processor/LegacyParams.h"
 
-#include "processor/TreeIO.h"
+#include "platform/TreeIO.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "processor/ParamSet.h"
 
+#include "platform/TreeIO.h"
 #include "processor/ParameterFactories.h"
-#include "processor/TreeIO.h"
 
 #include <algorithm>
 #include <cmath>

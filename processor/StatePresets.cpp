@@ -1,8 +1,8 @@
 // Preset bodies of State: one slot's in-preset fields and the parameters that belong in presets.
 #include "processor/State.h"
 
+#include "platform/TreeIO.h"
 #include "processor/ParamSet.h"
-#include "processor/TreeIO.h"
 
 namespace halvek
 {

@@ -1,8 +1,8 @@
 // The session tree of State: what the host saves and restores.
 #include "processor/State.h"
 
+#include "platform/TreeIO.h"
 #include "processor/ParamSet.h"
-#include "processor/TreeIO.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,6 +1,6 @@
 #include "sampler/SampleLocator.h"
 
-#include "sampler/FileHelpers.h"
+#include "platform/FileHelpers.h"
 
 #include <algorithm>
 

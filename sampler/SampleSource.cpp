@@ -1,7 +1,7 @@
 #include "sampler/SampleSource.h"
 
+#include "platform/FileHelpers.h"
 #include "platform/Files.h"
-#include "sampler/FileHelpers.h"
 
 #include <array>
 #include <cstdint>

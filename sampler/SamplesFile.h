@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sampler/FileHelpers.h"
+#include "platform/FileHelpers.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sampler/FileHelpers.h"
+#include "platform/FileHelpers.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "sampler/WavReader.h"
 
+#include "platform/FileHelpers.h"
 #include "platform/Files.h"
-#include "sampler/FileHelpers.h"
 #include "sampler/LittleEndian.h"
 
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "kits/KitHost.h"
 #include "kits/KitLoadResults.h"
-#include "product/MessageCenter.h"
+#include "platform/MessageCenter.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "FakeKitHost.h"
 #include "kits/KitSurface.h"
-#include "product/MessageCenter.h"
+#include "platform/MessageCenter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "library/PresetLibrary.h"
 #include "library/PresetManager.h"
 #include "library/PresetSpec.h"
-#include "processor/TreeIO.h"
+#include "platform/TreeIO.h"
 
 #include "support/TempDir.h"
 

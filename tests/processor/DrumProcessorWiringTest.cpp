@@ -2,10 +2,10 @@
 // later kit gets, kits found again by name, and the pitch of a piece around its variant work.
 #include "engine/MixerControlIds.h"
 #include "kits/KitModel.h"
+#include "platform/FileFacts.h"
 #include "processor/DrumProcessor.h"
 #include "product/TavuProcessor.h"
 #include "sampler/Engine.h"
-#include "sampler/FileFacts.h"
 #include "tools/DemoKitWriter.h"
 
 #include "ClockedProcessor.h"

@@ -1,6 +1,6 @@
 #include "StateFixture.h"
 
-#include "processor/TreeIO.h"
+#include "platform/TreeIO.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "StateFixture.h"
 
 #include "library/PresetSpec.h"
-#include "processor/TreeIO.h"
+#include "platform/TreeIO.h"
 
 #include <gtest/gtest.h>
 

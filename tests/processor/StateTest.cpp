@@ -1,7 +1,7 @@
 #include "StateFixture.h"
 
+#include "platform/TreeIO.h"
 #include "processor/StateChanges.h"
-#include "processor/TreeIO.h"
 
 #include <gtest/gtest.h>
 

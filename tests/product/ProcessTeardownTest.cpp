@@ -1,6 +1,6 @@
+#include "platform/BackgroundPool.h"
+#include "platform/FileWriter.h"
 #include "platform/ProcessServices.h"
-#include "processor/BackgroundPool.h"
-#include "product/FileWriter.h"
 
 #include "support/TempDir.h"
 

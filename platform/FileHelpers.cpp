@@ -1,4 +1,4 @@
-#include "sampler/FileHelpers.h"
+#include "platform/FileHelpers.h"
 
 #include "platform/Files.h"
 

@@ -1,4 +1,4 @@
-#include "product/FileWriter.h"
+#include "platform/FileWriter.h"
 
 #include "platform/FileTimes.h"
 #include "support/TempDir.h"

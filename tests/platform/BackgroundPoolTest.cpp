@@ -1,4 +1,4 @@
-#include "processor/BackgroundPool.h"
+#include "platform/BackgroundPool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "product/Notice.h"
+#include "platform/Notice.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>

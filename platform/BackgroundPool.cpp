@@ -1,4 +1,4 @@
-#include "processor/BackgroundPool.h"
+#include "platform/BackgroundPool.h"
 
 #include "platform/ProcessServices.h"
 #include "platform/ThreadPriority.h"

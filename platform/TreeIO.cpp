@@ -1,4 +1,4 @@
-#include "processor/TreeIO.h"
+#include "platform/TreeIO.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "product/FileWriter.h"
+#include "platform/FileWriter.h"
 
+#include "platform/FileHelpers.h"
 #include "platform/FileTimes.h"
 #include "platform/ProcessServices.h"
-#include "sampler/FileHelpers.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "sampler/FileFacts.h"
+#include "platform/FileFacts.h"
 
 #include "platform/FileTimes.h"
 #include "platform/ProcessServices.h"

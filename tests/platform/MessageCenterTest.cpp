@@ -1,4 +1,4 @@
-#include "product/MessageCenter.h"
+#include "platform/MessageCenter.h"
 
 #include "support/TempDir.h"
 

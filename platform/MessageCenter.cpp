@@ -1,7 +1,7 @@
-#include "product/MessageCenter.h"
+#include "platform/MessageCenter.h"
 
 #include "platform/FileTimes.h"
-#include "processor/TreeIO.h"
+#include "platform/TreeIO.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

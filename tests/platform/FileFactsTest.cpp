@@ -1,4 +1,4 @@
-#include "sampler/FileFacts.h"
+#include "platform/FileFacts.h"
 
 #include "support/TempDir.h"
 
