@@ -1,8 +1,8 @@
 #include "engine/BlockRenderer.h"
 
+#include "engine/Engine.h"
 #include "kits/LoadedKit.h"
 #include "library/Groove.h"
-#include "sampler/Engine.h"
 
 #include <algorithm>
 #include <cmath>

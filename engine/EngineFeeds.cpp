@@ -1,8 +1,8 @@
 #include "engine/EngineFeeds.h"
 
+#include "engine/Engine.h"
 #include "engine/SamplePlayer.h"
 #include "kits/KitModel.h"
-#include "sampler/Engine.h"
 
 #include <algorithm>
 #include <cmath>

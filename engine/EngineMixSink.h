@@ -1,7 +1,7 @@
 #pragma once
 
+#include "engine/Engine.h"
 #include "engine/MixStateSink.h"
-#include "sampler/Engine.h"
 
 namespace halvek::drums::mixer
 {

@@ -1,12 +1,12 @@
 #include "engine/InsertHost.h"
 
+#include "engine/Engine.h"
 #include "engine/MixerControlIds.h"
 #include "fx/Catalogue.h"
 #include "kits/KitHost.h"
 #include "kits/KitModel.h"
 #include "kits/LoadedKit.h"
 #include "processor/PluginState.h"
-#include "sampler/Engine.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
 #include "engine/NaturalPlayer.h"
 
+#include "engine/Engine.h"
 #include "engine/RenderKernels.h"
 #include "kits/EqDesign.h"
 #include "kits/KitModel.h"
 #include "sampler/DiskStreamer.h"
-#include "sampler/Engine.h"
 #include "sampler/PieceSound.h"
 #include "sampler/SampleData.h"
 

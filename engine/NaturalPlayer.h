@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sampler/NaturalPiece.h"
+#include "engine/NaturalPiece.h"
 
 #include <array>
 #include <cstdint>

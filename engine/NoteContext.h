@@ -1,7 +1,7 @@
 #pragma once
 
+#include "engine/NoteEvent.h"
 #include "engine/VelocityTable.h"
-#include "sampler/NoteEvent.h"
 
 #include <array>
 #include <atomic>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "engine/Chokes.h"
+#include "engine/Engine.h"
 #include "engine/NoteContext.h"
 #include "engine/Voice.h"
-#include "sampler/Engine.h"
 #include "sampler/PieceSound.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "kits/KitCacheFiles.h"
 
-#include "kits/LoadCache.h"
+#include "sampler/LoadCache.h"
 
 #include <chrono>
 #include <set>

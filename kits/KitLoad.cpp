@@ -1,5 +1,6 @@
 #include "kits/KitLoad.h"
 
+#include "engine/Engine.h"
 #include "fx/Module.h"
 #include "kits/KitDocument.h"
 #include "kits/KitOptions.h"
@@ -7,7 +8,6 @@
 #include "platform/FileFacts.h"
 #include "platform/FileHelpers.h"
 #include "platform/Files.h"
-#include "sampler/Engine.h"
 #include "sampler/KitFile.h"
 #include "sampler/SamplesFile.h"
 #include "sampler/SharedSamples.h"

@@ -1,10 +1,10 @@
 #include "kits/LoadedKit.h"
 
+#include "engine/Engine.h"
 #include "fx/Catalogue.h"
 #include "fx/Module.h"
 #include "kits/KitLoad.h"
 #include "platform/ThreadPriority.h"
-#include "sampler/Engine.h"
 #include "sampler/MeterBank.h"
 #include "sampler/PieceSound.h"
 #include "sampler/SamplePool.h"

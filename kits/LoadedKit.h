@@ -1,12 +1,12 @@
 #pragma once
 
+#include "engine/Engine.h"
 #include "engine/EngineFeeds.h"
 #include "fx/Module.h"
 #include "kits/KitModel.h"
 #include "kits/LiveKit.h"
-#include "kits/LoadCache.h"
 #include "kits/LoadedKits.h"
-#include "sampler/Engine.h"
+#include "sampler/LoadCache.h"
 #include "sampler/PieceSound.h"
 
 #include <juce_core/juce_core.h>

@@ -4,13 +4,13 @@
 
 #include "processor/DrumProcessor.h"
 
+#include "engine/Engine.h"
 #include "kits/KitCacheFiles.h"
 #include "kits/KitList.h"
 #include "kits/KitLoadResults.h"
 #include "kits/KitOptions.h"
 #include "kits/SampleFolders.h"
 #include "platform/FileFacts.h"
-#include "sampler/Engine.h"
 
 #include <optional>
 #include <utility>

@@ -1,8 +1,8 @@
 #include "sampler/SamplePool.h"
 
-#include "kits/LoadCache.h"
 #include "sampler/BlockDecoder.h"
 #include "sampler/KitFile.h"
+#include "sampler/LoadCache.h"
 #include "sampler/SharedSamples.h"
 #include "sampler/WavReader.h"
 

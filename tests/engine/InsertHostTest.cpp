@@ -1,9 +1,9 @@
 #include "engine/InsertHost.h"
 #include "MixerFixture.h"
+#include "engine/Engine.h"
 #include "engine/Tweaks.h"
 #include "fx/Catalogue.h"
 #include "kits/LoadedKit.h"
-#include "sampler/Engine.h"
 #include "tools/WavWriter.h"
 
 #include <gtest/gtest.h>

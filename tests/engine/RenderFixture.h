@@ -1,10 +1,10 @@
 #pragma once
 
 #include "engine/BlockRenderer.h"
+#include "engine/Engine.h"
 #include "kits/KitModel.h"
 #include "kits/LoadedKit.h"
 #include "processor/StateChanges.h"
-#include "sampler/Engine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "engine/Engine.h"
 #include "engine/SamplePlayer.h"
 #include "kits/KitModel.h"
-#include "sampler/Engine.h"
 #include "sampler/PieceSound.h"
 #include "sampler/SampleData.h"
 

@@ -1,7 +1,7 @@
 #include "kits/KitCacheFiles.h"
 #include "kits/KitHost.h"
-#include "kits/LoadCache.h"
 #include "kits/SampleFolders.h"
+#include "sampler/LoadCache.h"
 
 #include "KitFixture.h"
 

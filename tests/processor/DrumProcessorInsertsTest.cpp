@@ -1,7 +1,7 @@
+#include "engine/Engine.h"
 #include "kits/LoadedKit.h"
 #include "processor/DrumProcessor.h"
 #include "product/TavuProcessor.h"
-#include "sampler/Engine.h"
 #include "tools/DemoKitWriter.h"
 
 #include "support/RealtimeGuard.h"

@@ -1,7 +1,7 @@
-#include "kits/LoadCache.h"
 #include "platform/FileFacts.h"
 #include "processor/DrumProcessor.h"
 #include "product/TavuProcessor.h"
+#include "sampler/LoadCache.h"
 #include "tools/DemoKitWriter.h"
 
 #include "ClockedProcessor.h"

@@ -1,3 +1,4 @@
+#include "engine/Engine.h"
 #include "engine/EngineFeeds.h"
 #include "engine/NoteContext.h"
 #include "engine/SamplePlayer.h"
@@ -5,7 +6,6 @@
 #include "processor/AutomationParameter.h"
 #include "processor/DrumProcessor.h"
 #include "product/TavuProcessor.h"
-#include "sampler/Engine.h"
 #include "tools/DemoKitWriter.h"
 
 #include "support/HostHarness.h"

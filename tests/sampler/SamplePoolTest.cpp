@@ -1,7 +1,7 @@
 #include "sampler/SamplePool.h"
 
-#include "kits/LoadCache.h"
 #include "sampler/BlockDecoder.h"
+#include "sampler/LoadCache.h"
 #include "sampler/SharedSamples.h"
 #include "support/TempDir.h"
 #include "tools/StoreWriter.h"

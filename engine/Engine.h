@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/BlockEvent.h"
+#include "engine/NoteEvent.h"
 #include "fx/Module.h"
 #include "fx/dsp/ParamRamp.h"
 #include "kits/EqDesign.h"
@@ -8,7 +9,6 @@
 #include "sampler/DelayLine.h"
 #include "sampler/LoadPool.h"
 #include "sampler/MeterBank.h"
-#include "sampler/NoteEvent.h"
 
 #include <array>
 #include <atomic>

@@ -1,5 +1,5 @@
+#include "engine/Engine.h"
 #include "kits/KitModel.h"
-#include "sampler/Engine.h"
 #include "sampler/PieceSound.h"
 #include "sampler/SamplePool.h"
 #include "sampler/SincTable.h"

@@ -1,4 +1,4 @@
-#include "sampler/SampleAnalysis.h"
+#include "engine/SampleAnalysis.h"
 #include "kits/KitModel.h"
 #include "sampler/BandSplitter.h"
 #include "sampler/SampleData.h"

@@ -1,10 +1,10 @@
-#include "sampler/NaturalPiece.h"
+#include "engine/NaturalPiece.h"
 
+#include "engine/LoadReport.h"
 #include "engine/NaturalPlayer.h"
 #include "kits/KitModel.h"
 #include "sampler/BlockDecoder.h"
 #include "sampler/DiskStreamer.h"
-#include "sampler/LoadReport.h"
 #include "sampler/SampleData.h"
 #include "sampler/SampleReader.h"
 

@@ -1,4 +1,4 @@
-#include "kits/LoadCache.h"
+#include "sampler/LoadCache.h"
 
 #include "sampler/LittleEndian.h"
 #include "support/TempDir.h"

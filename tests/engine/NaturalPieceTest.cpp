@@ -1,6 +1,6 @@
-#include "sampler/NaturalPiece.h"
+#include "engine/NaturalPiece.h"
+#include "engine/Engine.h"
 #include "kits/KitModel.h"
-#include "sampler/Engine.h"
 #include "sampler/PieceSound.h"
 #include "sampler/SamplePool.h"
 #include "support/TempDir.h"

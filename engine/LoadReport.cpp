@@ -1,4 +1,4 @@
-#include "sampler/LoadReport.h"
+#include "engine/LoadReport.h"
 
 #include "kits/KitModel.h"
 #include "sampler/PieceFacts.h"

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "engine/SampleAnalysis.h"
 #include "engine/Voice.h"
 #include "sampler/PieceFacts.h"
 #include "sampler/PieceSound.h"
-#include "sampler/SampleAnalysis.h"
 #include "sampler/StoredAudio.h"
 
 #include <array>

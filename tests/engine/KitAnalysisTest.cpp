@@ -1,10 +1,10 @@
+#include "engine/Engine.h"
+#include "engine/LoadReport.h"
 #include "kits/KitModel.h"
-#include "sampler/Engine.h"
-#include "sampler/LoadReport.h"
 #include "sampler/PieceFacts.h"
 #include "sampler/PieceSound.h"
 
-#include "AnalysisBlobWriter.h"
+#include "sampler/AnalysisBlobWriter.h"
 
 #include <gtest/gtest.h>
 

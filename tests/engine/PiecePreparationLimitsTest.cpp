@@ -1,13 +1,13 @@
-#include "sampler/Engine.h"
+#include "engine/Engine.h"
+#include "engine/LoadReport.h"
+#include "engine/NaturalPiece.h"
 #include "sampler/LoadPool.h"
-#include "sampler/LoadReport.h"
-#include "sampler/NaturalPiece.h"
 #include "sampler/PieceSound.h"
 #include "sampler/SampleData.h"
 #include "sampler/SincTable.h"
 
-#include "AnalysisBlobWriter.h"
 #include "PrepareFixtures.h"
+#include "sampler/AnalysisBlobWriter.h"
 
 #include <gtest/gtest.h>
 

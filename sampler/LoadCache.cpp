@@ -1,4 +1,4 @@
-#include "kits/LoadCache.h"
+#include "sampler/LoadCache.h"
 
 #include "platform/FileHelpers.h"
 #include "platform/Files.h"

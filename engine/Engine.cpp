@@ -1,10 +1,10 @@
-#include "sampler/Engine.h"
+#include "engine/Engine.h"
 
+#include "engine/LoadReport.h"
+#include "engine/NaturalPiece.h"
 #include "engine/SamplePlayer.h"
 #include "kits/KitModel.h"
 #include "sampler/DiskStreamer.h"
-#include "sampler/LoadReport.h"
-#include "sampler/NaturalPiece.h"
 #include "sampler/PieceSound.h"
 #include "sampler/SamplePool.h"
 #include "sampler/SincTable.h"

@@ -2,15 +2,15 @@
 // threads, their installation, the background load order, the note table and
 // the equaliser slots.
 
-#include "sampler/Engine.h"
+#include "engine/Engine.h"
 
+#include "engine/LoadReport.h"
+#include "engine/NaturalPiece.h"
+#include "engine/SampleAnalysis.h"
 #include "kits/KitModel.h"
 #include "sampler/BlockDecoder.h"
 #include "sampler/LoadPool.h"
-#include "sampler/LoadReport.h"
-#include "sampler/NaturalPiece.h"
 #include "sampler/PieceSound.h"
-#include "sampler/SampleAnalysis.h"
 #include "sampler/SampleData.h"
 #include "sampler/SamplePool.h"
 #include "sampler/SampleReader.h"

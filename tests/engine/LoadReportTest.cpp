@@ -1,4 +1,4 @@
-#include "sampler/LoadReport.h"
+#include "engine/LoadReport.h"
 #include "sampler/PieceFacts.h"
 #include "sampler/PieceSound.h"
 
