@@ -100,8 +100,8 @@ TEST(SkinLoader, TheDescriptionsTopLevelKeysAreCheckedAndStored)
 TEST(SkinLoader, AnUnreadableDescriptionGivesOneProblemAndAnEmptySkin)
 {
     SkinFolder folder;
-    for (const std::string text : {std::string(R"({"format": "halvek-skin", "canvas": [1, 2)"),
-                                   std::string("skin: yes"), std::string(R"({"pages": [}]})")})
+    for (const std::string& text : {std::string(R"({"format": "halvek-skin", "canvas": [1, 2)"),
+                                    std::string("skin: yes"), std::string(R"({"pages": [}]})")})
     {
         const auto skin = folder.parse(text);
         EXPECT_EQ(skin.errors, std::vector<std::string>{"skin.json: " + jsonMessage(text)}) << text;
