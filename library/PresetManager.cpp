@@ -1,6 +1,6 @@
 #include "library/PresetManager.h"
 
-#include "processor/State.h"
+#include "state/State.h"
 
 namespace halvek
 {

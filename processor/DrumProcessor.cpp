@@ -1,11 +1,11 @@
 #include "processor/DrumProcessor.h"
 
 #include "engine/Engine.h"
-#include "engine/EngineMixSink.h"
+#include "mixer/EngineMixSink.h"
 #include "platform/FileFacts.h"
 #include "platform/KnownFolders.h"
-#include "processor/AppConfigFile.h"
 #include "processor/SettingTexts.h"
+#include "state/AppConfigFile.h"
 
 #include <cmath>
 #include <cstdlib>

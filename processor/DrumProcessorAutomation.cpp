@@ -1,8 +1,8 @@
 #include "processor/DrumProcessor.h"
 
-#include "engine/EngineFeeds.h"
-#include "kits/LoadedKit.h"
-#include "processor/AutomationParameter.h"
+#include "kithost/EngineFeeds.h"
+#include "kithost/LoadedKit.h"
+#include "state/AutomationParameter.h"
 
 #include <array>
 

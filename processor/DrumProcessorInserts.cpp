@@ -1,7 +1,7 @@
 #include "processor/DrumProcessor.h"
 
 #include "engine/Engine.h"
-#include "kits/LoadedKit.h"
+#include "kithost/LoadedKit.h"
 
 using namespace halvek;
 using namespace halvek::drums;

@@ -4,8 +4,8 @@
 
 #include "processor/DrumProcessor.h"
 
-#include "library/KitSetups.h"
-#include "library/MixSetup.h"
+#include "mixer/KitSetups.h"
+#include "mixer/MixSetup.h"
 
 #include <algorithm>
 #include <future>

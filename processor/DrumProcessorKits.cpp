@@ -5,9 +5,9 @@
 #include "processor/DrumProcessor.h"
 
 #include "engine/Engine.h"
-#include "kits/KitCacheFiles.h"
-#include "kits/KitList.h"
-#include "kits/KitLoadResults.h"
+#include "kithost/KitCacheFiles.h"
+#include "kithost/KitList.h"
+#include "kithost/KitLoadResults.h"
 #include "kits/KitOptions.h"
 #include "kits/SampleFolders.h"
 #include "platform/FileFacts.h"

@@ -1,6 +1,6 @@
 #include "processor/DrumProcessor.h"
 
-#include "engine/Tweaks.h"
+#include "mixer/Tweaks.h"
 #include "processor/LegacyParams.h"
 
 #include <future>

@@ -1,9 +1,9 @@
 #include "processor/DrumProcessor.h"
 
 #include "engine/Engine.h"
-#include "engine/EngineFeeds.h"
 #include "engine/SamplePlayer.h"
-#include "kits/LoadedKit.h"
+#include "kithost/EngineFeeds.h"
+#include "kithost/LoadedKit.h"
 
 #include <cmath>
 #include <limits>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "processor/AutomationParameter.h"
-#include "processor/HostParameter.h"
-#include "processor/ParamSet.h"
-#include "processor/ParameterFactories.h"
-#include "processor/ParameterStore.h"
+#include "state/AutomationParameter.h"
+#include "state/HostParameter.h"
+#include "state/ParamSet.h"
+#include "state/ParameterFactories.h"
+#include "state/ParameterStore.h"
 
 #include <array>
 

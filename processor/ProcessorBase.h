@@ -1,7 +1,7 @@
 #pragma once
 
 #include "processor/BusLayout.h"
-#include "processor/StateChanges.h"
+#include "state/StateChanges.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,5 +1,5 @@
-#include "engine/EngineMixSink.h"
 #include "engine/RenderFixture.h"
+#include "mixer/EngineMixSink.h"
 #include "support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>

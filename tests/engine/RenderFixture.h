@@ -1,10 +1,10 @@
 #pragma once
 
-#include "engine/BlockRenderer.h"
 #include "engine/Engine.h"
+#include "kithost/LoadedKit.h"
 #include "kits/KitModel.h"
-#include "kits/LoadedKit.h"
-#include "processor/StateChanges.h"
+#include "processor/BlockRenderer.h"
+#include "state/StateChanges.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

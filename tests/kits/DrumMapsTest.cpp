@@ -1,7 +1,7 @@
 #include "kits/DrumMaps.h"
 
 #include "FakeKitHost.h"
-#include "processor/PluginState.h"
+#include "state/PluginState.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

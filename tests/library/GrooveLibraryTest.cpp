@@ -1,5 +1,5 @@
 #include "library/GrooveLibrary.h"
-#include "kits/KitSurface.h"
+#include "kithost/KitSurface.h"
 
 #include "support/TempDir.h"
 #include "tools/KitFileWriter.h"

@@ -1,6 +1,6 @@
 #include "library/PresetManager.h"
 
-#include "processor/StateFixture.h"
+#include "state/StateFixture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "engine/Engine.h"
-#include "kits/LoadedKit.h"
+#include "kithost/LoadedKit.h"
 #include "processor/DrumProcessor.h"
 #include "product/TavuProcessor.h"
 #include "tools/DemoKitWriter.h"

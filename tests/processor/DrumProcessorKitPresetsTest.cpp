@@ -1,4 +1,4 @@
-#include "library/KitSetups.h"
+#include "mixer/KitSetups.h"
 #include "processor/DrumProcessor.h"
 #include "product/TavuProcessor.h"
 #include "tools/DemoKitWriter.h"

@@ -2,7 +2,7 @@
 #include "product/TavuProcessor.h"
 #include "tools/DemoKitWriter.h"
 
-#include "../ui/FakeHidBus.h"
+#include "FakeHidBus.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Wiring of the drum processor that only shows with real kits: reloads across instances, the load settings a
 // later kit gets, kits found again by name, and the pitch of a piece around its variant work.
 #include "engine/Engine.h"
-#include "engine/MixerControlIds.h"
 #include "kits/KitModel.h"
+#include "mixer/MixerControlIds.h"
 #include "platform/FileFacts.h"
 #include "processor/DrumProcessor.h"
 #include "product/TavuProcessor.h"

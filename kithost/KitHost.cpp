@@ -1,0 +1,636 @@
+#include "kithost/KitHost.h"
+
+#include "kithost/KitCacheFiles.h"
+#include "kithost/LoadedKits.h"
+#include "platform/FileFacts.h"
+#include "platform/ThreadPriority.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+namespace halvek::drums
+{
+namespace
+{
+KitHost::Timing realTiming()
+{
+    return {[] { return juce::Time::getMillisecondCounterHiRes(); },
+            [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }};
+}
+} // namespace
+
+bool isCached(const std::string& kitPath, std::uint32_t preloadFrames)
+{
+    return loadedKits().count(cacheKey(kitPath, kitModifiedTime(kitPath), preloadFrames)) > 0;
+}
+
+KitHost::KitHost()
+    : timing(realTiming()), reaper(std::make_unique<Reaper>(
+                                [this](const std::string& line)
+                                {
+                                    if (log)
+                                        log(line);
+                                }))
+{
+}
+
+KitHost::~KitHost()
+{
+    std::thread loader;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        requestPending = false;
+        loader = std::move(loadThread);
+    }
+    if (loader.joinable())
+        loader.join();
+    if (prepareThread.joinable())
+        prepareThread.join();
+    live.store(nullptr, std::memory_order_release);
+
+    // Every kit this host still holds is destroyed on the release thread as well.
+    release(std::move(builtKit));
+    release(std::move(preparedSpare));
+    release(std::move(spare));
+    retiredKits.clear();
+    for (auto& kit : ownedKits)
+        release(std::move(kit));
+    ownedKits.clear();
+    reaper->waitDrained();
+
+    for (const auto& entry : removals)
+        openKitFiles().remove(entry.path);
+    reaper.reset();
+}
+
+double KitHost::now() const
+{
+    return timing.nowMs();
+}
+
+void KitHost::setTiming(Timing t)
+{
+    timing = std::move(t);
+}
+
+void KitHost::release(std::unique_ptr<LoadedKit> kit)
+{
+    reaper->free(kit);
+}
+
+KitLoadJob KitHost::makeJob(const std::string& path, double rate, LoadSettings loadSettings, const Start& start) const
+{
+    KitLoadJob job;
+    job.path = path;
+    job.sampleRate = rate;
+    job.cacheFolder = cacheFolderPath;
+    job.returnEffect = returnEffect;
+    job.kitIndex = kitIndex;
+    job.locator = sampleSettings;
+    job.settings = loadSettings;
+    job.start = start;
+    return job;
+}
+
+void KitHost::request(const std::string& path, double rate)
+{
+    const Start start = startFor ? startFor(path) : Start{};
+    const bool removing = isBeingRemoved(path);
+    const bool cached = isCached(path, loadSettings().preloadFrames);
+
+    std::lock_guard<std::mutex> lock(mutex);
+    loadedElsewhere = cached;
+    requestRate.store(rate, std::memory_order_release);
+    if (removing)
+    {
+        requestPending = false;
+        spareMatched = false;
+        staleLoad = loadRunning || loadFinished;
+        statusWord.store(live.load() != nullptr ? ready : noKit);
+        return;
+    }
+    const bool matched = isCurrent(path, rate);
+    pending = PendingRequest{path, rate, settings, start};
+    if (matched)
+    {
+        requestPending = false;
+        staleLoad = loadRunning || loadFinished;
+        spareMatched = true;
+        statusWord.store(loading);
+        return;
+    }
+    spareMatched = false;
+    requestPending = true;
+    statusWord.store(loading);
+    if (! loadRunning && ! loadFinished)
+        startNext();
+}
+
+void KitHost::startNext()
+{
+    if (loadThread.joinable())
+        std::terminate(); // the previous load thread must have been joined by poll
+
+    KitLoadJob job = makeJob(pending.path, pending.rate, pending.settings, pending.start);
+    requestPending = false;
+    loadRunning = true;
+    progress.files.store(0);
+    progress.bytes.store(0);
+    filesToLoad.store(0);
+    auto hook = loadHook;
+    loadThread = std::thread(
+        [this, job = std::move(job), hook = std::move(hook)]
+        {
+            platform::setCurrentThreadPriority(platform::ThreadPriority::belowNormal);
+            if (hook)
+                hook(job.path);
+            std::string error;
+            MissingStore missing;
+            KitLoadOutputs outputs;
+            outputs.progress = &progress;
+            outputs.filesToLoad = &filesToLoad;
+            outputs.missingStore = &missing;
+            auto kit = makeLoadedKit(job, error, outputs);
+
+            std::unique_ptr<LoadedKit> dropped;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                finishedReport = missing;
+                dropped = std::move(builtKit);
+                builtKit = std::move(kit);
+                loadedPath = job.path;
+                loadError = error;
+                loadFinished = true;
+                loadRunning = false;
+            }
+            if (dropped != nullptr)
+                release(std::move(dropped));
+        });
+}
+
+void KitHost::prepare(const std::string& path)
+{
+    const auto wanted = [this, &path]
+    {
+        LoadedKit* current = live.load();
+        return keepSpare && ! path.empty() && ! requestPending && ! loadRunning && ! prepareThread.joinable() &&
+               requestRate.load() > 0 && (current == nullptr || current->path != path) &&
+               ! isCurrent(path, requestRate.load());
+    };
+    if (isBeingRemoved(path))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (! wanted())
+            return;
+    }
+    const Start start = startFor ? startFor(path) : Start{};
+
+    std::lock_guard<std::mutex> lock(mutex);
+    if (! wanted())
+        return;
+    preparingPath = path;
+    KitLoadJob job = makeJob(path, requestRate.load(), settings, start);
+    job.loaderThreads = 2;
+    prepareThread = std::thread(
+        [this, job = std::move(job)]
+        {
+            platform::setCurrentThreadPriority(platform::ThreadPriority::belowNormal);
+            std::string error; // nobody reads why a spare failed
+            auto kit = makeLoadedKit(job, error);
+            std::unique_ptr<LoadedKit> dropped;
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                dropped = std::move(preparedSpare);
+                preparedSpare = std::move(kit);
+                spareReady = true;
+            }
+            if (dropped != nullptr)
+                release(std::move(dropped));
+        });
+}
+
+std::unique_ptr<LoadedKit> KitHost::takeOwned(LoadedKit* kit)
+{
+    const auto it =
+        std::find_if(ownedKits.begin(), ownedKits.end(), [kit](const auto& owned) { return owned.get() == kit; });
+    if (it == ownedKits.end())
+        return nullptr;
+    auto owned = std::move(*it);
+    ownedKits.erase(it);
+    return owned;
+}
+
+void KitHost::poll()
+{
+    // A spare prepared in the background.
+    std::unique_ptr<LoadedKit> prepared;
+    bool preparedArrived = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        preparedArrived = spareReady;
+        spareReady = false;
+        if (preparedArrived)
+            prepared = std::move(preparedSpare);
+    }
+    if (preparedArrived && prepareThread.joinable())
+        prepareThread.join();
+    if (prepared != nullptr)
+    {
+        LoadedKit* current = live.load();
+        if (keepSpare && (current == nullptr || current->path != prepared->path) && ! isBeingRemoved(prepared->path))
+            park(std::move(prepared));
+        else
+            release(std::move(prepared));
+    }
+
+    // The spare answers the request.
+    bool swap = false;
+    bool stillLoading = false;
+    std::unique_ptr<LoadedKit> newKit;
+    std::string newPath;
+    bool matched = false;
+    std::string pendingPath;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        matched = spareMatched;
+        spareMatched = false;
+        pendingPath = pending.path;
+    }
+    if (matched)
+    {
+        if (spare != nullptr && spare->path == pendingPath)
+        {
+            // Nothing renders the spare, so its effects can be reset here before it goes live.
+            spare->engine->resetInserts();
+            newKit = std::move(spare);
+            newPath = pendingPath;
+            swap = true;
+            std::lock_guard<std::mutex> lock(mutex);
+            stillLoading = requestPending || (loadRunning && ! staleLoad);
+        }
+        else
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            requestPending = true;
+            if (! loadRunning && ! loadFinished)
+                startNext();
+        }
+    }
+
+    // A finished load.
+    std::thread finishedThread;
+    std::unique_ptr<LoadedKit> staleKit;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (! swap && loadFinished)
+        {
+            loadFinished = false;
+            const bool stale = staleLoad;
+            staleLoad = false;
+            auto built = std::move(builtKit);
+            finishedThread = std::move(loadThread);
+            if (stale)
+            {
+                staleKit = std::move(built);
+            }
+            else
+            {
+                newKit = std::move(built);
+                newPath = loadedPath;
+                lastErrorText = loadError;
+                report = finishedReport;
+                swap = true;
+            }
+            if (requestPending)
+                startNext();
+            if (! stale)
+                stillLoading = loadRunning;
+        }
+    }
+    if (finishedThread.joinable())
+        finishedThread.join();
+    if (staleKit != nullptr)
+        release(std::move(staleKit));
+
+    if (swap)
+    {
+        const bool ok = newKit != nullptr;
+        if (ok)
+        {
+            if (onKitReady)
+                onKitReady(*newKit);
+            LoadedKit* raw = newKit.get();
+            ownedKits.push_back(std::move(newKit));
+            if (LoadedKit* previous = live.exchange(raw, std::memory_order_acq_rel); previous != nullptr)
+                retiredKits.push_back(previous);
+            swaps.fetch_add(1, std::memory_order_acq_rel);
+            if (onKitSwapped)
+                onKitSwapped();
+        }
+        statusWord.store(stillLoading ? loading : (ok ? ready : failed));
+        if (onKitLoaded)
+            onKitLoaded(newPath, ok);
+    }
+
+    // Replaced kits the audio thread has let go of.
+    const LoadedKit* used = inUse.load(std::memory_order_acquire);
+    for (auto it = retiredKits.begin(); it != retiredKits.end();)
+    {
+        if (*it == used)
+        {
+            ++it;
+            continue;
+        }
+        LoadedKit* kit = *it;
+        it = retiredKits.erase(it);
+        auto owned = takeOwned(kit);
+        if (owned == nullptr)
+            continue;
+        const LoadedKit* current = live.load();
+        if (keepSpare && (current == nullptr || current->path != owned->path) && ! isBeingRemoved(owned->path))
+            park(std::move(owned));
+        else
+            release(std::move(owned));
+    }
+
+    if (LoadedKit* current = live.load(); current != nullptr)
+        current->engine->releaseRetired();
+    pollRemovals();
+}
+
+void KitHost::park(std::unique_ptr<LoadedKit> kit)
+{
+    release(std::move(spare));
+    spare = std::move(kit);
+    if (spare == nullptr)
+        return;
+    spare->engine->stopAllVoices();
+    // Queued before any later release of this kit, so the kit is alive when it runs.
+    LoadedKit* warm = spare.get();
+    reaper->post([warm] { prewarmEffects(*warm, kitBlockSize); });
+}
+
+void KitHost::clear()
+{
+    LoadedKit* previous = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        requestPending = false;
+        spareMatched = false;
+        staleLoad = loadRunning || loadFinished;
+        statusWord.store(noKit);
+        previous = live.exchange(nullptr, std::memory_order_acq_rel);
+    }
+    if (previous != nullptr)
+    {
+        retiredKits.push_back(previous);
+        swaps.fetch_add(1, std::memory_order_acq_rel);
+        if (onKitSwapped)
+            onKitSwapped();
+    }
+}
+
+bool KitHost::isCurrent(const std::string& path, double rate) const
+{
+    if (spare == nullptr || spare->path != path || ! (spare->sampleRate == rate))
+        return false;
+    if (! (spare->settings == settings))
+        return false;
+    return spare->modifiedTime == kitModifiedTime(path);
+}
+
+bool KitHost::isLoading() const
+{
+    const LoadedKit* kit = live.load(std::memory_order_acquire);
+    return kit != nullptr && ! kit->samplesSettled();
+}
+
+bool KitHost::waitUntilLoaded(double limitMs)
+{
+    const double start = now();
+    const auto outOfTime = [&]
+    {
+        if (now() - start <= limitMs)
+            return false;
+        if (log)
+            log("kit wait gave up after " + std::to_string(static_cast<long long>(limitMs)) + " ms");
+        return true;
+    };
+    for (;;)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (! requestPending && ! loadRunning && ! spareMatched)
+                break;
+        }
+        poll();
+        if (outOfTime())
+            return false;
+        timing.sleepMs(0);
+    }
+    poll();
+    while (isLoading())
+    {
+        if (outOfTime())
+            return false;
+        timing.sleepMs(1);
+    }
+    return true;
+}
+
+bool KitHost::waitOffMessageThread(const std::function<double()>& lastTickMs)
+{
+    while (status() == loading || isLoading())
+    {
+        if (now() - lastTickMs() > 2000.0)
+        {
+            if (log)
+                log("offline: gave up waiting for the kit");
+            return false;
+        }
+        timing.sleepMs(2);
+    }
+    return true;
+}
+
+bool KitHost::reloadAtRate(const std::string& kitPath, bool kitMissing, double newRate)
+{
+    if (kitMissing || kitPath.empty() || rate() == newRate)
+        return false;
+    if (log)
+    {
+        char line[64];
+        std::snprintf(line, sizeof line, "reloading kit at %.0f Hz", newRate);
+        log(line);
+    }
+    request(kitPath, newRate);
+    return true;
+}
+
+KitHost::Report KitHost::lastReport() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return report;
+}
+
+std::string KitHost::lastError() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return lastErrorText;
+}
+
+void KitHost::setCacheFolder(const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    cacheFolderPath = kitCacheFolder(folder);
+}
+
+std::string KitHost::cacheFolder() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return cacheFolderPath;
+}
+
+void KitHost::setLoadSettings(LoadSettings s)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    settings = s;
+}
+
+KitHost::LoadSettings KitHost::loadSettings() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return settings;
+}
+
+void KitHost::setSampleSettings(sampler::SampleLocator locator)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    sampleSettings = std::move(locator);
+}
+
+void KitHost::setKitIndex(std::map<std::string, std::string> index)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    kitIndex = std::move(index);
+}
+
+void KitHost::setKeepSpare(bool keep)
+{
+    keepSpare = keep;
+    if (! keep)
+        freeSpare();
+}
+
+void KitHost::freeSpare()
+{
+    release(std::move(spare));
+}
+
+bool KitHost::cachedElsewhere() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return loadedElsewhere;
+}
+
+void KitHost::scheduleRemoval(const std::string& kitFilePath, std::function<void()> removal)
+{
+    openKitFiles().add(kitFilePath);
+    removals.push_back(Removal{kitFilePath, std::move(removal), false, std::make_shared<std::atomic<bool>>(false)});
+    poll();
+}
+
+bool KitHost::usesFile(const std::string& path) const
+{
+    const auto holds = [&path](const LoadedKit* kit) { return kit != nullptr && kit->path == path; };
+    if (holds(live.load()) || holds(spare.get()))
+        return true;
+    return std::any_of(ownedKits.begin(), ownedKits.end(), [&](const auto& kit) { return holds(kit.get()); });
+}
+
+void KitHost::pollRemovals()
+{
+    for (auto& entry : removals)
+    {
+        if (entry.handedOn)
+            continue;
+        if (spare != nullptr && spare->path == entry.path)
+            release(std::move(spare));
+        if (usesFile(entry.path))
+            continue;
+        entry.handedOn = true;
+        reaper->post(
+            [removal = entry.removal, done = entry.done]
+            {
+                // Marked done even when the removal throws, so the path leaves the registry.
+                struct Mark
+                {
+                    std::atomic<bool>& flag;
+                    ~Mark() { flag.store(true); }
+                } mark{*done};
+                if (removal)
+                    removal();
+            });
+    }
+    for (auto it = removals.begin(); it != removals.end();)
+    {
+        if (! it->handedOn || ! it->done->load())
+        {
+            ++it;
+            continue;
+        }
+        openKitFiles().remove(it->path);
+        it = removals.erase(it);
+    }
+}
+
+LiveKit* KitHost::liveKit() const
+{
+    LoadedKit* kit = live.load(std::memory_order_acquire);
+    return kit == nullptr ? nullptr : &kit->view;
+}
+
+std::int64_t KitHost::filesRead() const
+{
+    return progress.files.load(std::memory_order_relaxed);
+}
+
+std::int64_t KitHost::bytesRead() const
+{
+    return progress.bytes.load(std::memory_order_relaxed);
+}
+
+void KitHost::setOnKitSwapped(std::function<void()> callback)
+{
+    onKitSwapped = std::move(callback);
+}
+
+void KitHost::postRelease(std::function<void()> job)
+{
+    reaper->post(std::move(job));
+}
+
+LoadedKit* KitHost::acquireForBlock() noexcept
+{
+    LoadedKit* kit = live.load(std::memory_order_acquire);
+    for (;;)
+    {
+        inUse.exchange(kit, std::memory_order_acq_rel);
+        LoadedKit* again = live.load(std::memory_order_acquire);
+        if (again == kit)
+            return kit;
+        kit = again;
+    }
+}
+
+void KitHost::endBlock() noexcept
+{
+    inUse.store(nullptr, std::memory_order_release);
+}
+} // namespace halvek::drums

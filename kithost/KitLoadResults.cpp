@@ -1,0 +1,124 @@
+#include "kithost/KitLoadResults.h"
+
+#include "kithost/KitHost.h"
+#include "platform/MessageCenter.h"
+
+namespace halvek::drums
+{
+namespace
+{
+Notice notice(const juce::String& id, const juce::String& title, const juce::String& text, int repeat)
+{
+    Notice n;
+    n.kind = 1;
+    n.id = id;
+    n.title = title;
+    n.text = text;
+    n.seenScope = repeat;
+    return n;
+}
+} // namespace
+
+std::string describeMissingSample(const MissingSample& s)
+{
+    return s.piece + " / " + s.variant + " / " + s.articulation + " / " + s.alteration + " / vel " +
+           std::to_string(s.velocityLow) + "-" + std::to_string(s.velocityHigh) + " / RR " +
+           std::to_string(s.roundRobin) + " / " + s.microphone + ": " + s.reference;
+}
+
+std::string listWithMore(const std::vector<MissingSample>& samples, std::size_t limit)
+{
+    std::string text;
+    const std::size_t shown = std::min(samples.size(), limit);
+    for (std::size_t i = 0; i < shown; ++i)
+    {
+        if (i > 0)
+            text += '\n';
+        text += describeMissingSample(samples[i]);
+    }
+    if (samples.size() > limit)
+        text += "\n... and " + std::to_string(samples.size() - limit) + " more";
+    return text;
+}
+
+juce::String repairText(const juce::String& kitName, const juce::String& managerName)
+{
+    const juce::String who = kitName.isEmpty() ? juce::String("it") : kitName;
+    const juce::String tail = kitName.isEmpty() ? "." : " to fix it.";
+    if (managerName.isEmpty())
+        return "Install " + who + " again" + tail;
+    return "Download " + who + " again in " + managerName + tail;
+}
+
+Notice kitIncompleteNotice(const juce::String& kitName, const juce::String& managerName)
+{
+    return notice("kit-incomplete", "Some drums are missing", repairText(kitName, managerName), 1);
+}
+
+Notice kitMissingSamplesNotice(const juce::String& kitName, const juce::String& managerName)
+{
+    return notice("kit-missing-samples", "Some sounds are missing", repairText(kitName, managerName), 1);
+}
+
+Notice kitSamplesNotice(const juce::String& displayName)
+{
+    return notice("kit-samples", "Samples not found",
+                  "The samples for " + displayName +
+                      " are not in any sample folder. Use Settings > Sample folders > Locate samples.",
+                  2);
+}
+
+Notice kitLoadNotice(const juce::String& managerName)
+{
+    return notice("kit-load", "Couldn't load the kit", repairText({}, managerName), 2);
+}
+
+Notice kitMissingNotice(const juce::String& kitName)
+{
+    return notice("kit-missing", "Kit not found",
+                  "\"" + kitName + "\" is not in your kit folders. It loads once it is back.", 1);
+}
+
+Notice variantLoadNotice(const juce::String& key)
+{
+    return notice("variant-load-" + key, "Couldn't load this " + key + " sound",
+                  "Try another sound, or download the kit again.", 1);
+}
+
+void reportKitLoaded(const LoadedKit& kit, const std::string& path, MessageCenter& notices, const LogLine& log,
+                     const juce::String& managerName)
+{
+    const juce::String kitName =
+        kit.model != nullptr ? juce::String::fromUTF8(kit.model->name.c_str()) : juce::String();
+    if (kit.model != nullptr && ! kit.model->missingSources.empty())
+    {
+        std::string names;
+        for (const auto& source : kit.model->missingSources)
+            names += (names.empty() ? "" : ", ") + source;
+        if (log)
+            log("kit incomplete: " + names);
+        notices.report(kitIncompleteNotice(kitName, managerName));
+    }
+    if (! kit.missingSamples.empty())
+    {
+        notices.report(kitMissingSamplesNotice(kitName, managerName));
+        if (log)
+            log("missing samples:\n" + listWithMore(kit.missingSamples, missingSamplesLogLimit));
+    }
+    if (log)
+        log("kit loaded: " + path);
+}
+
+void reportKitFailed(const KitHost& host, MessageCenter& notices, const LogLine& log, const juce::String& managerName)
+{
+    const auto report = host.lastReport();
+    if (! report.displayName.empty())
+    {
+        notices.report(kitSamplesNotice(juce::String::fromUTF8(report.displayName.c_str())));
+        return;
+    }
+    if (log)
+        log("kit not loaded: " + host.lastError());
+    notices.report(kitLoadNotice(managerName));
+}
+} // namespace halvek::drums

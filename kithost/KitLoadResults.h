@@ -1,0 +1,56 @@
+#pragma once
+
+#include "kithost/LoadedKit.h"
+#include "platform/Notice.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace halvek
+{
+class MessageCenter;
+}
+
+namespace halvek::drums
+{
+class KitHost;
+
+// The texts a finished kit load leaves in the diagnostics log and the notices
+// it raises. Message thread.
+
+// Missing samples shown in the log after a load; the settings screen copies the same list.
+constexpr std::size_t missingSamplesLogLimit = 100000;
+
+// piece / variant / articulation / alteration / vel low-high / RR n / microphone: reference
+std::string describeMissingSample(const MissingSample& sample);
+// The first limit records, one a line, and "... and N more" for the rest.
+std::string listWithMore(const std::vector<MissingSample>& samples, std::size_t limit);
+
+// What the user can do about a damaged kit: install it again, or download it
+// again in the product's kit manager when it has one (managerName not empty).
+juce::String repairText(const juce::String& kitName, const juce::String& managerName);
+
+Notice kitIncompleteNotice(const juce::String& kitName, const juce::String& managerName);
+Notice kitMissingSamplesNotice(const juce::String& kitName, const juce::String& managerName);
+Notice kitSamplesNotice(const juce::String& displayName);
+Notice kitLoadNotice(const juce::String& managerName);
+Notice kitMissingNotice(const juce::String& kitName);
+Notice variantLoadNotice(const juce::String& key);
+
+using LogLine = std::function<void(const std::string& line)>;
+
+// A kit that loaded: "kit incomplete: %s" with "kit-incomplete" when pieces of
+// a custom kit were not found, "kit-missing-samples" with "missing samples:\n%s"
+// when sample files are missing, and last "kit loaded: %s".
+void reportKitLoaded(const LoadedKit& kit, const std::string& path, MessageCenter& notices, const LogLine& log,
+                     const juce::String& managerName = {});
+
+// A load that gave no kit: "kit-samples" when its sample store is in no sample
+// folder, else "kit not loaded: %s" with the host's last error and "kit-load".
+void reportKitFailed(const KitHost& host, MessageCenter& notices, const LogLine& log,
+                     const juce::String& managerName = {});
+} // namespace halvek::drums

@@ -1,0 +1,384 @@
+#pragma once
+
+#include "kithost/KitList.h"
+#include "kithost/MeterTap.h"
+#include "kits/DrumMaps.h"
+#include "library/GrooveLibrary.h"
+#include "mixer/InsertAddress.h"
+#include "mixer/InsertChains.h"
+#include "mixer/MixerControlIds.h"
+#include "mixer/Tweaks.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace juce
+{
+class RangedAudioParameter;
+}
+
+namespace halvek::sampler
+{
+struct PieceSound;
+}
+
+namespace halvek::drums::mixer
+{
+class MixerHost;
+}
+
+namespace halvek::drums
+{
+class InsertHost;
+class KitHostAccess;
+class LiveKit;
+
+// One row of the key-assign menu: a trigger of the live kit with the first note the map in effect gives it.
+struct AssignTarget
+{
+    std::string triggerId;
+    std::string triggerName;
+    int note = -1;
+    std::string pieceId; // empty when the trigger has no piece
+    std::string articulation;
+    // 3 hi-hat controller trigger, 1 choke (or the articulation "ChokeLong"), 2 other "Choke..." articulations,
+    // 0 anything else.
+    int kind = 0;
+};
+
+// One piece of the live kit as the editor lists it.
+struct PieceRow
+{
+    struct Mic
+    {
+        std::string id;
+        std::string name;
+        bool stereo = false;
+    };
+    std::string id;
+    std::string name;
+    std::vector<Mic> mics;
+    std::vector<std::string> micBuses; // bus name of each microphone as the engine routes it; "" for none
+    std::string type;                  // "kick", "snare", ... "other"
+};
+
+// Progress of a batch of piece changes, for the loading overlay.
+struct LoadStatus
+{
+    juce::String label;
+    int done = 0;
+    int total = 0;
+    double megabytes = 0.0; // sample data read since the batch began
+};
+
+// The processor's facade for everything the editor, the skin view, the keys strip and the preset code ask of
+// the kit side: the live kit's pieces and triggers, the drum maps, and single-piece changes (another variant,
+// silence, a user's own sample) made while the kit plays. It owns no kit; it reads the kit host's live kit.
+// Thread contract: message thread only; the one variant worker writes only its own job, which the message
+// thread reads after the job says it is done and its thread was joined.
+class KitSurface
+{
+public:
+    using PlayNote = std::function<void(int note, int velocity)>;
+    using LoadKit = std::function<void(const juce::String& path)>;
+
+    // One queued change of a piece. variant -1 silences the piece (and is the variant of every user-sample
+    // request); -2 stands for the variant the piece plays when the request is taken.
+    struct VariantRequest
+    {
+        int piece = -1;
+        int variant = -1;
+        bool isUser = false;
+        std::string path; // the user sample; empty removes it
+        bool cancelled = false;
+    };
+
+    // One piece sound being prepared on its own worker thread.
+    struct Job
+    {
+        int generation = -1;
+        int piece = -1;
+        int variant = -1;
+        bool isUser = false;
+        std::string userPath;
+        juce::String label;
+        std::vector<std::string> missing; // sample references the prepared sound holds no data for
+        int units = 0;                    // sample files to read
+        std::int64_t startFiles = 0;
+        double startMegabytes = 0.0;
+        std::thread thread;
+        std::atomic<bool> done{false}; // set by the worker as its last act
+        std::unique_ptr<sampler::PieceSound> result;
+        std::vector<float> overview;
+        std::exception_ptr error;
+
+        Job();
+        ~Job();
+        Job(const Job&) = delete;
+        Job& operator=(const Job&) = delete;
+    };
+
+    // Per piece of the live kit: the user sample asked for and the one installed, with its overview.
+    struct UserSampleState
+    {
+        int generation = -1;
+        std::vector<std::string> requested;
+        std::vector<std::string> applied;
+        std::vector<std::vector<float>> overview;
+        std::vector<double> sampleRate;
+        std::vector<int> frames;
+    };
+
+    KitSurface(KitHostAccess& host, PlayNote playNote, LoadKit loadKit);
+    // Waits for a running variant worker.
+    ~KitSurface();
+
+    KitSurface(const KitSurface&) = delete;
+    KitSurface& operator=(const KitSurface&) = delete;
+
+    // ---- Processor hooks; an empty hook does nothing and reads as empty.
+    std::function<juce::String()> loadingKitPath;
+    std::function<void(const juce::String& folder)> removeGrooveLink;
+    std::function<bool()> grooveAddsCopies;
+    std::function<void(bool)> setGrooveAddsCopies;
+    std::function<void()> reloadGrooveLinks;
+    std::function<void()> startGroove;
+    std::function<float()> hostTempo;
+    std::function<bool()> hostTempoKnown;
+    std::function<void(float)> setTempo;
+    std::function<double(const juce::String&)> grooveInfo;
+    std::function<std::vector<KitEntry>()> kitEntries;
+    std::function<void()> resetCurves;
+    std::function<bool(int bus)> outputEnabled;
+    std::function<void(const juce::String&)> setUserSamples;
+    std::function<void(int piece)> pieceChanged;
+    std::function<void()> variantsChanged;
+    std::function<void(const juce::String& key, const juce::String& message)> variantFailed;
+    std::function<juce::String(const juce::String&)> refreshVariants;
+    std::function<int(int trigger)> resolveTrigger;
+    std::function<void(int note)> countPlayedNote;
+
+    // Id lists of the product, kept for the skin view.
+    std::vector<std::vector<std::string>> linkedIds;
+    std::vector<std::string> channelIds;
+    std::vector<std::string> sparseIds;
+
+    // The routing as the skin view reads and writes it: the "outputs" text, its read, its write under the
+    // undo step "Routing preset", and the write of "defaultOutputs". Filled by the processor.
+    struct Outputs
+    {
+        juce::String text;
+        std::function<juce::String()> read;
+        std::function<void(const juce::String&)> write;
+        std::function<void(const juce::String&)> writeDefault;
+    };
+    Outputs outputs;
+
+    // Starts a worker thread; replaceable so that a refused start can be shown.
+    std::function<std::thread(std::function<void()>)> launch;
+
+    // ---- Grooves
+    using GrooveLink = GrooveFolderLink;
+
+    // The groove list scanned off the message thread: one scan at a time, its result kept for the key it was
+    // asked for. Jobs hold it by shared pointer, so a scan may outlive the kit surface.
+    // Thread contract: ask and take on the message thread; the scan job on the background pool; the mutex
+    // guards everything.
+    class GrooveScan : public std::enable_shared_from_this<GrooveScan>
+    {
+    public:
+        // Starts a scan unless one runs or the same one was asked for less than a second ago.
+        void ask(const std::string& folder, int kitGeneration, std::int64_t stamp, const juce::File& userFolder,
+                 std::vector<GrooveLink> links);
+        // The finished scan for exactly this key, once.
+        std::optional<GrooveList> take(const std::string& folder, int kitGeneration, std::int64_t stamp);
+        // Where the scan runs; the process's background pool unless replaced.
+        std::function<void(std::function<void()>)> post;
+        // Milliseconds; tests replace it.
+        std::function<double()> nowMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
+        bool isBusy() const;
+
+    private:
+        struct Key
+        {
+            std::string folder;
+            int kitGeneration = 0;
+            std::int64_t stamp = 0;
+            bool operator==(const Key&) const = default;
+        };
+        mutable std::mutex mutex;
+        bool busy = false;
+        std::optional<Key> lastRequest;
+        double lastRequestMs = 0.0;
+        std::optional<std::pair<Key, GrooveList>> result;
+    };
+    const std::shared_ptr<GrooveScan> grooveScan = std::make_shared<GrooveScan>();
+
+    // The folder of the user's own grooves; ids under "User Grooves/" name files in it.
+    juce::File userGroovesFolder;
+    // The product's own groove folder, used by kits without grooves of their own; with the preference set it
+    // wins over every kit's grooves while it exists. Set once by the drum processor's constructor.
+    juce::File productGroovesFolder;
+    bool preferProductGrooves = false;
+    void setProductGroovesFolder(juce::File folder, bool prefer);
+    // Files and folders linked into "User Grooves", from the "grooveLinks" setting.
+    std::vector<GrooveLink> grooveLinks;
+    // Replaces the links; the list is scanned again only when they differ.
+    void setGrooveLinks(std::vector<GrooveLink> links);
+    // The grooves to offer: scanned at once where the thread may block, else asked of the background scan
+    // (the previous list answers meanwhile).
+    const std::vector<GrooveEntry>& grooves();
+    const GrooveList& grooveLibrary() const { return grooveList; }
+    // Whether the listed groove of that id is an empty file.
+    bool isEmptyGroove(const std::string& id) const;
+    // The loaded groove as the groove loader left it: its id, its name, and whether it plays from the copy saved
+    // with the session because its file is gone.
+    std::string currentGroove, grooveName;
+    bool grooveMissing = false;
+    // Grows whenever the list of grooves to show may have changed.
+    int grooveListGeneration = 0;
+    // Grows when the processor switched groove play off because no groove is loaded; the groove controls follow.
+    int grooveChangeCounter = 0;
+    // The groove folder of the live kit: the preferred product folder, a kit file's "grooves" members, the
+    // "grooves" folder beside a description, else the product folder; empty without a live kit or any folder.
+    std::string grooveFolder() const;
+    // The full path of a groove id; empty when it names no file.
+    std::string groovePath(const std::string& id) const;
+
+    // ---- Queries
+    DrumMaps& drumMaps() { return maps; }
+    std::vector<PieceRow> pieces() const;
+    std::vector<AssignTarget> assignTargets() const;
+    juce::String loadedKitName() const;
+    std::optional<KitEntry> findKit(const juce::String& name) const;
+    std::optional<LoadStatus> loadStatus();
+    // The id of the variant a piece plays now; empty without a live kit, such a piece or a variant.
+    std::string currentVariantId(const std::string& pieceId);
+    // The "variants" text of the choices made by id for the live kit: "piece=variant" lines in piece-id order.
+    juce::String variantsText();
+    // A "variants" text in canonical form: one "piece=variant" line per piece of the live kit, in kit order,
+    // naming the choice made for it, the text's own choice when it names what the piece plays, else what the
+    // piece plays. Empty without a live kit.
+    juce::String normalisedVariants(const juce::String& text);
+    const UserSampleState& userSamples();
+    int soundChanges() const { return changes; }
+    // A new level meter of a named engine row, bound at once and again after every kit swap.
+    std::unique_ptr<MeterTap> meter(const std::string& channel);
+    // The number of live meter taps; the engine settings push reads it as the number of meter watchers.
+    std::atomic<int> meterTapCount{0};
+    void playNote(int note, int velocity) const;
+    void loadKit(const juce::String& path) const;
+    // dB added to a return's volume where it is shown as text (the loaded kit's options); replaced as a whole.
+    void setReturnReadOffsets(std::map<std::string, float> offsets) { readOffsets = std::move(offsets); }
+    const std::map<std::string, float>& returnReadOffsets() const { return readOffsets; }
+
+    // ---- Control values by id: mixer controls, insert parameters and tweaks. Ids of no known form read as 0 and
+    // write nothing; out-of-range values are clamped.
+    mixer::MixerHost* mixerHost = nullptr;
+    Tweaks* tweaks = nullptr;
+    // The name of a control as an automation target; the undo step of a mixer value set by id.
+    std::function<juce::String(const juce::String& id)> automationTargetName;
+    // What the kit page's automation menu asks of the processor; any hook may be unset (without `assign` there is
+    // no menu).
+    struct AutomationHooks
+    {
+        std::function<int(const juce::String& address)> slotOf;            // the lowest slot bound to it; -1 for none
+        std::function<juce::String(int slot)> slotName;                    // empty for a free slot
+        std::function<void(const juce::String& address, int slot)> assign; // one undo step; slot -1 only unbinds
+        std::function<int(const juce::RangedAudioParameter& parameter)> hostIndexOfParameter; // -1 for none
+        std::function<void(const juce::String& address, bool starting)> gesture;
+        std::function<int(int slot)> hostIndexOfSlot;
+    };
+    AutomationHooks automationHooks;
+    float controlValue(const juce::String& id);
+    void setControlValue(const juce::String& id, float value);
+    TweakAddress tweakAddress(const juce::String& id) const;
+    // A mixer id that names something of the live kit (master links need no kit).
+    std::optional<mixer::ControlId> mixerControl(const juce::String& id) const;
+    // The text a mixer control shows for a value.
+    juce::String mixValueText(const mixer::ControlId& control, float value) const;
+
+    // ---- Piece changes
+    // Completes a finished job and starts the next request. Called at every tick.
+    void loadVariant();
+    void applyVariants(const juce::String& text);
+    bool pickVariant(const std::string& pieceId, const std::string& variantId);
+    void applyUserSamples(const juce::String& text);
+    void requestUserSample(int piece, const std::string& path);
+    // The kit host's swap callback: drops the work for the old kit and tells the pieces that had work.
+    void kitSwapped();
+    // Takes the current job out of its slot without waiting: a running one is joined on the release thread.
+    void finishJob();
+    // Replaces the current job; a replaced job that still has a thread is joined first.
+    void setVariantJob(std::unique_ptr<Job> job);
+
+    // ---- Insert chains, through the processor's insert host (without one: empty, 0, no change)
+    void setInsertHost(InsertHost* inserter) { insertHost = inserter; }
+    InsertHost* inserts() const { return insertHost; }
+    std::vector<Insert> insertChain(const std::string& chainKey) const;
+    // The module id of an insert; empty when there is no such insert.
+    std::string insertType(const std::string& chainKey, int index) const;
+    // Controls address insert values as "insert:" chain "." index "." key.
+    InsertParameterInfo insertParameter(const std::string& controlId) const;
+    float insertValue(const std::string& controlId) const;
+    void setInsertValue(const std::string& controlId, float value);
+    // "return:" id ".size" names the size of the first reverb in that return's chain; other ids come back as they are.
+    std::string resolveControlAlias(const std::string& controlId) const;
+    // Insert menu operations of the skin view.
+    bool addInsert(const std::string& chainKey, int position, const std::string& type,
+                   const std::map<std::string, float>& params = {});
+    bool setInsertAsset(const std::string& chainKey, int index, const std::string& slot, const std::string& assetKey);
+
+    bool hasJob() const { return job != nullptr; }
+    // Whether a job runs or a request waits for the piece (the processor's piece refresh waits for it).
+    bool hasWorkFor(int piece) const;
+    std::size_t queued() const { return requests.size(); }
+
+private:
+    std::vector<int>& currentVariants();
+    std::map<std::string, std::string>& chosenVariants();
+    void removeRequestsFor(int piece);
+    void clearUserSound(LiveKit& live, int piece);
+    void completeJob();
+    bool startJob(LiveKit& live, const VariantRequest& request);
+    int requestUnits(const VariantRequest& request);
+
+    KitHostAccess& host;
+    std::unique_ptr<Job> job;
+    std::deque<std::unique_ptr<VariantRequest>> requests;
+    int batchJobs = 0;
+    int batchUnits = 0;
+    double batchStart = 0.0; // megabytes read when the batch's first job started
+
+    std::vector<int> variantsNow;
+    std::map<std::string, float> readOffsets;
+    int variantsGeneration = -1;
+    std::map<std::string, std::string> chosen;
+    std::string chosenFor;
+    UserSampleState userState;
+    int changes = 0;
+    std::set<MeterTap*> meterTaps;
+    GrooveList grooveList;
+    std::string grooveListFolder;
+    int grooveListKitGeneration = -1;
+    std::int64_t grooveListStamp = 0;
+
+    InsertHost* insertHost = nullptr;
+
+    PlayNote onPlayNote;
+    LoadKit onLoadKit;
+    DrumMaps maps;
+};
+} // namespace halvek::drums

@@ -1,0 +1,147 @@
+#include "kithost/LoadedKit.h"
+
+#include "engine/Engine.h"
+#include "fx/Catalogue.h"
+#include "fx/Module.h"
+#include "kithost/KitLoad.h"
+#include "platform/ThreadPriority.h"
+#include "sampler/MeterBank.h"
+#include "sampler/PieceSound.h"
+#include "sampler/SamplePool.h"
+
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+namespace halvek::drums
+{
+LoadedLiveKit::LoadedLiveKit(LoadedKit& loaded) : kit(loaded) {}
+
+NoteTable& LoadedLiveKit::noteTable()
+{
+    return kit.engine->noteTable();
+}
+
+const KitModel& LoadedLiveKit::model() const
+{
+    return *kit.model;
+}
+
+const std::string& LoadedLiveKit::path() const
+{
+    return kit.path;
+}
+
+int LoadedLiveKit::defaultMapping() const
+{
+    return kit.nativeMap;
+}
+
+const std::vector<int>& LoadedLiveKit::variantIndexes() const
+{
+    return kit.variants;
+}
+
+std::vector<int> LoadedLiveKit::micBuses(int piece) const
+{
+    if (piece < 0 || piece >= static_cast<int>(kit.stemBuses.size()))
+        return {};
+    return kit.stemBuses[static_cast<std::size_t>(piece)];
+}
+
+sampler::MeterBank& LoadedLiveKit::meters()
+{
+    return kit.engine->meters();
+}
+
+std::unique_ptr<sampler::PieceSound> LoadedLiveKit::prepare(int piece, int variant)
+{
+    return kit.engine->prepare(piece, variant, false);
+}
+
+UserSound LoadedLiveKit::makeUserSound(int piece, const std::string& file)
+{
+    return kit.engine->makeUserSound(piece, file);
+}
+
+void LoadedLiveKit::install(int piece, std::unique_ptr<sampler::PieceSound> sound)
+{
+    kit.engine->install(piece, std::move(sound));
+}
+
+LoadedKit::LoadedKit(std::string kitPath, std::shared_ptr<const KitModel> kitModel,
+                     std::unique_ptr<sampler::Engine> kitEngine)
+    : path(std::move(kitPath)), model(std::move(kitModel)), engine(std::move(kitEngine))
+{
+    const auto channels = static_cast<std::size_t>(engine->channelCount());
+    outputs.assign(channels, std::vector<float>(static_cast<std::size_t>(engine->chunkSize()), 0.0f));
+    for (auto& channel : outputs)
+        outputPointers.push_back(channel.data());
+}
+
+LoadedKit::~LoadedKit()
+{
+    stopLoading();
+    if (worker.joinable())
+        worker.join();
+}
+
+void LoadedKit::stopLoading()
+{
+    stopFlag.store(true, std::memory_order_release);
+    if (engine != nullptr)
+        engine->loadQueue().cancel();
+}
+
+void LoadedKit::startLoadWorker(int loaderThreads)
+{
+    workerDone.store(false, std::memory_order_release);
+    worker = std::thread(
+        [this, loaderThreads]
+        {
+            platform::setCurrentThreadPriority(platform::ThreadPriority::belowNormal);
+            engine->runLoads(loaderThreads);
+            if (! stopRequested())
+                registration =
+                    std::make_unique<LoadedKitRegistration>(cacheKey(path, modifiedTime, settings.preloadFrames));
+            if (loadCache != nullptr)
+                loadCache->save();
+            workerDone.store(true, std::memory_order_release);
+        });
+}
+
+void prewarmEffects(LoadedKit& kit, int blockSize)
+{
+    std::map<std::string, std::vector<std::unique_ptr<fx::Module>>> made;
+    const double rate = kit.engine->sampleRate();
+    for (const auto& chain : kit.model->chains)
+        for (const auto& effect : chain.modules)
+        {
+            const auto* info = fx::findModule(effect.type);
+            if (info == nullptr || info->factory == nullptr)
+                continue;
+            auto module = info->factory();
+            module->pendingReset = true;
+            module->prepare(rate, blockSize);
+            made[effect.type].push_back(std::move(module));
+        }
+    {
+        const std::lock_guard<std::mutex> lock(kit.mutex);
+        kit.prewarmed.swap(made);
+    }
+    // The previous modules are destroyed here, after the mutex is released.
+}
+
+std::unique_ptr<fx::Module> takePrewarmed(LoadedKit& kit, const std::string& type)
+{
+    const std::unique_lock<std::mutex> lock(kit.mutex, std::try_to_lock);
+    if (! lock.owns_lock())
+        return nullptr;
+    const auto found = kit.prewarmed.find(type);
+    if (found == kit.prewarmed.end() || found->second.empty())
+        return nullptr;
+    auto module = std::move(found->second.back());
+    found->second.pop_back();
+    return module;
+}
+} // namespace halvek::drums

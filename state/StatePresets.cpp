@@ -1,0 +1,102 @@
+// Preset bodies of State: one slot's in-preset fields and the parameters that belong in presets.
+#include "state/State.h"
+
+#include "platform/TreeIO.h"
+#include "state/ParamSet.h"
+
+namespace halvek
+{
+namespace
+{
+const juce::Identifier schemaKey{"schemaVersion"};
+const juce::Identifier fieldsType{"FIELDS"};
+const juce::Identifier paramsType{"PARAMS"};
+const juce::Identifier idKey{"id"};
+const juce::Identifier valueKey{"value"};
+} // namespace
+
+juce::ValueTree State::writePreset() const
+{
+    Lock lock(mutex);
+    juce::ValueTree body(typeName + "_PRESET");
+    body.setProperty(schemaKey, schema, nullptr);
+
+    juce::ValueTree fieldValues(fieldsType);
+    for (const auto& info : fields)
+        if (info.traits.inPreset)
+            fieldValues.setProperty(info.key, treeFor(info.traits).getProperty(info.key, info.defaultValue), nullptr);
+    body.appendChild(fieldValues, nullptr);
+
+    juce::ValueTree params(paramsType);
+    if (backend)
+    {
+        for (const auto& param : backend->toTree())
+        {
+            if (! parameterTraits(param[idKey].toString()).inPreset)
+                continue;
+            auto copy = param.createCopy();
+            // Stored as the shortest text that reads back to the same float.
+            if (const auto& value = param[valueKey]; value.isDouble())
+                copy.setProperty(valueKey, floatAsDouble((float)(double)value), nullptr);
+            params.appendChild(copy, nullptr);
+        }
+    }
+    body.appendChild(params, nullptr);
+    return body;
+}
+
+bool State::readPreset(const juce::ValueTree& given)
+{
+    Lock lock(mutex);
+    if (given.getType().toString() != typeName + "_PRESET")
+        return false;
+
+    auto body = given;
+    const int stored = given.getProperty(schemaKey, schema);
+    if (stored < schema && migratePreset)
+    {
+        body = given.createCopy();
+        migratePreset(stored, body);
+    }
+
+    beginEdit({});
+    {
+        ScopedBulkEdit bulk(*this, BulkKind::presetRead);
+        if (const auto values = body.getChildWithName(fieldsType); values.isValid())
+        {
+            const auto declared = fields; // writing may run callbacks that declare fields
+            for (const auto& info : declared)
+                if (info.traits.inPreset && values.hasProperty(info.key))
+                    writeProperty(info.key, info.traits, values[info.key]);
+        }
+        if (const auto params = body.getChildWithName(paramsType); backend && params.isValid())
+        {
+            // Parameters the preset leaves out, or that stay out of presets, keep their values exactly; the
+            // backend knows only the stored ones and skips ids it does not know.
+            for (const auto& param : params)
+            {
+                const auto id = param[idKey].toString();
+                if (param.hasProperty(valueKey) && parameterTraits(id).inPreset)
+                    backend->set(id, param[valueKey]);
+            }
+        }
+        notifyAppConfigListeners();
+    }
+    endEdit();
+
+    if (onRestored)
+        onRestored(active);
+    for (auto& observer : presetObservers)
+        observer();
+    for (auto& observer : afterReadObservers)
+        observer();
+    return true;
+}
+
+void State::addPresetObserver(std::function<void()> observer)
+{
+    Lock lock(mutex);
+    presetObservers.push_back(std::move(observer));
+}
+
+} // namespace halvek

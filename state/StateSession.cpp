@@ -1,0 +1,236 @@
+// The session tree of State: what the host saves and restores.
+#include "state/State.h"
+
+#include "platform/TreeIO.h"
+#include "state/ParamSet.h"
+
+#include <juce_events/juce_events.h>
+
+namespace halvek
+{
+namespace
+{
+const juce::Identifier schemaKey{"schemaVersion"};
+const juce::Identifier activeKey{"activeSlot"};
+const juce::Identifier initializedKey{"initialized"};
+const juce::Identifier globalType{"GLOBAL"};
+const juce::Identifier slotFieldsType{"SLOT_FIELDS"};
+const juce::Identifier slotParamsType{"SLOT_PARAMS"};
+const juce::Identifier paramType{"PARAM"};
+const juce::Identifier idKey{"id"};
+const juce::Identifier valueKey{"value"};
+
+juce::ValueTree parseSession(const void* data, int size, const juce::String& rootType)
+{
+    if (data == nullptr || size <= 0)
+        return {};
+    auto tree = readTreeChecked(data, (size_t)size);
+    if (! tree.isValid() || tree.getType().toString() != rootType)
+        return {};
+    return tree;
+}
+
+int clampSlot(int slot, int count)
+{
+    return juce::jlimit(0, count - 1, slot);
+}
+} // namespace
+
+void State::addSection(const juce::Identifier& sectionName, std::function<void(juce::ValueTree&)> writer,
+                       std::function<void(const juce::ValueTree&)> reader)
+{
+    Lock lock(mutex);
+    sections.push_back({sectionName, std::move(writer), std::move(reader)});
+}
+
+juce::ValueTree State::makeSessionTree()
+{
+    Lock lock(mutex);
+    if (backend)
+        slotParams[(size_t)active] = backend->toTree();
+
+    juce::ValueTree root(typeName + "_SESSION");
+    root.setProperty(schemaKey, schema, nullptr);
+    root.setProperty(activeKey, active, nullptr);
+    root.setProperty(initializedKey, (int)initialized, nullptr);
+    root.appendChild(global.createCopy(), nullptr);
+    for (const auto& slot : slotFields)
+        root.appendChild(slot.createCopy(), nullptr);
+    for (const auto& params : slotParams)
+    {
+        juce::ValueTree child(slotParamsType);
+        if (params.isValid())
+            child.appendChild(params.createCopy(), nullptr);
+        root.appendChild(child, nullptr);
+    }
+    for (const auto& section : sections)
+    {
+        juce::ValueTree child(section.name);
+        if (section.writer)
+            section.writer(child);
+        root.appendChild(child, nullptr);
+    }
+    return root;
+}
+
+void State::writeSession(juce::MemoryBlock& out)
+{
+    Lock lock(mutex);
+    const auto root = makeSessionTree();
+    out.reset();
+    juce::MemoryOutputStream stream(out, false);
+    root.writeToStream(stream);
+}
+
+bool State::readSession(const void* data, int size)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread())
+        return applySessionNow(data, size);
+
+    // A host thread: apply the parameters at once, everything that wakes the editor, the kit or the listeners
+    // later on the message thread.
+    if (auto* observer = bulkObserver.load())
+        observer->begin(BulkKind::sessionRead);
+    ++pendingReadCount;
+    if (! applySessionParameters(data, size))
+    {
+        endPendingRead();
+        return false;
+    }
+    // The host may move parameters before the message thread gets to the rest, and its moves are newer than
+    // the session. So the rest sets no parameter the read set already, nor one that has moved since: only those
+    // that a migration changes or that go back to their defaults. Nothing is announced again either: the values
+    // were announced when they were set, and announcing one once more later could overwrite a newer one the host
+    // has not handed to the plug-in yet.
+    juce::MemoryBlock copy(data, (size_t)size);
+    std::weak_ptr<int> token = alive;
+    juce::MessageManager::callAsync(
+        [this, token, bytes = std::move(copy), restored = parameterValues()]
+        {
+            if (token.expired())
+                return;
+            {
+                Lock lock(mutex);
+                ScopedBulkEdit bulk(*this, BulkKind::sessionRead);
+                applySessionNow(bytes.getData(), (int)bytes.getSize(), restored);
+            }
+            endPendingRead();
+        });
+    return true;
+}
+
+std::vector<std::pair<const juce::AudioProcessorParameter*, float>> State::parameterValues() const
+{
+    Lock lock(mutex);
+    std::vector<std::pair<const juce::AudioProcessorParameter*, float>> values;
+    if (backend)
+        backend->visitAll([&values](juce::RangedAudioParameter& p, std::optional<Traits>, std::optional<float>)
+                          { values.emplace_back(&p, p.getValue()); });
+    return values;
+}
+
+void State::endPendingRead()
+{
+    auto n = pendingReadCount.load();
+    while (n > 0 && ! pendingReadCount.compare_exchange_weak(n, n - 1))
+    {
+    }
+    if (n > 0)
+        if (auto* observer = bulkObserver.load())
+            observer->end();
+}
+
+bool State::applySessionParameters(const void* data, int size)
+{
+    const auto root = parseSession(data, size, typeName + "_SESSION");
+    if (! root.isValid())
+        return false;
+    detail::ParameterBackend* parameters = nullptr;
+    {
+        Lock lock(mutex);
+        if (! backend || (int)root.getProperty(schemaKey, schema) < schema)
+            return true;
+        parameters = backend.get();
+    }
+    // The values are set without the state lock: setting a parameter takes its listener lock, inside which the
+    // message thread's gesture relays take the state lock. The backend lives as long as the state.
+    const int slot = clampSlot(root.getProperty(activeKey, 0), slotCount());
+    int ordinal = 0;
+    for (const auto& child : root)
+    {
+        if (child.getType() != slotParamsType)
+            continue;
+        if (ordinal++ != slot)
+            continue;
+        const auto params = child.getChild(0);
+        for (const auto& param : params)
+            if (param.hasProperty(valueKey))
+                parameters->set(param.getProperty(idKey).toString(), param.getProperty(valueKey));
+        break;
+    }
+    return true;
+}
+
+bool State::applySessionNow(const void* data, int size,
+                            const std::vector<std::pair<const juce::AudioProcessorParameter*, float>>& earlier)
+{
+    auto root = parseSession(data, size, typeName + "_SESSION");
+    if (! root.isValid())
+        return false;
+
+    Lock lock(mutex);
+    ScopedBulkEdit bulk(*this, BulkKind::sessionRead);
+
+    const int stored = root.getProperty(schemaKey, schema);
+    if (stored < schema && migrateSession)
+        migrateSession(stored, root);
+
+    const auto globalChild = root.getChildWithName(globalType);
+    if (globalChild.isValid())
+        global.copyPropertiesAndChildrenFrom(globalChild, nullptr);
+
+    // Whether the active slot's parameters below are the ones an earlier step of this read set already.
+    const bool parametersSetEarlier = ! earlier.empty() && stored >= schema;
+    std::vector<bool> slotParamsRead(slotParams.size(), false);
+    size_t i = 0, j = 0;
+    for (const auto& child : root)
+    {
+        if (child.getType() == slotFieldsType)
+        {
+            if (i < slotFields.size())
+                slotFields[i].copyPropertiesAndChildrenFrom(child, nullptr);
+            ++i;
+        }
+        else if (child.getType() == slotParamsType)
+        {
+            if (j < slotParams.size() && child.getNumChildren() > 0)
+            {
+                slotParams[j] = child.getChild(0).createCopy();
+                slotParamsRead[j] = true;
+            }
+            ++j;
+        }
+    }
+
+    const int allSlots = (1 << slotCount()) - 1;
+    initialized = (uint32_t)((int)root.getProperty(initializedKey, allSlots) & allSlots);
+    active = clampSlot(root.getProperty(activeKey, 0), slotCount());
+    initialized |= 1u << (unsigned)active;
+
+    if (backend && slotParams[(size_t)active].isValid())
+        backend->fromTree(slotParams[(size_t)active], earlier, parametersSetEarlier && slotParamsRead[(size_t)active]);
+
+    for (const auto& section : sections)
+    {
+        const auto child = root.getChildWithName(section.name);
+        if (child.isValid() && section.reader)
+            section.reader(child);
+    }
+    notifyAppConfigListeners();
+    for (auto& observer : afterReadObservers)
+        observer();
+    return true;
+}
+
+} // namespace halvek

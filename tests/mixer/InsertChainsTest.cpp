@@ -1,0 +1,121 @@
+#include "mixer/InsertChains.h"
+#include "fx/Catalogue.h"
+#include "state/PluginState.h"
+
+#include <gtest/gtest.h>
+
+namespace halvek::drums
+{
+namespace
+{
+
+TEST(InsertChains, WriteThenReadGivesTheSameChains)
+{
+    InsertChains chains;
+    Insert comp;
+    comp.uid = 1234567890123LL;
+    comp.type = "bus_comp";
+    comp.version = fx::findModule("bus_comp")->version;
+    comp.params = {{"threshold", 1.1f}, {"ratio", 3.0f}};
+    Insert verb;
+    verb.uid = 7;
+    verb.type = "reverb";
+    verb.bypass = true;
+    verb.version = fx::findModule("reverb")->version;
+    verb.assets = {{"ir", "hall.wav#1"}};
+    chains["master"] = {comp, verb};
+    chains["bus:kick"] = {};
+    const auto text = chainToJson(chains);
+    EXPECT_FALSE(text.containsChar('\n'));
+    EXPECT_TRUE(text.startsWith(R"({"bus:kick": [], "master": [{"uid": 1234567890123, "type": "bus_comp", )"
+                                R"("bypass": false, "version": )"))
+        << text;
+    EXPECT_EQ(chainFromJson(text), chains);
+    EXPECT_EQ(chainToJson({}), "{}");
+}
+
+TEST(InsertChains, ReaderToleratesAndUpgrades)
+{
+    for (const char* nothing : {"", "{}", "[]", "3", "{bad"})
+        EXPECT_TRUE(chainFromJson(nothing).empty()) << nothing;
+
+    const auto chains = chainFromJson(R"({"bus:kick":{"type":"tape"},"master":[3,{"type":"bus_comp",)"
+                                      R"("params":{"ratio":1}},{"type":"no_such_module","version":1,"params":[1]},)"
+                                      R"({"type":"bus_comp","version":null,"params":{"ratio":2}}],"return:room":[]})");
+    EXPECT_EQ(chains.count("bus:kick"), 0u);
+    ASSERT_EQ(chains.count("return:room"), 1u);
+    EXPECT_TRUE(chains.at("return:room").empty());
+    const auto& master = chains.at("master");
+    ASSERT_EQ(master.size(), 4u);
+    EXPECT_EQ(master[0], Insert{});
+    // No version: written by version 1, upgraded with the module's own step (ratio positions were renumbered).
+    EXPECT_EQ(master[1].uid, 0);
+    EXPECT_EQ(master[1].version, fx::findModule("bus_comp")->version);
+    EXPECT_EQ(master[1].params.at("ratio"), 3.0f);
+    EXPECT_EQ(master[2].version, 1);
+    EXPECT_TRUE(master[2].params.empty());
+    EXPECT_EQ(master[3].params.at("ratio"), 5.0f);
+}
+
+TEST(InsertChains, AssetDataCountIsCheckedBeforeDecoding)
+{
+    juce::MemoryBlock bytes("RIFF\0\1\2\3", 8);
+    const auto good = bytes.toBase64Encoding();
+    struct Case
+    {
+        juce::String text;
+        bool ok;
+    };
+    for (const auto& c : std::vector<Case>{{good, true},
+                                           {"0.", true},
+                                           {"9" + good.fromFirstOccurrenceOf(".", true, false), false},
+                                           {"7" + good.fromFirstOccurrenceOf(".", true, false), false},
+                                           {"67108865.AAAA", false},
+                                           {"99999999999999999999.AAAA", false},
+                                           {"-8.AAAAAAAAAAA", false},
+                                           {"+8" + good.fromFirstOccurrenceOf(".", true, false), false},
+                                           {good.fromFirstOccurrenceOf(".", true, false), false},
+                                           {"8", false},
+                                           {"", false}})
+    {
+        juce::MemoryBlock out;
+        EXPECT_EQ(decodeAssetData(c.text, out), c.ok) << c.text.substring(0, 30);
+        if (c.ok && c.text == good)
+        {
+            EXPECT_EQ(out, bytes);
+        }
+    }
+}
+
+TEST(InsertChains, EmbeddedAssetsMergeWithoutReplacing)
+{
+    AssetStore store;
+    store.assets["a"] = {"Old", juce::MemoryBlock("old", 3)};
+    AssetStore other;
+    other.assets["a"] = {"New", juce::MemoryBlock("new!", 4)};
+    other.assets["b"] = {"B", juce::MemoryBlock("bbb", 3)};
+    other.assets["c"] = {"C", juce::MemoryBlock("c", 1)};
+    const auto text = writeEmbeddedAssets(other, {"a", "b", "z"});
+    EXPECT_EQ(text.indexOf("\"c\""), -1);
+    readEmbeddedAssets(store, text);
+    readEmbeddedAssets(store, R"({"d":{"name":"D","data":"999999999.A"},"e":3})");
+    ASSERT_EQ(store.assets.size(), 2u);
+    EXPECT_EQ(store.assets.at("a").name, "Old");
+    EXPECT_EQ(store.assets.at("b").data, juce::MemoryBlock("bbb", 3));
+    EXPECT_EQ(writeEmbeddedAssets(store, {}), "{}");
+}
+
+TEST(InsertChains, ReferencedAssetsIncludeChainsInTheMix)
+{
+    PluginState state("TAVU_DRUMS");
+    state.inserts.set(R"({"master":[{"type":"reverb","assets":{"ir":"from-inserts"}}]})", {});
+    state.mix.set(R"({"Mixed":{"inserts":{"return:room":[{"type":"reverb","assets":{"ir":"mixed"}}]}},)"
+                  R"("Natural":{"inserts":{"master":[{"type":"reverb","assets":{"ir":"natural","other":"mixed"}}]}}})",
+                  {});
+    state.selectSlot(1);
+    state.mix.set(R"({"Mixed":{"inserts":{"master":[{"type":"reverb","assets":{"ir":"slot-b"}}]}}})", {});
+    EXPECT_EQ(referencedAssetKeys(state), (std::set<std::string>{"from-inserts", "mixed", "natural", "slot-b"}));
+}
+
+} // namespace
+} // namespace halvek::drums
