@@ -4,6 +4,9 @@
 #include "fx/Catalogue.h"
 #include "fx/Module.h"
 #include "kithost/KitLoad.h"
+#include "mixer/EngineMixSink.h"
+#include "mixer/InsertHost.h"
+#include "mixer/MixerHost.h"
 #include "platform/ThreadPriority.h"
 #include "sampler/MeterBank.h"
 #include "sampler/PieceSound.h"
@@ -144,4 +147,38 @@ std::unique_ptr<fx::Module> takePrewarmed(LoadedKit& kit, const std::string& typ
     found->second.pop_back();
     return module;
 }
+
+InsertKit insertKitOf(LoadedKit* kit)
+{
+    InsertKit view;
+    if (kit == nullptr || kit->engine == nullptr)
+        return view;
+    view.engine = kit->engine.get();
+    view.takePrewarmed = [kit](const std::string& type) { return takePrewarmed(*kit, type); };
+    return view;
+}
+
+namespace mixer
+{
+MixerKit mixerKitOf(const LoadedKit& kit)
+{
+    MixerKit view;
+    if (kit.model == nullptr || kit.engine == nullptr)
+        return view;
+    view.model = kit.model.get();
+    view.mixState = std::make_shared<EngineMixSink>(*kit.engine);
+    const auto* mix = &kit.engine->mixState();
+    view.micBuses = [mix](int piece)
+    {
+        std::vector<int> buses;
+        if (piece < 0 || piece >= (int)mix->pieces.size())
+            return buses;
+        const auto& p = mix->pieces[(size_t)piece];
+        for (int k = 0; k < p.micCount; ++k)
+            buses.push_back(mix->mics[(size_t)(p.firstMic + k)].bus);
+        return buses;
+    };
+    return view;
+}
+} // namespace mixer
 } // namespace halvek::drums

@@ -27,6 +27,12 @@ class SamplePool;
 
 namespace halvek::drums
 {
+struct InsertKit;
+namespace mixer
+{
+struct MixerKit;
+}
+
 // What every kit load carries and a loaded kit remembers: how much of each
 // sample stays in memory and how many voices the engine gets.
 struct KitLoadSettings
@@ -141,6 +147,15 @@ private:
     std::atomic<bool> workerDone{true};
     std::thread worker;
 };
+
+// The insert host's view of a loaded kit: its engine and its prewarmed modules; no engine for null.
+InsertKit insertKitOf(LoadedKit* kit);
+
+namespace mixer
+{
+// The mixer's view of a loaded kit: its description, its render engine's mix state and the bus of each microphone.
+MixerKit mixerKitOf(const LoadedKit& kit);
+} // namespace mixer
 
 // Creates and prepares one module per insert of the kit's chains (types the catalogue lacks are skipped)
 // and swaps them in as the kit's prewarmed modules. Loader or release thread.

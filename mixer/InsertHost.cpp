@@ -2,8 +2,6 @@
 
 #include "engine/Engine.h"
 #include "fx/Catalogue.h"
-#include "kithost/KitHost.h"
-#include "kithost/LoadedKit.h"
 #include "kits/KitModel.h"
 #include "mixer/MixerControlIds.h"
 #include "state/PluginState.h"
@@ -28,12 +26,7 @@ Insert kitInsert(const KitEffect& effect, std::int64_t uid)
 }
 } // namespace
 
-InsertHost::InsertHost(PluginState& pluginState, KitHost& kitHost)
-    : InsertHost(pluginState, [&kitHost] { return kitHost.loadedKit(); })
-{
-}
-
-InsertHost::InsertHost(PluginState& pluginState, std::function<LoadedKit*()> live)
+InsertHost::InsertHost(PluginState& pluginState, std::function<InsertKit()> live)
     : state(pluginState), liveKit(std::move(live))
 {
     state.inserts.onChange = [this](const juce::String&) { reload(); };
@@ -205,10 +198,10 @@ void InsertHost::clearCaches()
 
 void InsertHost::rebuild()
 {
-    LoadedKit* kit = liveKit ? liveKit() : nullptr;
-    if (kit == nullptr || kit->engine == nullptr)
+    const InsertKit kit = liveKit ? liveKit() : InsertKit{};
+    if (kit.engine == nullptr)
         return;
-    auto& engine = *kit->engine;
+    auto& engine = *kit.engine;
     // By serial, not address: a new engine may take the memory of the one it replaced.
     if (engine.serial() != engineSeen)
     {
@@ -248,7 +241,7 @@ void InsertHost::rebuild()
                     setParameterIndexes.erase(insert.uid);
                     for (auto it = assetNames.begin(); it != assetNames.end();)
                         it = it->first.first == insert.uid ? assetNames.erase(it) : std::next(it);
-                    entry.module = takePrewarmed(*kit, insert.type);
+                    entry.module = kit.takePrewarmed ? kit.takePrewarmed(insert.type) : nullptr;
                     entry.prepared = entry.module != nullptr;
                     if (entry.module == nullptr)
                     {
@@ -323,10 +316,10 @@ void InsertHost::applyAssets(const Insert& insert, const fx::ModuleInfo& info, f
 
 bool InsertHost::pollLatency()
 {
-    LoadedKit* kit = liveKit ? liveKit() : nullptr;
-    if (kit == nullptr || kit->engine == nullptr || kit->engine->serial() != engineSeen)
+    const InsertKit kit = liveKit ? liveKit() : InsertKit{};
+    if (kit.engine == nullptr || kit.engine->serial() != engineSeen)
         return false;
-    auto& engine = *kit->engine;
+    auto& engine = *kit.engine;
     bool reinstalled = false;
     for (const auto& [c, signature] : signatures)
     {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -26,9 +27,16 @@ class Engine;
 namespace halvek::drums
 {
 class PluginState;
-class KitHost;
 struct KitModel;
-struct LoadedKit;
+
+// The kit that plays now as the insert host sees it: its render engine and the effect modules its load prepared
+// ahead of the mixer graph. The kit host's loaded kit provides it (insertKitOf). Message thread.
+struct InsertKit
+{
+    sampler::Engine* engine = nullptr; // null: no kit
+    // A prepared module of the type, or null when none is ready.
+    std::function<std::unique_ptr<fx::Module>(const std::string& type)> takePrewarmed;
+};
 
 // The owner of the insert chains of every mixer channel that can carry effects (each kit bus, each kit return and
 // the master). The chains live as one JSON text in the state; this keeps a parsed copy that it re-reads after
@@ -51,9 +59,8 @@ public:
         Missing() { bypassed.store(true); }
     };
 
-    InsertHost(PluginState& state, KitHost& kitHost);
-    // With the live kit given by a function instead of a kit host (a null result: no kit).
-    InsertHost(PluginState& state, std::function<LoadedKit*()> liveKit);
+    // The live kit comes from the function, once per rebuild (an engine of null: no kit).
+    InsertHost(PluginState& state, std::function<InsertKit()> liveKit);
     ~InsertHost();
 
     InsertHost(const InsertHost&) = delete;
@@ -120,7 +127,7 @@ private:
     void clearCaches();
 
     PluginState& state;
-    std::function<LoadedKit*()> liveKit;
+    std::function<InsertKit()> liveKit;
     InsertChains current;
 
     // Rebuild caches: all belong to the engine last rebuilt against.

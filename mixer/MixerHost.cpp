@@ -1,9 +1,7 @@
 #include "mixer/MixerHost.h"
 
-#include "kithost/LoadedKit.h"
 #include "kits/KitModel.h"
 #include "mixer/AutomationSlots.h"
-#include "mixer/EngineMixSink.h"
 #include "mixer/HostControls.h"
 #include "mixer/KitSetups.h"
 #include "mixer/LegacyMix.h"
@@ -110,27 +108,6 @@ juce::String joinedLines(const std::set<std::string>& members)
     return lines.joinIntoString("\n");
 }
 } // namespace
-
-MixerKit mixerKitOf(const LoadedKit& kit)
-{
-    MixerKit view;
-    if (kit.model == nullptr || kit.engine == nullptr)
-        return view;
-    view.model = kit.model.get();
-    view.mixState = std::make_shared<EngineMixSink>(*kit.engine);
-    const auto* mix = &kit.engine->mixState();
-    view.micBuses = [mix](int piece)
-    {
-        std::vector<int> buses;
-        if (piece < 0 || piece >= (int)mix->pieces.size())
-            return buses;
-        const auto& p = mix->pieces[(size_t)piece];
-        for (int k = 0; k < p.micCount; ++k)
-            buses.push_back(mix->mics[(size_t)(p.firstMic + k)].bus);
-        return buses;
-    };
-    return view;
-}
 
 MixerHost::MixerHost(PluginState& s, std::function<MixerKit()> currentKit) : state(s), kitNow(std::move(currentKit))
 {

@@ -23,7 +23,6 @@ class PluginState;
 class Tweaks;
 struct HostControls;
 struct KitModel;
-struct LoadedKit;
 
 // The flavour kept beside the played one, derived from it: its values and microphone levels, the return chains,
 // and of the master chain only its bus compressor and its (bypassed) master EQ and tape.
@@ -43,9 +42,6 @@ struct MixerKit
 
     explicit operator bool() const { return model != nullptr; }
 };
-
-// The mixer's view of a loaded kit: its description, its render engine's mix state and the bus of each microphone.
-MixerKit mixerKitOf(const LoadedKit& kit);
 
 // The message-thread owner of the mixer's settings: the fields "mix", "solo" and "outputs" in parsed form, applied
 // to the engine of the kit that plays whenever they change. Every write goes through a field, and the field's

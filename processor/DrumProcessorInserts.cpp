@@ -8,7 +8,7 @@ using namespace halvek::drums;
 
 void DrumProcessor::connectInserts()
 {
-    inserts = std::make_unique<InsertHost>(*state, *kitHost);
+    inserts = std::make_unique<InsertHost>(*state, [this] { return insertKitOf(kitHost->loadedKit()); });
     inserts->assetStore = &assets;
     // The chains live in the mix from now on; the "inserts" field is only read by the mixer's migration.
     inserts->chainSource = [this] { return mixer->insertsText(); };

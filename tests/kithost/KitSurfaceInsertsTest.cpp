@@ -57,7 +57,7 @@ struct SurfaceRig
     FakeKitHost kits;
     KitSurface surface{kits, [](int, int) {}, [](const juce::String&) {}};
     PluginState state{"TAVU_DRUMS"};
-    InsertHost inserts{state, [] { return nullptr; }};
+    InsertHost inserts{state, [] { return InsertKit{}; }};
 
     SurfaceRig()
     {

@@ -46,7 +46,7 @@ struct InsertRig
     std::unique_ptr<LoadedKit> kit = makeKit();
     bool live = true;
     PluginState state{"TAVU_DRUMS"};
-    InsertHost host{state, [this] { return live ? kit.get() : nullptr; }};
+    InsertHost host{state, [this] { return insertKitOf(live ? kit.get() : nullptr); }};
     int rebuilt = 0;
 
     InsertRig()
