@@ -1,0 +1,194 @@
+#include "support/RealWindow.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+
+namespace juce
+{
+// The framework's own step of its message loop: handles one pending message or window-system event and
+// returns false when there was none. Its plug-in wrappers call it the same way to run a loop of their own.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace halvek::test
+{
+namespace
+{
+struct DisplayCloser
+{
+    void operator()(::Display* d) const { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<::Display, DisplayCloser>;
+
+DisplayPtr openDisplay()
+{
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0')
+        return nullptr;
+    return DisplayPtr(XOpenDisplay(name));
+}
+
+// A program of its own installs an X error handler that lets the framework's requests fail quietly (the
+// framework does so itself only in a standalone application; a plug-in's host does it there). Without a
+// window manager some of its window properties name atoms that do not exist, and Xlib's default handler
+// would end the process.
+int ignoreXError(::Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// The colour channels of an X pixel, found through the visual's masks.
+juce::uint8 channel(unsigned long pixel, unsigned long mask)
+{
+    if (mask == 0)
+        return 0;
+    int shift = 0;
+    while (((mask >> shift) & 1u) == 0)
+        ++shift;
+    const unsigned long max = mask >> shift;
+    return (juce::uint8)(((pixel & mask) >> shift) * 255u / max);
+}
+} // namespace
+
+std::string windowSystemUnavailable()
+{
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0')
+        return "no DISPLAY is set (run under xvfb-run for the real-window checks)";
+    if (openDisplay() == nullptr)
+        return std::string("the X server at DISPLAY=") + name + " does not answer";
+    return {};
+}
+
+void pumpMessages(int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue(true))
+            juce::Thread::sleep(2);
+}
+
+// The top-level component: holds the content and notes when a paint pass has drawn it.
+class RealWindow::Frame : public juce::Component
+{
+public:
+    explicit Frame(juce::Component& c) : content(c)
+    {
+        setOpaque(true);
+        addAndMakeVisible(content);
+        setSize(content.getWidth(), content.getHeight());
+    }
+    ~Frame() override
+    {
+        removeFromDesktop();
+        removeChildComponent(&content);
+    }
+
+    void paint(juce::Graphics&) override {}
+    void paintOverChildren(juce::Graphics&) override { drawn = true; }
+
+    juce::Component& content;
+    bool drawn = false;
+    XErrorHandler previousErrorHandler = nullptr;
+};
+
+RealWindow::RealWindow(juce::Component& content, juce::Point<int> position)
+{
+    juce::MessageManager::getInstance();
+    frame = std::make_unique<Frame>(content);
+    frame->previousErrorHandler = XSetErrorHandler(ignoreXError);
+    frame->setTopLeftPosition(position);
+    frame->addToDesktop(0);
+    frame->setVisible(true);
+}
+
+RealWindow::~RealWindow()
+{
+    const auto previous = frame->previousErrorHandler;
+    frame.reset();
+    pumpMessages(50);
+    XSetErrorHandler(previous);
+}
+
+double RealWindow::displayScale() const
+{
+    if (auto* peer = frame->getPeer())
+        return peer->getPlatformScaleFactor();
+    return 1.0;
+}
+
+bool RealWindow::waitUntilDrawn(int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    juce::Image previous;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        pumpMessages(50);
+        if (! frame->drawn)
+        {
+            frame->repaint();
+            continue;
+        }
+        auto shot = screenshot();
+        if (! shot.isValid())
+            continue;
+        if (previous.isValid() && previous.getBounds() == shot.getBounds())
+        {
+            bool same = true;
+            for (int y = 0; y < shot.getHeight() && same; ++y)
+                for (int x = 0; x < shot.getWidth() && same; ++x)
+                    same = shot.getPixelAt(x, y) == previous.getPixelAt(x, y);
+            if (same)
+                return true;
+        }
+        previous = shot;
+    }
+    return false;
+}
+
+juce::Image RealWindow::screenshot()
+{
+    auto* peer = frame->getPeer();
+    if (peer == nullptr)
+        return {};
+    const auto display = openDisplay();
+    if (display == nullptr)
+        return {};
+
+    const auto window = (::Window)(juce::pointer_sized_uint)peer->getNativeHandle();
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display.get(), window, &attributes) == 0 || attributes.map_state != IsViewable)
+        return {};
+    const auto root = DefaultRootWindow(display.get());
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (XTranslateCoordinates(display.get(), window, root, 0, 0, &x, &y, &child) == 0)
+        return {};
+
+    // Only the part of the window that lies on the screen can be read back.
+    const juce::Rectangle<int> screen(0, 0, DisplayWidth(display.get(), DefaultScreen(display.get())),
+                                      DisplayHeight(display.get(), DefaultScreen(display.get())));
+    const auto area = screen.getIntersection({x, y, attributes.width, attributes.height});
+    if (area.isEmpty())
+        return {};
+
+    XImage* grabbed = XGetImage(display.get(), root, area.getX(), area.getY(), (unsigned)area.getWidth(),
+                                (unsigned)area.getHeight(), AllPlanes, ZPixmap);
+    if (grabbed == nullptr)
+        return {};
+
+    juce::Image shot(juce::Image::RGB, area.getWidth(), area.getHeight(), false, juce::SoftwareImageType());
+    for (int py = 0; py < area.getHeight(); ++py)
+        for (int px = 0; px < area.getWidth(); ++px)
+        {
+            const auto pixel = XGetPixel(grabbed, px, py);
+            shot.setPixelAt(px, py,
+                            juce::Colour(channel(pixel, grabbed->red_mask), channel(pixel, grabbed->green_mask),
+                                         channel(pixel, grabbed->blue_mask)));
+        }
+    XDestroyImage(grabbed);
+    return shot;
+}
+} // namespace halvek::test

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace halvek::test
+{
+// Why no real window can be opened (no DISPLAY, or its X server does not answer); empty when one can.
+// Tests that need a window skip with this reason, unless TAVU_REQUIRE_DISPLAY is set (as it is where the
+// suite runs under xvfb-run): then a missing display is a failure, never a silent skip.
+std::string windowSystemUnavailable();
+
+// Runs the message loop of the calling (message) thread for the given time.
+void pumpMessages(int milliseconds);
+
+// Shows a component in a real top-level window of the X server and reads back what the screen shows
+// there: the server's own pixels of the root window, as a person would see them, not a repaint of the
+// component. Message thread only; needs windowSystemUnavailable() to be empty.
+class RealWindow
+{
+public:
+    // The window has no decorations; its top-left corner is at position (logical screen pixels) and it is
+    // as large as the content, which stays owned by the caller and must outlive the window.
+    explicit RealWindow(juce::Component& content, juce::Point<int> position = {40, 40});
+    ~RealWindow();
+
+    RealWindow(const RealWindow&) = delete;
+    RealWindow& operator=(const RealWindow&) = delete;
+
+    // Runs the message loop until the window is mapped, has been drawn at least once and two reads of the
+    // screen in a row agree. False when that takes longer than timeoutMs.
+    bool waitUntilDrawn(int timeoutMs = 10000);
+
+    // What the screen shows over the window, one pixel per physical screen pixel, as an RGB image; invalid
+    // when the window is not on screen.
+    juce::Image screenshot();
+
+    // Physical pixels per logical pixel of the display the window is on.
+    double displayScale() const;
+
+private:
+    class Frame;
+    std::unique_ptr<Frame> frame;
+};
+} // namespace halvek::test
+
+// Ends the calling test when no real window can be opened: a skip with the reason, or a failure where
+// TAVU_REQUIRE_DISPLAY says that a display must be there.
+#define TAVU_NEED_WINDOW_SYSTEM()                                                                                      \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        const auto tavuWindowSystemMissing = ::halvek::test::windowSystemUnavailable();                                \
+        if (! tavuWindowSystemMissing.empty())                                                                         \
+        {                                                                                                              \
+            if (std::getenv("TAVU_REQUIRE_DISPLAY") != nullptr)                                                        \
+                FAIL() << tavuWindowSystemMissing;                                                                     \
+            GTEST_SKIP() << tavuWindowSystemMissing;                                                                   \
+        }                                                                                                              \
+    } while (false)

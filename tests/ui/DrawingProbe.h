@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace halvek::test
+{
+// An opaque canvas of one colour to paint on.
+inline juce::Image canvas(int width, int height, juce::Colour background)
+{
+    juce::Image image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    juce::Graphics g(image);
+    g.fillAll(background);
+    return image;
+}
+
+// Paints a component with its children into an image of its size over a background.
+inline juce::Image paintComponent(juce::Component& component, juce::Colour background)
+{
+    auto image = canvas(component.getWidth(), component.getHeight(), background);
+    juce::Graphics g(image);
+    component.paintEntireComponent(g, true);
+    return image;
+}
+
+// True when the colours differ by at most tolerance in every channel (alpha ignored).
+inline bool near(juce::Colour a, juce::Colour b, int tolerance = 1)
+{
+    return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
+           std::abs(a.getBlue() - b.getBlue()) <= tolerance;
+}
+
+// A colour as the image shows it over an opaque background (the image is premultiplied ARGB).
+inline juce::Colour at(const juce::Image& image, juce::Point<float> p)
+{
+    return image.getPixelAt((int)std::floor(p.x), (int)std::floor(p.y));
+}
+
+// The point at an angle (radians clockwise from twelve o'clock) and radius around a centre.
+inline juce::Point<float> onCircle(juce::Point<float> centre, float radius, float angle)
+{
+    return centre.getPointOnCircumference(radius, angle);
+}
+
+// Counts pixels of an image close to a colour.
+inline int countNear(const juce::Image& image, juce::Colour colour, int tolerance = 1)
+{
+    int count = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            count += near(image.getPixelAt(x, y), colour, tolerance) ? 1 : 0;
+    return count;
+}
+} // namespace halvek::test

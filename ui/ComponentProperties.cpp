@@ -1,0 +1,9 @@
+#include "ui/ComponentProperties.h"
+
+namespace halvek
+{
+void markNoControlSurface(juce::Component& component)
+{
+    component.getProperties().set(properties::noControlSurface, true);
+}
+} // namespace halvek
