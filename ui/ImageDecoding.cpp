@@ -8,9 +8,9 @@
 #include <jpeglib.h>
 #include <png.h>
 
-// PNG and JPEG data go to the system's libpng and libjpeg through error handling of our own: the framework's
-// loaders of these formats return from the libraries' fatal-error callbacks, which crashes the process on a
-// damaged file. Other formats (GIF) go to the framework's decoders.
+// PNG and JPEG data go to the system's libpng and libjpeg through error handling of our own. The framework's
+// readers are not used: its PNG and JPEG loaders return from the libraries' fatal-error callbacks, which
+// crashes the process on a damaged file, and its GIF reader reads before its buffer on every image.
 namespace halvek
 {
 namespace
@@ -23,8 +23,7 @@ constexpr std::uint64_t maxDeflateRatio = 1100;
 
 bool isPng(const juce::uint8* bytes, std::size_t size)
 {
-    // Any data the framework would take for a PNG (it looks at these three bytes only).
-    return size >= 4 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G';
+    return size >= 8 && std::memcmp(bytes, "\x89PNG\r\n\x1a\n", 8) == 0;
 }
 
 bool isJpeg(const juce::uint8* bytes, std::size_t size)
@@ -155,34 +154,6 @@ juce::Image decodeJpeg(const juce::uint8* bytes, std::size_t size)
     return target.image;
 }
 
-// The framework's image as opaque RGB. Its pixels are premultiplied: they are divided back so that a
-// translucent pixel keeps its stored colour instead of darkening towards black.
-juce::Image toOpaqueRgb(const juce::Image& decoded)
-{
-    juce::Image rgb(juce::Image::RGB, decoded.getWidth(), decoded.getHeight(), false, juce::SoftwareImageType());
-    const juce::Image::BitmapData from(decoded, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData to(rgb, juce::Image::BitmapData::writeOnly);
-    const auto format = decoded.getFormat();
-    for (int y = 0; y < decoded.getHeight(); ++y)
-        for (int x = 0; x < decoded.getWidth(); ++x)
-        {
-            auto* pixel = reinterpret_cast<juce::PixelRGB*>(to.getPixelPointer(x, y));
-            if (format == juce::Image::ARGB)
-            {
-                auto argb = *reinterpret_cast<const juce::PixelARGB*>(from.getPixelPointer(x, y));
-                argb.unpremultiply();
-                pixel->setARGB(0xff, argb.getRed(), argb.getGreen(), argb.getBlue());
-            }
-            else if (format == juce::Image::RGB)
-                *pixel = *reinterpret_cast<const juce::PixelRGB*>(from.getPixelPointer(x, y));
-            else
-            {
-                const auto level = *from.getPixelPointer(x, y);
-                pixel->setARGB(0xff, level, level, level);
-            }
-        }
-    return rgb;
-}
 } // namespace
 
 juce::Image decodeImageWic(const void* data, std::size_t size)
@@ -194,10 +165,6 @@ juce::Image decodeImageWic(const void* data, std::size_t size)
         return decodePng(bytes, size);
     if (isJpeg(bytes, size))
         return decodeJpeg(bytes, size);
-
-    const auto decoded = juce::ImageFileFormat::loadFrom(data, size);
-    if (! decoded.isValid() || decoded.getWidth() <= 0 || decoded.getHeight() <= 0)
-        return {};
-    return toOpaqueRgb(decoded);
+    return {};
 }
 } // namespace halvek

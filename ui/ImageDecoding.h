@@ -6,8 +6,8 @@
 
 namespace halvek
 {
-// Decodes an encoded still image held in memory (any format the framework reads: PNG, JPEG, GIF) into an
-// opaque RGB software image; any alpha channel is dropped, leaving the colours as stored. Bytes that no
-// format reads give an invalid image; nothing is thrown. Safe on any thread.
+// Decodes an encoded still image held in memory (PNG or JPEG) into an opaque RGB software image; any alpha
+// channel is dropped, leaving the colours as stored. Other or damaged bytes give an invalid image; nothing is
+// thrown and nothing larger than the data can hold is allocated. Safe on any thread; keeps no state.
 juce::Image decodeImageWic(const void* data, std::size_t size);
 } // namespace halvek

@@ -16,19 +16,6 @@ juce::Rectangle<float> insetRow(const juce::Rectangle<int>& area, int insetX, in
             (float)std::max(area.getWidth() - 2 * insetX, 0), (float)std::max(area.getHeight() - 2 * insetY, 0)};
 }
 
-// Restores a member to its value on entry.
-template <typename T> class Restore
-{
-public:
-    explicit Restore(T& target) : ref(target), saved(target) {}
-    ~Restore() { ref = saved; }
-    Restore(const Restore&) = delete;
-    Restore& operator=(const Restore&) = delete;
-
-private:
-    T& ref;
-    T saved;
-};
 } // namespace
 
 void LookAndFeel::drawPopupMenuBackground(juce::Graphics& g, int width, int height)
@@ -147,9 +134,8 @@ void LookAndFeel::drawPopupMenuItemWithOptions(juce::Graphics& g, const juce::Re
                                                const juce::PopupMenu::Item& item,
                                                const juce::PopupMenu::Options& options)
 {
-    const Restore<std::optional<juce::Font>> keepComboFont(comboFont);
-    if (auto boxFont = comboFontFor(options))
-        comboFont = boxFont;
+    const auto boxFont = comboFontFor(options);
+    const juce::ScopedValueSetter<std::optional<juce::Font>> keepComboFont(comboFont, boxFont ? boxFont : comboFont);
     LookAndFeel_V4::drawPopupMenuItemWithOptions(g, area, isHighlighted, item, options);
 }
 
@@ -157,8 +143,7 @@ void LookAndFeel::drawPopupMenuItemWithFlag(juce::Graphics& g, const juce::Recta
                                             bool isCurrentItem, const juce::PopupMenu::Item& item,
                                             const juce::PopupMenu::Options& options)
 {
-    const Restore<bool> keepFlag(currentItemFlag);
-    currentItemFlag = isCurrentItem;
+    const juce::ScopedValueSetter<bool> keepFlag(currentItemFlag, isCurrentItem);
     drawPopupMenuItemWithOptions(g, area, isHighlighted, item, options);
 }
 
@@ -250,9 +235,8 @@ void LookAndFeel::getIdealPopupMenuItemSizeWithOptions(const juce::String& text,
                                                        int standardMenuItemHeight, int& idealWidth, int& idealHeight,
                                                        const juce::PopupMenu::Options& options)
 {
-    const Restore<std::optional<juce::Font>> keepComboFont(comboFont);
-    if (auto boxFont = comboFontFor(options))
-        comboFont = boxFont;
+    const auto boxFont = comboFontFor(options);
+    const juce::ScopedValueSetter<std::optional<juce::Font>> keepComboFont(comboFont, boxFont ? boxFont : comboFont);
     LookAndFeel_V4::getIdealPopupMenuItemSizeWithOptions(text, isSeparator, standardMenuItemHeight, idealWidth,
                                                          idealHeight, options);
 }

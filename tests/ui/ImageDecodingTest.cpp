@@ -66,18 +66,6 @@ TEST(ImageDecoding, JpegDecodes)
     EXPECT_NEAR(pixel.getBlue(), 0x80, 3);
 }
 
-TEST(ImageDecoding, OtherFormatsDecodeThroughTheFrameworksReaders)
-{
-    // A GIF of one red pixel (two-colour palette, one LZW-coded pixel).
-    const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xff, 0,    0, 0,  0,
-                                 0,   ',', 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 0x44, 0x01, 0, ';'};
-    const auto decoded = decodeImageWic(gif, sizeof(gif));
-    ASSERT_TRUE(decoded.isValid());
-    EXPECT_EQ(decoded.getFormat(), juce::Image::RGB);
-    EXPECT_EQ(decoded.getBounds(), juce::Rectangle<int>(0, 0, 1, 1));
-    EXPECT_EQ(decoded.getPixelAt(0, 0), juce::Colour(0xffff0000));
-}
-
 // Damaged data of every kind gives an invalid image: no exception, no crash.
 TEST(ImageDecoding, UnreadableBytesGiveAnInvalidImage)
 {
@@ -110,16 +98,17 @@ TEST(ImageDecoding, UnreadableBytesGiveAnInvalidImage)
         garbled[i] = (char)(garbled[i] ^ 0x5a);
     cases.push_back({"a PNG with damaged pixel data", garbled});
     auto fakePng = noise;
-    std::memcpy(fakePng.getData(), "\x89PNG", 4);
+    std::memcpy(fakePng.getData(), "\x89PNG\r\n\x1a\n", 8);
     cases.push_back({"noise behind a PNG signature", fakePng});
     cases.push_back({"a JPEG cut short", juce::MemoryBlock(jpegBytes.getData(), jpegBytes.getSize() / 3)});
     auto fakeJpeg = noise;
     fakeJpeg[0] = (char)0xff;
     fakeJpeg[1] = (char)0xd8;
     cases.push_back({"noise behind a JPEG marker", fakeJpeg});
-    auto fakeGif = noise;
-    std::memcpy(fakeGif.getData(), "GIF89a", 6);
-    cases.push_back({"noise behind a GIF signature", fakeGif});
+    // Only PNG and JPEG are read: a well-formed GIF of one red pixel is not.
+    const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xff, 0, 0, 0,  0,
+                                 0,   ',', 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 0x44, 1, 0, ';'};
+    cases.push_back({"a GIF", juce::MemoryBlock(gif, sizeof(gif))});
     for (const auto& c : cases)
         EXPECT_FALSE(decodeImageWic(c.bytes.getData(), c.bytes.getSize()).isValid()) << c.what;
 }
