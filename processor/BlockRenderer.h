@@ -3,9 +3,9 @@
 #include "engine/BlockEvent.h"
 #include "fx/Module.h"
 #include "fx/dsp/ParamRamp.h"
+#include "platform/SpscQueue.h"
 #include "processor/BypassFader.h"
 #include "processor/GroovePlayer.h"
-#include "processor/NoteQueues.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -195,7 +195,7 @@ public:
     std::atomic<bool> kitMissing{false};
     std::atomic<std::int32_t> meterWatchers{0};
     DropoutWatch dropouts;
-    SpscQueue<BlockEvent, 256> playedNotes;
+    platform::SpscQueue<BlockEvent, 256> playedNotes;
     PreviewPlayer preview;
     sampler::GroovePlayer groovePlayer;
 
@@ -226,7 +226,7 @@ private:
     std::vector<float*> channelPointers;
     int activeChannels = 0;
 
-    SpscQueue<BlockEvent, 256> noteQueue;
+    platform::SpscQueue<BlockEvent, 256> noteQueue;
     std::array<BlockEvent, maxEvents> events{};
     std::array<BlockEvent, maxGrooveEvents> grooveEvents{};
     std::atomic<std::int32_t> watchedController{4};

@@ -45,7 +45,7 @@ float sampleValue(const uint8_t* p, int32_t bits, bool isFloat)
 DiskStreamer::DiskStreamer(int32_t slotCount, bool wait)
     : count(std::max(slotCount, 1)), slots(new StreamSlot[static_cast<std::size_t>(std::max(slotCount, 1))]),
       rings(new float[static_cast<std::size_t>(count) * 2 * StreamSlot::ringFrames]()), waitForDisk(wait),
-      freeList(static_cast<std::size_t>(count)), released(static_cast<std::size_t>(count), -1)
+      freeList(static_cast<std::size_t>(count)), released(static_cast<std::size_t>(count))
 {
     rawBuffer.reserve(32768);
     decoded.resize(2 * static_cast<std::size_t>(chunkFrames));
@@ -81,11 +81,9 @@ void DiskStreamer::giveBack(int32_t index)
 
 void DiskStreamer::collectReleased()
 {
-    const uint32_t written = releasedWritten.load(std::memory_order_acquire);
-    while (releasedRead != written)
+    int32_t index = -1;
+    while (released.pop(index))
     {
-        const int32_t index = released[releasedRead % static_cast<uint32_t>(count)];
-        ++releasedRead;
         if (freeCount < count)
             freeList[static_cast<std::size_t>(freeCount++)] = index;
     }
@@ -277,9 +275,8 @@ bool DiskStreamer::serve(StreamSlot& s, bool urgent)
         s.storeRef.reset();
         s.state.store(StreamSlot::idle, std::memory_order_release);
         const auto index = static_cast<int32_t>(&s - slots.get());
-        const uint32_t w = releasedWritten.load(std::memory_order_relaxed);
-        released[w % static_cast<uint32_t>(count)] = index;
-        releasedWritten.store(w + 1, std::memory_order_release);
+        // Never full: each slot is released once per claim.
+        released.push(index);
         return true;
     }
     const bool opened = state == StreamSlot::openRequested;

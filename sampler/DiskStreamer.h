@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/SpscQueue.h"
 #include "sampler/BlockDecoder.h"
 #include "sampler/SamplesFile.h"
 
@@ -140,10 +141,8 @@ private:
     // Voice side only.
     std::vector<int32_t> freeList;
     int32_t freeCount = 0;
-    uint32_t releasedRead = 0;
-    // Written by the streamer, drained by the voice side.
-    std::vector<int32_t> released;
-    std::atomic<uint32_t> releasedWritten{0};
+    // Slots the streamer has closed, drained by the voice side.
+    platform::SpscQueue<int32_t> released;
 
     std::thread thread;
 };

@@ -32,14 +32,10 @@ int LoadPool::next()
 {
     const std::lock_guard<std::mutex> lock(queueMutex);
     const auto count = static_cast<std::int64_t>(jobs.size());
-    while (read != written.load(std::memory_order_acquire))
-    {
-        const std::int32_t index = ring[static_cast<std::size_t>(read % ringSize)];
-        ++read;
-        readPublished.store(read, std::memory_order_release);
-        if (index >= 0 && index < count && claimed[static_cast<std::size_t>(index)].exchange(1) == 0)
-            return index;
-    }
+    std::int32_t requested = -1;
+    while (requests.pop(requested))
+        if (requested >= 0 && requested < count && claimed[static_cast<std::size_t>(requested)].exchange(1) == 0)
+            return requested;
     while (cursor < count)
     {
         const auto index = cursor++;
@@ -51,12 +47,7 @@ int LoadPool::next()
 
 bool LoadPool::request(int job) noexcept
 {
-    const std::int32_t w = written.load(std::memory_order_relaxed);
-    if (w - readPublished.load(std::memory_order_acquire) >= ringSize)
-        return false;
-    ring[static_cast<std::size_t>(w % ringSize)] = job;
-    written.store(w + 1, std::memory_order_release);
-    return true;
+    return requests.push(job);
 }
 
 void runOnThreads(int threads, const std::function<void()>& work)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SpscQueue.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -65,10 +67,7 @@ private:
     std::unique_ptr<std::atomic<std::uint8_t>[]> claimed;
     std::mutex queueMutex;
     std::int64_t cursor = 0;
-    std::array<std::int32_t, ringSize> ring{};
-    std::atomic<std::int32_t> written{0};
-    std::atomic<std::int32_t> readPublished{0};
-    std::int32_t read = 0;
+    platform::SpscQueue<std::int32_t, ringSize> requests; // the audio thread's; read under the queue mutex
     std::atomic<std::int32_t> done{0};
     std::atomic<std::int32_t> active{0};
     std::atomic<bool> cancelled{false};
