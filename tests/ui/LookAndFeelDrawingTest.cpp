@@ -132,6 +132,52 @@ TEST_F(LookAndFeelDrawing, ButtonShadesFollowPressAndHover)
     EXPECT_EQ(detail::pressShade(dark, false, true), dark.brighter(0.12f));
 }
 
+// The columns where a label's text starts and ends.
+std::pair<int, int> textColumns(const juce::Image& image, juce::Colour background)
+{
+    int first = image.getWidth(), last = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (! near(image.getPixelAt(x, y), background, 8))
+            {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+    return {first, last};
+}
+
+TEST_F(LookAndFeelDrawing, LabelsAttachedOnTheLeftEndTheirTextBeforeTheControl)
+{
+    const auto background = P(R::windowBackground);
+    juce::Component control;
+    juce::Label free("free", "Kick"), attached("attached", "Kick");
+    for (auto* l : {&free, &attached})
+    {
+        l->setLookAndFeel(&look);
+        l->setBounds(0, 0, 200, 24);
+        l->setJustificationType(juce::Justification::centredLeft);
+    }
+    attached.attachToComponent(&control, true);
+    attached.setBounds(0, 0, 200, 24);
+
+    const auto [freeStart, freeEnd] = textColumns(test::paintComponent(free, background), background);
+    const auto [start, end] = textColumns(test::paintComponent(attached, background), background);
+    EXPECT_LE(freeStart, 2);
+    EXPECT_GE(end, 184);
+    EXPECT_LT(end, 192);
+    EXPECT_EQ(end - start, freeEnd - freeStart);
+
+    // A heading label writes larger, in the heading face.
+    juce::Label heading("heading", "Kick");
+    heading.setLookAndFeel(&look);
+    heading.setBounds(0, 0, 200, 24);
+    heading.getProperties().set("lcHeading", true);
+    const auto [headStart, headEnd] = textColumns(test::paintComponent(heading, background), background);
+    EXPECT_GT(headEnd - headStart, freeEnd - freeStart);
+    for (auto* l : {&free, &attached, &heading})
+        l->setLookAndFeel(nullptr);
+}
+
 TEST_F(LookAndFeelDrawing, RowZeroPixelsHighDrawsNothingNegative)
 {
     const auto background = P(R::surface);
