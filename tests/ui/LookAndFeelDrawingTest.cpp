@@ -310,9 +310,14 @@ TEST_F(LookAndFeelDrawing, TooltipNearTheBottomRightCornerOpensUpAndLeftInsideIt
     EXPECT_EQ(tiny, juce::Rectangle<int>(0, 0, 20, 10));
 }
 
-TEST_F(LookAndFeelDrawing, TooltipDigitsAreTabular)
+TEST_F(LookAndFeelDrawing, TooltipTextIsAsWideAsItNeedsWithTabularDigits)
 {
     EXPECT_FLOAT_EQ(look.tooltipLayout("-11.1 dB").getWidth(), look.tooltipLayout("-80.8 dB").getWidth());
+    // A short tip is as wide as its text, a long one wraps at 280 pixels.
+    EXPECT_LT(look.tooltipLayout("Kick").getWidth(), 60.0f);
+    const auto wrapped = look.tooltipLayout(juce::String::repeatedString("Overhead ", 12));
+    EXPECT_LE(wrapped.getWidth(), 280.0f);
+    EXPECT_GT(wrapped.getNumLines(), 1);
     LookAndFeel twice(2.0f);
     EXPECT_NEAR(twice.tooltipLayout("Kick").getHeight(), 2.0f * look.tooltipLayout("Kick").getHeight(), 1.0f);
 }
