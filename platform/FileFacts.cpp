@@ -95,6 +95,14 @@ FileFacts::Facts FileFacts::read(const juce::String& path)
     return facts;
 }
 
+void FileFacts::forget(const juce::String& path)
+{
+    const std::lock_guard<std::mutex> hold(mutex);
+    const auto found = map.find(path);
+    if (found != map.end())
+        found->second.facts = {};
+}
+
 juce::int64 FileFacts::modifiedTime(const char* utf8Path)
 {
     return get(juce::String::fromUTF8(utf8Path)).modified;

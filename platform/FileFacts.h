@@ -60,6 +60,9 @@ public:
     Facts get(const juce::String& path);
     // Fresh from disk; stores the answer and starts the refresh thread.
     Facts read(const juce::String& path);
+    // Marks a known path as missing without touching the disk (after the file
+    // was deleted or moved away); a path not cached stays unknown.
+    void forget(const juce::String& path);
     // The modification time that get gives, for a UTF-8 path.
     juce::int64 modifiedTime(const char* utf8Path);
 

@@ -173,6 +173,31 @@ SamplesFile::Entry SamplesFile::readEntry(Cursor& cursor)
     return e;
 }
 
+std::string SamplesFile::writeEntry(const Entry& e)
+{
+    std::string out;
+    le::append(out, static_cast<std::uint16_t>(e.name.size()));
+    out += e.name;
+    le::append(out, e.codec);
+    le::append(out, static_cast<std::uint8_t>(e.channels));
+    le::append(out, static_cast<std::uint8_t>(e.bitsPerSample));
+    le::append(out, static_cast<std::uint8_t>(e.isFloat ? 1 : 0));
+    le::appendDouble(out, e.sampleRate);
+    le::append(out, e.frames);
+    le::append(out, e.blockFrames);
+    le::append(out, static_cast<std::uint32_t>(e.blockOffsets.size()));
+    le::append(out, e.dataOffset);
+    for (const auto o : e.blockOffsets)
+        le::append(out, o);
+    le::append(out, e.dataSize);
+    for (std::size_t i = 0; i < e.blockOffsets.size(); ++i)
+        le::appendFloat(out, i < e.blockPeaks.size() ? e.blockPeaks[i] : 0.0f);
+    le::append(out, e.stampA);
+    le::append(out, e.reserved);
+    le::append(out, e.stampB);
+    return out;
+}
+
 std::shared_ptr<const SamplesFile> SamplesFile::open(const std::string& path)
 {
     std::shared_ptr<SamplesFile> store(new SamplesFile());

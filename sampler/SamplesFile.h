@@ -85,6 +85,8 @@ public:
     // Parses one index entry and advances the cursor. Throws std::runtime_error
     // "damaged index" or "damaged index entry <name>" (without the path).
     static Entry readEntry(Cursor& cursor);
+    // The entry's bytes in the layout readEntry parses.
+    static std::string writeEntry(const Entry& entry);
 
     ~SamplesFile();
     SamplesFile(const SamplesFile&) = delete;

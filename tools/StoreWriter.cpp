@@ -33,7 +33,9 @@ void putFloat(std::string& out, float f)
     put(out, bits);
 }
 
-std::string writeEntry(const StoreEntryImage& e, std::uint64_t dataOffset)
+} // namespace
+
+std::string entryBytes(const StoreEntryImage& e, std::uint64_t dataOffset)
 {
     std::string out;
     put(out, e.nameLength.value_or(static_cast<std::uint16_t>(e.name.size())));
@@ -58,6 +60,8 @@ std::string writeEntry(const StoreEntryImage& e, std::uint64_t dataOffset)
     return out;
 }
 
+namespace
+{
 std::string writeHeader(const StoreHeaderFields& h)
 {
     std::string out = h.magic;
@@ -212,7 +216,7 @@ BuiltStore buildStore(const StoreImage& image)
     for (const auto& e : image.entries)
     {
         built.entryPositions.push_back(indexOffset + index.size());
-        index += writeEntry(e, data.size());
+        index += entryBytes(e, data.size());
         data += e.data;
     }
     index += image.indexTail;

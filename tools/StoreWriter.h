@@ -90,6 +90,9 @@ struct BuiltStore
     std::uint64_t afterDataOffset = 0;         // file offset of afterData
 };
 
+// One index entry's bytes, with its data offset unless the image sets one.
+std::string entryBytes(const StoreEntryImage& entry, std::uint64_t dataOffset);
+
 // Layout: header, name block, index, data, afterData, kit directory.
 BuiltStore buildStore(const StoreImage& image);
 

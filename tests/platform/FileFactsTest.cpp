@@ -106,6 +106,25 @@ TEST(FileFacts, PathsNotAskedForIn30SecondsAreForgotten)
     EXPECT_EQ(facts.cachedCount(), 2u);
 }
 
+TEST(FileFacts, ForgetMarksAKnownPathMissingUntilItIsReadAgain)
+{
+    test::TempDir dir;
+    const auto moved = pathIn(dir, "Kit.hkit.part");
+    const auto unknown = pathIn(dir, "never-asked");
+    ASSERT_TRUE(juce::File(moved).replaceWithText("parts"));
+    FileFacts facts(fakeClock, false);
+    ASSERT_TRUE(facts.read(moved).exists);
+
+    facts.forget(moved);
+    facts.forget(unknown);
+    EXPECT_EQ(facts.cachedCount(), 1u); // forgetting creates no entry
+    {
+        const FileFacts::Scope scope;
+        EXPECT_TRUE(facts.get(moved) == FileFacts::Facts{}); // the file is still there, the cache says gone
+    }
+    EXPECT_TRUE(facts.read(moved).exists);
+}
+
 TEST(FileFacts, ScopesNestPerThread)
 {
     const FileFacts::Scope outer;

@@ -35,6 +35,10 @@ int main(int argc, char** argv)
     ::setenv("XDG_CACHE_HOME", make("home/.cache").c_str(), 1);
     ::setenv("XDG_DOCUMENTS_DIR", make("home/Documents").c_str(), 1);
     ::setenv("TMPDIR", make("tmp").c_str(), 1);
+    // Named locks live here; a second process started by a test inherits it.
+    const auto runtime = make("run");
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     for (const char* name : {"HALVEK_DRUMS_APP_CONFIG", "HALVEK_DRUMS_CACHE", "HALVEK_PROMO_URL",
                              "TAVU_CONTENT_MANIFEST", "TAVU_DRUMS_GROOVES"})
         ::unsetenv(name);

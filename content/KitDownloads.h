@@ -1,0 +1,195 @@
+#pragma once
+
+#include "content/Download.h"
+#include "content/StoreManifest.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace halvek::platform
+{
+class NamedLock;
+}
+
+namespace tavu
+{
+// A newer program announced by the store manifest.
+struct AppUpdate
+{
+    int version = 0;
+    juce::String label;
+    juce::String url; // empty unless it is an address the program may open
+};
+
+// The product's download queue for store kits, shared by every product
+// processor of a process that uses one manifest address. It checks the store
+// manifest once on the "Kit manifest" thread, runs at most one kit download
+// at a time in this process, keeps its queue in ".download-queue" in the
+// download folder, and coordinates with other processes that use the same
+// folder through named locks and small request files beside each kit.
+// Thread contract: message thread only, except run() on "Kit manifest"; the
+// manifest state is read atomically and the entries under the manifest lock.
+class KitDownloads : private juce::Thread
+{
+public:
+    using Download = halvek::drums::content::Download;
+    using StoreKit = halvek::drums::content::StoreKit;
+    using KitFileResolver = std::function<juce::File(const juce::String& kitName)>;
+
+    // What the system supplies, replaceable in tests.
+    struct Services
+    {
+        // Free bytes of the volume holding an existing folder; 0 when unknown.
+        std::function<juce::int64(const juce::File& folder)> freeBytes;
+        // High-resolution milliseconds.
+        std::function<double()> nowMs;
+        Download::Options download;
+    };
+
+    struct FileState
+    {
+        juce::String signature;
+        std::int64_t present = 0;
+        std::int64_t reusable = 0;
+        bool installed = false;
+        bool partial = false;
+    };
+
+    static constexpr int manifestTimeoutMs = 5000;
+    static constexpr int stopTimeoutMs = 4000;
+    static constexpr juce::int64 spaceMargin = 64ll * 1024 * 1024;
+    static constexpr double refreshIntervalMs = 250.0;
+    static constexpr juce::uint32 writeAccessMemoryMs = 5000;
+
+    // The object of this process for the address (with its query), made with
+    // these inputs when none lives; the first caller decides the folder.
+    static std::shared_ptr<KitDownloads> shared(const juce::URL& manifestAddress, const juce::File& downloadFolder,
+                                                int contentVersion);
+    // The store manifest address this program uses: "TAVU_CONTENT_MANIFEST"
+    // when set, else none (no store check).
+    static juce::URL manifestAddressFromEnvironment();
+
+    // Starts the manifest check unless the address is empty or not allowed.
+    KitDownloads(const juce::URL& manifestAddress, juce::File downloadFolder, int contentVersion);
+    KitDownloads(const juce::URL& manifestAddress, juce::File downloadFolder, int contentVersion, Services services);
+    // Cancels a manifest fetch, stops every download (joining its thread) and
+    // leaves the remaining queue in the queue file for the next start.
+    ~KitDownloads() override;
+
+    // 0 not checked, 1 checking, 2 ready, 3 checked without a usable kit.
+    int state() const { return manifestState.load(); }
+    std::optional<StoreKit> manifestEntry(const juce::String& kit) const;
+    juce::StringArray manifestKitNames() const;
+    std::optional<AppUpdate> appUpdate() const;
+
+    juce::File kitFile(const juce::String& kit);
+    // Empty when queued or nothing is to do; else the message to show.
+    juce::String request(const juce::String& kit);
+    void cancel(const juce::String& kit);
+    void pause(const juce::String& kit);
+    // The queue step, on every product tick.
+    void poll();
+    void editorOpened();
+
+    Download::Status progressOf(const juce::String& kit);
+    bool isBusy(const juce::String& kit);
+    bool anyActive() const;
+    bool isActive(const juce::String& kit) const;
+    bool isQueuedIdle(const juce::String& kit) const;
+    std::int64_t remainingBytes(const juce::String& kit);
+    juce::String noteFor(const juce::String& kit) const;
+    juce::String spaceProblem(const juce::String& kit);
+    static juce::String formatSize(std::int64_t bytes);
+    bool setDownloadFolder(const juce::File& folder);
+
+    const juce::File& downloadFolder() const { return folder; }
+    const juce::StringArray& wanted() const { return wantedKits; }
+
+    // Kept by the product processors: the kit-file lookup of each (the first
+    // one answers) and the kits whose removal runs.
+    std::map<const void*, KitFileResolver> kitFileResolvers;
+    std::set<juce::String> beingRemoved;
+
+    // The 64-bit hash of the lock names: h = h * 101 + code point, wrapping.
+    static juce::uint64 textHash(const juce::String& text);
+    // Lower-case hexadecimal without leading zeros.
+    static juce::String hashText(juce::uint64 hash);
+
+    // Files beside a kit's target that carry requests between processes.
+    juce::File requestFile(const juce::String& kit);
+    juce::File pausedMarker(const juce::String& kit);
+    juce::File queueFile() const { return folder.getChildFile(".download-queue"); }
+    // The queue file's names: trimmed, without blank lines and repeats.
+    static juce::StringArray readQueueFile(const juce::File& file);
+
+private:
+    void run() override;
+    juce::String fetchManifest();
+
+    Download* downloadFor(const juce::String& kit);
+    Download* existingDownload(const juce::String& kit) const;
+    FileState fileState(const juce::String& kit, const StoreKit& entry);
+    bool canWriteCached(const juce::File& folder);
+    juce::int64 freeSpace() const;
+    double now() const;
+
+    // Coordination with other processes.
+    bool lockKit(const juce::String& kit);
+    void releaseKit(const juce::String& kit);
+    bool lockedElsewhere(const juce::String& kit);
+    halvek::platform::NamedLock& queueLock();
+    void saveQueue();
+    void rewriteQueueFile(const std::function<bool(const juce::String&)>& drop);
+    void pickUp();
+    void resumeOnce();
+    void refresh();
+    bool obeyRequestFiles();
+    juce::String kitLockKey(const juce::String& kit);
+
+    static bool busy(const Download::Status& status);
+    // UTF-8 through a temporary file that replaces the old one.
+    static bool writeText(const juce::File& file, const juce::String& text);
+    static void appendOnce(juce::StringArray& list, const juce::String& name);
+
+    const Services services;
+    const juce::URL manifestAddress;
+    const int contentVersion;
+    juce::File folder;
+
+    std::mutex streamLock; // guards manifestStream only
+    juce::WebInputStream* manifestStream = nullptr;
+
+    mutable std::mutex manifestLock; // guards entries and update
+    std::vector<StoreKit> entries;
+    std::optional<AppUpdate> update;
+    std::atomic<int> manifestState{0};
+
+    std::map<juce::String, std::unique_ptr<Download>> downloads;
+    std::map<juce::String, std::pair<juce::uint32, bool>> writeAccess;
+    std::map<juce::String, FileState> fileStates;
+    std::map<juce::String, std::unique_ptr<halvek::platform::NamedLock>> kitLocks;
+    std::unique_ptr<halvek::platform::NamedLock> queueLockObject;
+    bool holding = false;
+
+    juce::StringArray wantedKits;
+    juce::StringArray queue;
+    juce::StringArray lastWritten;
+    std::set<juce::String> pending;
+    std::set<juce::String> waiting;
+    std::set<juce::String> cancelSent;
+    std::map<juce::String, juce::String> notes;
+    juce::StringArray resumeList;
+    bool pickedUp = false;
+    bool editorWasOpened = false;
+    bool resumed = false;
+    double lastRefresh = -1.0e18;
+};
+} // namespace tavu
