@@ -1,8 +1,8 @@
 #include "content/Download.h"
 
 #include "content/PartsFile.h"
-#include "sampler/FileFacts.h"
-#include "sampler/FileHelpers.h"
+#include "platform/FileFacts.h"
+#include "platform/FileHelpers.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 #include <juce_events/juce_events.h>

@@ -1,7 +1,7 @@
 #include "content/KitDownloads.h"
 
+#include "platform/FileFacts.h"
 #include "platform/NamedLock.h"
-#include "sampler/FileFacts.h"
 
 #include <algorithm>
 #include <cmath>

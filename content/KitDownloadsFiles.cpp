@@ -3,9 +3,9 @@
 // processes that use the same download folder (named locks, request files).
 #include "content/KitDownloads.h"
 
+#include "platform/FileFacts.h"
+#include "platform/FileHelpers.h"
 #include "platform/NamedLock.h"
-#include "sampler/FileFacts.h"
-#include "sampler/FileHelpers.h"
 
 namespace tavu
 {

@@ -1,6 +1,6 @@
 #include "content/PartsFile.h"
 
-#include "sampler/FileFacts.h"
+#include "platform/FileFacts.h"
 #include "sampler/LittleEndian.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "content/PartFormat.h"
-#include "sampler/FileHelpers.h"
+#include "platform/FileHelpers.h"
 #include "sampler/SamplesFile.h"
 
 #include <juce_core/juce_core.h>

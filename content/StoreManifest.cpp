@@ -3,7 +3,7 @@
 #include "content/PartFormat.h"
 #include "content/PartsFile.h"
 #include "kits/KitDocument.h"
-#include "sampler/FileFacts.h"
+#include "platform/FileFacts.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "content/StoreManifest.h"
 
 #include "content/PartsFile.h"
-#include "sampler/FileFacts.h"
+#include "platform/FileFacts.h"
 #include "support/TempDir.h"
 #include "tools/PartWriter.h"
 #include "tools/StoreWriter.h"
