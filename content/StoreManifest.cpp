@@ -221,7 +221,8 @@ std::vector<StoreKit> parseStoreManifest(const juce::String& text, const juce::U
     {
         if (auto kit = readKit(k, files))
         {
-            kit->store = store;
+            // Built then moved: the framework's copy assignment of an address copies an empty block from null.
+            kit->store = juce::URL(store);
             result.push_back(std::move(*kit));
         }
     }

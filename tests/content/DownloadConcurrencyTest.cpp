@@ -59,6 +59,24 @@ protected:
 
     KitSpec studio(std::vector<int> parts) const { return {"Studio", "Studio.hkit", std::move(parts)}; }
 
+    // A running download of the kit into target() whose transfer of the part hangs after 100 bytes.
+    std::unique_ptr<Download> heldAt(const StoreKit& kit, int part)
+    {
+        store.holdAfter(partPath(part), 100);
+        auto d = std::make_unique<Download>(kit, target(), options());
+        d->start();
+        EXPECT_TRUE(store.waitForRequests(partPath(part), 1));
+        return d;
+    }
+
+    void install(const StoreKit& kit)
+    {
+        Download d(kit, target(), options());
+        d.start();
+        ASSERT_TRUE(settles(d));
+        ASSERT_EQ(d.status().state, State::Installed) << d.status().message;
+    }
+
     std::mutex delaysLock;
     std::vector<int> delays;
 };
@@ -107,39 +125,33 @@ TEST_F(DownloadConcurrency, AfterAStopTheNextRunFetchesOnlyTheMissingParts)
 {
     addParts(5);
     const auto kit = storeKit(studio({0, 1, 2, 3, 4}));
-    store.holdAfter(partPath(2), 100);
-    Download d(kit, target(), options());
-    d.start();
-    ASSERT_TRUE(store.waitForRequests(partPath(2), 1));
-    d.stop();
-    EXPECT_EQ(d.status().state, State::Stopped);
+    const auto d = heldAt(kit, 2);
+    d->stop();
+    EXPECT_EQ(d->status().state, State::Stopped);
     // A start while the stopped run winds down waits for the owner's next poll after it ended.
-    d.start();
+    d->start();
     store.release();
     ASSERT_TRUE(test::eventually(
         [&]
         {
-            d.resumePending();
-            return d.status().state == State::Installed;
+            d->resumePending();
+            return d->status().state == State::Installed;
         }));
     const auto log = store.requests();
     ASSERT_EQ(log.size(), 3u + 3u);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(log[3 + static_cast<std::size_t>(i)].path, partPath(2 + i));
-    EXPECT_EQ(d.status().done, kit.total);
+    EXPECT_EQ(d->status().done, kit.total);
 }
 
 TEST_F(DownloadConcurrency, StoppedDownloadKeepsItsStoredParts)
 {
     addParts(5);
     const auto kit = storeKit(studio({0, 1, 2, 3, 4}));
-    store.holdAfter(partPath(2), 100);
     {
-        Download d(kit, target(), options());
-        d.start();
-        ASSERT_TRUE(store.waitForRequests(partPath(2), 1));
-        d.stopAndWait();
-        const auto s = d.status();
+        const auto d = heldAt(kit, 2);
+        d->stopAndWait();
+        const auto s = d->status();
         EXPECT_EQ(s.state, State::Stopped);
         EXPECT_EQ(s.done, sizeOf(parts[0]) + sizeOf(parts[1])); // the broken-off part is lost
     }
@@ -302,68 +314,50 @@ TEST_F(DownloadConcurrency, CancelWhileRunningReportsIdleAtOnceAndDiscards)
 {
     addParts(3);
     const auto kit = storeKit(studio({0, 1, 2}));
-    store.holdAfter(partPath(1), 100);
-    Download d(kit, target(), options());
-    d.start();
-    ASSERT_TRUE(store.waitForRequests(partPath(1), 1));
+    const auto d = heldAt(kit, 1);
     ASSERT_TRUE(partial().existsAsFile());
-    d.cancel();
-    const auto s = d.status();
+    d->cancel();
+    const auto s = d->status();
     EXPECT_EQ(s.state, State::Idle);
     EXPECT_EQ(s.total, kit.total);
     EXPECT_EQ(s.message, "");
     EXPECT_TRUE(test::eventually([&] { return ! partial().exists(); }));
-    EXPECT_TRUE(test::eventually([&] { return d.status().done == 0; }));
-    EXPECT_EQ(d.status().state, State::Idle);
+    EXPECT_TRUE(test::eventually([&] { return d->status().done == 0; }));
+    EXPECT_EQ(d->status().state, State::Idle);
 }
 
 TEST_F(DownloadConcurrency, UpdateInPlaceFetchesOnlyTheNewPartAndKeepsTheOldKitReadable)
 {
     addParts(3);
-    const auto v1 = storeKit(studio({0, 1}));
-    {
-        Download d(v1, target(), options());
-        d.start();
-        ASSERT_TRUE(settles(d));
-        ASSERT_EQ(d.status().state, State::Installed);
-    }
+    install(storeKit(studio({0, 1})));
     auto v2spec = studio({0, 1, 2});
     v2spec.label = "2.0";
     const auto v2 = storeKit(v2spec);
-    store.holdAfter(partPath(2), 100);
-    Download update(v2, target(), options());
-    EXPECT_EQ(update.status().total, sizeOf(parts[2])); // the old parts count as already there
-    EXPECT_EQ(update.status().done, 0);
-    update.start();
-    ASSERT_TRUE(store.waitForRequests(partPath(2), 1));
+    {
+        const Download before(v2, target(), options());
+        EXPECT_EQ(before.status().total, sizeOf(parts[2])); // the old parts count as already there
+        EXPECT_EQ(before.status().done, 0);
+    }
+    const auto update = heldAt(v2, 2);
     EXPECT_FALSE(partial().exists()); // the kit file itself is the working file
     EXPECT_EQ(sampler::SamplesFile::open(target().getFullPathName().toStdString())->entries().size(), 2u);
     store.release();
-    ASSERT_TRUE(settles(update));
-    EXPECT_EQ(update.status().state, State::Installed);
-    EXPECT_EQ(update.status().done, sizeOf(parts[2]));
+    ASSERT_TRUE(settles(*update));
+    EXPECT_EQ(update->status().state, State::Installed);
+    EXPECT_EQ(update->status().done, sizeOf(parts[2]));
     EXPECT_EQ(sampler::SamplesFile::open(target().getFullPathName().toStdString())->entries().size(), 3u);
     EXPECT_EQ(store.requestCount(partPath(0)), 1u);
 }
 
 TEST_F(DownloadConcurrency, CancelledUpdateLeavesTheOldVersionInstalled)
 {
-    addParts(3);
+    addParts(4);
     const auto v1 = storeKit(studio({0, 1}));
-    auto v2spec = studio({0, 1, 2, 3});
-    addParts(1);
-    const auto v2 = storeKit(v2spec);
-    {
-        Download d(v1, target(), options());
-        d.start();
-        ASSERT_TRUE(settles(d));
-    }
-    store.holdAfter(partPath(3), 100);
-    Download update(v2, target(), options());
-    update.start();
-    ASSERT_TRUE(store.waitForRequests(partPath(3), 1)); // part 2 is stored unfinished by now
+    const auto v2 = storeKit(studio({0, 1, 2, 3}));
+    install(v1);
+    const auto update = heldAt(v2, 3); // part 2 is stored unfinished by now
     ASSERT_TRUE(v2.hasPartialDownload(target()));
-    update.cancel();
+    update->cancel();
     ASSERT_TRUE(test::eventually([&] { return ! v2.hasPartialDownload(target()); }));
     EXPECT_TRUE(v1.isInstalled(target()));
     EXPECT_EQ(drums::content::readPartsTable(target().getFullPathName().toStdString())->size(), 2u);
