@@ -310,6 +310,28 @@ TEST_F(KitDownloadsConcurrency, PausedMarkerBlocksTheAutomaticResumeAtTheNextSta
     }
 }
 
+TEST_F(KitDownloadsConcurrency, AnAutomaticResumeThatIsRefusedLeavesANote)
+{
+    addParts(2);
+    serveManifest({{"Studio", "Studio.hkit", {0, 1}}});
+    store.holdAfter(partPath(1), 100);
+    {
+        auto first = makeQueue();
+        ASSERT_EQ(first->request("Studio"), "");
+        ASSERT_TRUE(store.waitForRequests(partPath(1), 1));
+    }
+    store.release();
+    freeBytes = 1;
+    auto next = makeQueue();
+    next->editorOpened();
+    EXPECT_EQ(next->noteFor("Studio"), "Not enough free space. Needs 1 MB, the drive has 1 MB.");
+    EXPECT_FALSE(next->isQueuedIdle("Studio"));
+    freeBytes = 0;
+    EXPECT_EQ(next->request("Studio"), "");
+    EXPECT_EQ(next->noteFor("Studio"), "");
+    ASSERT_TRUE(installs(*next, "Studio"));
+}
+
 TEST_F(KitDownloadsConcurrency, ASecondQueueOnTheFolderShowsTheRunningKitAsWaiting)
 {
     addParts(2);
