@@ -21,11 +21,11 @@ public:
     public:
         void paint(juce::Graphics& g) override
         {
-            if (auto* look = dynamic_cast<LookAndFeel*>(&getLookAndFeel()))
+            if (auto* meterLook = dynamic_cast<LookAndFeel*>(&getLookAndFeel()))
             {
                 const auto area = getLocalBounds().toFloat();
-                look->drawMeterGround(g, area, false);
-                look->drawMeterBar(g, area, level, zones, false);
+                meterLook->drawMeterGround(g, area, false);
+                meterLook->drawMeterBar(g, area, level, zones, false);
             }
         }
         float level = 1.0f;
