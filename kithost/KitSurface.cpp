@@ -419,7 +419,7 @@ void KitSurface::GrooveScan::ask(const std::string& folder, int kitGeneration, s
     if (post)
         post(std::move(job));
     else
-        backgroundPool().addJob(std::move(job));
+        platform::backgroundPool().addJob(std::move(job));
 }
 
 std::optional<GrooveList> KitSurface::GrooveScan::take(const std::string& folder, int kitGeneration, std::int64_t stamp)

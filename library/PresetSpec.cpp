@@ -175,7 +175,7 @@ juce::ValueTree treeFromXml(const juce::XmlElement& xml)
         const auto name = xml.getAttributeName(i);
         const auto& value = xml.getAttributeValue(i);
         juce::MemoryBlock block;
-        if (name.startsWith("base64:") && name.length() > 7 && decodeBase64Checked(value, block))
+        if (name.startsWith("base64:") && name.length() > 7 && platform::decodeBase64Checked(value, block))
             tree.setProperty(name.substring(7), block, nullptr);
         else
             tree.setProperty(name, value, nullptr);
@@ -279,8 +279,8 @@ PresetReadResult PresetSpec::parsePreset(const char* data, size_t size) const
     size_t first = start;
     while (first < size && isSpace(data[first]))
         ++first;
-    const auto tree =
-        first < size && data[first] == '<' ? treeFromXmlText(data + start, size - start) : readTreeChecked(data, size);
+    const auto tree = first < size && data[first] == '<' ? treeFromXmlText(data + start, size - start)
+                                                         : platform::readTreeChecked(data, size);
     if (! tree.isValid() || tree.getType() != presetRootType)
         return result;
     const auto product = tree[productKey].toString();

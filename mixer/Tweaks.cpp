@@ -16,7 +16,7 @@ constexpr std::string_view returnSizePrefix = "returnSize@";
 
 juce::var number(float value)
 {
-    return floatAsDouble(value);
+    return platform::floatAsDouble(value);
 }
 
 juce::var curveObject(const CurveTweak& curve)

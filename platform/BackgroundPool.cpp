@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace halvek::drums
+namespace halvek::platform
 {
 class BackgroundPool::Worker final : public juce::Thread
 {
@@ -102,4 +102,4 @@ BackgroundPool& backgroundPool()
         std::make_unique<BackgroundPool>(backgroundThreadCount(juce::SystemStats::getNumCpus())));
     return pool;
 }
-} // namespace halvek::drums
+} // namespace halvek::platform

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-namespace halvek::drums
+namespace halvek::platform
 {
 // Worker threads for small jobs that must stay off the message and audio
 // threads. Jobs run in the order added, several at once with several threads.
@@ -53,4 +53,4 @@ int backgroundThreadCount(int cores) noexcept;
 // The process-wide pool, shared by every processor and editor; created on the
 // first call, stopped when the module unloads.
 BackgroundPool& backgroundPool();
-} // namespace halvek::drums
+} // namespace halvek::platform

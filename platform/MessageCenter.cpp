@@ -218,7 +218,7 @@ void MessageCenter::rememberShown(const juce::String& id)
     shownTree.appendChild(child, nullptr);
 
     noticesFile.getParentDirectory().createDirectory();
-    if (auto xml = createXmlClassic(shownTree))
+    if (auto xml = platform::createXmlClassic(shownTree))
         xml->writeTo(noticesFile); // through a temporary file
     // Whether or not that worked, this is now the known state of the file.
     std::tie(fileTime, fileSize) = timeAndSize();

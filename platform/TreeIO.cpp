@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <system_error>
 
-namespace halvek
+namespace halvek::platform
 {
 namespace
 {
@@ -212,4 +212,4 @@ std::unique_ptr<juce::XmlElement> createXmlClassic(const juce::ValueTree& tree)
     return xml;
 }
 
-} // namespace halvek
+} // namespace halvek::platform

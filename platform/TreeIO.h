@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace halvek
+namespace halvek::platform
 {
 
 // Reads the framework's binary value-tree form only after checking every declared count and size against the
@@ -28,4 +28,4 @@ juce::String numberText(double value);
 // stay short and read back to the same float.
 double floatAsDouble(float value);
 
-} // namespace halvek
+} // namespace halvek::platform

@@ -188,7 +188,7 @@ void DiagLog::writeInBackground()
     if (text.isNotEmpty())
         writer->append(file, text);
     if (writer->scheduleFlush())
-        drums::backgroundPool().addJob([w = writer] { w->flush(); });
+        platform::backgroundPool().addJob([w = writer] { w->flush(); });
 }
 
 void DiagLog::timerCallback()

@@ -34,7 +34,7 @@ SavedCopy readSavedCopy(const juce::String& data, const juce::String& id, juce::
     if (dot <= 0 || dot > 10 || ! declared.containsOnly("0123456789") ||
         (std::uint64_t)declared.getLargeIntValue() > maxGrooveBytes)
         return SavedCopy::refused;
-    if (! decodeBase64Checked(text, out) || out.getSize() > maxGrooveBytes)
+    if (! platform::decodeBase64Checked(text, out) || out.getSize() > maxGrooveBytes)
     {
         out.reset();
         return SavedCopy::refused;

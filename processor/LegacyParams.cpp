@@ -19,7 +19,7 @@ juce::String jsonNumber(double value)
 {
     if (! std::isfinite(value))
         return "0";
-    auto text = numberText(value);
+    auto text = platform::numberText(value);
     const int point = text.indexOfChar('.');
     if (point >= 0 && ! text.containsChar('e') && text.length() - point - 1 > 15)
     {

@@ -72,7 +72,7 @@ void AppConfigFile::save()
     if (path.isEmpty())
         return;
     takeWriteError();
-    const auto xml = createXmlClassic(state.appConfigTree());
+    const auto xml = platform::createXmlClassic(state.appConfigTree());
     if (xml == nullptr)
     {
         if (state.onError)

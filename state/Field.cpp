@@ -52,7 +52,7 @@ template <typename T> Field<T>::~Field()
 template <typename T> juce::var Field<T>::toVar(const T& value)
 {
     if constexpr (std::is_same_v<T, float>)
-        return floatAsDouble(value);
+        return platform::floatAsDouble(value);
     else
         return value;
 }

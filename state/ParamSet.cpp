@@ -142,7 +142,7 @@ juce::var storedValue(const ParamSet::Entry& entry)
         const auto index = juce::roundToInt(p.convertFrom0to1(p.getValue()));
         return entry.typed->choices[index];
     }
-    return floatAsDouble(p.convertFrom0to1(p.getValue()));
+    return platform::floatAsDouble(p.convertFrom0to1(p.getValue()));
 }
 
 void ParamSetBackend::add(ParamSet& set)

@@ -37,7 +37,7 @@ juce::ValueTree State::writePreset() const
             auto copy = param.createCopy();
             // Stored as the shortest text that reads back to the same float.
             if (const auto& value = param[valueKey]; value.isDouble())
-                copy.setProperty(valueKey, floatAsDouble((float)(double)value), nullptr);
+                copy.setProperty(valueKey, platform::floatAsDouble((float)(double)value), nullptr);
             params.appendChild(copy, nullptr);
         }
     }

@@ -24,7 +24,7 @@ juce::ValueTree parseSession(const void* data, int size, const juce::String& roo
 {
     if (data == nullptr || size <= 0)
         return {};
-    auto tree = readTreeChecked(data, (size_t)size);
+    auto tree = platform::readTreeChecked(data, (size_t)size);
     if (! tree.isValid() || tree.getType().toString() != rootType)
         return {};
     return tree;

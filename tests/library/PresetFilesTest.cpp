@@ -62,7 +62,7 @@ juce::ValueTree presetRoot(const juce::String& product, const juce::ValueTree& b
 
 std::string xmlOf(const juce::ValueTree& tree)
 {
-    return createXmlClassic(tree)->toString().toStdString();
+    return platform::createXmlClassic(tree)->toString().toStdString();
 }
 
 std::string binaryOf(const juce::ValueTree& tree)

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-namespace halvek::drums
+namespace halvek::platform
 {
 TEST(BackgroundPool, ThreadCountFollowsCores)
 {
@@ -90,4 +90,4 @@ TEST(BackgroundPoolConcurrency, JobsRunConcurrentlyOnSeveralThreads)
         juce::Thread::yield();
     EXPECT_EQ(ids.size(), 3u);
 }
-} // namespace halvek::drums
+} // namespace halvek::platform

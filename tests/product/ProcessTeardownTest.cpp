@@ -31,7 +31,7 @@ TEST(ProcessServicesConcurrency, TeardownRunsQueuedWorkAndWritesItsFiles)
         ProcessServices services;
         auto& writer =
             services.adopt(ProcessServices::fileWriterRank, std::make_unique<FileWriter>(std::chrono::hours(1)));
-        auto& pool = services.adopt(ProcessServices::backgroundPoolRank, std::make_unique<drums::BackgroundPool>(1));
+        auto& pool = services.adopt(ProcessServices::backgroundPoolRank, std::make_unique<platform::BackgroundPool>(1));
         pool.addJob([&] { release.wait(10000); });
         pool.addJob([&] { writer.queue(target.getFullPathName(), "<APPCONFIG/>", nullptr); });
         services.adopt(ProcessServices::fileFactsRank, std::make_unique<Releaser>(release));

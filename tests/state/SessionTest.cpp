@@ -283,8 +283,8 @@ TEST(Session, DamagedOrCraftedBytesChangeNothing)
 
     // Every shorter prefix of a good session is refused as well.
     for (size_t n = 0; n < good.getSize(); ++n)
-        ASSERT_FALSE(readTreeChecked(good.getData(), n).isValid()) << n;
-    EXPECT_TRUE(readTreeChecked(good.getData(), good.getSize()).isValid());
+        ASSERT_FALSE(platform::readTreeChecked(good.getData(), n).isValid()) << n;
+    EXPECT_TRUE(platform::readTreeChecked(good.getData(), good.getSize()).isValid());
 }
 
 TEST(CheckedTree, EveryValueKindRoundTrips)
@@ -302,7 +302,7 @@ TEST(CheckedTree, EveryValueKindRoundTrips)
     tree.setProperty("array", juce::Array<juce::var>{1, "two", juce::Array<juce::var>{3.0}}, nullptr);
     tree.appendChild(juce::ValueTree("CHILD", {{"x", 1}}), nullptr);
     const auto bytes = bytesOf(tree);
-    const auto back = readTreeChecked(bytes.getData(), bytes.getSize());
+    const auto back = platform::readTreeChecked(bytes.getData(), bytes.getSize());
     EXPECT_TRUE(back.isEquivalentTo(tree));
 }
 
@@ -325,14 +325,14 @@ TEST(CheckedTree, Base64BlocksAreCheckedAgainstTheirText)
                                            {"1x.abcd", false}})
     {
         juce::MemoryBlock out;
-        EXPECT_EQ(decodeBase64Checked(c.text, out), c.ok) << c.text;
+        EXPECT_EQ(platform::decodeBase64Checked(c.text, out), c.ok) << c.text;
         if (! c.ok)
         {
             EXPECT_EQ(out.getSize(), 0u) << c.text;
         }
     }
     juce::MemoryBlock out;
-    ASSERT_TRUE(decodeBase64Checked(encoded, out));
+    ASSERT_TRUE(platform::decodeBase64Checked(encoded, out));
     EXPECT_EQ(out, data);
 }
 

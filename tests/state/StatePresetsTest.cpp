@@ -96,8 +96,8 @@ TEST(StatePresets, BodyHoldsPresetFieldsAndPresetParametersOnly)
     const auto level = params.getChild(0)["value"];
     ASSERT_TRUE(level.isDouble());
     EXPECT_EQ((float)(double)level, f.level.get());
-    EXPECT_EQ((double)level, floatAsDouble(f.level.get()));
-    EXPECT_LE(numberText((double)level).length(), 12);
+    EXPECT_EQ((double)level, platform::floatAsDouble(f.level.get()));
+    EXPECT_LE(platform::numberText((double)level).length(), 12);
 }
 
 TEST(StatePresets, ReadingRestoresPresetValuesAsOneUndoStep)
@@ -273,7 +273,7 @@ TEST(StatePresets, BodiesSurviveThePresetFile)
     root.setProperty("formatVersion", 1, nullptr);
     root.setProperty("product", "TAVU_DRUMS", nullptr);
     root.appendChild(a.state.writePreset(), nullptr);
-    const auto text = createXmlClassic(root)->toString().toStdString();
+    const auto text = platform::createXmlClassic(root)->toString().toStdString();
 
     PresetSpec spec;
     spec.presetTag = "TAVU_DRUMS";

@@ -431,9 +431,9 @@ TEST(ParamsTree, NumbersUseThePointWhateverTheLocale)
     f.output.setValueNotifyingHost(f.output.convertTo0to1(-12.5f));
     f.state.tempo.set(97.25f);
     f.state.skinScale.set(0.1f);
-    const auto xml = createXmlClassic(f.state.parameterBackend()->toTree())->toString();
-    const auto appXml = createXmlClassic(f.state.appConfigTree())->toString();
-    const auto globalXml = createXmlClassic(f.state.globalTree())->toString();
+    const auto xml = platform::createXmlClassic(f.state.parameterBackend()->toTree())->toString();
+    const auto appXml = platform::createXmlClassic(f.state.appConfigTree())->toString();
+    const auto globalXml = platform::createXmlClassic(f.state.globalTree())->toString();
 
     std::setlocale(LC_NUMERIC, savedC.c_str());
     std::locale::global(old);
@@ -492,7 +492,7 @@ TEST(TreeIO, XmlKeepsTypesAndChildrenAsText)
 {
     juce::ValueTree tree("ROOT", {{"i", 3}, {"d", 2.0}, {"b", true}, {"s", "x y"}, {"tiny", 1.0e-7}});
     tree.appendChild(juce::ValueTree("CHILD", {{"v", -0.5}}), nullptr);
-    const auto xml = createXmlClassic(tree);
+    const auto xml = platform::createXmlClassic(tree);
     ASSERT_NE(xml, nullptr);
     EXPECT_EQ(xml->getStringAttribute("i"), "3");
     EXPECT_EQ(xml->getStringAttribute("d"), "2.0");
@@ -500,7 +500,7 @@ TEST(TreeIO, XmlKeepsTypesAndChildrenAsText)
     EXPECT_EQ(xml->getStringAttribute("s"), "x y");
     EXPECT_DOUBLE_EQ(xml->getDoubleAttribute("tiny"), 1.0e-7);
     EXPECT_EQ(xml->getChildByName("CHILD")->getStringAttribute("v"), "-0.5");
-    EXPECT_EQ(createXmlClassic(juce::ValueTree()), nullptr);
+    EXPECT_EQ(platform::createXmlClassic(juce::ValueTree()), nullptr);
 }
 } // namespace
 } // namespace halvek::test
