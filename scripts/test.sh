@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/check-format.sh
+# The folders keep the layer order of ARCHITECTURE.md and include each other in no circle.
+python3 scripts/check-layers.py
+python3 scripts/include-cycles.py
 
 jobs=$(nproc)
 
