@@ -52,11 +52,11 @@ const LargeKit& largeKit()
     return kit;
 }
 
-std::unique_ptr<DrumProcessor> makeProcessor(double rate, int block)
+std::unique_ptr<drums::DrumProcessor> makeProcessor(double rate, int block)
 {
     juce::MessageManager::getInstance();
-    std::unique_ptr<DrumProcessor> processor(
-        dynamic_cast<DrumProcessor*>(createTavuProcessor(juce::AudioProcessor::wrapperType_Undefined)));
+    std::unique_ptr<drums::DrumProcessor> processor(
+        dynamic_cast<drums::DrumProcessor*>(createTavuProcessor(juce::AudioProcessor::wrapperType_Undefined)));
     processor->setNonRealtime(true);
     processor->prepareToPlay(rate, block);
     return processor;

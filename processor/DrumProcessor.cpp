@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 
-using namespace halvek;
-using namespace halvek::drums;
+namespace halvek::drums
+{
 
 namespace
 {
@@ -39,17 +39,11 @@ std::pair<int, int> outputCounts(const DrumProduct& product)
 DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus)
     : ProcessorBase(product.productName,
                     drumBusLayout(product.mainOutputWord, outputCounts(product).first, outputCounts(product).second)),
-      keyboardBus(hidBus != nullptr ? std::move(hidBus) : hidApiBus())
-{
-    constructor(std::move(product), 0);
-}
-
-void DrumProcessor::constructor(DrumProduct product, int)
+      productCopy(std::move(product)), keyboardBus(hidBus != nullptr ? std::move(hidBus) : hidApiBus())
 {
     parameterStore = std::make_unique<ParameterStore>();
     mainSet = std::make_unique<ParamSet>(this, "PARAMS");
     storeSet = std::make_unique<ParamSet>(parameterStore.get(), "PARAMS");
-    productCopy = std::move(product);
     kitHost = std::make_unique<KitHost>();
     surface = std::make_unique<KitSurface>(
         *kitHost, [this](int note, int velocity) { queueNoteOn(note, velocity); },
@@ -136,7 +130,7 @@ void DrumProcessor::constructor(DrumProduct product, int)
         cacheFolderPath = cache;
         kitHost->setCacheFolder(cache.toStdString());
     }
-    kitHost->setLoadSettings({(uint32_t)(storedLoadSettings & 0xffffffffu), (uint32_t)(storedLoadSettings >> 32)});
+    kitHost->setLoadSettings(storedLoadSettings);
     kitHost->setKeepSpare(state->defaultBothKits.get());
 
     messages->quiet = [this] { return isNonRealtime(); };
@@ -307,26 +301,28 @@ void DrumProcessor::log(const juce::String& text)
 
 // Kit load settings -------------------------------------------------------------------------------------------
 
-uint64_t DrumProcessor::kitLoadSettings() const
+KitLoadSettings DrumProcessor::kitLoadSettings() const
 {
-    const int frames = state->defaultPreloadFrames.get();
-    uint64_t preload = 0;
-    if (frames > 0)
+    KitLoadSettings settings;
+    settings.preloadFrames = 0;
+    if (const int frames = state->defaultPreloadFrames.get(); frames > 0)
     {
-        static constexpr int choices[] = {16384, 32768, 65536};
+        // The nearest by ratio; a tie keeps the smaller.
+        static constexpr std::uint32_t choices[] = {16384, 32768, 65536};
         double best = 1e300;
-        for (int choice : choices)
+        for (const auto choice : choices)
         {
             const double distance = std::abs(std::log2((double)frames / choice));
             if (distance < best)
             {
                 best = distance;
-                preload = (uint64_t)choice;
+                settings.preloadFrames = choice;
             }
         }
     }
-    static constexpr uint64_t voices[] = {64, 128, 256};
-    return preload | (voices[juce::jlimit(0, 2, state->voiceLimit.get())] << 32);
+    static constexpr std::uint32_t voices[] = {64, 128, 256};
+    settings.voices = voices[juce::jlimit(0, 2, state->voiceLimit.get())];
+    return settings;
 }
 
 void DrumProcessor::reloadForLoadSettings()
@@ -336,7 +332,7 @@ void DrumProcessor::reloadForLoadSettings()
         return;
     storedLoadSettings = settings;
     // The next load uses them, whether or not a kit is there to reload now.
-    kitHost->setLoadSettings({(uint32_t)(settings & 0xffffffffu), (uint32_t)(settings >> 32)});
+    kitHost->setLoadSettings(settings);
     const auto path = loadingPath.isNotEmpty() ? loadingPath : state->kitPath.get();
     if (path.isNotEmpty())
     {
@@ -780,3 +776,4 @@ juce::AudioProcessorEditor* DrumProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor(*this);
 }
+} // namespace halvek::drums

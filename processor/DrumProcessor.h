@@ -43,19 +43,19 @@
 #include <string>
 #include <vector>
 
+namespace halvek::drums
+{
 // The instrument's audio processor: one per plug-in instance or standalone program. It owns the state store, the
 // host and hidden parameters, the automation slots, the notices centre, the diagnostics log and the tick watchdog,
 // ticks ten times a second on the message thread and renders on the audio thread.
 // Thread contract: construction, destruction, the tick and every callback on the message thread; render and
 // processBlock on the audio thread, which reads only atomics, the lock-free queues and the current automation bank.
-class DrumProcessor : public halvek::ProcessorBase,
+class DrumProcessor : public ProcessorBase,
                       private juce::Timer,
-                      private halvek::drums::KitReloadQueue::Client,
-                      private halvek::drums::BlockRenderer::Host
+                      private KitReloadQueue::Client,
+                      private BlockRenderer::Host
 {
 public:
-    using DrumProduct = halvek::drums::DrumProduct;
-
     // Watches a parameter's change gestures from any thread; the tick consumes the flags. Moves without a gesture
     // (host automation) are not seen.
     class GestureWatch : public juce::AudioProcessorParameter::Listener
@@ -84,7 +84,7 @@ public:
     };
 
     // The keyboard lights reach the machine's HID devices through this bus; tests hand in another one.
-    explicit DrumProcessor(DrumProduct product, std::shared_ptr<halvek::drums::HidBus> hidBus = nullptr);
+    explicit DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus = nullptr);
     ~DrumProcessor() override;
 
     // juce::AudioProcessor ------------------------------------------------------------------------------------
@@ -111,7 +111,7 @@ public:
     virtual bool hasFactoryContent() { return false; }
     virtual bool canLoadKit(const juce::String&) { return true; }
     // Which presets may load for a kit and how the preset menus show them.
-    virtual halvek::drums::PresetAccess presetAccess() { return {}; }
+    virtual PresetAccess presetAccess() { return {}; }
 
     // The message-thread tick (the timer runs it ten times a second).
     void tick();
@@ -134,8 +134,9 @@ public:
     void reconcileKitPath();
     // The product or the content code removed a kit file: the live kit of that file goes silent.
     void kitFileRemoved(const juce::String& path);
-    // Low half: preload frames (16384, 32768 or 65536, or 0 for whole samples); high half: voices.
-    uint64_t kitLoadSettings() const;
+    // What the next kit load is built with, from "defaultPreloadFrames" and "voiceLimit": preload frames (16384,
+    // 32768 or 65536, or 0 for whole samples) and voices (64, 128 or 256).
+    KitLoadSettings kitLoadSettings() const;
     bool isKitMissing() const { return kitMissing; }
 
     // Kit options of the loaded kit that the processor keeps for itself.
@@ -155,8 +156,8 @@ public:
     {
         std::function<void()> noteKitChange; // inside "Load kit" edits
         std::function<void(const juce::String& kitName, const juce::String& setup)> chooseMix; // may restore a mix
-        std::function<void(const halvek::drums::KitModel&)> loadKitChains;  // the kit's default chains
-        std::function<void(const halvek::drums::KitModel&)> applyKitChains; // chains for empty channels
+        std::function<void(const KitModel&)> loadKitChains;  // the kit's default chains
+        std::function<void(const KitModel&)> applyKitChains; // chains for empty channels
         std::function<void()> rebuildChains;
         std::function<void()> applyTweaks; // tweaks into the engine, kept return sizes into the reverbs
         std::function<void()> kitEdit;     // runs inside the user's "Edit kit" step
@@ -183,7 +184,7 @@ public:
     // The sample folders and remembered locations that kit loading searches, from "sampleFolders" and
     // "sampleLocations"; rebuilt whenever either changes.
     void applySampleFolders();
-    const halvek::sampler::SampleLocator& sampleLocator() const { return locator; }
+    const sampler::SampleLocator& sampleLocator() const { return locator; }
 
     // What the kit surface asks of the processor ---------------------------------------------------------------
     // A piece variant could not be loaded: logged and reported.
@@ -192,7 +193,7 @@ public:
     void resetCurves();
 
     // Tweaks ---------------------------------------------------------------------------------------------------
-    halvek::drums::Tweaks& tweakSettings() { return *tweaks; }
+    Tweaks& tweakSettings() { return *tweaks; }
     // Trims, curve choices and microphone level, polarity and delay into the current kit's engine.
     void applyTweaks();
     // The tick's step for the curve host parameters: a gesture on "Global Curve" sets every piece's amount, one on
@@ -216,22 +217,22 @@ public:
     std::atomic<bool> routingGuard{false};
 
     // Parts, for the editor and the product layer --------------------------------------------------------------
-    halvek::drums::PluginState& pluginState() { return *state; }
-    halvek::MessageCenter& messageCenter() { return *messages; }
-    halvek::DiagLog& diagnostics() { return *diagLog; }
-    halvek::drums::TickProbe& tickProbe() { return *probe; }
-    const halvek::drums::HostParameterLayout& parameters() const { return layout; }
-    halvek::ParamSet& mainParameterSet() { return *mainSet; }
-    halvek::ParamSet& storeParameterSet() { return *storeSet; }
-    halvek::drums::AutomationSlots& automationSlots() { return *automation; }
+    PluginState& pluginState() { return *state; }
+    MessageCenter& messageCenter() { return *messages; }
+    DiagLog& diagnostics() { return *diagLog; }
+    TickProbe& tickProbe() { return *probe; }
+    const HostParameterLayout& parameters() const { return layout; }
+    ParamSet& mainParameterSet() { return *mainSet; }
+    ParamSet& storeParameterSet() { return *storeSet; }
+    AutomationSlots& automationSlots() { return *automation; }
     // The stop record the render path fills: count, reason, position and the stopped flag.
-    halvek::drums::BlockRenderer::DropoutWatch& stopState() { return renderer->dropouts; }
+    BlockRenderer::DropoutWatch& stopState() { return renderer->dropouts; }
     // The user asked to play again (or switched stops off).
     void clearStops();
-    halvek::drums::BlockRenderer& blockRenderer() { return *renderer; }
-    halvek::drums::mixer::MixerHost& mixerHost() { return *mixer; }
-    halvek::drums::InsertHost& insertHost() { return *inserts; }
-    halvek::drums::AssetStore& assetStore() { return assets; }
+    BlockRenderer& blockRenderer() { return *renderer; }
+    mixer::MixerHost& mixerHost() { return *mixer; }
+    InsertHost& insertHost() { return *inserts; }
+    AssetStore& assetStore() { return assets; }
     // Rewrites the "embeddedAssets" field with the stored assets the insert chains refer to, when that set changed.
     void syncEmbeddedAssets();
     // "Master" and the output names, for the routing menus; published by every tick.
@@ -244,22 +245,19 @@ public:
     bool invertControllerMirror() const { return invertController.load(); }
     float grooveTempoMirror() const { return grooveTempo.load(); }
     // A kit load runs, or the loaded kit still prepares its pieces.
-    bool isKitLoading() const { return kitHost->status() == halvek::drums::KitHost::loading || kitHost->isLoading(); }
-    bool isKitReady() const
-    {
-        return kitHost->status() == halvek::drums::KitHost::ready && kitHost->loadedKit() != nullptr;
-    }
-    halvek::drums::KitHost& kits() { return *kitHost; }
-    halvek::drums::KitSurface& kitSurface() { return *surface; }
+    bool isKitLoading() const { return kitHost->status() == KitHost::loading || kitHost->isLoading(); }
+    bool isKitReady() const { return kitHost->status() == KitHost::ready && kitHost->loadedKit() != nullptr; }
+    KitHost& kits() { return *kitHost; }
+    KitSurface& kitSurface() { return *surface; }
     // Pushes the applied note map to the engine, the note names and the map notice.
     void applyNoteMap() { noteMaps.refresh(); }
     int instanceNumber() const { return probe->getInstance(); }
 
     // Note map, variants, key lights and the kit list ------------------------------------------------------------
     // The applied map's entries against the live kit; empty without one.
-    std::vector<halvek::drums::NoteEntry> mappedRows() const;
+    std::vector<NoteEntry> mappedRows() const;
     // The applied map's entries with each trigger replaced by the one that really plays (-1 for none).
-    std::vector<halvek::drums::NoteEntry> playedNotes() const;
+    std::vector<NoteEntry> playedNotes() const;
     int resolveTrigger(int trigger) const;
     // The kit surface's variant choice changed: "variants" follows it and the note table too.
     void variantsChanged();
@@ -269,9 +267,9 @@ public:
     void sendKeyColours();
     // The MIDI devices changed: the key lights are sent again a little later.
     void midiDevicesChanged();
-    halvek::drums::KompleteKeyboard& keyboardLights() { return *keyboard; }
+    KompleteKeyboard& keyboardLights() { return *keyboard; }
     void updateKitFolders();
-    halvek::drums::KitList& installedKits() { return kitList; }
+    KitList& installedKits() { return kitList; }
     juce::String currentKitTitle();
     // The user chose where the missing samples of the last kit are; false when they are not there.
     bool locateSamples(const juce::String& path);
@@ -284,12 +282,12 @@ public:
     // The bytes of the session's copy ("grooveData") when it belongs to the "groove" field's id and decodes to at
     // most maxGrooveBytes; empty otherwise.
     juce::MemoryBlock savedGrooveBytes() const;
-    const halvek::drums::Groove* currentGroove() const { return ownedGroove.get(); }
+    const Groove* currentGroove() const { return ownedGroove.get(); }
 
     // Presets ------------------------------------------------------------------------------------------------
-    halvek::PresetManager& presetManager() { return *presets; }
+    PresetManager& presetManager() { return *presets; }
     // The presets by kit that the background index task built at construction (waits for it the first time).
-    const halvek::PresetsByKit& presetsByKit();
+    const PresetsByKit& presetsByKit();
     // Older preset bodies and sessions: legacy per-piece parameters move into "tweaks" and "mixLegacy"; older
     // sessions also get the bypass switch as a parameter.
     void migratePreset(int storedVersion, juce::ValueTree& body);
@@ -297,32 +295,31 @@ public:
 
     // Presets and kits ------------------------------------------------------------------------------------------
     // A preset by id text that may load for the kit; an empty path when refused or not found.
-    halvek::PresetId findKitPreset(const juce::String& kitName, const juce::String& idText);
+    PresetId findKitPreset(const juce::String& kitName, const juce::String& idText);
     // The factory preset the kit names as its start preset; an empty path when none.
-    halvek::PresetId kitDefaultPreset(const juce::String& kitName);
+    PresetId kitDefaultPreset(const juce::String& kitName);
     void loadKitPreset(const juce::String& idText);
     void loadKitDefaultPreset();
     // A kit finished loading: its pending, remembered or default preset, then its remembered mix.
     void afterKitLoaded(const juce::String& kitName, const juce::String& pendingIdText, bool clearUndo);
     // The preset bar's choice: a preset of another installed kit switches the kit first. 0 when loaded or the kit
     // switch started, else the load status.
-    int loadChosenPreset(const halvek::PresetId& id);
+    int loadChosenPreset(const PresetId& id);
     // Before another kit is requested: the active slot's preset is remembered for the current kit.
     void rememberKitPreset();
     juce::String presetRememberedFor(const juce::String& kitName);
     // The kit loader's start record of a kit (its worker thread): the variants to load with and the variants of
     // the kit's factory presets.
-    halvek::drums::KitHost::Start kitStart(const std::string& kitPath);
-    std::optional<juce::String> presetVariants(const halvek::PresetInfo& info);
+    KitHost::Start kitStart(const std::string& kitPath);
+    std::optional<juce::String> presetVariants(const PresetInfo& info);
     // The first "variants" property of a read preset, depth-first; none when the read failed.
-    static std::optional<std::string> variantsIn(const halvek::PresetReadResult& result);
+    static std::optional<std::string> variantsIn(const PresetReadResult& result);
 
 protected:
     // Milliseconds on the high-resolution counter; tests replace it.
     double nowMs() const override;
 
 private:
-    void constructor(DrumProduct product, int);
     void timerCallback() override;
     void installFieldHandlers();
     void applyQualities();
@@ -332,8 +329,8 @@ private:
     void setGroovePlay(float value);
     void updateLearnCapture();
     // What the mixer and the automation see of the kit that plays: nothing until a kit is loaded.
-    halvek::drums::mixer::MixerKit currentMixerKit() const;
-    const halvek::drums::KitModel* currentKitModel() const { return currentMixerKit().model; }
+    mixer::MixerKit currentMixerKit() const;
+    const KitModel* currentKitModel() const { return currentMixerKit().model; }
     void publishOutputTargets();
     void onKitLoaded(const juce::String& path, bool ok);
     void failedKitLoad();
@@ -365,39 +362,39 @@ private:
     void connectPresets();
     // The kit-linked preset steps: the kit host's start record, the preset after a kit load, the factory variants.
     void connectKitPresets();
-    int kitStatus() const { return reloadQueued ? halvek::drums::KitHost::loading : kitHost->status(); }
+    int kitStatus() const { return reloadQueued ? KitHost::loading : kitHost->status(); }
 
     // The block renderer's view of the processor base (audio thread).
-    halvek::fx::ProcessContext blockChanges() override;
-    bool changesStillCurrent(const halvek::fx::ProcessContext& event) override;
-    void acceptChanges(const halvek::fx::ProcessContext&) override { blockAccepted = true; }
+    fx::ProcessContext blockChanges() override;
+    bool changesStillCurrent(const fx::ProcessContext& event) override;
+    void acceptChanges(const fx::ProcessContext&) override { blockAccepted = true; }
     void changesTaken() override { blockTaken = true; }
     bool gapDetected() override { return ProcessorBase::gapDetected(); }
     bool nonRealtime() override { return isNonRealtime(); }
     int latencySamples() override { return getLatencySamples(); }
     juce::AudioPlayHead* playHead() override { return getPlayHead(); }
     int outputBusStart(int bus, int channels) override;
-    void pushAutomation(halvek::drums::LoadedKit& kit) noexcept override;
+    void pushAutomation(LoadedKit& kit) noexcept override;
     double nowSeconds() override { return juce::Time::getMillisecondCounterHiRes() * 0.001; }
     void log(const juce::String& text);
     bool reloadBusy() const override;
     void startReload(const juce::String& kitPath) override;
 
     // Members in the order the constructor builds them; teardown runs backwards.
-    std::unique_ptr<halvek::ParameterStore> parameterStore;
-    std::unique_ptr<halvek::ParamSet> mainSet, storeSet;
+    std::unique_ptr<ParameterStore> parameterStore;
+    std::unique_ptr<ParamSet> mainSet, storeSet;
     juce::StringArray outputTargetNames;
     bool outputTargetsPublished = false;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-    std::future<halvek::PresetsByKit> presetIndex; // the background preset index task
-    std::optional<halvek::PresetsByKit> presetIndexResult;
+    std::future<PresetsByKit> presetIndex; // the background preset index task
+    std::optional<PresetsByKit> presetIndexResult;
     DrumProduct productCopy;
     Learned learned;
     int tickCount = 0;
-    std::unique_ptr<halvek::drums::KitHost> kitHost;
-    halvek::drums::KitList kitList;
-    std::unique_ptr<halvek::drums::KitSurface> surface;
-    halvek::drums::NoteMapRefresh noteMaps;
+    std::unique_ptr<KitHost> kitHost;
+    KitList kitList;
+    std::unique_ptr<KitSurface> surface;
+    NoteMapRefresh noteMaps;
     bool reloadQueued = false; // a reload waits in the process's queue
     int resolvedSwaps = -1;    // the kit host's swap count the automation was resolved for
     bool firstTick = true;
@@ -416,46 +413,47 @@ private:
     int32_t lastLoggedStops = 0;
     double graceUntilMs = 0.0;
     std::atomic<int> playQuality{1}, bounceQuality{3};
-    std::unique_ptr<halvek::drums::PluginState> state;
-    std::unique_ptr<halvek::StateChanges> changes;
-    std::unique_ptr<halvek::drums::mixer::MixerHost> mixer;
-    std::unique_ptr<halvek::drums::Tweaks> tweaks;
-    halvek::drums::AssetStore assets;
-    std::unique_ptr<halvek::drums::InsertHost> inserts;
-    std::shared_ptr<halvek::drums::HidBus> keyboardBus;
-    std::unique_ptr<halvek::drums::KompleteKeyboard> keyboard;
-    std::unique_ptr<halvek::PresetManager> presets;
-    std::unique_ptr<halvek::MessageCenter> messages;
-    std::unique_ptr<halvek::DiagLog> diagLog;
-    std::unique_ptr<halvek::drums::TickProbe> probe;
-    halvek::drums::HostParameterLayout layout;
+    std::unique_ptr<PluginState> state;
+    std::unique_ptr<StateChanges> changes;
+    std::unique_ptr<mixer::MixerHost> mixer;
+    std::unique_ptr<Tweaks> tweaks;
+    AssetStore assets;
+    std::unique_ptr<InsertHost> inserts;
+    std::shared_ptr<HidBus> keyboardBus;
+    std::unique_ptr<KompleteKeyboard> keyboard;
+    std::unique_ptr<PresetManager> presets;
+    std::unique_ptr<MessageCenter> messages;
+    std::unique_ptr<DiagLog> diagLog;
+    std::unique_ptr<TickProbe> probe;
+    HostParameterLayout layout;
     float rememberedGlobalCurve = 0.0f, rememberedPedalCurve = 0.0f;
-    std::unique_ptr<halvek::drums::AutomationSlots> automation;
-    std::unique_ptr<halvek::HostParameters> hostParameters;
+    std::unique_ptr<AutomationSlots> automation;
+    std::unique_ptr<HostParameters> hostParameters;
     int masterRelay = -1;
-    halvek::drums::HostControls hostControls; // what the mixer's tick pass drives
+    HostControls hostControls; // what the mixer's tick pass drives
     GestureWatch globalCurveWatch, pedalCurveWatch;
     std::atomic<int> hihatController{4};
     std::atomic<bool> invertController{false};
     std::atomic<bool> grooveStopRequest{false};
     std::atomic<float> grooveTempo{120.0f}, effectiveGrooveTempo{120.0f};
-    halvek::drums::NoteQueues notes;
-    std::unique_ptr<halvek::drums::BlockRenderer> renderer;
+    NoteQueues notes;
+    std::unique_ptr<BlockRenderer> renderer;
     juce::MidiBuffer blockMidi; // host events and queued notes of one block; sized in prepare
     bool blockAccepted = false, blockTaken = false;
     std::atomic<double> lastTickEndMs{0.0};
     juce::String cacheFolderPath;
-    halvek::sampler::SampleLocator locator;
-    uint64_t storedLoadSettings = 0;
+    sampler::SampleLocator locator;
+    KitLoadSettings storedLoadSettings;
     std::atomic<double> sampleRate{0.0};
-    std::unique_ptr<halvek::drums::Groove> ownedGroove;                 // published to the render path
-    std::vector<std::unique_ptr<halvek::drums::Groove>> retiredGrooves; // the render path may still use them
+    std::unique_ptr<Groove> ownedGroove;                 // published to the render path
+    std::vector<std::unique_ptr<Groove>> retiredGrooves; // the render path may still use them
     bool variantsGuard = false;
     std::optional<std::pair<juce::String, juce::String>> titleCache; // kit path and its title
     // Presets and kits.
-    juce::String pendingPresetId;  // a preset chosen for a kit that is still loading
-    juce::String pendingPresetKit; // the kit file it was chosen for
-    std::shared_future<halvek::drums::FactoryVariants> factoryVariants; // built in the background at construction
-    std::mutex kitStartMutex; // the kit loader's worker thread fills the cache
+    juce::String pendingPresetId;                        // a preset chosen for a kit that is still loading
+    juce::String pendingPresetKit;                       // the kit file it was chosen for
+    std::shared_future<FactoryVariants> factoryVariants; // built in the background at construction
+    std::mutex kitStartMutex;                            // the kit loader's worker thread fills the cache
     std::map<juce::String, std::vector<std::pair<juce::String, std::string>>> kitStartCache; // by kit target
 };
+} // namespace halvek::drums

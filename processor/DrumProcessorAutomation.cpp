@@ -6,8 +6,8 @@
 
 #include <array>
 
-using namespace halvek;
-using namespace halvek::drums;
+namespace halvek::drums
+{
 
 void DrumProcessor::pushAutomation(LoadedKit& kit) noexcept
 {
@@ -70,3 +70,4 @@ void DrumProcessor::pushAutomation(LoadedKit& kit) noexcept
             automation->lastApplied(n).compare_exchange_strong(expected, last[(size_t)n]);
         }
 }
+} // namespace halvek::drums

@@ -8,8 +8,8 @@
 #include "processor/SettingTexts.h"
 #include "sampler/KitFile.h"
 
-using namespace halvek;
-using namespace halvek::drums;
+namespace halvek::drums
+{
 
 namespace
 {
@@ -149,3 +149,4 @@ void DrumProcessor::applyGrooveLinks()
             links.push_back({juce::File(link.path), link.name.toStdString()});
     surface->setGrooveLinks(std::move(links));
 }
+} // namespace halvek::drums

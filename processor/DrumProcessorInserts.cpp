@@ -3,8 +3,8 @@
 #include "engine/Engine.h"
 #include "kithost/LoadedKit.h"
 
-using namespace halvek;
-using namespace halvek::drums;
+namespace halvek::drums
+{
 
 void DrumProcessor::connectInserts()
 {
@@ -50,3 +50,4 @@ void DrumProcessor::syncEmbeddedAssets()
     const juce::ScopedValueSetter<bool> syncing(assets.syncing, true);
     state->embeddedAssets.set(writeEmbeddedAssets(assets, keys), {});
 }
+} // namespace halvek::drums

@@ -11,8 +11,8 @@
 #include <future>
 #include <utility>
 
-using namespace halvek;
-using namespace halvek::drums;
+namespace halvek::drums
+{
 
 namespace
 {
@@ -310,3 +310,4 @@ std::optional<std::string> DrumProcessor::variantsIn(const PresetReadResult& res
         return std::nullopt;
     return firstVariants(result.body).value_or(std::string());
 }
+} // namespace halvek::drums

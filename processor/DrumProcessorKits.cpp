@@ -15,8 +15,8 @@
 #include <optional>
 #include <utility>
 
-using namespace halvek;
-using namespace halvek::drums;
+namespace halvek::drums
+{
 
 namespace
 {
@@ -488,3 +488,4 @@ void DrumProcessor::waitForKit(bool announce)
     // Off the message thread only the tick swaps a finished kit in: wait while it runs, never past its silence.
     kitHost->waitOffMessageThread([this] { return lastTickMs.load(); });
 }
+} // namespace halvek::drums

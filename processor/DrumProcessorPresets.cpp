@@ -5,8 +5,8 @@
 
 #include <future>
 
-using namespace halvek;
-using namespace halvek::drums;
+namespace halvek::drums
+{
 
 namespace
 {
@@ -127,3 +127,4 @@ void DrumProcessor::migrateSession(int storedVersion, juce::ValueTree& session)
             if (paramTrees[k].isValid())
                 moveLegacyParameters(paramTrees[k], fieldTrees[k]);
 }
+} // namespace halvek::drums

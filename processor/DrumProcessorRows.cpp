@@ -6,12 +6,12 @@
 #include "processor/SettingTexts.h"
 #include "sampler/SampleSource.h"
 
-using namespace halvek;
-using namespace halvek::drums;
+namespace halvek::drums
+{
 
 namespace
 {
-juce::File productDocuments(const DrumProcessor::DrumProduct& product)
+juce::File productDocuments(const DrumProduct& product)
 {
     const auto folder = platform::productFolder(platform::KnownFolder::documents, product.productName.toStdString());
     return folder.empty() ? juce::File() : juce::File(juce::String::fromUTF8(folder.c_str()));
@@ -234,3 +234,4 @@ bool DrumProcessor::locateSamples(const juce::String& path)
     loadKit(juce::String::fromUTF8(report.kitPath.c_str()));
     return true;
 }
+} // namespace halvek::drums

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <limits>
 
-using namespace halvek;
-using namespace halvek::drums;
+namespace halvek::drums
+{
 
 void DrumProcessor::connectTweaks()
 {
@@ -124,3 +124,4 @@ void DrumProcessor::applyReturnSizes(const std::map<int, float>& sizes)
     hostControls.internalChange = old;
     tweaks->dropReturnSizes();
 }
+} // namespace halvek::drums

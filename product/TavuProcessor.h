@@ -12,7 +12,7 @@ juce::File defaultGroovesFolder();
 } // namespace halvek::drums
 
 // The product's processor, which every deliverable creates. Message thread, as the drum processor.
-class TavuProcessor : public DrumProcessor
+class TavuProcessor : public halvek::drums::DrumProcessor
 {
 public:
     TavuProcessor();

@@ -39,7 +39,7 @@ RenderResult renderOffline(const RenderSettings& settings)
         return result;
 
     std::unique_ptr<juce::AudioProcessor> made(createTavuProcessor(juce::AudioProcessor::wrapperType_Undefined));
-    auto& processor = dynamic_cast<DrumProcessor&>(*made);
+    auto& processor = dynamic_cast<drums::DrumProcessor&>(*made);
     if (settings.allOutputs)
     {
         auto layout = processor.getBusesLayout();

@@ -8,10 +8,10 @@
 namespace halvek::test
 {
 // A drum processor on a hand-driven clock (milliseconds).
-class ClockedProcessor : public DrumProcessor
+class ClockedProcessor : public drums::DrumProcessor
 {
 public:
-    explicit ClockedProcessor(DrumProduct product = drums::tavuProduct()) : DrumProcessor(std::move(product)) {}
+    explicit ClockedProcessor(drums::DrumProduct product = drums::tavuProduct()) : DrumProcessor(std::move(product)) {}
     double clock = 1000.0;
 
 protected:

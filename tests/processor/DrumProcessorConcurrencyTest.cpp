@@ -13,6 +13,7 @@ namespace halvek::test
 {
 namespace
 {
+using drums::DrumProcessor;
 // The message thread ticks, queues notes, switches kits and moves parameters while an audio thread renders.
 TEST(DrumProcessorConcurrency, MessageThreadWorkWhileTheAudioThreadRenders)
 {

@@ -19,6 +19,7 @@ namespace halvek::test
 {
 namespace
 {
+using drums::DrumProcessor;
 using nlohmann::json;
 
 std::string readBytes(const std::string& path)

@@ -16,6 +16,7 @@ namespace halvek::test
 {
 namespace
 {
+using drums::DrumProcessor;
 
 // A module that passes audio and reports the latency a test sets.
 class LatencyModule : public fx::Module

@@ -17,6 +17,7 @@ namespace halvek::test
 {
 namespace
 {
+using drums::DrumProcessor;
 
 // The kit a preset was saved with.
 struct SavedWith
@@ -55,7 +56,7 @@ std::string presetText(const juce::String& lane, const juce::String& variants = 
 class KitPresetsProcessor : public DrumProcessor
 {
 public:
-    explicit KitPresetsProcessor(DrumProduct product) : DrumProcessor(std::move(product)) {}
+    explicit KitPresetsProcessor(drums::DrumProduct product) : DrumProcessor(std::move(product)) {}
     drums::PresetAccess access;
     drums::PresetAccess presetAccess() override { return access; }
 };

@@ -23,6 +23,7 @@ namespace halvek::test
 {
 namespace
 {
+using drums::DrumProcessor;
 using drums::KitHost;
 
 struct DrumProcessorKits : testing::Test

@@ -12,12 +12,13 @@ namespace halvek::test
 {
 namespace
 {
+using drums::DrumProcessor;
 using drums::DrumProduct;
 
 class PresetProcessor : public DrumProcessor
 {
 public:
-    explicit PresetProcessor(DrumProduct product) : DrumProcessor(std::move(product)) {}
+    explicit PresetProcessor(drums::DrumProduct product) : DrumProcessor(std::move(product)) {}
 
 protected:
     double nowMs() const override { return 1000.0; }

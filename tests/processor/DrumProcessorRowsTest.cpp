@@ -11,6 +11,7 @@ namespace halvek::test
 {
 namespace
 {
+using drums::DrumProcessor;
 // A processor whose keyboard lights reach a fake keyboard.
 struct DrumProcessorRows : testing::Test
 {

@@ -17,6 +17,7 @@ namespace halvek::test
 {
 namespace
 {
+using drums::DrumProcessor;
 using drums::DrumProduct;
 
 struct DrumProcessorTest : testing::Test
@@ -110,15 +111,15 @@ TEST_F(DrumProcessorTest, KitLoadSettingsPickTheNearestPreloadAndTheVoiceCount)
     struct Case
     {
         int frames, voiceLimit;
-        uint64_t preload, voices;
+        std::uint32_t preload, voices;
     };
     for (const auto& c : {Case{32768, 2, 32768, 256}, Case{0, 0, 0, 64}, Case{-4, 1, 0, 128}, Case{4096, 9, 16384, 256},
                           Case{23170, 2, 16384, 256}, Case{1000000, -1, 65536, 64}, Case{20000, 1, 16384, 128}})
     {
         s.defaultPreloadFrames.set(c.frames);
         s.voiceLimit.set(c.voiceLimit);
-        EXPECT_EQ(p.kitLoadSettings() & 0xffffffffu, c.preload) << c.frames;
-        EXPECT_EQ(p.kitLoadSettings() >> 32, c.voices) << c.voiceLimit;
+        EXPECT_EQ(p.kitLoadSettings().preloadFrames, c.preload) << c.frames;
+        EXPECT_EQ(p.kitLoadSettings().voices, c.voices) << c.voiceLimit;
     }
 }
 

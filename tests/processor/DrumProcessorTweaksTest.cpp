@@ -24,6 +24,7 @@ namespace halvek::test
 namespace
 {
 using drums::CurveFeed;
+using drums::DrumProcessor;
 
 constexpr int block = 256;
 

@@ -123,8 +123,8 @@ TEST_F(DrumProcessorWiring, LoadSettingsChangedWithoutAKitReachTheNextLoad)
         s.defaultPreloadFrames.set(c.frames);
         s.voiceLimit.set(c.voiceLimit);
         const auto wanted = p.kitLoadSettings();
-        EXPECT_EQ(p.kits().loadSettings().preloadFrames, (uint32_t)(wanted & 0xffffffffu)) << c.frames;
-        EXPECT_EQ(p.kits().loadSettings().voices, (uint32_t)(wanted >> 32)) << c.voiceLimit;
+        EXPECT_EQ(p.kits().loadSettings().preloadFrames, wanted.preloadFrames) << c.frames;
+        EXPECT_EQ(p.kits().loadSettings().voices, wanted.voices) << c.voiceLimit;
     }
     EXPECT_EQ(drums::KitReloadQueue::process().size(), 0); // nothing to reload
 }

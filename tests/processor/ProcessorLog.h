@@ -7,7 +7,7 @@
 namespace halvek::test
 {
 // The processor's diagnostic lines so far, after draining what is queued.
-inline juce::StringArray logLines(::DrumProcessor& p)
+inline juce::StringArray logLines(drums::DrumProcessor& p)
 {
     p.diagnostics().drain();
     juce::StringArray lines;
