@@ -15,7 +15,9 @@ constexpr int maxDepth = 64;
 class TreeBytes
 {
 public:
-    TreeBytes(const void* data, size_t size) : p(static_cast<const uint8_t*>(data)), left(size) {}
+    TreeBytes(const void* data, size_t size) : p(static_cast<const uint8_t*>(data)), left(size), total(size) {}
+
+    size_t consumed() const { return total - left; }
 
     bool tree(int depth)
     {
@@ -131,17 +133,24 @@ private:
 
     const uint8_t* p;
     size_t left;
+    const size_t total;
 };
 } // namespace
 
-juce::ValueTree readTreeChecked(const void* data, size_t size)
+size_t treeSize(const void* data, size_t size)
 {
     if (data == nullptr || size == 0 || size > (size_t)INT32_MAX)
-        return {};
+        return 0;
     TreeBytes check(data, size);
-    if (! check.tree(0))
+    return check.tree(0) ? check.consumed() : 0;
+}
+
+juce::ValueTree readTreeChecked(const void* data, size_t size)
+{
+    const auto length = treeSize(data, size);
+    if (length == 0)
         return {};
-    return juce::ValueTree::readFromData(data, size);
+    return juce::ValueTree::readFromData(data, length);
 }
 
 bool decodeBase64Checked(juce::StringRef text, juce::MemoryBlock& out)

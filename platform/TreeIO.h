@@ -13,6 +13,11 @@ namespace halvek::platform
 // reader allocate without bound. Gives an invalid tree for anything that is not one well-formed tree.
 juce::ValueTree readTreeChecked(const void* data, size_t size);
 
+// The number of bytes that the one well-formed tree at the start of the data takes, checked as readTreeChecked
+// checks it, or 0 when the data do not start with one. The walk reads the bytes in order and stops at the tree's
+// end, so the bytes after a whole tree are never read.
+size_t treeSize(const void* data, size_t size);
+
 // Decodes the framework's "size.base64" text form after checking that the declared size is a plain number no
 // larger than the data the text carries. False, with the block left empty, when it is not.
 bool decodeBase64Checked(juce::StringRef text, juce::MemoryBlock& out);

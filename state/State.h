@@ -215,7 +215,8 @@ public:
                     std::function<void(const juce::ValueTree&)> reader);
     juce::ValueTree makeSessionTree();
     void writeSession(juce::MemoryBlock& out);
-    // False, with nothing changed, when the bytes are not a session of this state. On a thread other than
+    // False, with nothing changed and one line logged, when the bytes are not exactly one session tree of this
+    // state (no more than 128 MB, the tree filling the size). On a thread other than
     // the message thread only the parameters are applied at once and the rest later on the message thread;
     // a parameter the host moves in between keeps the host's value.
     bool readSession(const void* data, int size);
@@ -271,9 +272,11 @@ private:
     void watchParameters(const std::vector<juce::AudioProcessorParameter*>& params);
     void applySnapshotValues(const Snapshot& snapshot);
     bool sameFieldTree(const juce::ValueTree& a, const juce::ValueTree& b) const;
-    // earlier: the parameter values an earlier step of the same read left (see ParameterBackend::fromTree).
-    bool applySessionNow(const void* data, int size,
+    // Applies a checked session tree (a migration may change it). earlier: the parameter values an earlier step
+    // of the same read left (see ParameterBackend::fromTree).
+    bool applySessionNow(juce::ValueTree root,
                          const std::vector<std::pair<const juce::AudioProcessorParameter*, float>>& earlier = {});
+    void applySessionParameters(const juce::ValueTree& root);
     // Every registered parameter with its current normalised value.
     std::vector<std::pair<const juce::AudioProcessorParameter*, float>> parameterValues() const;
     void endPendingRead();

@@ -20,13 +20,43 @@ const juce::Identifier paramType{"PARAM"};
 const juce::Identifier idKey{"id"};
 const juce::Identifier valueKey{"value"};
 
-juce::ValueTree parseSession(const void* data, int size, const juce::String& rootType)
+// Sessions are kilobytes, a few megabytes with embedded impulse responses; a host never hands over more than this.
+constexpr size_t maxSessionBytes = size_t{128} << 20;
+
+// The session tree in the bytes, or an invalid tree with the reason in `problem`. A host's wrapper may pass on a
+// size larger than the data it holds (it trusts a size field at the end of the saved blob), so the bytes are read
+// in order, a size above the cap is refused before any byte is read, and a tree that ends before the size is
+// refused: nothing is read or copied past the tree's own bytes.
+juce::ValueTree parseSession(const void* data, int size, const juce::String& rootType, juce::String& problem)
 {
     if (data == nullptr || size <= 0)
+    {
+        problem = "no data";
         return {};
-    auto tree = platform::readTreeChecked(data, (size_t)size);
+    }
+    if ((size_t)size > maxSessionBytes)
+    {
+        problem = "a size of " + juce::String(size) + " bytes is above the limit of " +
+                  juce::String((juce::int64)maxSessionBytes);
+        return {};
+    }
+    const auto length = platform::treeSize(data, (size_t)size);
+    if (length == 0)
+    {
+        problem = "the " + juce::String(size) + " bytes are no whole value tree";
+        return {};
+    }
+    if (length != (size_t)size)
+    {
+        problem = "the tree ends after " + juce::String((juce::int64)length) + " of " + juce::String(size) + " bytes";
+        return {};
+    }
+    auto tree = platform::readTreeChecked(data, length);
     if (! tree.isValid() || tree.getType().toString() != rootType)
+    {
+        problem = "a " + tree.getType().toString().quoted() + " tree, not " + rootType.quoted();
         return {};
+    }
     return tree;
 }
 
@@ -84,25 +114,30 @@ void State::writeSession(juce::MemoryBlock& out)
 
 bool State::readSession(const void* data, int size)
 {
+    juce::String problem;
+    const auto root = parseSession(data, size, typeName + "_SESSION", problem);
+    if (! root.isValid())
+    {
+        // One line for the host's log; the state stays as it was.
+        juce::Logger::writeToLog(typeName + ": saved state refused, " + problem);
+        return false;
+    }
+
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr || mm->isThisTheMessageThread())
-        return applySessionNow(data, size);
+        return applySessionNow(root);
 
     // A host thread: apply the parameters at once, everything that wakes the editor, the kit or the listeners
     // later on the message thread.
     if (auto* observer = bulkObserver.load())
         observer->begin(BulkKind::sessionRead);
     ++pendingReadCount;
-    if (! applySessionParameters(data, size))
-    {
-        endPendingRead();
-        return false;
-    }
+    applySessionParameters(root);
     // The host may move parameters before the message thread gets to the rest, and its moves are newer than
     // the session. So the rest sets no parameter the read set already, nor one that has moved since: only those
     // that a migration changes or that go back to their defaults. Nothing is announced again either: the values
     // were announced when they were set, and announcing one once more later could overwrite a newer one the host
-    // has not handed to the plug-in yet.
+    // has not handed to the plug-in yet. The checked size is the tree's own, so the copy stays inside the data.
     juce::MemoryBlock copy(data, (size_t)size);
     std::weak_ptr<int> token = alive;
     juce::MessageManager::callAsync(
@@ -113,7 +148,11 @@ bool State::readSession(const void* data, int size)
             {
                 Lock lock(mutex);
                 ScopedBulkEdit bulk(*this, BulkKind::sessionRead);
-                applySessionNow(bytes.getData(), (int)bytes.getSize(), restored);
+                juce::String unused;
+                if (const auto tree =
+                        parseSession(bytes.getData(), (int)bytes.getSize(), typeName + "_SESSION", unused);
+                    tree.isValid())
+                    applySessionNow(tree, restored);
             }
             endPendingRead();
         });
@@ -143,14 +182,21 @@ void State::endPendingRead()
 
 bool State::applySessionParameters(const void* data, int size)
 {
-    const auto root = parseSession(data, size, typeName + "_SESSION");
+    juce::String problem;
+    const auto root = parseSession(data, size, typeName + "_SESSION", problem);
     if (! root.isValid())
         return false;
+    applySessionParameters(root);
+    return true;
+}
+
+void State::applySessionParameters(const juce::ValueTree& root)
+{
     detail::ParameterBackend* parameters = nullptr;
     {
         Lock lock(mutex);
         if (! backend || (int)root.getProperty(schemaKey, schema) < schema)
-            return true;
+            return;
         parameters = backend.get();
     }
     // The values are set without the state lock: setting a parameter takes its listener lock, inside which the
@@ -169,16 +215,11 @@ bool State::applySessionParameters(const void* data, int size)
                 parameters->set(param.getProperty(idKey).toString(), param.getProperty(valueKey));
         break;
     }
-    return true;
 }
 
-bool State::applySessionNow(const void* data, int size,
+bool State::applySessionNow(juce::ValueTree root,
                             const std::vector<std::pair<const juce::AudioProcessorParameter*, float>>& earlier)
 {
-    auto root = parseSession(data, size, typeName + "_SESSION");
-    if (! root.isValid())
-        return false;
-
     Lock lock(mutex);
     ScopedBulkEdit bulk(*this, BulkKind::sessionRead);
 

@@ -2,8 +2,14 @@
 
 #include "platform/TreeIO.h"
 
+#include <juce_events/juce_events.h>
+
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace halvek::test
@@ -285,6 +291,84 @@ TEST(Session, DamagedOrCraftedBytesChangeNothing)
     for (size_t n = 0; n < good.getSize(); ++n)
         ASSERT_FALSE(platform::readTreeChecked(good.getData(), n).isValid()) << n;
     EXPECT_TRUE(platform::readTreeChecked(good.getData(), good.getSize()).isValid());
+}
+
+// The lines written to the framework's log while it lives.
+struct CapturedLog : juce::Logger
+{
+    CapturedLog() : previous(juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger(this); }
+    ~CapturedLog() override { juce::Logger::setCurrentLogger(previous); }
+
+    void logMessage(const juce::String& line) override
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        lines.add(line);
+    }
+
+    juce::Logger* previous;
+    std::mutex mutex;
+    juce::StringArray lines;
+};
+
+// A host's wrapper passes on whatever size a saved blob's trailing size field makes it compute. The session is
+// read only from the bytes that hold it, on the message thread and on a host thread alike: the blobs below sit
+// alone on the heap, so that the address sanitizer sees any read or copy past them.
+TEST(Session, ForgedSizesAreRefusedWithoutReadingPastTheData)
+{
+    juce::MessageManager::getInstance(); // this thread is the message thread; the host thread defers
+    StateWithParams f;
+    fillBothSlots(f);
+    const auto good = sessionOf(f.state);
+    const juce::MemoryBlock exact(good.getData(), good.getSize());
+    // As the VST3 wrapper saves it: the session, 8 zero bytes, the size of its private data and its marker.
+    juce::MemoryBlock wrapped(good);
+    {
+        juce::MemoryOutputStream out(wrapped, true);
+        out.writeInt64(0);
+        out.writeInt64(0);
+        out << "JUCEPrivateData";
+    }
+    int restores = 0;
+    f.state.addAfterReadObserver([&] { ++restores; });
+
+    struct Case
+    {
+        const char* name;
+        const juce::MemoryBlock& bytes;
+        int size;
+    };
+    const Case cases[] = {
+        {"told 100,000 bytes", exact, 100000},
+        {"told 2^31-1 bytes", exact, INT_MAX},
+        {"told 2^31-1 bytes, the wrapper's trailer behind", wrapped, INT_MAX},
+        {"the wrapper's trailer left on", wrapped, (int)wrapped.getSize()},
+        {"one byte past the tree", wrapped, (int)good.getSize() + 1},
+        {"one byte above the limit", exact, (128 << 20) + 1},
+        {"a negative size", exact, -1},
+        {"the lowest size", exact, INT_MIN},
+    };
+    for (const auto& c : cases)
+        for (const bool hostThread : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.name) + (hostThread ? " on a host thread" : " on the message thread"));
+            CapturedLog log;
+            bool accepted = true;
+            if (hostThread)
+                std::thread([&] { accepted = f.state.readSession(c.bytes.getData(), c.size); }).join();
+            else
+                accepted = f.state.readSession(c.bytes.getData(), c.size);
+            EXPECT_FALSE(accepted);
+            EXPECT_EQ(log.lines.size(), 1) << log.lines.joinIntoString("\n");
+            EXPECT_EQ(f.state.pendingReads(), 0);
+            EXPECT_EQ(sessionOf(f.state), good);
+        }
+    EXPECT_EQ(restores, 0);
+
+    // The true size still reads, and logs nothing.
+    CapturedLog log;
+    EXPECT_TRUE(read(f.state, exact));
+    EXPECT_EQ(restores, 1);
+    EXPECT_TRUE(log.lines.isEmpty());
 }
 
 TEST(CheckedTree, EveryValueKindRoundTrips)
