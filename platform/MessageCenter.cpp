@@ -76,6 +76,29 @@ void MessageCenter::report(const Notice& notice)
         if (! insertPending(notice))
             return;
     }
+    postDelivery();
+}
+
+void MessageCenter::takeBack(const std::vector<Notice>& notices)
+{
+    if (notices.empty())
+        return;
+    {
+        const juce::ScopedLock hold(lock);
+        auto newer = std::move(pending);
+        pending.clear();
+        for (const auto& notice : notices)
+            if (std::none_of(newer.begin(), newer.end(), [&](const Notice& n) { return n.id == notice.id; }) &&
+                std::none_of(pending.begin(), pending.end(), [&](const Notice& n) { return n.id == notice.id; }))
+                insertPending(notice);
+        for (const auto& notice : newer)
+            insertPending(notice);
+    }
+    postDelivery();
+}
+
+void MessageCenter::postDelivery()
+{
     juce::MessageManager::callAsync(
         [self = juce::WeakReference<MessageCenter>(this)]() mutable
         {

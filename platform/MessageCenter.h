@@ -42,6 +42,10 @@ public:
     std::function<void(const Notice&)> listener;
 
     void report(const Notice& notice);
+    // Takes back notices a presenter had taken and not shown (its editor closed), oldest first: they wait ahead
+    // of newer reports for the next presenter, without being reported (or logged) again. An id that is pending
+    // already is not added twice.
+    void takeBack(const std::vector<Notice>& notices);
     // Hands pending notices on, most important first.
     void deliver();
     bool isSeen(const Notice& notice);
@@ -56,6 +60,8 @@ private:
     // Puts a notice into pending; lock held. Drops it only when it is below
     // kind 3 and the list is full of notices that must reach the user.
     bool insertPending(const Notice& notice);
+    // Posts a delivery to the message thread that runs while the centre exists.
+    void postDelivery();
     void reloadShown();
     void rememberShown(const juce::String& id);
     bool shownHas(const juce::String& id) const;

@@ -275,3 +275,46 @@ TEST(MessageCenter, PostedDeliveryReachesTheCentreOnlyWhileItLives)
     EXPECT_EQ(shown.size(), 1);
 }
 } // namespace halvek
+
+namespace halvek
+{
+TEST(MessageCenter, TakenBackNoticesWaitAheadOfNewerOnesWithoutBeingHeardAgain)
+{
+    MessageCenter centre{juce::File()};
+    juce::StringArray heard;
+    centre.listener = [&](const Notice& n) { heard.add(n.id); };
+    centre.report(notice(1, "newer"));
+    centre.report(notice(0, "again"));
+
+    // An editor closed with these still queued; "again" was reported anew meanwhile.
+    centre.takeBack({notice(1, "first"), notice(1, "second"), notice(0, "again")});
+    EXPECT_EQ(idsOf(centre.pendingNotices()), juce::StringArray({"first", "second", "newer", "again"}));
+    EXPECT_EQ(heard, juce::StringArray({"newer", "again"})) << "taking back reports nothing again";
+
+    juce::StringArray shown;
+    centre.presenter = [&](const Notice& n)
+    {
+        shown.add(n.id);
+        return true;
+    };
+    // The centre posts a delivery for them as for a report.
+    for (int i = 0; i < 100 && shown.isEmpty(); ++i)
+        juce::dispatchNextMessageOnSystemQueue(true);
+    EXPECT_EQ(shown, juce::StringArray({"first", "second", "newer", "again"}));
+}
+
+TEST(MessageCenter, TakingBackKeepsTheListBounded)
+{
+    MessageCenter centre{juce::File()};
+    std::vector<Notice> taken;
+    for (int i = 0; i < 20; ++i)
+        taken.push_back(notice(0, "old-" + juce::String(i)));
+    for (int i = 0; i < 20; ++i)
+        centre.report(notice(1, "new-" + juce::String(i)));
+    centre.takeBack(taken);
+    const auto pending = idsOf(centre.pendingNotices());
+    EXPECT_EQ(pending.size(), (int)MessageCenter::maxPending);
+    EXPECT_EQ(pending[0], "old-8") << "the oldest taken-back notices make room";
+    EXPECT_EQ(pending[pending.size() - 1], "new-19");
+}
+} // namespace halvek

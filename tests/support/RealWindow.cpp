@@ -5,13 +5,6 @@
 
 #include <cstdlib>
 
-namespace juce
-{
-// The framework's own step of its message loop: handles one pending message or window-system event and
-// returns false when there was none. Its plug-in wrappers call it the same way to run a loop of their own.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace halvek::test
 {
 namespace
@@ -60,14 +53,6 @@ std::string windowSystemUnavailable()
     if (openDisplay() == nullptr)
         return std::string("the X server at DISPLAY=") + name + " does not answer";
     return {};
-}
-
-void pumpMessages(int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(2);
 }
 
 // The top-level component: holds the content and notes when a paint pass has drawn it.
@@ -166,11 +151,29 @@ juce::Image RealWindow::screenshot()
     ::Window child = 0;
     if (XTranslateCoordinates(display.get(), window, root, 0, 0, &x, &y, &child) == 0)
         return {};
+    return screenshotOfScreen({x, y, attributes.width, attributes.height});
+}
 
-    // Only the part of the window that lies on the screen can be read back.
+juce::Rectangle<int> screenBounds()
+{
+    const auto display = openDisplay();
+    if (display == nullptr)
+        return {};
+    return {0, 0, DisplayWidth(display.get(), DefaultScreen(display.get())),
+            DisplayHeight(display.get(), DefaultScreen(display.get()))};
+}
+
+juce::Image screenshotOfScreen(juce::Rectangle<int> wanted)
+{
+    const auto display = openDisplay();
+    if (display == nullptr)
+        return {};
+    const auto root = DefaultRootWindow(display.get());
+
+    // Only the part of the area that lies on the screen can be read back.
     const juce::Rectangle<int> screen(0, 0, DisplayWidth(display.get(), DefaultScreen(display.get())),
                                       DisplayHeight(display.get(), DefaultScreen(display.get())));
-    const auto area = screen.getIntersection({x, y, attributes.width, attributes.height});
+    const auto area = screen.getIntersection(wanted);
     if (area.isEmpty())
         return {};
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/MessagePump.h"
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -14,8 +16,12 @@ namespace halvek::test
 // suite runs under xvfb-run): then a missing display is a failure, never a silent skip.
 std::string windowSystemUnavailable();
 
-// Runs the message loop of the calling (message) thread for the given time.
-void pumpMessages(int milliseconds);
+// The screen's bounds in physical pixels; empty without a display.
+juce::Rectangle<int> screenBounds();
+
+// What the screen shows in an area (physical screen pixels), as an RGB image: every window on it, menus
+// included. Only the part on the screen is read; invalid when none is or there is no display.
+juce::Image screenshotOfScreen(juce::Rectangle<int> area);
 
 // Shows a component in a real top-level window of the X server and reads back what the screen shows
 // there: the server's own pixels of the root window, as a person would see them, not a repaint of the

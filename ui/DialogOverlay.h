@@ -1,0 +1,57 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+namespace halvek
+{
+struct DialogOverlayOptions
+{
+    // Opacity of the black dimming over the host.
+    float dim = 0.65f;
+    // A click on the dimmed area outside the content calls the overlay's onDismiss.
+    bool closeOnOutsideClick = false;
+};
+
+// Lays one content component (a dialog, a settings card, the About panel) over the whole editor: dims the host,
+// keeps the content centred, is modal, and goes away when its modal state ends or its host is deleted.
+// Message thread only.
+class DialogOverlay : public juce::Component, private juce::ComponentListener
+{
+public:
+    // Shows content over the dialog host of target (target itself when it is a DialogLayer). The overlay owns
+    // the content and deletes itself; null, with the content dropped, when target is null. layoutContent sizes
+    // the content on every resize; onDismiss runs on an outside click when the options ask for it.
+    static DialogOverlay* present(juce::Component* target, std::unique_ptr<juce::Component> content,
+                                  DialogOverlayOptions options, std::function<void()> layoutContent,
+                                  std::function<void()> onDismiss);
+
+    ~DialogOverlay() override;
+
+    juce::Component* getContent() const { return content.get(); }
+    juce::Component* getHost() const { return host; }
+
+    void mouseDown(const juce::MouseEvent&) override;
+    void paint(juce::Graphics&) override;
+    void resized() override;
+    void parentSizeChanged() override;
+    bool canModalEventBeSentToComponent(const juce::Component*) override;
+
+private:
+    DialogOverlay(std::unique_ptr<juce::Component> content, DialogOverlayOptions options,
+                  std::function<void()> layoutContent, std::function<void()> onDismiss);
+
+    void componentBeingDeleted(juce::Component&) override;
+
+    std::unique_ptr<juce::Component> content;
+    DialogOverlayOptions options;
+    std::function<void()> layoutContent;
+    std::function<void()> onDismiss;
+    // The component the overlay was added to; null once it is deleted.
+    juce::Component* host = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DialogOverlay)
+};
+} // namespace halvek
