@@ -80,7 +80,8 @@ TEST_F(MenuRowsTest, PreviewButtonPlaysWithoutChoosing)
 TEST_F(MenuRowsTest, PlayingStateShowsWithinOneTimerTick)
 {
     bool playing = false;
-    PreviewRow row("Crisp", {}, [] {}, [&] { return playing; });
+    PreviewRow row(
+        "Crisp", {}, [] {}, [&] { return playing; });
     row.setSize(200, 31);
     const juce::Colour grey(0xff8a8f96), accent(0xffc9a04a);
 
