@@ -392,8 +392,19 @@ void Dialog::followLookColours()
 void Dialog::parentHierarchyChanged()
 {
     followLookColours();
-    if (! isShowing())
-        return;
+    if (isShowing())
+        focusFirstControl();
+}
+
+void Dialog::focusGained(FocusChangeType)
+{
+    // The overlay takes the keyboard when it becomes modal and hands it to the dialog; the dialog may have been
+    // off screen when it was added (the dialog layer shows once it holds an overlay).
+    focusFirstControl();
+}
+
+void Dialog::focusFirstControl()
+{
     if (field != nullptr)
         field->grabKeyboardFocus();
     else if (auto* b = button(firstOfRole(0)))

@@ -141,6 +141,7 @@ public:
 
     void parentHierarchyChanged() override;
     void lookAndFeelChanged() override;
+    void focusGained(FocusChangeType) override;
     void paint(juce::Graphics&) override;
     bool keyPressed(const juce::KeyPress&) override;
     void resized() override;
@@ -152,6 +153,8 @@ private:
     int effectiveTitleGap() const;
     std::vector<int> buttonWidths();
     void followLookColours();
+    // Gives the keyboard to the text field, else to the default button.
+    void focusFirstControl();
 
     // Never shown: only asked of the look-and-feel for its label font.
     juce::Label fontLabel;

@@ -133,6 +133,15 @@ bool RealWindow::waitUntilDrawn(int timeoutMs)
     return false;
 }
 
+bool RealWindow::focus(int timeoutMs)
+{
+    auto* peer = frame->getPeer();
+    if (peer == nullptr)
+        return false;
+    peer->grabFocus();
+    return pumpUntil([peer] { return peer->isFocused(); }, timeoutMs);
+}
+
 juce::Image RealWindow::screenshot()
 {
     auto* peer = frame->getPeer();

@@ -41,6 +41,11 @@ public:
     // screen in a row agree. False when that takes longer than timeoutMs.
     bool waitUntilDrawn(int timeoutMs = 10000);
 
+    // Makes the window the one with the keyboard, as a person's click on it would (popup menus close at once
+    // while no window of the program has it), and runs the message loop until the window system agrees. False
+    // when that takes longer than timeoutMs.
+    bool focus(int timeoutMs = 2000);
+
     // What the screen shows over the window, one pixel per physical screen pixel, as an RGB image; invalid
     // when the window is not on screen.
     juce::Image screenshot();
