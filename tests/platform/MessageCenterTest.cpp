@@ -280,6 +280,7 @@ namespace halvek
 {
 TEST(MessageCenter, TakenBackNoticesWaitAheadOfNewerOnesWithoutBeingHeardAgain)
 {
+    juce::MessageManager::getInstance();
     MessageCenter centre{juce::File()};
     juce::StringArray heard;
     centre.listener = [&](const Notice& n) { heard.add(n.id); };
