@@ -30,6 +30,13 @@ protected:
         juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface(regularTypeface());
     }
 
+    // Shows the editor in a real window that has the keyboard, as after a person's click on it.
+    bool openWindow()
+    {
+        window = std::make_unique<test::RealWindow>(editor);
+        return window->waitUntilDrawn() && window->focus();
+    }
+
     // Sends a key as the window system would: to the window's peer, which hands it to the focused component.
     void press(int keyCode)
     {
@@ -41,28 +48,27 @@ protected:
     test::ScopedDialogState state;
     LookAndFeel look;
     test::TestEditor editor{1000, 630, juce::Colour(0xff2f5f8f)};
+    std::unique_ptr<test::RealWindow> window;
 };
 
 TEST_F(DialogWindowTest, ConfirmationOverTheEditorAsTheScreenShowsIt)
 {
     TAVU_NEED_WINDOW_SYSTEM();
-    test::RealWindow window(editor);
-    ASSERT_TRUE(window.waitUntilDrawn());
-    ASSERT_TRUE(window.focus());
+    ASSERT_TRUE(openWindow());
 
     ResultProbe probe;
     auto dialog =
         Dialog::confirm("Replace preset?", "A preset named Groove already exists. Replace it?", "Replace", "Cancel");
     auto* d = dialog.get();
     Dialog::showOverlay(&editor, std::move(dialog), probe.callback());
-    ASSERT_TRUE(window.waitUntilDrawn());
-    ASSERT_DOUBLE_EQ(window.displayScale(), 1.0);
+    ASSERT_TRUE(window->waitUntilDrawn());
+    ASSERT_DOUBLE_EQ(window->displayScale(), 1.0);
 
     EXPECT_TRUE(d->button(1)->hasKeyboardFocus(false)) << "the default button takes the keyboard";
     const auto card = d->getBounds();
     EXPECT_EQ(card.getCentre(), juce::Point<int>(500, 315));
 
-    const auto shot = window.screenshot();
+    const auto shot = window->screenshot();
     const auto painted = test::paintComponent(editor, juce::Colours::magenta);
     ASSERT_EQ(shot.getBounds(), painted.getBounds());
 
@@ -96,16 +102,14 @@ TEST_F(DialogWindowTest, ConfirmationOverTheEditorAsTheScreenShowsIt)
     EXPECT_FALSE(editor.layer.isVisible());
     ASSERT_EQ(probe.calls, 1);
     EXPECT_EQ(probe.result->role, 1);
-    ASSERT_TRUE(window.waitUntilDrawn());
-    EXPECT_TRUE(test::near(window.screenshot().getPixelAt(3, 3), juce::Colour(0xff2f5f8f), 2)) << "no dimming left";
+    ASSERT_TRUE(window->waitUntilDrawn());
+    EXPECT_TRUE(test::near(window->screenshot().getPixelAt(3, 3), juce::Colour(0xff2f5f8f), 2)) << "no dimming left";
 }
 
 TEST_F(DialogWindowTest, NamePromptFocusesItsFieldWithTheTextSelected)
 {
     TAVU_NEED_WINDOW_SYSTEM();
-    test::RealWindow window(editor);
-    ASSERT_TRUE(window.waitUntilDrawn());
-    ASSERT_TRUE(window.focus());
+    ASSERT_TRUE(openWindow());
 
     ResultProbe probe;
     auto dialog = Dialog::nameEntry("Save preset", "Name the preset.", "Groove 7", "Save", "Cancel", 24);
@@ -129,9 +133,7 @@ TEST_F(DialogWindowTest, NamePromptFocusesItsFieldWithTheTextSelected)
 TEST_F(DialogWindowTest, DestructiveConfirmationSwallowsReturn)
 {
     TAVU_NEED_WINDOW_SYSTEM();
-    test::RealWindow window(editor);
-    ASSERT_TRUE(window.waitUntilDrawn());
-    ASSERT_TRUE(window.focus());
+    ASSERT_TRUE(openWindow());
 
     ResultProbe probe;
     Dialog::showOverlay(&editor, Dialog::confirmDestructive("Delete preset?", "It goes for good.", "Delete", "Cancel"),

@@ -3,7 +3,7 @@
 #include "ui/LookAndFeel.h"
 #include "ui/Menu.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "state/ParameterStore.h"
 
 #include <gtest/gtest.h>
 
@@ -320,35 +320,13 @@ TEST_F(MenuTest, AGuardedMenuShowsNothing)
     EXPECT_EQ(reported, 0);
 }
 
-// A plug-in editor for the parent rules.
-struct SilentProcessor : juce::AudioProcessor
-{
-    const juce::String getName() const override { return "silent"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
-};
-
 TEST_F(MenuTest, MenuParentIsTheScaledContentElseTheEditorElseTheTop)
 {
     struct Editor : juce::AudioProcessorEditor
     {
         explicit Editor(juce::AudioProcessor& p) : juce::AudioProcessorEditor(p) {}
     };
-    SilentProcessor processor;
+    ParameterStore processor;
     Editor editor(processor);
     juce::Component top, scaled, inner, leaf;
     top.addChildComponent(editor);

@@ -35,6 +35,13 @@ protected:
         juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface(regularTypeface());
     }
 
+    // Shows the editor in a real window that has the keyboard, as after a person's click on it.
+    bool openWindow()
+    {
+        window = std::make_unique<test::RealWindow>(editor);
+        return window->waitUntilDrawn() && window->focus();
+    }
+
     // The framework's popup menu windows on the desktop, first opened first.
     static std::vector<juce::Component*> menuWindows()
     {
@@ -89,14 +96,13 @@ protected:
     LookAndFeel look;
     test::TestEditor editor{1000, 630, juce::Colour(0xff2f5f8f)};
     juce::TextButton button;
+    std::unique_ptr<test::RealWindow> window;
 };
 
 TEST_F(MenuWindowTest, MenuAndSubmenuShowInsideTheScreen)
 {
     TAVU_NEED_WINDOW_SYSTEM();
-    test::RealWindow window(editor);
-    ASSERT_TRUE(window.waitUntilDrawn());
-    ASSERT_TRUE(window.focus());
+    ASSERT_TRUE(openWindow());
     moveMouseTo({1270, 1010}); // out of the way: the keyboard drives the menus
 
     int folderOpened = 0;
@@ -158,9 +164,7 @@ TEST_F(MenuWindowTest, MenuAndSubmenuShowInsideTheScreen)
 TEST_F(MenuWindowTest, ActionRowsRunTheirActionAndPublishedRowsCanBePicked)
 {
     TAVU_NEED_WINDOW_SYSTEM();
-    test::RealWindow window(editor);
-    ASSERT_TRUE(window.waitUntilDrawn());
-    ASSERT_TRUE(window.focus());
+    ASSERT_TRUE(openWindow());
     moveMouseTo({1270, 1010});
 
     int folderOpened = 0;
@@ -189,9 +193,7 @@ TEST_F(MenuWindowTest, AClickOnTheMenusButtonRightAfterItClosedIsNotAReopen)
 {
     TAVU_NEED_WINDOW_SYSTEM();
     test::ManualClock clock;
-    test::RealWindow window(editor);
-    ASSERT_TRUE(window.waitUntilDrawn());
-    ASSERT_TRUE(window.focus());
+    ASSERT_TRUE(openWindow());
 
     int folderOpened = 0, chosen = 0;
     button.onClick = [&] { kitMenu(folderOpened).show(&button, [&](const int&) { ++chosen; }); };
@@ -233,9 +235,7 @@ TEST_F(MenuWindowTest, MenusAtTheMouseFollowTheirOwnRule)
 {
     TAVU_NEED_WINDOW_SYSTEM();
     test::ManualClock clock;
-    test::RealWindow window(editor);
-    ASSERT_TRUE(window.waitUntilDrawn());
-    ASSERT_TRUE(window.focus());
+    ASSERT_TRUE(openWindow());
     moveMouseTo(button.getScreenBounds().getCentre());
 
     // The common helper at the mouse never records a dismissal...
@@ -267,9 +267,7 @@ TEST_F(MenuWindowTest, MenusAtTheMouseFollowTheirOwnRule)
 TEST_F(MenuWindowTest, PreviewRowPlaysInPlaceAndChoosesOnItsText)
 {
     TAVU_NEED_WINDOW_SYSTEM();
-    test::RealWindow window(editor);
-    ASSERT_TRUE(window.waitUntilDrawn());
-    ASSERT_TRUE(window.focus());
+    ASSERT_TRUE(openWindow());
     moveMouseTo({1270, 1010});
 
     int previews = 0;
@@ -304,9 +302,7 @@ TEST_F(MenuWindowTest, PreviewRowPlaysInPlaceAndChoosesOnItsText)
 TEST_F(MenuWindowTest, ParentedMenusOpenInsideTheirParent)
 {
     TAVU_NEED_WINDOW_SYSTEM();
-    test::RealWindow window(editor);
-    ASSERT_TRUE(window.waitUntilDrawn());
-    ASSERT_TRUE(window.focus());
+    ASSERT_TRUE(openWindow());
     moveMouseTo({1270, 1010});
 
     editor.mode = 1;
