@@ -315,5 +315,38 @@ TEST_F(DialogTest, LookSuppliesButtonsFontsAndBackground)
     test::paintComponent(*d, juce::Colours::black);
     EXPECT_EQ(backgrounds, 1);
 }
+TEST_F(DialogTest, CardAndCloseGlyphPaintAsDesigned)
+{
+    juce::Component panel;
+    panel.setSize(200, 100);
+    auto image = test::canvas(200, 100, juce::Colours::black);
+    {
+        juce::Graphics g(image);
+        paintCard(g, panel, juce::Colour(0xff203040), juce::Colours::white);
+    }
+    EXPECT_EQ(image.getPixelAt(100, 50), juce::Colour(0xff203040));
+    EXPECT_EQ(image.getPixelAt(0, 0), juce::Colours::black) << "rounded corners";
+    // The outline fades from the top-right corner to the bottom-left one.
+    const auto topRight = image.getPixelAt(170, 1).getBrightness();
+    const auto bottomLeft = image.getPixelAt(30, 98).getBrightness();
+    EXPECT_GT(topRight, bottomLeft + 0.1f);
+
+    GlyphCloseButton close;
+    close.setSize(30, 30);
+    close.glyphColour = juce::Colours::white;
+    const auto glyph = [&](bool highlighted)
+    {
+        auto shot = test::canvas(30, 30, juce::Colours::black);
+        juce::Graphics g(shot);
+        close.paintButton(g, highlighted, false);
+        return std::pair{shot.getPixelAt(15, 15), shot.getPixelAt(2, 2)};
+    };
+    const auto [idleCross, idleCorner] = glyph(false);
+    const auto [hotCross, hotCorner] = glyph(true);
+    EXPECT_GT(hotCross.getBrightness(), idleCross.getBrightness() + 0.2f) << "the cross brightens under the mouse";
+    EXPECT_EQ(idleCorner, juce::Colours::black);
+    EXPECT_GT(hotCorner.getBrightness(), 0.05f) << "a soft square shows under the mouse";
+    EXPECT_FALSE(close.getWantsKeyboardFocus());
+}
 } // namespace
 } // namespace halvek
