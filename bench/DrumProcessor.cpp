@@ -68,9 +68,9 @@ void renderThroughput(benchmark::State& state)
     const double rate = 48000.0;
     const auto& kit = largeKit();
     auto processor = makeProcessor(rate, block);
-    processor->loadKit(juce::String(kit.kit.description));
+    processor->kitSession().loadKit(juce::String(kit.kit.description));
     processor->waitUntilReady(300.0);
-    if (! processor->isKitReady())
+    if (! processor->kitSession().isKitReady())
     {
         state.SkipWithError("the kit did not become ready");
         return;
@@ -109,15 +109,15 @@ void timeToKit(benchmark::State& state)
     {
         auto processor = makeProcessor(48000.0, 512);
         const auto start = std::chrono::steady_clock::now();
-        processor->loadKit(juce::String(kit.kit.description));
+        processor->kitSession().loadKit(juce::String(kit.kit.description));
         processor->waitUntilReady(300.0);
-        if (! processor->isKitReady())
+        if (! processor->kitSession().isKitReady())
         {
             state.SkipWithError("the kit did not become ready");
             return;
         }
         if (fully)
-            while (processor->isKitLoading())
+            while (processor->kitSession().isKitLoading())
                 processor->tick();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }

@@ -1,6 +1,8 @@
 #include "processor/DrumProcessor.h"
 
 #include "engine/Engine.h"
+#include "kithost/KitReloadQueue.h"
+#include "kits/SampleFolders.h"
 #include "mixer/EngineMixSink.h"
 #include "platform/FileFacts.h"
 #include "platform/KnownFolders.h"
@@ -47,12 +49,10 @@ DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus
     kitHost = std::make_unique<KitHost>();
     surface = std::make_unique<KitSurface>(
         *kitHost, [this](int note, int velocity) { queueNoteOn(note, velocity); },
-        [this](const juce::String& path) { loadKit(path); });
+        [this](const juce::String& path) { session->loadKit(path); });
     state = std::make_unique<PluginState>(productCopy.stateTypeName);
     changes = std::make_unique<StateChanges>(*state, changeCounters(), [this] { return nowMs(); });
     mixer = std::make_unique<mixer::MixerHost>(*state, [this] { return currentMixerKit(); });
-    kitHost->onKitLoaded = [this](const std::string& path, bool ok)
-    { onKitLoaded(juce::String::fromUTF8(path.c_str()), ok); };
     // A new kit plays its first block with the mixer's levels.
     kitHost->onKitReady = [this](const LoadedKit& kit) { mixer->applyLevels(mixer::mixerKitOf(kit)); };
     const auto dataFolder = productCopy.paths.dataFolder;
@@ -85,6 +85,21 @@ DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus
     blockMidi.ensureSize(BlockRenderer::maxEvents * 16);
     hostParameters = std::make_unique<HostParameters>(*this, *mainSet, *storeSet);
 
+    KitSession::Product kitProduct;
+    kitProduct.canLoadKit = [this](const juce::String& kitName) { return canLoadKit(kitName); };
+    kitProduct.factoryKitPath = [this](const juce::String& kitName) { return factoryKitPath(kitName); };
+    kitProduct.hasFactoryContent = [this] { return hasFactoryContent(); };
+    kitProduct.kitDownloadPending = [this] { return kitDownloadPending(); };
+    kitProduct.resolveKitPath = [this](const juce::String& kitName, const juce::String& path)
+    { return resolveKitPath(kitName, path); };
+    kitProduct.kitManagerName = productCopy.kitManagerName;
+    session = std::make_unique<KitSession>(
+        KitSession::Parts{*kitHost, *surface, *state, *mixer, *renderer, *messages, *diagLog}, std::move(kitProduct),
+        [this] { return nowMs(); });
+    session->steps.applyNoteMap = [this] { applyNoteMap(); };
+    session->steps.bindAutomation = [this] { resolveAutomation(); };
+    session->steps.setLatency = [this](int samples) { setLatencySamples(samples); };
+
     {
         const auto [stereo, mono] = outputCounts(productCopy);
         mixer->setOutputs(productCopy.mainOutputWord, stereo, mono);
@@ -111,7 +126,7 @@ DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus
     state->voiceLimit.set(state->defaultVoiceLimit.get());
     state->playQuality.set(state->defaultPlayQuality.get());
     state->bounceQuality.set(state->defaultBounceQuality.get());
-    storedLoadSettings = kitLoadSettings();
+    session->adoptLoadSettings();
     applyQualities();
     hihatController.store(state->hihatCC.get());
     invertController.store(state->invertCC.get());
@@ -130,7 +145,6 @@ DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus
         cacheFolderPath = cache;
         kitHost->setCacheFolder(cache.toStdString());
     }
-    kitHost->setLoadSettings(storedLoadSettings);
     kitHost->setKeepSpare(state->defaultBothKits.get());
 
     messages->quiet = [this] { return isNonRealtime(); };
@@ -195,8 +209,8 @@ DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus
 
 void DrumProcessor::installFieldHandlers()
 {
-    state->defaultPreloadFrames.onChange = [this](int) { reloadForLoadSettings(); };
-    state->voiceLimit.onChange = [this](int) { reloadForLoadSettings(); };
+    state->defaultPreloadFrames.onChange = [this](int) { session->reloadForLoadSettings(); };
+    state->voiceLimit.onChange = [this](int) { session->reloadForLoadSettings(); };
     state->playQuality.onChange = [this](int) { applyQualities(); };
     state->bounceQuality.onChange = [this](int) { applyQualities(); };
     state->hihatCC.onChange = [this](int value)
@@ -239,7 +253,7 @@ void DrumProcessor::installFieldHandlers()
     grooveTempo.store(state->tempo.get());
     effectiveGrooveTempo.store(state->tempo.get());
 
-    state->kitPath.onChange = [this](juce::String) { reconcileKitPath(); };
+    state->kitPath.onChange = [this](juce::String) { session->reconcileKitPath(); };
     state->defaultBothKits.onChange = [this](bool keep)
     {
         kitHost->setKeepSpare(keep);
@@ -258,7 +272,7 @@ DrumProcessor::~DrumProcessor()
     // The index task holds only its own copies; its result is not needed any more.
     if (presetIndex.valid())
         presetIndex.wait();
-    KitReloadQueue::process().remove(*this);
+    session->leaveReloadQueue();
     stopTimer();
     layout.curveGlobal->removeListener(&globalCurveWatch);
     layout.hihatCurve->removeListener(&pedalCurveWatch);
@@ -299,50 +313,6 @@ void DrumProcessor::log(const juce::String& text)
     diagPrint(*diagLog, "%s", text.toRawUTF8());
 }
 
-// Kit load settings -------------------------------------------------------------------------------------------
-
-KitLoadSettings DrumProcessor::kitLoadSettings() const
-{
-    KitLoadSettings settings;
-    settings.preloadFrames = 0;
-    if (const int frames = state->defaultPreloadFrames.get(); frames > 0)
-    {
-        // The nearest by ratio; a tie keeps the smaller.
-        static constexpr std::uint32_t choices[] = {16384, 32768, 65536};
-        double best = 1e300;
-        for (const auto choice : choices)
-        {
-            const double distance = std::abs(std::log2((double)frames / choice));
-            if (distance < best)
-            {
-                best = distance;
-                settings.preloadFrames = choice;
-            }
-        }
-    }
-    static constexpr std::uint32_t voices[] = {64, 128, 256};
-    settings.voices = voices[juce::jlimit(0, 2, state->voiceLimit.get())];
-    return settings;
-}
-
-void DrumProcessor::reloadForLoadSettings()
-{
-    const auto settings = kitLoadSettings();
-    if (settings == storedLoadSettings)
-        return;
-    storedLoadSettings = settings;
-    // The next load uses them, whether or not a kit is there to reload now.
-    kitHost->setLoadSettings(settings);
-    const auto path = loadingPath.isNotEmpty() ? loadingPath : state->kitPath.get();
-    if (path.isNotEmpty())
-    {
-        // The loaded kit no longer fits: it goes, and the kit comes back through the process's reload queue.
-        kitHost->freeSpare();
-        reloadQueued = true;
-        KitReloadQueue::process().enqueue(*this, path, nowMs());
-    }
-}
-
 void DrumProcessor::applyQualities()
 {
     playQuality.store(clampQuality(state->playQuality.get()));
@@ -350,27 +320,11 @@ void DrumProcessor::applyQualities()
     renderer->setQualities(playQuality.load(), bounceQuality.load());
 }
 
-bool DrumProcessor::reloadBusy() const
-{
-    return kitHost->status() == KitHost::loading || kitHost->isLoading();
-}
-
-void DrumProcessor::startReload(const juce::String& kitPath)
-{
-    loadKit(kitPath);
-}
-
 // Kits ------------------------------------------------------------------------------------------------------
 
 juce::String DrumProcessor::resolveKitPath(const juce::String& kitName, const juce::String& path)
 {
-    if (juce::File::isAbsolutePath(path) && juce::File(path).existsAsFile())
-        return path;
-    // A kit that moved is found by its name among the installed kits.
-    if (kitName.isNotEmpty())
-        if (const auto entry = surface->findKit(kitName); entry && juce::File(entry->path).existsAsFile())
-            return entry->path;
-    return {};
+    return session->findKitFile(kitName, path);
 }
 
 int DrumProcessor::contentVersion(const juce::String&)
@@ -418,7 +372,6 @@ void DrumProcessor::timerCallback()
 {
     const double t0 = nowMs();
     tick();
-    lastTickEndMs.exchange(nowMs());
     // The watchdog keeps the end of this tick and, while it watches (an editor is open), logs a slow tick or a
     // gap since the previous one: once, not again here.
     probe->processorTicked(t0);
@@ -427,7 +380,7 @@ void DrumProcessor::timerCallback()
 void DrumProcessor::tick()
 {
     const double start = nowMs();
-    lastTickMs.store(start);
+    session->tickStarted(start);
     KitReloadQueue::process().step(start);
     const FileFacts::Scope noBlocking;
 
@@ -441,17 +394,7 @@ void DrumProcessor::tick()
         lastLoggedStops = count;
     }
 
-    if (firstTick)
-    {
-        firstTick = false;
-        const auto last = state->lastKit.get();
-        if (state->kitPath.get().isEmpty() && requestedPath.isEmpty() && kitStatus() == KitHost::noKit &&
-            juce::File::isAbsolutePath(last) && juce::File(last).existsAsFile())
-        {
-            openedWithLastKit = true;
-            surface->loadKit(last);
-        }
-    }
+    session->openLastKit();
 
     mergeLearnedLocations();
     kitHost->poll();
@@ -460,9 +403,9 @@ void DrumProcessor::tick()
     syncCurveParameters();
 
     surface->loadVariant();
-    watchKitFile();
+    session->watchKitFile();
     releaseRetiredGrooves();
-    reloadChangedSounds();
+    session->reloadChangedSounds();
     // A kit swap binds the automation slots again; the automation pass then brings slots, controls and relays
     // together and keeps the return copies for the audio side.
     if (kitHost->swapCount() != resolvedSwaps)
@@ -474,15 +417,13 @@ void DrumProcessor::tick()
 
     if (grooveStopRequest.exchange(false))
         setGroovePlay(0.0f);
-    if (layout.groovePlay->get() && currentGroove() == nullptr && kitStatus() != KitHost::loading)
+    if (layout.groovePlay->get() && currentGroove() == nullptr && session->kitStatus() != KitHost::loading)
     {
         setGroovePlay(0.0f);
         ++kitSurface().grooveChangeCounter;
     }
 
-    if (stops.suppressed.load() && (kitStatus() == KitHost::loading || kitHost->isLoading()))
-        graceUntilMs = start + 1000.0;
-    stops.suppressed.store(start < graceUntilMs);
+    session->keepLoadingGrace(start);
     updateLearnCapture();
 
     publishOutputTargets();
@@ -497,7 +438,7 @@ bool DrumProcessor::waitUntilReady(double timeoutSeconds)
 {
     const double deadline = nowMs() + timeoutSeconds * 1000.0;
     tick();
-    while (kitStatus() == KitHost::loading)
+    while (session->kitStatus() == KitHost::loading)
     {
         if (nowMs() > deadline)
             return false;
@@ -527,7 +468,7 @@ void DrumProcessor::connectKitSurface()
 {
     auto& k = *surface;
     k.setProductGroovesFolder(productCopy.groovesFolder, productCopy.preferProductGrooves);
-    k.loadingKitPath = [this] { return loadingKitPath(); };
+    k.loadingKitPath = [this] { return session->loadingKitPath(); };
     k.removeGrooveLink = [this](const juce::String& file) { unlinkGrooveFile(juce::File(file)); };
     k.grooveAddsCopies = [this] { return state->grooveAddsCopies.get(); };
     k.setGrooveAddsCopies = [this](bool copies) { state->grooveAddsCopies.set(copies); };
@@ -653,13 +594,6 @@ void DrumProcessor::unlinkGrooveFile(const juce::File& file)
     state->grooveLinks.set(drums::linkGrooveFile(state->grooveLinks.get(), file, {}, true));
 }
 
-juce::String DrumProcessor::loadingKitPath() const
-{
-    if (kitStatus() != KitHost::loading)
-        return {};
-    return loadingPath.isNotEmpty() ? loadingPath : state->kitPath.get();
-}
-
 void DrumProcessor::mergeLearnedLocations()
 {
     std::vector<std::pair<juce::String, juce::String>> taken;
@@ -669,6 +603,25 @@ void DrumProcessor::mergeLearnedLocations()
     }
     if (! taken.empty())
         state->sampleLocations.set(mergeSampleLocations(state->sampleLocations.get(), taken));
+}
+
+void DrumProcessor::applySampleFolders()
+{
+    std::vector<std::string> kitFolders;
+    for (const auto& folder :
+         kitFolderList(state->libraryFolder.get(), productCopy.kitsFolder, state->kitFolders.get()))
+        kitFolders.push_back(folder.getFullPathName().toStdString());
+    // Found on a loading thread; the tick merges it into "sampleLocations". A load that outlives the processor
+    // finds the token expired.
+    auto next = sampleLocatorFrom(
+        state->sampleFolders.get().toStdString(), state->sampleLocations.get().toStdString(), kitFolders,
+        [this, token = std::weak_ptr<bool>(alive)](const std::string& key, const std::string& path)
+        {
+            if (! token.expired())
+                addLearnedLocation(juce::String::fromUTF8(key.c_str()), juce::String::fromUTF8(path.c_str()));
+        });
+    locator = next;
+    kitHost->setSampleSettings(std::move(next));
 }
 
 juce::String DrumProcessor::noteName(int note) const
@@ -681,11 +634,10 @@ juce::String DrumProcessor::noteName(int note) const
 void DrumProcessor::prepareToPlay(double rate, int maximumBlockSize)
 {
     ProcessorBase::prepareToPlay(rate, maximumBlockSize);
-    sampleRate.store(rate);
     const auto [stereo, mono] = outputCounts(productCopy);
     renderer->prepare(rate, juce::jmax(1, maximumBlockSize), juce::jmax(1, getTotalNumOutputChannels()), stereo, mono,
                       getLatencySamples(), state->tempo.get());
-    prepareKit(rate);
+    session->prepare(rate, isNonRealtime());
 }
 
 void DrumProcessor::setNonRealtime(bool offline) noexcept
@@ -693,7 +645,7 @@ void DrumProcessor::setNonRealtime(bool offline) noexcept
     const bool wasOffline = isNonRealtime();
     ProcessorBase::setNonRealtime(offline);
     if (offline && ! wasOffline)
-        waitForKitOffline();
+        session->waitForKitOffline();
 }
 
 halvek::fx::ProcessContext DrumProcessor::blockChanges()

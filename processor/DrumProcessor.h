@@ -2,7 +2,6 @@
 
 #include "kithost/KitHost.h"
 #include "kithost/KitList.h"
-#include "kithost/KitReloadQueue.h"
 #include "kithost/KitSurface.h"
 #include "kithost/NoteMapRefresh.h"
 #include "library/Groove.h"
@@ -17,6 +16,7 @@
 #include "processor/DiagLog.h"
 #include "processor/DrumProduct.h"
 #include "processor/HostParameterLayout.h"
+#include "processor/KitSession.h"
 #include "processor/KompleteKeyboard.h"
 #include "processor/NoteQueues.h"
 #include "processor/ProcessorBase.h"
@@ -50,10 +50,7 @@ namespace halvek::drums
 // ticks ten times a second on the message thread and renders on the audio thread.
 // Thread contract: construction, destruction, the tick and every callback on the message thread; render and
 // processBlock on the audio thread, which reads only atomics, the lock-free queues and the current automation bank.
-class DrumProcessor : public ProcessorBase,
-                      private juce::Timer,
-                      private KitReloadQueue::Client,
-                      private BlockRenderer::Host
+class DrumProcessor : public ProcessorBase, private juce::Timer, private BlockRenderer::Host
 {
 public:
     // Watches a parameter's change gestures from any thread; the tick consumes the flags. Moves without a gesture
@@ -126,49 +123,8 @@ public:
     // The name of a MIDI note in the current map; empty when none.
     juce::String noteName(int note) const;
 
-    // Kit requests ---------------------------------------------------------------------------------------------
-    void loadKit(const juce::String& kitPath);
-    // A kit the user picked: the finished load becomes one undo step "Edit kit".
-    void loadKitByUser(const juce::String& kitPath);
-    // Follows "kitPath" to a kit: loads it, finds it elsewhere, or reports it missing.
-    void reconcileKitPath();
-    // The product or the content code removed a kit file: the live kit of that file goes silent.
-    void kitFileRemoved(const juce::String& path);
-    // What the next kit load is built with, from "defaultPreloadFrames" and "voiceLimit": preload frames (16384,
-    // 32768 or 65536, or 0 for whole samples) and voices (64, 128 or 256).
-    KitLoadSettings kitLoadSettings() const;
-    bool isKitMissing() const { return kitMissing; }
-
-    // Kit options of the loaded kit that the processor keeps for itself.
-    struct KitOptionValues
-    {
-        juce::String startPreset;
-        std::map<std::string, std::vector<std::string>> fallbacks;
-        std::map<std::string, std::string> fallbackTriggers;
-        std::map<std::string, int> keyColours;
-    };
-    const KitOptionValues& kitOptions() const { return kitOptionValues; }
-    void applyKitOptions(const juce::String& kitPath);
-
-    // What a finished kit load asks of the preset code, the insert host and the tweaks. Each is optional and
-    // filled by the part that owns it; all run on the message thread inside onKitLoaded.
-    struct KitLoadSteps
-    {
-        std::function<void()> noteKitChange; // inside "Load kit" edits
-        std::function<void(const juce::String& kitName, const juce::String& setup)> chooseMix; // may restore a mix
-        std::function<void(const KitModel&)> loadKitChains;  // the kit's default chains
-        std::function<void(const KitModel&)> applyKitChains; // chains for empty channels
-        std::function<void()> rebuildChains;
-        std::function<void()> applyTweaks; // tweaks into the engine, kept return sizes into the reverbs
-        std::function<void()> kitEdit;     // runs inside the user's "Edit kit" step
-    };
-    KitLoadSteps kitLoadSteps;
-    // Written by the preset code with a request; handed to the mix choice after the load.
-    juce::String pendingSetup;
-
-    // The kit index custom kits borrow from, and the cache files of kits that are gone.
-    void refreshKitIndex();
-    void pruneCacheFiles(const std::vector<std::string>& keep);
+    // Kit requests, load results, the missing kit and the load settings.
+    KitSession& kitSession() { return *session; }
 
     // Automation ---------------------------------------------------------------------------------------------
     void resolveAutomation();
@@ -212,8 +168,6 @@ public:
     void setUserSamples(const juce::String& text) { state->userSamples.set(text, "User sample"); }
     void linkGrooveFile(const juce::File& file, const juce::String& name);
     void unlinkGrooveFile(const juce::File& file);
-    // The kit being loaded: empty unless a load runs; then its path, or the session's kit path.
-    juce::String loadingKitPath() const;
     std::atomic<bool> routingGuard{false};
 
     // Parts, for the editor and the product layer --------------------------------------------------------------
@@ -244,9 +198,6 @@ public:
     int hihatControllerMirror() const { return hihatController.load(); }
     bool invertControllerMirror() const { return invertController.load(); }
     float grooveTempoMirror() const { return grooveTempo.load(); }
-    // A kit load runs, or the loaded kit still prepares its pieces.
-    bool isKitLoading() const { return kitHost->status() == KitHost::loading || kitHost->isLoading(); }
-    bool isKitReady() const { return kitHost->status() == KitHost::ready && kitHost->loadedKit() != nullptr; }
     KitHost& kits() { return *kitHost; }
     KitSurface& kitSurface() { return *surface; }
     // Pushes the applied note map to the engine, the note names and the map notice.
@@ -323,7 +274,6 @@ private:
     void timerCallback() override;
     void installFieldHandlers();
     void applyQualities();
-    void reloadForLoadSettings();
     void applyLearnedMidi();
     void mergeLearnedLocations();
     void setGroovePlay(float value);
@@ -332,22 +282,6 @@ private:
     mixer::MixerKit currentMixerKit() const;
     const KitModel* currentKitModel() const { return currentMixerKit().model; }
     void publishOutputTargets();
-    void onKitLoaded(const juce::String& path, bool ok);
-    void failedKitLoad();
-    void recordKitLoad(const juce::String& path);
-    void resetKitSettings();
-    void markKitMissing();
-    void watchKitFile();
-    // Every 20th tick: pieces whose sample files changed on disk are prepared again.
-    void reloadChangedSounds();
-    // Starts the load of an existing kit file (the common end of every loadable request).
-    void requestKit(const juce::String& path);
-    double kitRequestRate() const;
-    // Prepare: reloads the kit at a new rate, and waits for it when rendering offline.
-    void prepareKit(double rate);
-    // The switch to offline rendering waits for a loading kit.
-    void waitForKitOffline();
-    void waitForKit(bool announce);
     void connectKitSurface();
     void connectInserts();
     void connectRows();
@@ -362,7 +296,6 @@ private:
     void connectPresets();
     // The kit-linked preset steps: the kit host's start record, the preset after a kit load, the factory variants.
     void connectKitPresets();
-    int kitStatus() const { return reloadQueued ? KitHost::loading : kitHost->status(); }
 
     // The block renderer's view of the processor base (audio thread).
     fx::ProcessContext blockChanges() override;
@@ -377,8 +310,6 @@ private:
     void pushAutomation(LoadedKit& kit) noexcept override;
     double nowSeconds() override { return juce::Time::getMillisecondCounterHiRes() * 0.001; }
     void log(const juce::String& text);
-    bool reloadBusy() const override;
-    void startReload(const juce::String& kitPath) override;
 
     // Members in the order the constructor builds them; teardown runs backwards.
     std::unique_ptr<ParameterStore> parameterStore;
@@ -390,28 +321,12 @@ private:
     std::optional<PresetsByKit> presetIndexResult;
     DrumProduct productCopy;
     Learned learned;
-    int tickCount = 0;
     std::unique_ptr<KitHost> kitHost;
     KitList kitList;
     std::unique_ptr<KitSurface> surface;
     NoteMapRefresh noteMaps;
-    bool reloadQueued = false; // a reload waits in the process's queue
-    int resolvedSwaps = -1;    // the kit host's swap count the automation was resolved for
-    bool firstTick = true;
-    juce::String loadingPath;
-    // Kit request state (message thread).
-    juce::String requestedPath;           // the last request of this processor, until its load arrives
-    bool kitMissing = false;              // the kit file is gone; polled for
-    bool restoreDefaultsOnReturn = false; // a returning kit gets its defaults when the session has no mix
-    bool openedWithLastKit = false;       // the first tick loaded the last kit: no undo step
-    bool recordEditStep = false;          // the finished load becomes "Edit kit"
-    bool reapplyNoteMap = false;          // the session used the previous kit's own map
-    double lastFileCheck = 0.0, lastMissingPoll = 0.0;
-    std::atomic<double> lastTickMs{0.0}; // start of the last tick; the offline wait gives up without ticks
-    KitOptionValues kitOptionValues;
-    double lastWatchMs = 0.0;
+    int resolvedSwaps = -1; // the kit host's swap count the automation was resolved for
     int32_t lastLoggedStops = 0;
-    double graceUntilMs = 0.0;
     std::atomic<int> playQuality{1}, bounceQuality{3};
     std::unique_ptr<PluginState> state;
     std::unique_ptr<StateChanges> changes;
@@ -438,13 +353,11 @@ private:
     std::atomic<float> grooveTempo{120.0f}, effectiveGrooveTempo{120.0f};
     NoteQueues notes;
     std::unique_ptr<BlockRenderer> renderer;
-    juce::MidiBuffer blockMidi; // host events and queued notes of one block; sized in prepare
+    std::unique_ptr<KitSession> session; // outlives the kit host, which it no longer hears from by then
+    juce::MidiBuffer blockMidi;          // host events and queued notes of one block; sized in prepare
     bool blockAccepted = false, blockTaken = false;
-    std::atomic<double> lastTickEndMs{0.0};
     juce::String cacheFolderPath;
     sampler::SampleLocator locator;
-    KitLoadSettings storedLoadSettings;
-    std::atomic<double> sampleRate{0.0};
     std::unique_ptr<Groove> ownedGroove;                 // published to the render path
     std::vector<std::unique_ptr<Groove>> retiredGrooves; // the render path may still use them
     bool variantsGuard = false;

@@ -23,9 +23,9 @@ void DrumProcessor::connectInserts()
     // The tweaks attach their microphone levels on their own.
     mixer->attach([this] { inserts->reload(); }, nullptr);
     surface->setInsertHost(inserts.get());
-    kitLoadSteps.loadKitChains = [this](const KitModel& kit) { inserts->loadKitChains(kit); };
-    kitLoadSteps.applyKitChains = [this](const KitModel& kit) { inserts->applyKitChains(kit); };
-    kitLoadSteps.rebuildChains = [this] { inserts->rebuild(); };
+    session->steps.loadKitChains = [this](const KitModel& kit) { inserts->loadKitChains(kit); };
+    session->steps.applyKitChains = [this](const KitModel& kit) { inserts->applyKitChains(kit); };
+    session->steps.rebuildChains = [this] { inserts->rebuild(); };
 
     // Assets that arrive with a preset or a session reach the modules that wait for them.
     state->embeddedAssets.onChange = [this](const juce::String& text)

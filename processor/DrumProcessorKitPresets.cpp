@@ -96,7 +96,8 @@ void DrumProcessor::connectKitPresets()
     kitHost->startFor = [this](const std::string& path) { return kitStart(path); };
     // The chosen kit is in (its "Load kit" step taken): its preset and mix. At start-up the step is quiet, and the
     // history starts empty once the first kit's preset is in.
-    kitLoadSteps.chooseMix = [this](const juce::String& kitName, const juce::String&)
+    session->steps.rememberPreset = [this] { rememberKitPreset(); };
+    session->steps.chooseMix = [this](const juce::String& kitName)
     {
         juce::String pending, pendingKit;
         {
@@ -121,7 +122,7 @@ PresetId DrumProcessor::findKitPreset(const juce::String& kitName, const juce::S
 
 PresetId DrumProcessor::kitDefaultPreset(const juce::String& kitName)
 {
-    const auto& start = kitOptionValues.startPreset;
+    const auto& start = session->kitOptions().startPreset;
     if (start.isEmpty())
         return {};
     const auto target = presetAccess().kitTarget(kitFolderName(kitName));
@@ -175,8 +176,7 @@ void DrumProcessor::afterKitLoaded(const juce::String& kitName, const juce::Stri
 
 int DrumProcessor::loadChosenPreset(const PresetId& id)
 {
-    graceUntilMs = nowMs() + 1000.0;
-    renderer->dropouts.suppressed.store(true);
+    session->startLoadingGrace();
 
     const auto list = presets->presetLibrary().list();
     if (const auto* info = listed(list, id))
@@ -193,7 +193,7 @@ int DrumProcessor::loadChosenPreset(const PresetId& id)
                     pendingPresetId = info->id().toString();
                     pendingPresetKit = kit->path;
                 }
-                loadKit(kit->path);
+                session->loadKit(kit->path);
                 return 0;
             }
             // Its kit is not here: it loads into the kit that plays, which its kit fields would otherwise drop.

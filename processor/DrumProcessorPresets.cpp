@@ -40,7 +40,7 @@ void moveLegacyParameters(juce::ValueTree& params, juce::ValueTree& fields)
 void DrumProcessor::connectPresets()
 {
     state->migratePreset = [this](int version, juce::ValueTree& body) { migratePreset(version, body); };
-    state->migrateSession = [this](int version, juce::ValueTree& session) { migrateSession(version, session); };
+    state->migrateSession = [this](int version, juce::ValueTree& tree) { migrateSession(version, tree); };
 
     // The manager registers the "PRESETS" session section, so it comes before the processor's own sections.
     presets = std::make_unique<PresetManager>(*state, productCopy.spec);
@@ -93,10 +93,10 @@ void DrumProcessor::migratePreset(int storedVersion, juce::ValueTree& body)
         moveLegacyParameters(params, fields);
 }
 
-void DrumProcessor::migrateSession(int storedVersion, juce::ValueTree& session)
+void DrumProcessor::migrateSession(int storedVersion, juce::ValueTree& sessionTree)
 {
     std::vector<juce::ValueTree> fieldTrees, paramTrees;
-    for (const auto& child : session)
+    for (const auto& child : sessionTree)
     {
         if (child.getType() == slotFieldsType)
             fieldTrees.push_back(child);
@@ -106,7 +106,7 @@ void DrumProcessor::migrateSession(int storedVersion, juce::ValueTree& session)
 
     if (storedVersion <= lastBypassedSchema)
     {
-        const bool bypassed = session.getChildWithName(globalType).getProperty(bypassedKey, false);
+        const bool bypassed = sessionTree.getChildWithName(globalType).getProperty(bypassedKey, false);
         for (auto& params : paramTrees)
         {
             if (! params.isValid())

@@ -108,8 +108,8 @@ int DrumProcessor::resolveTrigger(int trigger) const
     if (live == nullptr)
         return trigger;
     return live->model().resolveTrigger(
-        trigger, kitOptionValues.fallbacks, [this](int piece) { return piecePlays(piece); },
-        kitOptionValues.fallbackTriggers);
+        trigger, session->kitOptions().fallbacks, [this](int piece) { return piecePlays(piece); },
+        session->kitOptions().fallbackTriggers);
 }
 
 std::vector<NoteEntry> DrumProcessor::playedNotes() const
@@ -160,7 +160,7 @@ std::array<std::uint8_t, 128> DrumProcessor::keyLightColours() const
     if (kitHost->liveKit() == nullptr)
         return {};
     return drums::keyLightColours(surface->assignTargets(), surface->pieces(), mappedRows(),
-                                  kitOptionValues.keyColours);
+                                  session->kitOptions().keyColours);
 }
 
 void DrumProcessor::sendKeyColours()
@@ -211,13 +211,13 @@ void DrumProcessor::updateKitFolders()
     kitList.setFolders(
         drums::kitFolderList(state->libraryFolder.get(), productCopy.kitsFolder, state->kitFolders.get()));
     // Custom kits borrow from the kits of the new list; the sample search covers its folders.
-    refreshKitIndex();
+    session->refreshKitIndex();
     applySampleFolders();
 }
 
 juce::String DrumProcessor::currentKitTitle()
 {
-    const auto key = loadingPath.isNotEmpty() ? loadingPath : state->kitPath.get();
+    const auto key = session->kitPathInPlay();
     if (titleCache && titleCache->first == key)
         return titleCache->second;
     titleCache = std::make_pair(key, kitTitle(kitList.entries(), key));
@@ -231,7 +231,7 @@ bool DrumProcessor::locateSamples(const juce::String& path)
         return false;
     addLearnedLocation(juce::String::fromUTF8(report.sourceKey.c_str()), path);
     tick();
-    loadKit(juce::String::fromUTF8(report.kitPath.c_str()));
+    session->loadKit(juce::String::fromUTF8(report.kitPath.c_str()));
     return true;
 }
 } // namespace halvek::drums

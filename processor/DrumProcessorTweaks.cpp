@@ -20,7 +20,7 @@ void DrumProcessor::connectTweaks()
     mixer->mixApplied = [this] { applyTweaks(); };
 
     // A finished kit load: the tweaks into its engine, then the kept return sizes into its reverbs.
-    kitLoadSteps.applyTweaks = [this]
+    session->steps.applyTweaks = [this]
     {
         applyTweaks();
         applyReturnSizes(tweaks->returnSizes());

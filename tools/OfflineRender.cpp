@@ -49,16 +49,16 @@ RenderResult renderOffline(const RenderSettings& settings)
     }
     processor.setNonRealtime(true);
     processor.prepareToPlay(settings.sampleRate, settings.blockSize);
-    processor.loadKit(juce::String::fromUTF8(settings.kitPath.c_str()));
+    processor.kitSession().loadKit(juce::String::fromUTF8(settings.kitPath.c_str()));
     processor.waitUntilReady(settings.waitSeconds);
     // A bounce plays every sample: wait until the kit's deferred samples are in, too.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(settings.waitSeconds);
-    while (processor.isKitLoading() && std::chrono::steady_clock::now() < deadline)
+    while (processor.kitSession().isKitLoading() && std::chrono::steady_clock::now() < deadline)
     {
         processor.tick();
         juce::Thread::sleep(2);
     }
-    result.kitReady = processor.isKitReady() && ! processor.isKitLoading();
+    result.kitReady = processor.kitSession().isKitReady() && ! processor.kitSession().isKitLoading();
 
     const int block = juce::jmax(1, settings.blockSize);
     const double end = sequence.getEndTime() + settings.tailSeconds;

@@ -1,6 +1,7 @@
 #include "product/TavuProcessor.h"
 #include "tools/DemoKitWriter.h"
 
+#include "PrivateSettings.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ using drums::DrumProcessor;
 TEST(DrumProcessorConcurrency, MessageThreadWorkWhileTheAudioThreadRenders)
 {
     juce::MessageManager::getInstance();
+    PrivateSettings settings;
     TempDir dir;
     fixtures::DemoKitOptions small;
     small.layers = 1;
@@ -53,7 +55,7 @@ TEST(DrumProcessorConcurrency, MessageThreadWorkWhileTheAudioThreadRenders)
 
     for (int round = 0; round < 12; ++round)
     {
-        processor->loadKit(juce::String(round % 2 == 0 ? first.description : second.description));
+        processor->kitSession().loadKit(juce::String(round % 2 == 0 ? first.description : second.description));
         for (int i = 0; i < 10; ++i)
         {
             processor->queueNoteOn(38, 90);
@@ -69,7 +71,7 @@ TEST(DrumProcessorConcurrency, MessageThreadWorkWhileTheAudioThreadRenders)
     done.store(true);
     audio.join();
     EXPECT_GT(blocks.load(), 0);
-    EXPECT_TRUE(processor->isKitReady());
+    EXPECT_TRUE(processor->kitSession().isKitReady());
     processor->releaseResources();
 }
 } // namespace

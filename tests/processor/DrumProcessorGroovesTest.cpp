@@ -5,6 +5,7 @@
 #include "tools/KitFileWriter.h"
 #include "tools/StoreWriter.h"
 
+#include "PrivateSettings.h"
 #include "ProcessorLog.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -69,7 +70,7 @@ struct DrumProcessorGrooves : testing::Test
     static void waitForKit(DrumProcessor& p)
     {
         ASSERT_TRUE(p.waitUntilReady(60.0));
-        ASSERT_TRUE(p.isKitReady());
+        ASSERT_TRUE(p.kitSession().isKitReady());
     }
 
     static int onsets(const drums::Groove* groove)
@@ -107,6 +108,7 @@ struct DrumProcessorGrooves : testing::Test
         return juce::String(id) + "\n" + juce::MemoryBlock(bytes.data(), bytes.size()).toBase64Encoding();
     }
 
+    PrivateSettings settings;
     TempDir dir;
 };
 
@@ -122,7 +124,7 @@ TEST_F(DrumProcessorGrooves, ASessionKeepsItsGrooveWhenTheFileIsDeleted)
     int heardOnsets = 0;
     {
         auto p = makeProcessor();
-        p->loadKit(juce::String(kit.description));
+        p->kitSession().loadKit(juce::String(kit.description));
         waitForKit(*p);
         p->chooseGroove("Rock/Beat 1.5.mid");
         ASSERT_NE(p->currentGroove(), nullptr);
@@ -181,7 +183,7 @@ TEST_F(DrumProcessorGrooves, TheSessionsCopyWinsOverAChangedFileUntilTheGrooveIs
     ASSERT_TRUE(file.replaceWithData(oneBar.data(), oneBar.size()));
 
     auto p = makeProcessor();
-    p->loadKit(juce::String(kit.description));
+    p->kitSession().loadKit(juce::String(kit.description));
     waitForKit(*p);
     auto& s = p->pluginState();
     s.grooveData.set(copyOf("Beat.mid", twoBars));
@@ -229,7 +231,7 @@ TEST_F(DrumProcessorGrooves, DamagedOrOversizedCopiesAreRefusedAndLoseNothing)
     };
 
     auto p = makeProcessor();
-    p->loadKit(juce::String(kit.description));
+    p->kitSession().loadKit(juce::String(kit.description));
     waitForKit(*p);
     auto& s = p->pluginState();
     for (const auto& c : cases)
@@ -284,7 +286,7 @@ TEST_F(DrumProcessorGrooves, AKitFilesGroovesAreListedPickedAndPlayed)
     ASSERT_TRUE(fixtures::writeFile(path, fixtures::buildTrailerKit(image)));
 
     auto p = makeProcessor();
-    p->loadKit(juce::String(path));
+    p->kitSession().loadKit(juce::String(path));
     waitForKit(*p);
     auto& k = p->kitSurface();
     EXPECT_EQ(k.grooveFolder(), path + "/grooves");
@@ -326,7 +328,7 @@ TEST_F(DrumProcessorGrooves, TheProductsGrooveFolderWinsOverTheKitsOwnWhileItExi
 
     const ScopedEnv env("TAVU_DRUMS_GROOVES", library.getFullPathName().toRawUTF8());
     auto p = makeProcessor();
-    p->loadKit(juce::String(kit.description));
+    p->kitSession().loadKit(juce::String(kit.description));
     waitForKit(*p);
     auto& k = p->kitSurface();
     EXPECT_EQ(k.grooveFolder(), library.getFullPathName().toStdString());

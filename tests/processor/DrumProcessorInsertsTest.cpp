@@ -4,6 +4,7 @@
 #include "product/TavuProcessor.h"
 #include "tools/DemoKitWriter.h"
 
+#include "PrivateSettings.h"
 #include "support/RealtimeGuard.h"
 #include "support/TempDir.h"
 
@@ -42,7 +43,7 @@ struct InsertsRig
         small.lengthScale = 0.1;
         kit = fixtures::writeDemoKit(dir.path().string(), small);
         processor.prepareToPlay(48000.0, 256);
-        processor.loadKit(juce::String(kit.description));
+        processor.kitSession().loadKit(juce::String(kit.description));
     }
 
     // The energy of the main output over a snare hit and its tail.
@@ -70,6 +71,7 @@ struct InsertsRig
         return energy;
     }
 
+    PrivateSettings settings;
     TempDir dir;
     fixtures::DemoKit kit;
     DrumProcessor processor{drums::tavuProduct()};
@@ -83,7 +85,7 @@ TEST(DrumProcessorInserts, ChannelInsertsShapeWhatTheProcessorPlays)
     InsertsRig rig;
     auto& p = rig.processor;
     ASSERT_TRUE(p.waitUntilReady(60.0));
-    ASSERT_TRUE(p.isKitReady());
+    ASSERT_TRUE(p.kitSession().isKitReady());
     const double plain = rig.snareEnergy();
     ASSERT_GT(plain, 0.0);
 

@@ -3,6 +3,7 @@
 #include "product/TavuProcessor.h"
 #include "tools/DemoKitWriter.h"
 
+#include "PrivateSettings.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -122,15 +123,16 @@ struct DrumProcessorKitPresets : testing::Test
 
     void load(const fixtures::DemoKit& kit)
     {
-        p->loadKit(juce::String(kit.description));
+        p->kitSession().loadKit(juce::String(kit.description));
         ASSERT_TRUE(p->kits().waitUntilLoaded());
-        ASSERT_TRUE(p->isKitReady());
+        ASSERT_TRUE(p->kitSession().isKitReady());
     }
 
     drums::PluginState& state() { return p->pluginState(); }
     juce::String slotPath() { return p->presetManager().slotPreset(state().activeSlot()).path; }
     juce::String lane() { return state().lane.get(); }
 
+    PrivateSettings settings;
     TempDir dir;
     fixtures::DemoKit alpha, beta, gamma;
     std::unique_ptr<KitPresetsProcessor> p;
@@ -265,13 +267,13 @@ TEST_F(DrumProcessorKitPresets, ChosenPresetOfAnotherKitSwitchesTheKitFirst)
     EXPECT_EQ(p->loadChosenPreset({PresetId::factory, "Factory/Ghost/Ghosted"}), 0);
     EXPECT_EQ(lane(), "ghosted");
     EXPECT_EQ(state().kitName.get(), "Beta");
-    EXPECT_FALSE(p->isKitLoading());
+    EXPECT_FALSE(p->kitSession().isKitLoading());
     // Even when it names the kit it was saved with: the kit that plays stays, and no kit is missing.
     EXPECT_EQ(p->loadChosenPreset({PresetId::factory, "Factory/Ghost/Haunted"}), 0);
     EXPECT_EQ(lane(), "haunted");
     EXPECT_EQ(state().kitName.get(), juce::String("Beta"));
     EXPECT_EQ(state().kitPath.get(), juce::String(beta.description));
-    EXPECT_TRUE(p->isKitReady());
+    EXPECT_TRUE(p->kitSession().isKitReady());
     for (const auto& notice : p->messageCenter().pendingNotices())
         EXPECT_NE(notice.id, "kit-missing");
     // An unknown preset reports the manager's status and changes nothing.
@@ -287,7 +289,7 @@ TEST_F(DrumProcessorKitPresets, KitLinkedPresetsSavedWithAnotherKitKeepTheLoaded
     {
         // A kit the preset named would be requested now: give it the chance to come in.
         ASSERT_TRUE(p->kits().waitUntilLoaded());
-        ASSERT_FALSE(p->isKitLoading());
+        ASSERT_FALSE(p->kitSession().isKitLoading());
     };
     const auto expectKit = [this](const fixtures::DemoKit& kit, const char* name, const char* step)
     {

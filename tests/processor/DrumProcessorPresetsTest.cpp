@@ -1,6 +1,7 @@
 #include "processor/DrumProcessor.h"
 #include "product/TavuProcessor.h"
 
+#include "PrivateSettings.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,7 @@ struct DrumProcessorPresets : testing::Test
         ASSERT_TRUE(file.replaceWithText(text));
     }
 
+    PrivateSettings settings;
     TempDir dir;
 };
 

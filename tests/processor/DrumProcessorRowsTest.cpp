@@ -3,6 +3,7 @@
 #include "tools/DemoKitWriter.h"
 
 #include "FakeHidBus.h"
+#include "PrivateSettings.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -44,9 +45,9 @@ struct DrumProcessorRows : testing::Test
 
     static void load(DrumProcessor& p, const std::string& description)
     {
-        p.loadKit(juce::String(description));
+        p.kitSession().loadKit(juce::String(description));
         ASSERT_TRUE(p.waitUntilReady(60.0));
-        ASSERT_TRUE(p.isKitReady());
+        ASSERT_TRUE(p.kitSession().isKitReady());
     }
 
     static int tableEntry(DrumProcessor& p, int note) { return p.kits().liveKit()->noteTable()[(size_t)note].load(); }
@@ -58,6 +59,7 @@ struct DrumProcessorRows : testing::Test
         return p;
     }
 
+    PrivateSettings settings;
     TempDir dir;
     std::shared_ptr<FakeHidBus> bus = std::make_shared<FakeHidBus>();
 };

@@ -4,6 +4,7 @@
 #include "tools/DemoKitWriter.h"
 
 #include "ClockedProcessor.h"
+#include "PrivateSettings.h"
 #include "ProcessorLog.h"
 #include "support/RealtimeGuard.h"
 #include "support/TempDir.h"
@@ -23,6 +24,8 @@ using drums::DrumProduct;
 struct DrumProcessorTest : testing::Test
 {
     DrumProcessorTest() { juce::MessageManager::getInstance(); }
+
+    PrivateSettings settings;
 };
 
 TEST_F(DrumProcessorTest, FirstLogLineNamesTheVersionAndTheWrapper)
@@ -101,25 +104,6 @@ TEST_F(DrumProcessorTest, LegacyPreloadSettingMovesToPreloadFrames)
             EXPECT_EQ(p.pluginState().defaultPreload.get(), 1);
         }
         ::unsetenv("HALVEK_DRUMS_APP_CONFIG");
-    }
-}
-
-TEST_F(DrumProcessorTest, KitLoadSettingsPickTheNearestPreloadAndTheVoiceCount)
-{
-    ClockedProcessor p;
-    auto& s = p.pluginState();
-    struct Case
-    {
-        int frames, voiceLimit;
-        std::uint32_t preload, voices;
-    };
-    for (const auto& c : {Case{32768, 2, 32768, 256}, Case{0, 0, 0, 64}, Case{-4, 1, 0, 128}, Case{4096, 9, 16384, 256},
-                          Case{23170, 2, 16384, 256}, Case{1000000, -1, 65536, 64}, Case{20000, 1, 16384, 128}})
-    {
-        s.defaultPreloadFrames.set(c.frames);
-        s.voiceLimit.set(c.voiceLimit);
-        EXPECT_EQ(p.kitLoadSettings().preloadFrames, c.preload) << c.frames;
-        EXPECT_EQ(p.kitLoadSettings().voices, c.voices) << c.voiceLimit;
     }
 }
 
@@ -273,29 +257,6 @@ TEST_F(DrumProcessorTest, LearnedSampleLocationsAreMergedInKeyOrder)
     EXPECT_EQ(p.pluginState().sampleLocations.get(), "alpha\t/new\nmid\t/m\nzeta\t/z");
 }
 
-TEST_F(DrumProcessorTest, ChoosingAKitIsOneUndoStep)
-{
-    ClockedProcessor p;
-    auto& s = p.pluginState();
-    s.mix.set("{\"kick\":1}");
-    const int before = s.undoCount(s.historySlot());
-    p.loadKit("/nowhere/Vintage Kit.hkit");
-    EXPECT_EQ(s.kitPath.get(), "/nowhere/Vintage Kit.hkit");
-    EXPECT_EQ(s.kitName.get(), "Vintage Kit");
-    EXPECT_EQ(s.mix.get(), ""); // values of the previous kit go
-    ASSERT_EQ(s.undoCount(s.historySlot()), before + 1);
-    EXPECT_EQ(s.undoNames(s.historySlot())[before], "Load kit");
-    s.undo();
-    EXPECT_EQ(s.kitPath.get(), "");
-    EXPECT_EQ(s.mix.get(), "{\"kick\":1}");
-
-    // A missing kit is reported once it is the session's kit.
-    bool reported = false;
-    for (const auto& n : p.messageCenter().pendingNotices())
-        reported = reported || n.id == "kit-missing";
-    EXPECT_TRUE(reported);
-}
-
 TEST_F(DrumProcessorTest, SessionsRoundTripAndAlwaysStopTheGroove)
 {
     juce::MemoryBlock saved;
@@ -404,7 +365,7 @@ TEST_F(DrumProcessorTest, KitSurfaceRequestsWriteTheirFields)
     EXPECT_EQ(p.grooveTempoMirror(), 300.0f); // the field's range holds
     p.startGroove();
     EXPECT_TRUE(p.parameters().groovePlay->get());
-    EXPECT_EQ(p.loadingKitPath(), "");
+    EXPECT_EQ(p.kitSession().loadingKitPath(), "");
 }
 
 TEST_F(DrumProcessorTest, ResetCurvesRestoresDefaultsAndSwitchesThePedalCurveOff)
@@ -461,10 +422,10 @@ TEST_F(DrumProcessorTest, LoadedKitNamesTheSessionAndBindsAutomation)
     p.prepareToPlay(44100.0, 256);
     auto& s = p.pluginState();
     const int steps = s.undoCount(s.historySlot());
-    p.loadKit(juce::String(kit.description));
+    p.kitSession().loadKit(juce::String(kit.description));
     EXPECT_EQ(s.undoCount(s.historySlot()), steps); // the settings change once the kit has loaded
     ASSERT_TRUE(p.waitUntilReady(60.0));
-    ASSERT_TRUE(p.isKitReady());
+    ASSERT_TRUE(p.kitSession().isKitReady());
     EXPECT_EQ(s.kitName.get(), "Tavu Demo");
     EXPECT_EQ(s.kitPath.get(), juce::String(kit.description));
     ASSERT_EQ(s.undoCount(s.historySlot()), steps + 1);

@@ -8,6 +8,7 @@
 #include "state/AutomationParameter.h"
 #include "tools/DemoKitWriter.h"
 
+#include "PrivateSettings.h"
 #include "support/HostHarness.h"
 #include "support/TempDir.h"
 
@@ -44,8 +45,8 @@ struct Played
         processor.reset(dynamic_cast<DrumProcessor*>(createTavuProcessor(juce::AudioProcessor::wrapperType_VST3)));
         harness = std::make_unique<HostHarness>(*processor);
         harness->prepare(48000.0, block);
-        processor->loadKit(juce::String(kit.description));
-        ready = processor->waitUntilReady(60.0) && processor->isKitReady();
+        processor->kitSession().loadKit(juce::String(kit.description));
+        ready = processor->waitUntilReady(60.0) && processor->kitSession().isKitReady();
         if (ready)
             processor->setNonRealtime(true); // every sample is read before a hit plays
         // Hits repeat exactly without the player's drift.
@@ -81,6 +82,7 @@ struct Played
         return peak;
     }
 
+    PrivateSettings settings;
     TempDir dir;
     fixtures::DemoKit kit;
     std::unique_ptr<DrumProcessor> processor;

@@ -1,5 +1,5 @@
-// Wiring of the drum processor that only shows with real kits: reloads across instances, the load settings a
-// later kit gets, kits found again by name, and the pitch of a piece around its variant work.
+// Wiring of the drum processor that only shows with real kits: the pitch of a piece around its variant work, and
+// the automation slots as the kit surface and the host reach them.
 #include "engine/Engine.h"
 #include "kits/KitModel.h"
 #include "mixer/MixerControlIds.h"
@@ -9,6 +9,7 @@
 #include "tools/DemoKitWriter.h"
 
 #include "ClockedProcessor.h"
+#include "PrivateSettings.h"
 #include "ProcessorLog.h"
 #include "support/TempDir.h"
 
@@ -37,127 +38,25 @@ struct DrumProcessorWiring : testing::Test
     // Loads the kit and waits until it plays and has prepared every piece.
     static void loadAndSettle(ClockedProcessor& p, const std::string& kitPath)
     {
-        p.loadKit(juce::String(kitPath));
+        p.kitSession().loadKit(juce::String(kitPath));
         ASSERT_TRUE(p.waitUntilReady(60.0));
         settle(p);
     }
 
     static void settle(ClockedProcessor& p)
     {
-        for (int i = 0; i < 12000 && p.isKitLoading(); ++i)
+        for (int i = 0; i < 12000 && p.kitSession().isKitLoading(); ++i)
         {
             juce::Thread::sleep(5);
             p.tick();
         }
-        ASSERT_FALSE(p.isKitLoading());
-        ASSERT_TRUE(p.isKitReady());
+        ASSERT_FALSE(p.kitSession().isKitLoading());
+        ASSERT_TRUE(p.kitSession().isKitReady());
     }
 
-    static int voiceLimitOtherThan(int current) { return current == 0 ? 1 : 0; }
-
+    PrivateSettings settings;
     TempDir dir;
 };
-
-TEST_F(DrumProcessorWiring, TwoInstancesReloadOneAfterTheOther600MsAfterTheLastRequest)
-{
-    const auto kit = writeKit(dir.path().string());
-    ClockedProcessor a, b;
-    a.prepareToPlay(48000.0, 256);
-    b.prepareToPlay(48000.0, 256);
-    loadAndSettle(a, kit.description);
-    loadAndSettle(b, kit.description);
-    const auto loads = [](ClockedProcessor& p) { return countContaining(logLines(p), "kit loaded: "); };
-    const int loadsOfA = loads(a), loadsOfB = loads(b);
-    auto& queue = drums::KitReloadQueue::process();
-    ASSERT_EQ(queue.size(), 0);
-
-    const auto at = [&](double ms)
-    {
-        a.clock = ms;
-        b.clock = ms;
-    };
-    // Both change their voices: each kit must come back with the new settings.
-    at(10000.0);
-    a.pluginState().voiceLimit.set(voiceLimitOtherThan(a.pluginState().voiceLimit.get()));
-    at(10300.0);
-    b.pluginState().voiceLimit.set(voiceLimitOtherThan(b.pluginState().voiceLimit.get()));
-    EXPECT_EQ(queue.size(), 2);
-    EXPECT_EQ(a.loadingKitPath(), juce::String(kit.description)); // queued counts as loading
-
-    at(10700.0); // 700 ms after the first request, but 400 after the last
-    b.tick();
-    EXPECT_EQ(queue.size(), 2);
-    EXPECT_EQ(a.kits().status(), KitHost::ready);
-
-    // The second instance's tick starts the first instance's reload; nothing polls the first's kit host, so it
-    // stays busy, and the second must wait however often the queue is stepped.
-    at(10900.0);
-    b.tick();
-    EXPECT_EQ(queue.size(), 1);
-    EXPECT_EQ(a.kits().status(), KitHost::loading);
-    at(12000.0);
-    b.tick();
-    b.tick();
-    EXPECT_EQ(queue.size(), 1) << "the second reload started while the first still loads";
-    EXPECT_NE(b.kits().status(), KitHost::loading);
-
-    // Once the first has loaded and prepared its kit, the second goes.
-    settle(a);
-    EXPECT_EQ(loads(a), loadsOfA + 1);
-    b.tick();
-    EXPECT_EQ(queue.size(), 0);
-    settle(b);
-    EXPECT_EQ(loads(b), loadsOfB + 1);
-}
-
-TEST_F(DrumProcessorWiring, LoadSettingsChangedWithoutAKitReachTheNextLoad)
-{
-    ClockedProcessor p;
-    auto& s = p.pluginState();
-    struct Case
-    {
-        int frames, voiceLimit;
-    };
-    for (const auto& c : {Case{0, 0}, Case{65536, 1}, Case{16384, 2}})
-    {
-        s.defaultPreloadFrames.set(c.frames);
-        s.voiceLimit.set(c.voiceLimit);
-        const auto wanted = p.kitLoadSettings();
-        EXPECT_EQ(p.kits().loadSettings().preloadFrames, wanted.preloadFrames) << c.frames;
-        EXPECT_EQ(p.kits().loadSettings().voices, wanted.voices) << c.voiceLimit;
-    }
-    EXPECT_EQ(drums::KitReloadQueue::process().size(), 0); // nothing to reload
-}
-
-TEST_F(DrumProcessorWiring, AMissingKitIsFoundAgainByItsNameAmongTheInstalledKits)
-{
-    TempDir library;
-    ClockedProcessor p;
-    p.prepareToPlay(48000.0, 256);
-    auto& s = p.pluginState();
-    s.libraryFolder.set(juce::String(library.path().string()));
-    const auto gone = juce::String(dir.path().string()) + "/elsewhere/Tavu Demo.json";
-
-    p.loadKit(gone);
-    EXPECT_TRUE(p.isKitMissing());
-    EXPECT_EQ(p.resolveKitPath("Tavu Demo", gone), "");
-
-    // The kit turns up in the library folder under another path.
-    const auto kit = writeKit(library.path().string());
-    const juce::String installed(kit.description);
-    EXPECT_EQ(p.resolveKitPath("Tavu Demo", gone), installed);
-    EXPECT_EQ(p.resolveKitPath("", gone), "");
-    p.clock += 1000.0;
-    p.tick();
-    EXPECT_FALSE(p.isKitMissing());
-    ASSERT_TRUE(p.waitUntilReady(60.0));
-    EXPECT_TRUE(p.isKitReady());
-    EXPECT_EQ(s.kitPath.get(), installed);
-
-    // A path that exists wins over the list's entry of that name.
-    const auto copy = writeKit(dir.path().string());
-    EXPECT_EQ(p.resolveKitPath("Tavu Demo", juce::String(copy.description)), juce::String(copy.description));
-}
 
 TEST_F(DrumProcessorWiring, APieceGetsTheMixersPitchOnceItsVariantWorkIsDone)
 {
