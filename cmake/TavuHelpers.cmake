@@ -85,7 +85,7 @@ endfunction()
 
 # The real-window tests of a folder (files named *WindowTest.cpp) as the program
 # tests_<name>_window, linking the given targets. CTest runs the whole program once on a private X server
-# (xvfb-run) with TAVU_REQUIRE_DISPLAY set, so that a missing display fails
+# (scripts/with-xvfb.sh) with TAVU_REQUIRE_DISPLAY set, so that a missing display fails
 # instead of skipping; one such program runs at a time. Run directly without a
 # display, its tests skip.
 function(tavu_window_tests name)
@@ -97,9 +97,9 @@ function(tavu_window_tests name)
   target_link_libraries(tests_${name}_window
     PRIVATE halvek_test_support halvek_test_window halvek_fixtures ${ARGN} GTest::gtest)
   target_include_directories(tests_${name}_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  if(TAVU_XVFB_RUN)
+  if(TAVU_XVFB)
     add_test(NAME ${name}_window
-      COMMAND ${TAVU_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:tests_${name}_window>)
+      COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:tests_${name}_window>)
   else()
     # Without xvfb (scripts/setup.sh installs it) the program needs the session's own display.
     add_test(NAME ${name}_window COMMAND tests_${name}_window)

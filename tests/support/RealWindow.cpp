@@ -49,7 +49,7 @@ std::string windowSystemUnavailable()
 {
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0')
-        return "no DISPLAY is set (run under xvfb-run for the real-window checks)";
+        return "no DISPLAY is set (run under scripts/with-xvfb.sh for the real-window checks)";
     if (openDisplay() == nullptr)
         return std::string("the X server at DISPLAY=") + name + " does not answer";
     return {};

@@ -13,7 +13,7 @@ namespace halvek::test
 {
 // Why no real window can be opened (no DISPLAY, or its X server does not answer); empty when one can.
 // Tests that need a window skip with this reason, unless TAVU_REQUIRE_DISPLAY is set (as it is where the
-// suite runs under xvfb-run): then a missing display is a failure, never a silent skip.
+// suite runs on a private X server, scripts/with-xvfb.sh): then a missing display is a failure, never a silent skip.
 std::string windowSystemUnavailable();
 
 // The screen's bounds in physical pixels; empty without a display.
