@@ -1,0 +1,176 @@
+#include "standalone/HalvekStandaloneApp.h"
+
+#include "platform/FakeAudioDevice.h"
+#include "platform/KnownFolders.h"
+#include "settings/StandaloneOptions.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace juce
+{
+namespace
+{
+constexpr int minimumBufferSize = 64;
+
+// Moves the settings file from where an older build kept it, unless the new place already has one. Failures
+// leave the older file where it is.
+void moveOlderSettings(const File& older, const File& current)
+{
+    if (! older.existsAsFile() || current.exists())
+        return;
+    if (! current.getParentDirectory().createDirectory())
+        return;
+    if (older.copyFileTo(current))
+        older.deleteFile();
+}
+
+void pinSampleRate(AudioDeviceManager& deviceManager, const StringArray& arguments,
+                   const std::function<void(const std::string&)>& printError)
+{
+    const String option = "--audio-sample-rate=";
+    for (const auto& argument : arguments)
+    {
+        if (! argument.startsWith(option))
+            continue;
+        const double wanted = argument.fromFirstOccurrenceOf("=", false, false).getDoubleValue();
+        auto setup = deviceManager.getAudioDeviceSetup();
+        if (wanted > 0.0 && wanted != setup.sampleRate)
+        {
+            setup.sampleRate = wanted;
+            const auto error = deviceManager.setAudioDeviceSetup(setup, true);
+            const double got = deviceManager.getAudioDeviceSetup().sampleRate;
+            if (error.isNotEmpty() || got != wanted)
+            {
+                char line[512];
+                std::snprintf(line, sizeof line,
+                              "halvek: could not pin audio sample rate to %.0f Hz (got %.0f Hz%s%s)\n", wanted, got,
+                              error.isEmpty() ? "" : ", ", error.toRawUTF8());
+                printError(line);
+            }
+        }
+        return;
+    }
+}
+
+// When the holder opened no device: the first device type, in the framework's order, that lists an output
+// device and opens one.
+void openAnyDevice(AudioDeviceManager& deviceManager)
+{
+    if (deviceManager.getCurrentAudioDevice() != nullptr)
+        return;
+    for (auto* type : deviceManager.getAvailableDeviceTypes())
+    {
+        type->scanForDevices();
+        if (type->getDeviceNames(false).isEmpty())
+            continue;
+        deviceManager.setCurrentAudioDeviceType(type->getTypeName(), false);
+        if (deviceManager.getCurrentAudioDevice() != nullptr)
+            return;
+    }
+}
+} // namespace
+
+HalvekStandaloneApp::HalvekStandaloneApp() : HalvekStandaloneApp(Outside{}) {}
+
+HalvekStandaloneApp::HalvekStandaloneApp(Outside o) : outside(std::move(o))
+{
+    if (! outside.quit)
+        outside.quit = [] { JUCEApplicationBase::quit(); };
+    if (! outside.printError)
+        outside.printError = [](const std::string& line) { std::cerr << line << std::flush; };
+
+    const auto options = settingsOptions();
+    moveOlderSettings(olderSettingsFile(), options.getDefaultFile());
+    appProperties.setStorageParameters(options);
+}
+
+HalvekStandaloneApp::~HalvekStandaloneApp()
+{
+    mainWindow.reset();
+}
+
+PropertiesFile::Options HalvekStandaloneApp::settingsOptions()
+{
+    PropertiesFile::Options options;
+    options.applicationName = "Tavu Drums";
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+    const auto folder = halvek::platform::productFolder(halvek::platform::KnownFolder::applicationData,
+                                                        options.applicationName.toStdString());
+    options.folderName = folder.empty() ? "Halvek/" + File::createLegalFileName(options.applicationName)
+                                        : String::fromUTF8(folder.c_str());
+    return options;
+}
+
+File HalvekStandaloneApp::olderSettingsFile()
+{
+    auto options = settingsOptions();
+    options.folderName = "~/.config";
+    return options.getDefaultFile();
+}
+
+void HalvekStandaloneApp::initialise(const String&)
+{
+    if (Desktop::getInstance().getDisplays().displays.isEmpty())
+    {
+        outside.printError("halvek: no display to open the Tavu Drums window on\n");
+        setApplicationReturnValue(1);
+        outside.quit();
+        return;
+    }
+    start(getCommandLineParameterArray());
+}
+
+void HalvekStandaloneApp::start(const StringArray& arguments)
+{
+    const bool freshState = arguments.contains("--fresh-state");
+    PropertySet* settings = freshState ? nullptr : appProperties.getUserSettings();
+    auto holder = std::make_unique<StandalonePluginHolder>(settings, false, String(), nullptr,
+                                                           Array<StandalonePluginHolder::PluginInOuts>(), false);
+    auto& deviceManager = holder->deviceManager;
+
+    String scriptError;
+    if (const auto script = halvek::platform::FakeAudioScript::fromEnvironment(scriptError))
+    {
+        halvek::platform::useFakeAudio(deviceManager, *script);
+        holder->reloadAudioDeviceState(holder->getNumInputChannels() > 0, String(), nullptr);
+    }
+    else if (scriptError.isNotEmpty())
+        outside.printError("halvek: " + scriptError.toStdString() + "\n");
+
+    auto* processor = holder->processor.get();
+    if (auto* in = processor != nullptr ? processor->getBus(true, 0) : nullptr;
+        in != nullptr && in->getNumberOfChannels() > 1)
+    {
+        auto* out = processor->getBus(false, 0);
+        holder->channelConfiguration = {{1, (short)(out != nullptr ? out->getNumberOfChannels() : 0)}};
+        holder->reloadAudioDeviceState(true, String(), nullptr);
+    }
+
+    openAnyDevice(deviceManager);
+    pinSampleRate(deviceManager, arguments, outside.printError);
+
+    halvek::standaloneOptions().minimumBufferSize = minimumBufferSize;
+    halvek::raiseBufferSizeTo(deviceManager, minimumBufferSize);
+
+    mainWindow.reset();
+    const auto background = LookAndFeel::getDefaultLookAndFeel().findColour(ResizableWindow::backgroundColourId);
+    mainWindow = std::make_unique<HalvekStandaloneWindow>(getApplicationName(), background, std::move(holder),
+                                                          outside.midiPorts ? outside.midiPorts() : nullptr);
+}
+
+void HalvekStandaloneApp::systemRequestedQuit()
+{
+    if (mainWindow != nullptr)
+        mainWindow->pluginHolder().savePluginState();
+    outside.quit();
+}
+
+void HalvekStandaloneApp::shutdown()
+{
+    mainWindow.reset();
+    appProperties.saveIfNeeded();
+}
+} // namespace juce

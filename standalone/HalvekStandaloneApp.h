@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/MidiPorts.h"
+#include "standalone/HalvekStandaloneWindow.h"
+
+#include <functional>
+#include <memory>
+
+namespace juce
+{
+// The standalone program: owns the settings file (moving an older one to its place), reads the command line,
+// starts the framework's holder, falls back through the device types when no device opened, and opens the main
+// window. Message thread.
+class HalvekStandaloneApp : public JUCEApplication
+{
+public:
+    // What the program does outside itself; tests replace it.
+    struct Outside
+    {
+        // The MIDI inputs to play from; none: the system's.
+        std::function<std::unique_ptr<halvek::platform::MidiPorts>()> midiPorts;
+        // Ends the message loop; the framework's quit by default.
+        std::function<void()> quit;
+        // Writes a line to standard error.
+        std::function<void(const std::string&)> printError;
+    };
+
+    HalvekStandaloneApp();
+    explicit HalvekStandaloneApp(Outside outside);
+    ~HalvekStandaloneApp() override;
+
+    const String getApplicationName() override { return "Tavu Drums"; }
+    const String getApplicationVersion() override { return TAVU_VERSION_STRING; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void initialise(const String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted(const String&) override {}
+    void systemRequestedQuit() override;
+
+    // What initialise does once a display is known to exist, with the command-line arguments (no program path).
+    void start(const StringArray& arguments);
+
+    HalvekStandaloneWindow* window() { return mainWindow.get(); }
+    ApplicationProperties& properties() { return appProperties; }
+
+    // The settings file's options: "Tavu Drums.settings" in $XDG_CONFIG_HOME/Halvek/Tavu Drums.
+    static PropertiesFile::Options settingsOptions();
+    // Where the framework's own standalone wrapper kept the settings file.
+    static File olderSettingsFile();
+
+private:
+    ApplicationProperties appProperties;
+    std::unique_ptr<HalvekStandaloneWindow> mainWindow;
+    Outside outside;
+};
+} // namespace juce

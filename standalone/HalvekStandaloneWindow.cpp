@@ -1,0 +1,182 @@
+#include "standalone/HalvekStandaloneWindow.h"
+
+#include "settings/StandaloneOptions.h"
+
+namespace juce
+{
+namespace
+{
+int defaultChannels(AudioProcessor* processor, bool isInput)
+{
+    auto* bus = processor != nullptr ? processor->getBus(isInput, 0) : nullptr;
+    return bus != nullptr ? jmax(0, bus->getDefaultLayout().size()) : 0;
+}
+} // namespace
+
+BorderSize<int> HalvekStandaloneWindow::FrameConstrainer::getAdditionalBorder() const
+{
+    if (auto* peer = owner.getPeer())
+        if (const auto frame = peer->getFrameSizeIfPresent())
+            return *frame;
+    return {};
+}
+
+void HalvekStandaloneWindow::FrameConstrainer::checkBounds(Rectangle<int>& bounds, const Rectangle<int>& previous,
+                                                           const Rectangle<int>& limits, bool stretchingTop,
+                                                           bool stretchingLeft, bool stretchingBottom,
+                                                           bool stretchingRight)
+{
+    const auto border = getAdditionalBorder();
+    const auto requested = bounds;
+    border.subtractFrom(bounds);
+    wrapped.checkBounds(bounds, border.subtractedFrom(previous), limits, stretchingTop, stretchingLeft,
+                        stretchingBottom, stretchingRight);
+    border.addTo(bounds);
+    bounds = bounds.withPosition(requested.getPosition());
+    if (stretchingTop && ! stretchingBottom)
+        bounds = bounds.withBottomY(previous.getBottom());
+    if (! stretchingTop && stretchingBottom)
+        bounds = bounds.withY(previous.getY());
+    if (stretchingLeft && ! stretchingRight)
+        bounds = bounds.withRightX(previous.getRight());
+    if (! stretchingLeft && stretchingRight)
+        bounds = bounds.withX(previous.getX());
+}
+
+HalvekStandaloneWindow::HalvekStandaloneWindow(const String& title, Colour backgroundColour,
+                                               std::unique_ptr<StandalonePluginHolder> pluginHolder,
+                                               std::unique_ptr<halvek::platform::MidiPorts> midi)
+    : DocumentWindow(title, backgroundColour, DocumentWindow::minimiseButton | DocumentWindow::closeButton),
+      holder(std::move(pluginHolder)),
+      ports(midi != nullptr ? std::move(midi)
+                            : std::make_unique<halvek::platform::DeviceMidiPorts>(holder->deviceManager))
+{
+    setUsingNativeTitleBar(true);
+
+    auto& options = halvek::standaloneOptions();
+    auto* processor = holder->processor.get();
+    options.deviceManager = &holder->deviceManager;
+    options.muteInput.referTo(holder->getMuteInputValue());
+    options.producesMidi = processor != nullptr && processor->producesMidi();
+    options.acceptsMidi = processor != nullptr && processor->acceptsMidi();
+    options.feedbackRisk = holder->getProcessorHasPotentialFeedbackLoop();
+    options.inputChannels = defaultChannels(processor, true);
+    options.outputChannels = defaultChannels(processor, false);
+
+    if (options.acceptsMidi)
+        keepMidiInputs();
+    installMultiOutPlayer();
+
+    if (auto* editor = processor != nullptr ? processor->createEditorIfNeeded() : nullptr)
+    {
+        setContentNonOwned(editor, true);
+        setResizable(editor->isResizable(), false);
+        if (auto* limits = editor->getConstrainer())
+        {
+            frameConstrainer = std::make_unique<FrameConstrainer>(*limits, *this);
+            setConstrainer(frameConstrainer.get());
+        }
+    }
+    centreWithSize(getWidth(), getHeight());
+    setVisible(true);
+}
+
+HalvekStandaloneWindow::~HalvekStandaloneWindow()
+{
+    auto& options = halvek::standaloneOptions();
+    player.reset();
+    if (listensToMainOutputs)
+        options.mainOutputs.removeListener(this);
+    options.multiOutput = false;
+    midiWatcher.reset();
+    if (listensToMidiMode)
+        options.midiInputs.removeListener(this);
+    options.deviceManager = nullptr;
+
+    setConstrainer(nullptr);
+    if (auto* editor = dynamic_cast<AudioProcessorEditor*>(getContentComponent()))
+    {
+        clearContentComponent();
+        if (holder->processor != nullptr)
+            holder->processor->editorBeingDeleted(editor);
+        delete editor;
+    }
+    ports.reset();
+    holder.reset();
+}
+
+void HalvekStandaloneWindow::closeButtonPressed()
+{
+    if (auto* app = JUCEApplicationBase::getInstance())
+        app->systemRequestedQuit();
+}
+
+void HalvekStandaloneWindow::keepMidiInputs()
+{
+    auto& options = halvek::standaloneOptions();
+    if (auto* s = settings())
+        options.midiInputs = s->getValue("midiInputs", "all");
+    options.midiInputs.addListener(this);
+    listensToMidiMode = true;
+    applyMidiInputs();
+    midiWatcher = std::make_unique<halvek::platform::MidiPortWatcher>(*ports, [this] { applyMidiInputs(); });
+}
+
+void HalvekStandaloneWindow::pollMidiInputs()
+{
+    if (midiWatcher != nullptr)
+        midiWatcher->poll();
+}
+
+void HalvekStandaloneWindow::applyMidiInputs()
+{
+    auto& options = halvek::standaloneOptions();
+    const auto mode = options.midiInputs.toString();
+    const auto inputs = ports->availableInputs();
+    if (mode == "chosen")
+    {
+        const bool anyEnabled = std::any_of(inputs.begin(), inputs.end(),
+                                            [this](const auto& d) { return ports->isInputEnabled(d.identifier); });
+        if (! anyEnabled)
+            options.midiInputs = "all"; // the listener stores and applies it
+    }
+    else if (mode == "all")
+    {
+        for (const auto& d : inputs)
+            if (! ports->isInputEnabled(d.identifier))
+                ports->setInputEnabled(d.identifier, true);
+    }
+}
+
+void HalvekStandaloneWindow::installMultiOutPlayer()
+{
+    auto* processor = holder->processor.get();
+    if (processor == nullptr || processor->getBusCount(false) < 2)
+        return;
+    auto& options = halvek::standaloneOptions();
+    if (auto* s = settings())
+        options.mainOutputs = s->getValue("mainOutputs", "0,1");
+    options.mainOutputs.addListener(this);
+    listensToMainOutputs = true;
+    options.multiOutput = true;
+
+    holder->stopPlaying(); // the holder's own player stays registered and plays silence
+    player.reset();
+    player = std::make_unique<MultiOutPlayer>(*processor, holder->deviceManager, *ports, options.mainOutputs);
+    player->attach();
+}
+
+void HalvekStandaloneWindow::valueChanged(Value& value)
+{
+    auto& options = halvek::standaloneOptions();
+    if (value.refersToSameSourceAs(options.mainOutputs))
+    {
+        if (auto* s = settings())
+            s->setValue("mainOutputs", value.toString());
+        return;
+    }
+    if (auto* s = settings())
+        s->setValue("midiInputs", value.toString());
+    applyMidiInputs();
+}
+} // namespace juce

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/MidiPorts.h"
+#include "standalone/MultiOutPlayer.h"
+#include "standalone/StandaloneHolder.h"
+
+#include <memory>
+
+namespace juce
+{
+// The standalone program's main window: shows the processor's editor, keeps the MIDI inputs enabled as the
+// stored mode says and, for a processor with several output buses, plays them all through the multi-output
+// player. Owns the holder (and so the processor). Message thread.
+class HalvekStandaloneWindow : public DocumentWindow, private Value::Listener
+{
+public:
+    // midi: the MIDI inputs to play from; none means the system's, through the holder's device manager.
+    HalvekStandaloneWindow(const String& title, Colour backgroundColour, std::unique_ptr<StandalonePluginHolder> holder,
+                           std::unique_ptr<halvek::platform::MidiPorts> midi = nullptr);
+    ~HalvekStandaloneWindow() override;
+
+    StandalonePluginHolder& pluginHolder() { return *holder; }
+    MultiOutPlayer* multiOutPlayer() { return player.get(); }
+    halvek::platform::MidiPorts& midiPorts() { return *ports; }
+    // Runs the check the MIDI device list's changes trigger, now.
+    void pollMidiInputs();
+
+    void closeButtonPressed() override;
+
+private:
+    // Keeps the window's frame around the editor's own size limits.
+    class FrameConstrainer : public ComponentBoundsConstrainer
+    {
+    public:
+        FrameConstrainer(ComponentBoundsConstrainer& editorConstrainer, Component& window)
+            : wrapped(editorConstrainer), owner(window)
+        {
+        }
+
+        ComponentBoundsConstrainer* getWrappedConstrainer() const { return &wrapped; }
+        BorderSize<int> getAdditionalBorder() const;
+        void checkBounds(Rectangle<int>& bounds, const Rectangle<int>& previous, const Rectangle<int>& limits,
+                         bool stretchingTop, bool stretchingLeft, bool stretchingBottom, bool stretchingRight) override;
+
+    private:
+        ComponentBoundsConstrainer& wrapped;
+        Component& owner;
+    };
+
+    void valueChanged(Value& value) override;
+    void keepMidiInputs();
+    void applyMidiInputs();
+    void installMultiOutPlayer();
+    PropertySet* settings() const { return holder->settings.get(); }
+
+    std::unique_ptr<StandalonePluginHolder> holder;
+    std::unique_ptr<halvek::platform::MidiPorts> ports;
+    std::unique_ptr<FrameConstrainer> frameConstrainer;
+    std::unique_ptr<halvek::platform::MidiPortWatcher> midiWatcher;
+    std::unique_ptr<MultiOutPlayer> player;
+    bool listensToMidiMode = false;
+    bool listensToMainOutputs = false;
+};
+} // namespace juce

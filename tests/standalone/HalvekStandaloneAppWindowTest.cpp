@@ -1,0 +1,338 @@
+#include "standalone/HalvekStandaloneApp.h"
+
+#include "settings/StandaloneOptions.h"
+#include "standalone/PluginFilter.h"
+#include "standalone/Pump.h"
+#include "support/FakeMidiPorts.h"
+#include "support/RealWindow.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "tools/DemoKitWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace halvek::test
+{
+namespace
+{
+// One device type "Fake" with one device; rates and buffer sizes as given.
+std::string script(const char* rates, const char* bufferSizes, const char* extra = "")
+{
+    return std::string(R"({"types": [{"name": "Fake", "devices": [{"name": "Box", "outputs": 8, "rates": )") + rates +
+           R"(, "bufferSizes": )" + bufferSizes + extra + "}]}]}";
+}
+
+// The program started in-process on the test's display with its own home, the fake audio driver and fake MIDI
+// inputs; quitting only records the request, so that the test's message loop keeps running.
+class StandaloneApp : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // This program stands in for the standalone program: the framework then sets up its window system as
+        // it does for an application (among others, X errors of requests that a server without a window
+        // manager refuses are ignored instead of ending the process).
+        juce::JUCEApplicationBase::createInstance = [] { return (juce::JUCEApplicationBase*)nullptr; };
+        juce::MessageManager::getInstance();
+        auto& o = standaloneOptions();
+        o.midiInputs.referTo(juce::Value(juce::var("all")));
+        o.mainOutputs.referTo(juce::Value(juce::var("0,1")));
+        o.multiOutput = false;
+        o.minimumBufferSize = 0;
+        pluginFactory() = nullptr;
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        pluginFactory() = nullptr;
+    }
+
+    juce::HalvekStandaloneApp& makeApp()
+    {
+        juce::HalvekStandaloneApp::Outside outside;
+        outside.midiPorts = [this]
+        {
+            auto made = std::make_unique<FakeMidiPorts>();
+            made->inputs = inputs;
+            ports = made.get();
+            return made;
+        };
+        outside.quit = [this] { ++quits; };
+        outside.printError = [this](const std::string& line) { errors += line; };
+        app = std::make_unique<juce::HalvekStandaloneApp>(std::move(outside));
+        return *app;
+    }
+
+    // Starts the program and runs the window's first messages.
+    juce::HalvekStandaloneWindow& start(const juce::StringArray& arguments)
+    {
+        makeApp().start(arguments);
+        pumpUntil([] { return false; }, 50);
+        return *app->window();
+    }
+
+    // Quits as the close button does, then shuts down.
+    void quit()
+    {
+        app->window()->closeButtonPressed();
+        EXPECT_EQ(quits, 1);
+        app->shutdown();
+    }
+
+    juce::File settingsFile() const { return juce::HalvekStandaloneApp::settingsOptions().getDefaultFile(); }
+
+    std::unique_ptr<juce::PropertiesFile> readSettings() const
+    {
+        return std::make_unique<juce::PropertiesFile>(juce::HalvekStandaloneApp::settingsOptions());
+    }
+
+    TempDir home;
+    ScopedEnv homeEnv{"HOME", home.path().c_str()};
+    ScopedEnv configEnv{"XDG_CONFIG_HOME", (home.path() / ".config").c_str()};
+    juce::Array<juce::MidiDeviceInfo> inputs{juce::MidiDeviceInfo("Keys", "keys-1")};
+    FakeMidiPorts* ports = nullptr;
+    int quits = 0;
+    std::string errors;
+    std::unique_ptr<juce::HalvekStandaloneApp> app;
+};
+
+TEST_F(StandaloneApp, TheWindowShowsTheEditorPlaysMidiFromAnInputAndQuittingWritesTheSettings)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    const ScopedEnv fake("HALVEK_FAKE_AUDIO", "1");
+    auto& window = start({});
+
+    EXPECT_EQ(window.getName(), "Tavu Drums");
+    EXPECT_TRUE(window.isOnDesktop());
+    EXPECT_TRUE(window.isShowing());
+    auto* processor = dynamic_cast<DrumProcessor*>(window.pluginHolder().processor.get());
+    ASSERT_NE(processor, nullptr);
+    EXPECT_EQ(processor->wrapperType, juce::AudioProcessor::wrapperType_Standalone);
+    ASSERT_NE(processor->getActiveEditor(), nullptr);
+    EXPECT_EQ(window.getContentComponent(), processor->getActiveEditor());
+    EXPECT_EQ(window.getContentComponent()->getWidth(), processor->getActiveEditor()->getWidth());
+
+    auto& options = standaloneOptions();
+    EXPECT_EQ(options.deviceManager, &window.pluginHolder().deviceManager);
+    EXPECT_TRUE(options.acceptsMidi);
+    EXPECT_FALSE(options.producesMidi);
+    EXPECT_EQ(options.outputChannels, 2);
+    EXPECT_EQ(options.minimumBufferSize, 64);
+    EXPECT_TRUE(options.multiOutput);
+    ASSERT_NE(window.multiOutPlayer(), nullptr);
+    auto* device = window.pluginHolder().deviceManager.getCurrentAudioDevice();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->getTypeName(), "Fake");
+    EXPECT_EQ(device->getActiveOutputChannels().countNumberOfSetBits(), 8) << "every output enabled";
+
+    // Mode "all" enabled the input; with a kit loaded, a note from it plays.
+    fixtures::DemoKitOptions small;
+    small.name = "Window Kit";
+    small.layers = 1;
+    small.robins = 1;
+    small.lengthScale = 0.1;
+    const auto kit = fixtures::writeDemoKit(home.path().string(), small);
+    processor->loadKit(juce::String(kit.description));
+    ASSERT_TRUE(pumpUntil([&] { return processor->isKitReady(); }, 30000)) << "the kit never loaded";
+    ASSERT_NE(ports, nullptr);
+    EXPECT_TRUE(ports->isInputEnabled("keys-1"));
+    const int before = processor->playedCount(38);
+    ASSERT_TRUE(ports->send("keys-1", juce::MidiMessage::noteOn(1, 38, (juce::uint8)100)));
+    EXPECT_TRUE(pumpUntil([&] { return processor->playedCount(38) > before; }, 5000)) << "the note never played";
+
+    options.mainOutputs = "2,3";
+    pumpUntil([] { return false; }, 50);
+    EXPECT_EQ(window.multiOutPlayer()->mainLeft(), 2);
+
+    EXPECT_FALSE(settingsFile().existsAsFile());
+    quit();
+    EXPECT_EQ(options.deviceManager, nullptr);
+    ASSERT_TRUE(settingsFile().existsAsFile());
+    const auto saved = readSettings();
+    EXPECT_TRUE(saved->getValue("filterState").isNotEmpty());
+    EXPECT_NE(saved->getXmlValue("audioSetup"), nullptr);
+    EXPECT_TRUE(saved->containsKey("shouldMuteInput"));
+    EXPECT_FALSE(saved->containsKey("midiInputs")) << "the mode never changed";
+    EXPECT_EQ(saved->getValue("mainOutputs"), "2,3");
+    EXPECT_TRUE(errors.empty()) << errors;
+}
+
+TEST_F(StandaloneApp, TheSampleRateOptionSaysWhenTheDeviceWouldNotTakeIt)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    struct Case
+    {
+        const char* rates;
+        const char* argument;
+        double rateAfter;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"[48000]", "--audio-sample-rate=44100", 48000,
+         "halvek: could not pin audio sample rate to 44100 Hz (got 48000 Hz)\n"},
+        {"[48000]", "--audio-sample-rate=48000", 48000, ""},
+        {"[44100, 96000]", "--audio-sample-rate=96000", 96000, ""},
+        {"[44100, 96000]", "--audio-sample-rate=abc", 44100, ""},
+        {"[44100, 96000]", "--audio-sample-rate=0", 44100, ""},
+        {"[44100, 96000]", "--Audio-Sample-Rate=96000", 44100, ""},
+    };
+    for (const auto& c : cases)
+    {
+        const ScopedEnv fake("HALVEK_FAKE_AUDIO", script(c.rates, "[256]").c_str());
+        errors.clear();
+        auto& window = start({"--fresh-state", c.argument});
+        auto* device = window.pluginHolder().deviceManager.getCurrentAudioDevice();
+        ASSERT_NE(device, nullptr) << c.argument;
+        EXPECT_EQ(device->getCurrentSampleRate(), c.rateAfter) << c.rates << " " << c.argument;
+        EXPECT_EQ(errors, c.printed) << c.rates << " " << c.argument;
+        app.reset();
+    }
+}
+
+TEST_F(StandaloneApp, FreshStateNeitherReadsNorWritesTheSettingsFile)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    const ScopedEnv fake("HALVEK_FAKE_AUDIO", "1");
+    {
+        auto stored = readSettings();
+        stored->setValue("mainOutputs", "4,5");
+        stored->setValue("midiInputs", "chosen");
+        ASSERT_TRUE(stored->save());
+    }
+    const auto before = settingsFile().loadFileAsString();
+
+    auto& window = start({"--fresh-state"});
+    EXPECT_EQ(window.multiOutPlayer()->mainLeft(), 0) << "the stored main outputs were read";
+    standaloneOptions().mainOutputs = "6,7";
+    standaloneOptions().midiInputs = "chosen";
+    pumpUntil([] { return false; }, 50);
+    EXPECT_EQ(window.multiOutPlayer()->mainLeft(), 6) << "the change applies all the same";
+    quit();
+    EXPECT_EQ(settingsFile().loadFileAsString(), before);
+}
+
+TEST_F(StandaloneApp, ChosenMidiInputsWithNoneEnabledBecomeAll)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    const ScopedEnv fake("HALVEK_FAKE_AUDIO", "1");
+    {
+        auto stored = readSettings();
+        stored->setValue("midiInputs", "chosen");
+        ASSERT_TRUE(stored->save());
+    }
+    inputs.add({"Pads", "pads-1"});
+    auto& window = start({});
+    EXPECT_TRUE(pumpUntil([] { return standaloneOptions().midiInputs.toString() == "all"; }, 2000));
+    EXPECT_TRUE(pumpUntil([&] { return ports->isInputEnabled("keys-1") && ports->isInputEnabled("pads-1"); }, 2000));
+    EXPECT_EQ(app->properties().getUserSettings()->getValue("midiInputs"), "all");
+
+    // An input that appears later is enabled by the next look at the list; one the user chose stays the only one.
+    ports->inputs.add({"Drums", "drums-1"});
+    window.pollMidiInputs();
+    EXPECT_TRUE(ports->isInputEnabled("drums-1"));
+    ports->setInputEnabled("keys-1", false);
+    ports->setInputEnabled("drums-1", false);
+    standaloneOptions().midiInputs = "chosen";
+    pumpUntil([] { return false; }, 50);
+    ports->inputs.add({"Late", "late-1"});
+    window.pollMidiInputs();
+    EXPECT_FALSE(ports->isInputEnabled("late-1"));
+    EXPECT_EQ(standaloneOptions().midiInputs.toString(), "chosen");
+    quit();
+    EXPECT_EQ(readSettings()->getValue("midiInputs"), "chosen");
+}
+
+TEST_F(StandaloneApp, AProcessorWithOneOutputBusGetsNoMultiOutputPlayer)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    const ScopedEnv fake("HALVEK_FAKE_AUDIO", "1");
+    pluginFactory() = [] { return new LevelProcessor({}); };
+    auto& window = start({});
+    EXPECT_EQ(window.multiOutPlayer(), nullptr);
+    EXPECT_FALSE(standaloneOptions().multiOutput);
+    standaloneOptions().mainOutputs = "3";
+    pumpUntil([] { return false; }, 50);
+    quit();
+    EXPECT_FALSE(readSettings()->containsKey("mainOutputs"));
+}
+
+TEST_F(StandaloneApp, AMultiChannelInputBusOpensTheDeviceWithOneInput)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    const ScopedEnv fake("HALVEK_FAKE_AUDIO", script("[48000]", "[256]", R"(, "inputs": 4)").c_str());
+    pluginFactory() = [] { return new LevelProcessor({2}, 2); };
+    auto& window = start({"--fresh-state"});
+    auto* device = window.pluginHolder().deviceManager.getCurrentAudioDevice();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->getActiveInputChannels().countNumberOfSetBits(), 1);
+    EXPECT_EQ(standaloneOptions().inputChannels, 2);
+    EXPECT_TRUE(standaloneOptions().feedbackRisk);
+}
+
+TEST_F(StandaloneApp, WithoutAnOpenDeviceTheDeviceTypesAreTriedInTurn)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    const ScopedEnv fake("HALVEK_FAKE_AUDIO", R"({"types": [
+        {"name": "Empty", "devices": []},
+        {"name": "ASIO", "devices": [{"name": "Busy", "outputs": 2, "openError": "in use"}]},
+        {"name": "Fake", "devices": [{"name": "Box", "outputs": 2}]}]})");
+    auto& window = start({"--fresh-state"});
+    auto& manager = window.pluginHolder().deviceManager;
+    ASSERT_NE(manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ(manager.getCurrentAudioDeviceType(), "Fake");
+    EXPECT_EQ(manager.getCurrentAudioDevice()->getName(), "Box");
+}
+
+TEST_F(StandaloneApp, TheBufferIsRaisedToTheSmallestOfferedSizeOfAtLeast64)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    struct Case
+    {
+        const char* sizes;
+        const char* start;
+        int after;
+    };
+    const Case cases[] = {{"[32, 64, 128]", ", \"bufferSize\": 32", 64},
+                          {"[16, 32, 128, 96]", ", \"bufferSize\": 16", 128},
+                          {"[16, 32]", ", \"bufferSize\": 16", 16},
+                          {"[128, 256]", ", \"bufferSize\": 256", 256}};
+    for (const auto& c : cases)
+    {
+        const ScopedEnv fake("HALVEK_FAKE_AUDIO", script("[48000]", c.sizes, c.start).c_str());
+        auto& window = start({"--fresh-state"});
+        auto* device = window.pluginHolder().deviceManager.getCurrentAudioDevice();
+        ASSERT_NE(device, nullptr) << c.sizes;
+        EXPECT_EQ(device->getCurrentBufferSizeSamples(), c.after) << c.sizes;
+        app.reset();
+    }
+}
+
+TEST_F(StandaloneApp, AnOlderSettingsFileMovesToTheNewPlaceUnlessOneIsThere)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    const auto older = juce::HalvekStandaloneApp::olderSettingsFile();
+    const auto current = settingsFile();
+    EXPECT_EQ(current.getFullPathName(),
+              juce::String((home.path() / ".config/Halvek/Tavu Drums/Tavu Drums.settings").string()));
+    EXPECT_EQ(older.getFullPathName(), juce::String((home.path() / ".config/Tavu Drums.settings").string()));
+
+    ASSERT_TRUE(older.getParentDirectory().createDirectory());
+    ASSERT_TRUE(older.replaceWithText("<PROPERTIES><VALUE name=\"mainOutputs\" val=\"2,3\"/></PROPERTIES>"));
+    makeApp();
+    EXPECT_FALSE(older.exists());
+    ASSERT_TRUE(current.existsAsFile());
+    EXPECT_EQ(app->properties().getUserSettings()->getValue("mainOutputs"), "2,3");
+    app.reset();
+
+    // With a file at the new place, an older one is neither moved nor read.
+    ASSERT_TRUE(older.replaceWithText("<PROPERTIES><VALUE name=\"mainOutputs\" val=\"9\"/></PROPERTIES>"));
+    makeApp();
+    EXPECT_TRUE(older.existsAsFile());
+    EXPECT_EQ(app->properties().getUserSettings()->getValue("mainOutputs"), "2,3");
+}
+} // namespace
+} // namespace halvek::test
