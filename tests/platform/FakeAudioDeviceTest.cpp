@@ -157,7 +157,7 @@ TEST(FakeAudioDevice, ATypeWithSeparateInputsAndOutputsListsThemApart)
 
 // Once started, the device's own thread calls back block after block until it stops, and tells the callback
 // that it stopped.
-TEST(FakeAudioDevice, ItsThreadCallsBackUntilTheDeviceStops)
+TEST(FakeAudioDeviceConcurrency, ItsThreadCallsBackUntilTheDeviceStops)
 {
     auto d = device("Box", 1, 2);
     d.inputLevel = 0.5f;

@@ -231,7 +231,7 @@ TEST(MultiOutPlayer, AThousandBlocksWithEveryBusEnabledAllocateNothing)
 
 // Attached to a device manager with a running fake device: MIDI from an enabled input reaches the processor, the
 // device's refused outputs are asked for once, and detaching leaves no registration behind.
-TEST(MultiOutPlayer, AttachedItPlaysMidiAndAsksForRefusedOutputsOnce)
+TEST(MultiOutPlayerConcurrency, AttachedItPlaysMidiAndAsksForRefusedOutputsOnce)
 {
     juce::MessageManager::getInstance();
     platform::FakeAudioScript::Device d;
