@@ -2,8 +2,8 @@
 
 #include "settings/StandaloneOptions.h"
 #include "standalone/PluginFilter.h"
-#include "standalone/Pump.h"
 #include "support/FakeMidiPorts.h"
+#include "support/MessagePump.h"
 #include "support/RealWindow.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -23,6 +23,25 @@ std::string script(const char* rates, const char* bufferSizes, const char* extra
 {
     return std::string(R"({"types": [{"name": "Fake", "devices": [{"name": "Box", "outputs": 8, "rates": )") + rates +
            R"(, "bufferSizes": )" + bufferSizes + extra + "}]}]}";
+}
+
+// Pixels whose colours differ by more than 2 in a channel; every pixel when the sizes differ.
+int differingPixels(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return std::max(1, a.getWidth() * a.getHeight());
+    int differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt(x, y);
+            const auto q = b.getPixelAt(x, y);
+            differing += std::abs(p.getRed() - q.getRed()) > 2 || std::abs(p.getGreen() - q.getGreen()) > 2 ||
+                                 std::abs(p.getBlue() - q.getBlue()) > 2
+                             ? 1
+                             : 0;
+        }
+    return differing;
 }
 
 // The program started in-process on the test's display with its own home, the fake audio driver and fake MIDI
@@ -71,7 +90,7 @@ protected:
     juce::HalvekStandaloneWindow& start(const juce::StringArray& arguments)
     {
         makeApp().start(arguments);
-        pumpUntil([] { return false; }, 50);
+        pumpMessages(50);
         return *app->window();
     }
 
@@ -109,12 +128,33 @@ TEST_F(StandaloneApp, TheWindowShowsTheEditorPlaysMidiFromAnInputAndQuittingWrit
     EXPECT_EQ(window.getName(), "Tavu Drums");
     EXPECT_TRUE(window.isOnDesktop());
     EXPECT_TRUE(window.isShowing());
-    auto* processor = dynamic_cast<DrumProcessor*>(window.pluginHolder().processor.get());
+    auto* processor = dynamic_cast<drums::DrumProcessor*>(window.pluginHolder().processor.get());
     ASSERT_NE(processor, nullptr);
     EXPECT_EQ(processor->wrapperType, juce::AudioProcessor::wrapperType_Standalone);
     ASSERT_NE(processor->getActiveEditor(), nullptr);
     EXPECT_EQ(window.getContentComponent(), processor->getActiveEditor());
     EXPECT_EQ(window.getContentComponent()->getWidth(), processor->getActiveEditor()->getWidth());
+
+    // The screen shows the editor where the window put it, as the editor paints itself.
+    auto* editor = processor->getActiveEditor();
+    const auto area = editor->getScreenBounds();
+    ASSERT_TRUE(screenBounds().contains(area)) << area.toString();
+    juce::Image shot;
+    const bool settled = pumpUntil(
+        [&]
+        {
+            const auto again = screenshotOfScreen(area);
+            const bool same = shot.isValid() && differingPixels(again, shot) == 0;
+            shot = again;
+            return same;
+        },
+        10000);
+    ASSERT_TRUE(settled) << "the window never showed a stable picture";
+    const auto painted = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+    EXPECT_LE(differingPixels(shot, painted), area.getWidth() * area.getHeight() / 100);
+    juce::Image blank(juce::Image::RGB, shot.getWidth(), shot.getHeight(), false);
+    juce::Graphics(blank).fillAll(shot.getPixelAt(0, 0));
+    EXPECT_GT(differingPixels(shot, blank), area.getWidth() * area.getHeight() / 100) << "an empty window";
 
     auto& options = standaloneOptions();
     EXPECT_EQ(options.deviceManager, &window.pluginHolder().deviceManager);
@@ -145,7 +185,7 @@ TEST_F(StandaloneApp, TheWindowShowsTheEditorPlaysMidiFromAnInputAndQuittingWrit
     EXPECT_TRUE(pumpUntil([&] { return processor->playedCount(38) > before; }, 5000)) << "the note never played";
 
     options.mainOutputs = "2,3";
-    pumpUntil([] { return false; }, 50);
+    pumpMessages(50);
     EXPECT_EQ(window.multiOutPlayer()->mainLeft(), 2);
 
     EXPECT_FALSE(settingsFile().existsAsFile());
@@ -209,7 +249,7 @@ TEST_F(StandaloneApp, FreshStateNeitherReadsNorWritesTheSettingsFile)
     EXPECT_EQ(window.multiOutPlayer()->mainLeft(), 0) << "the stored main outputs were read";
     standaloneOptions().mainOutputs = "6,7";
     standaloneOptions().midiInputs = "chosen";
-    pumpUntil([] { return false; }, 50);
+    pumpMessages(50);
     EXPECT_EQ(window.multiOutPlayer()->mainLeft(), 6) << "the change applies all the same";
     quit();
     EXPECT_EQ(settingsFile().loadFileAsString(), before);
@@ -237,7 +277,7 @@ TEST_F(StandaloneApp, ChosenMidiInputsWithNoneEnabledBecomeAll)
     ports->setInputEnabled("keys-1", false);
     ports->setInputEnabled("drums-1", false);
     standaloneOptions().midiInputs = "chosen";
-    pumpUntil([] { return false; }, 50);
+    pumpMessages(50);
     ports->inputs.add({"Late", "late-1"});
     window.pollMidiInputs();
     EXPECT_FALSE(ports->isInputEnabled("late-1"));
@@ -255,7 +295,7 @@ TEST_F(StandaloneApp, AProcessorWithOneOutputBusGetsNoMultiOutputPlayer)
     EXPECT_EQ(window.multiOutPlayer(), nullptr);
     EXPECT_FALSE(standaloneOptions().multiOutput);
     standaloneOptions().mainOutputs = "3";
-    pumpUntil([] { return false; }, 50);
+    pumpMessages(50);
     quit();
     EXPECT_FALSE(readSettings()->containsKey("mainOutputs"));
 }

@@ -3,8 +3,8 @@
 #include "platform/FakeAudioDevice.h"
 #include "product/TavuProcessor.h"
 #include "standalone/PluginFilter.h"
-#include "standalone/Pump.h"
 #include "support/FakeMidiPorts.h"
+#include "support/MessagePump.h"
 #include "support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -272,7 +272,7 @@ TEST(MultiOutPlayerConcurrency, AttachedItPlaysMidiAndAsksForRefusedOutputsOnce)
         const int startsAfterAsking = starts.count;
 
         // The restart broadcasts a change; the device still refuses output 3 and is left as it is.
-        pumpUntil([&] { return false; }, 300);
+        pumpMessages(300);
         player.changeListenerCallback(&manager);
         EXPECT_EQ(starts.count, startsAfterAsking);
 
