@@ -176,8 +176,8 @@ TEST_F(StandaloneApp, TheWindowShowsTheEditorPlaysMidiFromAnInputAndQuittingWrit
     small.robins = 1;
     small.lengthScale = 0.1;
     const auto kit = fixtures::writeDemoKit(home.path().string(), small);
-    processor->loadKit(juce::String(kit.description));
-    ASSERT_TRUE(pumpUntil([&] { return processor->isKitReady(); }, 30000)) << "the kit never loaded";
+    processor->kitSession().loadKit(juce::String(kit.description));
+    ASSERT_TRUE(pumpUntil([&] { return processor->kitSession().isKitReady(); }, 30000)) << "the kit never loaded";
     ASSERT_NE(ports, nullptr);
     EXPECT_TRUE(ports->isInputEnabled("keys-1"));
     const int before = processor->playedCount(38);
