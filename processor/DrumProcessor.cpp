@@ -203,7 +203,14 @@ DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus
     connectTweaks();
     connectInserts();
     connectRows();
-    connectKitPresets();
+
+    // Presets tied to kits: the kit host's start records, the preset a kit brings in, the preset remembered per kit.
+    presetsOfKits = std::make_unique<KitPresets>(
+        KitPresets::Parts{*presets, *state, *kitHost, *surface, *mixer, *session}, [this] { return presetAccess(); },
+        productCopy);
+    kitHost->startFor = [this](const std::string& path) { return presetsOfKits->kitStart(path); };
+    session->steps.rememberPreset = [this] { presetsOfKits->rememberKitPreset(); };
+    session->steps.chooseMix = [this](const juce::String& kitName) { presetsOfKits->chosenKitLoaded(kitName); };
     startTimer(100);
 }
 

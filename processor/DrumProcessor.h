@@ -16,6 +16,7 @@
 #include "processor/DiagLog.h"
 #include "processor/DrumProduct.h"
 #include "processor/HostParameterLayout.h"
+#include "processor/KitPresets.h"
 #include "processor/KitSession.h"
 #include "processor/KompleteKeyboard.h"
 #include "processor/NoteQueues.h"
@@ -244,27 +245,8 @@ public:
     void migratePreset(int storedVersion, juce::ValueTree& body);
     void migrateSession(int storedVersion, juce::ValueTree& session);
 
-    // Presets and kits ------------------------------------------------------------------------------------------
-    // A preset by id text that may load for the kit; an empty path when refused or not found.
-    PresetId findKitPreset(const juce::String& kitName, const juce::String& idText);
-    // The factory preset the kit names as its start preset; an empty path when none.
-    PresetId kitDefaultPreset(const juce::String& kitName);
-    void loadKitPreset(const juce::String& idText);
-    void loadKitDefaultPreset();
-    // A kit finished loading: its pending, remembered or default preset, then its remembered mix.
-    void afterKitLoaded(const juce::String& kitName, const juce::String& pendingIdText, bool clearUndo);
-    // The preset bar's choice: a preset of another installed kit switches the kit first. 0 when loaded or the kit
-    // switch started, else the load status.
-    int loadChosenPreset(const PresetId& id);
-    // Before another kit is requested: the active slot's preset is remembered for the current kit.
-    void rememberKitPreset();
-    juce::String presetRememberedFor(const juce::String& kitName);
-    // The kit loader's start record of a kit (its worker thread): the variants to load with and the variants of
-    // the kit's factory presets.
-    KitHost::Start kitStart(const std::string& kitPath);
-    std::optional<juce::String> presetVariants(const PresetInfo& info);
-    // The first "variants" property of a read preset, depth-first; none when the read failed.
-    static std::optional<std::string> variantsIn(const PresetReadResult& result);
+    // Presets tied to kits: the kit's start preset, presets of other kits, the preset remembered per kit.
+    KitPresets& kitPresets() { return *presetsOfKits; }
 
 protected:
     // Milliseconds on the high-resolution counter; tests replace it.
@@ -294,8 +276,6 @@ private:
     void connectTweaks();
     // Construction's preset steps: factory group, extras and sections, the index task and the start-up preset.
     void connectPresets();
-    // The kit-linked preset steps: the kit host's start record, the preset after a kit load, the factory variants.
-    void connectKitPresets();
 
     // The block renderer's view of the processor base (audio thread).
     fx::ProcessContext blockChanges() override;
@@ -362,11 +342,6 @@ private:
     std::vector<std::unique_ptr<Groove>> retiredGrooves; // the render path may still use them
     bool variantsGuard = false;
     std::optional<std::pair<juce::String, juce::String>> titleCache; // kit path and its title
-    // Presets and kits.
-    juce::String pendingPresetId;                        // a preset chosen for a kit that is still loading
-    juce::String pendingPresetKit;                       // the kit file it was chosen for
-    std::shared_future<FactoryVariants> factoryVariants; // built in the background at construction
-    std::mutex kitStartMutex;                            // the kit loader's worker thread fills the cache
-    std::map<juce::String, std::vector<std::pair<juce::String, std::string>>> kitStartCache; // by kit target
+    std::unique_ptr<KitPresets> presetsOfKits; // the kit host asks it for start records until the host is gone
 };
 } // namespace halvek::drums

@@ -1,16 +1,12 @@
 #include "processor/KitSession.h"
-#include "kithost/KitSurface.h"
-#include "mixer/MixerHost.h"
 #include "platform/FileFacts.h"
-#include "platform/MessageCenter.h"
-#include "processor/BlockRenderer.h"
-#include "processor/DiagLog.h"
 #include "processor/DrumProcessor.h"
 #include "product/TavuProcessor.h"
 #include "sampler/LoadCache.h"
 #include "tools/DemoKitWriter.h"
 
 #include "ClockedProcessor.h"
+#include "LoneSession.h"
 #include "PrivateSettings.h"
 #include "ProcessorLog.h"
 #include "support/HostHarness.h"
@@ -633,54 +629,6 @@ TEST_F(KitSessionTest, AMissingKitIsFoundAgainByItsNameAmongTheInstalledKits)
     const auto copy = writeKitIn(dir.path().string());
     EXPECT_EQ(p.resolveKitPath("Tavu Demo", juce::String(copy.description)), juce::String(copy.description));
 }
-
-// A kit session with real parts and no processor around it, on a hand-driven clock; "kitPath" reaches it as the
-// processor wires it.
-struct LoneSession
-{
-    explicit LoneSession(drums::KitSession::Product product = {})
-    {
-        juce::MessageManager::getInstance();
-        session = std::make_unique<drums::KitSession>(
-            drums::KitSession::Parts{kitHost, surface, state, mixer, renderer, messages, log}, std::move(product),
-            [this] { return clock; });
-        state.kitPath.onChange = [this](juce::String) { session->reconcileKitPath(); };
-    }
-
-    bool noticed(const juce::String& id) const
-    {
-        for (const auto& notice : messages.pendingNotices())
-            if (notice.id == id)
-                return true;
-        return false;
-    }
-
-    // Sets the session's kit as a host's session would, without an undo step of its own.
-    void setSessionKit(const juce::String& name, const juce::String& path)
-    {
-        const State::ScopedQuiet quiet(state);
-        state.kitName.set(name);
-        state.kitPath.set(path);
-    }
-
-    int steps() { return state.undoCount(state.historySlot()); }
-
-    drums::KitHost kitHost;
-    drums::KitSurface surface{kitHost, nullptr, nullptr};
-    drums::PluginState state{"TAVU_DRUMS"};
-    drums::mixer::MixerHost mixer{state, [this]
-                                  {
-                                      const auto* kit = kitHost.loadedKit();
-                                      return kit != nullptr && kit->model != nullptr && kit->engine != nullptr
-                                                 ? drums::mixer::mixerKitOf(*kit)
-                                                 : drums::mixer::MixerKit{};
-                                  }};
-    drums::BlockRenderer renderer{kitHost.liveSlot(), kitHost.inUseSlot(), {}};
-    MessageCenter messages{juce::File()};
-    DiagLog log;
-    double clock = 1000.0;
-    std::unique_ptr<drums::KitSession> session;
-};
 
 struct KitSessionAlone : testing::Test
 {

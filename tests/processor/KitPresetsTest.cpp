@@ -1,8 +1,10 @@
+#include "processor/KitPresets.h"
 #include "mixer/KitSetups.h"
 #include "processor/DrumProcessor.h"
 #include "product/TavuProcessor.h"
 #include "tools/DemoKitWriter.h"
 
+#include "LoneSession.h"
 #include "PrivateSettings.h"
 #include "support/TempDir.h"
 
@@ -65,9 +67,9 @@ public:
 // Kits Alpha (start preset "Crisp"), Beta (start preset "Warm") and Gamma (none) in a kit folder of their own;
 // factory presets for Alpha, Beta and a kit "Ghost" that is not installed; user presets in a data folder of the
 // test's own.
-struct DrumProcessorKitPresets : testing::Test
+struct KitPresetsTest : testing::Test
 {
-    DrumProcessorKitPresets()
+    KitPresetsTest()
     {
         juce::MessageManager::getInstance();
         alpha = writeKit("Alpha", "Crisp");
@@ -88,7 +90,7 @@ struct DrumProcessorKitPresets : testing::Test
         p->pluginState().kitFolders.set(juce::String(dir.file("kits")));
     }
 
-    ~DrumProcessorKitPresets() override
+    ~KitPresetsTest() override
     {
         // The folders are application settings: later processors of this test program must not see them.
         p->pluginState().kitFolders.set({});
@@ -138,38 +140,38 @@ struct DrumProcessorKitPresets : testing::Test
     std::unique_ptr<KitPresetsProcessor> p;
 };
 
-TEST_F(DrumProcessorKitPresets, KitLoadBringsInTheKitsStartPreset)
+TEST_F(KitPresetsTest, KitLoadBringsInTheKitsStartPreset)
 {
-    EXPECT_EQ(p->kitDefaultPreset("Alpha"), PresetId{}); // no kit loaded: no start preset known yet
+    EXPECT_EQ(p->kitPresets().kitDefaultPreset("Alpha"), PresetId{}); // no kit loaded: no start preset known yet
 
     load(alpha);
     EXPECT_EQ(state().kitName.get(), "Alpha");
     // "Crisp Extra" comes first but only "... - Crisp" names the start preset.
     EXPECT_EQ(slotPath(), "Factory/Alpha/Alpha - Crisp");
     EXPECT_EQ(lane(), "alpha crisp");
-    EXPECT_EQ(p->kitDefaultPreset("Alpha"), (PresetId{PresetId::factory, "Factory/Alpha/Alpha - Crisp"}));
+    EXPECT_EQ(p->kitPresets().kitDefaultPreset("Alpha"), (PresetId{PresetId::factory, "Factory/Alpha/Alpha - Crisp"}));
 
     // A kit without a start preset loads no preset: the slot keeps what it had, and the kit stays.
     load(gamma);
     EXPECT_EQ(state().kitName.get(), "Gamma");
-    EXPECT_EQ(p->kitDefaultPreset("Gamma"), PresetId{});
+    EXPECT_EQ(p->kitPresets().kitDefaultPreset("Gamma"), PresetId{});
     EXPECT_EQ(slotPath(), "Factory/Alpha/Alpha - Crisp");
     EXPECT_EQ(lane(), "alpha crisp");
 }
 
-TEST_F(DrumProcessorKitPresets, ReturningToAKitBringsBackItsPresetAndMix)
+TEST_F(KitPresetsTest, ReturningToAKitBringsBackItsPresetAndMix)
 {
     writeUserPreset("Mine", "mine");
     load(alpha);
-    ASSERT_EQ(p->loadChosenPreset({PresetId::user, "Mine"}), 0);
+    ASSERT_EQ(p->kitPresets().loadChosenPreset({PresetId::user, "Mine"}), 0);
     EXPECT_EQ(lane(), "mine");
     const auto kickVolume = drums::mixer::parseControlId("bus:kick.volume").value();
     p->mixerHost().setValue(kickVolume, -6.0f, "Volume");
 
     load(beta);
     EXPECT_EQ(lane(), "beta warm");
-    EXPECT_EQ(p->presetRememberedFor("Alpha"), "user:Mine");
-    EXPECT_EQ(p->presetRememberedFor("Nobody"), "");
+    EXPECT_EQ(p->kitPresets().presetRememberedFor("Alpha"), "user:Mine");
+    EXPECT_EQ(p->kitPresets().presetRememberedFor("Nobody"), "");
     EXPECT_EQ(p->mixerHost().mix().mixed.values.count("bus:kick.volume"), 0u);
 
     const auto& s = state();
@@ -177,7 +179,7 @@ TEST_F(DrumProcessorKitPresets, ReturningToAKitBringsBackItsPresetAndMix)
     EXPECT_EQ(lane(), "mine");
     EXPECT_EQ(slotPath(), "Mine");
     EXPECT_FLOAT_EQ(p->mixerHost().mix().mixed.values.at("bus:kick.volume"), -6.0f);
-    EXPECT_EQ(p->presetRememberedFor("Beta"), "factory:Factory/Beta/Warm");
+    EXPECT_EQ(p->kitPresets().presetRememberedFor("Beta"), "factory:Factory/Beta/Warm");
     EXPECT_TRUE(s.undoNames(s.historySlot()).contains("Load kit"));
 
     // The remembered preset was deleted meanwhile: the kit's default preset comes instead.
@@ -188,7 +190,7 @@ TEST_F(DrumProcessorKitPresets, ReturningToAKitBringsBackItsPresetAndMix)
     EXPECT_EQ(slotPath(), "Factory/Alpha/Alpha - Crisp");
 }
 
-TEST_F(DrumProcessorKitPresets, FindKitPresetKeepsToTheKitAndTheAccessRule)
+TEST_F(KitPresetsTest, FindKitPresetKeepsToTheKitAndTheAccessRule)
 {
     writeUserPreset("Anywhere", "anywhere");
     writeUserPreset("Beta/Fat", "fat");
@@ -213,7 +215,7 @@ TEST_F(DrumProcessorKitPresets, FindKitPresetKeepsToTheKitAndTheAccessRule)
     };
     for (const auto& c : cases)
     {
-        const auto id = p->findKitPreset(c.kit, c.id);
+        const auto id = p->kitPresets().findKitPreset(c.kit, c.id);
         EXPECT_EQ(! id.isEmpty(), c.found) << c.kit << " " << c.id;
         if (c.found)
         {
@@ -222,22 +224,22 @@ TEST_F(DrumProcessorKitPresets, FindKitPresetKeepsToTheKitAndTheAccessRule)
     }
 
     p->access.canLoad = [](const PresetInfo& info) { return info.name != "Anywhere"; };
-    EXPECT_TRUE(p->findKitPreset("Beta", "user:Anywhere").isEmpty());
-    EXPECT_FALSE(p->findKitPreset("Beta", "user:Beta/Fat").isEmpty());
+    EXPECT_TRUE(p->kitPresets().findKitPreset("Beta", "user:Anywhere").isEmpty());
+    EXPECT_FALSE(p->kitPresets().findKitPreset("Beta", "user:Beta/Fat").isEmpty());
     p->access.canLoad = nullptr;
     p->access.visible = [](const PresetInfo& info) { return info.kind == PresetId::factory; };
-    EXPECT_TRUE(p->findKitPreset("Beta", "user:Anywhere").isEmpty());
-    EXPECT_FALSE(p->findKitPreset("Beta", "factory:Factory/Beta/Warm").isEmpty());
+    EXPECT_TRUE(p->kitPresets().findKitPreset("Beta", "user:Anywhere").isEmpty());
+    EXPECT_FALSE(p->kitPresets().findKitPreset("Beta", "factory:Factory/Beta/Warm").isEmpty());
 }
 
-TEST_F(DrumProcessorKitPresets, RefusedRememberedPresetFallsBackToTheDefault)
+TEST_F(KitPresetsTest, RefusedRememberedPresetFallsBackToTheDefault)
 {
     writeUserPreset("Locked", "locked");
     load(alpha);
-    ASSERT_EQ(p->loadChosenPreset({PresetId::user, "Locked"}), 0);
+    ASSERT_EQ(p->kitPresets().loadChosenPreset({PresetId::user, "Locked"}), 0);
     EXPECT_EQ(lane(), "locked");
     load(beta);
-    EXPECT_EQ(p->presetRememberedFor("Alpha"), "user:Locked");
+    EXPECT_EQ(p->kitPresets().presetRememberedFor("Alpha"), "user:Locked");
 
     p->access.canLoad = [](const PresetInfo& info) { return info.name != "Locked"; };
     load(alpha);
@@ -245,31 +247,31 @@ TEST_F(DrumProcessorKitPresets, RefusedRememberedPresetFallsBackToTheDefault)
     EXPECT_EQ(slotPath(), "Factory/Alpha/Alpha - Crisp");
 }
 
-TEST_F(DrumProcessorKitPresets, ChosenPresetOfAnotherKitSwitchesTheKitFirst)
+TEST_F(KitPresetsTest, ChosenPresetOfAnotherKitSwitchesTheKitFirst)
 {
     load(alpha);
-    ASSERT_EQ(p->loadChosenPreset({PresetId::factory, "Factory/Beta/Beta Other"}), 0);
+    ASSERT_EQ(p->kitPresets().loadChosenPreset({PresetId::factory, "Factory/Beta/Beta Other"}), 0);
     // Nothing applied yet: the preset waits for its kit.
     EXPECT_EQ(lane(), "alpha crisp");
     EXPECT_EQ(state().kitName.get(), "Alpha");
     // Its variants are what the kit starts loading with.
-    EXPECT_EQ(p->kitStart(beta.description).text, std::optional<std::string>("snare=Studio"));
+    EXPECT_EQ(p->kitPresets().kitStart(beta.description).text, std::optional<std::string>("snare=Studio"));
 
     ASSERT_TRUE(p->kits().waitUntilLoaded());
     EXPECT_EQ(state().kitName.get(), "Beta");
     EXPECT_EQ(lane(), "beta other"); // not Beta's start preset
     EXPECT_EQ(slotPath(), "Factory/Beta/Beta Other");
-    EXPECT_EQ(p->presetRememberedFor("Alpha"), "factory:Factory/Alpha/Alpha - Crisp");
+    EXPECT_EQ(p->kitPresets().presetRememberedFor("Alpha"), "factory:Factory/Alpha/Alpha - Crisp");
 
     // A preset of this kit, or of a kit that is not installed, loads into the kit that plays.
-    EXPECT_EQ(p->loadChosenPreset({PresetId::factory, "Factory/Beta/Warm"}), 0);
+    EXPECT_EQ(p->kitPresets().loadChosenPreset({PresetId::factory, "Factory/Beta/Warm"}), 0);
     EXPECT_EQ(lane(), "beta warm");
-    EXPECT_EQ(p->loadChosenPreset({PresetId::factory, "Factory/Ghost/Ghosted"}), 0);
+    EXPECT_EQ(p->kitPresets().loadChosenPreset({PresetId::factory, "Factory/Ghost/Ghosted"}), 0);
     EXPECT_EQ(lane(), "ghosted");
     EXPECT_EQ(state().kitName.get(), "Beta");
     EXPECT_FALSE(p->kitSession().isKitLoading());
     // Even when it names the kit it was saved with: the kit that plays stays, and no kit is missing.
-    EXPECT_EQ(p->loadChosenPreset({PresetId::factory, "Factory/Ghost/Haunted"}), 0);
+    EXPECT_EQ(p->kitPresets().loadChosenPreset({PresetId::factory, "Factory/Ghost/Haunted"}), 0);
     EXPECT_EQ(lane(), "haunted");
     EXPECT_EQ(state().kitName.get(), juce::String("Beta"));
     EXPECT_EQ(state().kitPath.get(), juce::String(beta.description));
@@ -277,13 +279,13 @@ TEST_F(DrumProcessorKitPresets, ChosenPresetOfAnotherKitSwitchesTheKitFirst)
     for (const auto& notice : p->messageCenter().pendingNotices())
         EXPECT_NE(notice.id, "kit-missing");
     // An unknown preset reports the manager's status and changes nothing.
-    EXPECT_NE(p->loadChosenPreset({PresetId::user, "Gone"}), 0);
+    EXPECT_NE(p->kitPresets().loadChosenPreset({PresetId::user, "Gone"}), 0);
     EXPECT_EQ(lane(), "haunted");
 }
 
 // Presets keep the kit they were saved with. The preset bar's choice of one brings that kit; a preset that comes in
 // because a kit finished loading leaves the kit alone.
-TEST_F(DrumProcessorKitPresets, KitLinkedPresetsSavedWithAnotherKitKeepTheLoadedKit)
+TEST_F(KitPresetsTest, KitLinkedPresetsSavedWithAnotherKitKeepTheLoadedKit)
 {
     const auto settle = [this]
     {
@@ -304,13 +306,13 @@ TEST_F(DrumProcessorKitPresets, KitLinkedPresetsSavedWithAnotherKitKeepTheLoaded
 
     // Gamma has no start preset: the slot stays on Mine, and leaving Gamma remembers Mine for it.
     load(alpha);
-    ASSERT_EQ(p->loadChosenPreset({PresetId::user, "Mine"}), 0);
+    ASSERT_EQ(p->kitPresets().loadChosenPreset({PresetId::user, "Mine"}), 0);
     settle();
     load(gamma);
     settle();
     load(beta);
     settle();
-    ASSERT_EQ(p->presetRememberedFor("Gamma"), "user:Mine");
+    ASSERT_EQ(p->kitPresets().presetRememberedFor("Gamma"), "user:Mine");
 
     struct Case
     {
@@ -325,12 +327,12 @@ TEST_F(DrumProcessorKitPresets, KitLinkedPresetsSavedWithAnotherKitKeepTheLoaded
         {"remembered preset saved with Alpha", [&] { load(gamma); }, &gamma, "Gamma", "mine", "Mine"},
         {"pending preset filed under Beta, saved with Alpha",
          [&] {
-             ASSERT_EQ(p->loadChosenPreset({PresetId::user, "Beta/Odd"}), 0);
+             ASSERT_EQ(p->kitPresets().loadChosenPreset({PresetId::user, "Beta/Odd"}), 0);
          },
          &beta, "Beta", "odd", "Beta/Odd"},
         {"preset bar choice of a preset saved with Alpha",
          [&] {
-             ASSERT_EQ(p->loadChosenPreset({PresetId::user, "Mine"}), 0);
+             ASSERT_EQ(p->kitPresets().loadChosenPreset({PresetId::user, "Mine"}), 0);
          },
          &alpha, "Alpha", "mine", "Mine"},
     };
@@ -346,7 +348,7 @@ TEST_F(DrumProcessorKitPresets, KitLinkedPresetsSavedWithAnotherKitKeepTheLoaded
 
 // A preset chosen for a kit that never came in (another kit was picked meanwhile, or the load failed) is not loaded
 // into the next kit in place of that kit's own remembered preset.
-TEST_F(DrumProcessorKitPresets, PendingPresetBelongsToTheKitItWasChosenFor)
+TEST_F(KitPresetsTest, PendingPresetBelongsToTheKitItWasChosenFor)
 {
     writeUserPreset("Mine", "mine");
     drums::KitSetups setups;
@@ -367,13 +369,13 @@ TEST_F(DrumProcessorKitPresets, PendingPresetBelongsToTheKitItWasChosenFor)
         if (c.breakBeta)
         {
             ASSERT_TRUE(juce::File(beta.description).replaceWithText("{ not a kit"));
-            ASSERT_EQ(p->loadChosenPreset({PresetId::factory, "Factory/Beta/Beta Other"}), 0);
+            ASSERT_EQ(p->kitPresets().loadChosenPreset({PresetId::factory, "Factory/Beta/Beta Other"}), 0);
             ASSERT_TRUE(p->kits().waitUntilLoaded());
             EXPECT_EQ(state().kitName.get(), juce::String("Alpha"));
         }
         else
         {
-            ASSERT_EQ(p->loadChosenPreset({PresetId::factory, "Factory/Beta/Beta Other"}), 0);
+            ASSERT_EQ(p->kitPresets().loadChosenPreset({PresetId::factory, "Factory/Beta/Beta Other"}), 0);
         }
         load(gamma);
         EXPECT_EQ(state().kitName.get(), juce::String("Gamma"));
@@ -382,16 +384,17 @@ TEST_F(DrumProcessorKitPresets, PendingPresetBelongsToTheKitItWasChosenFor)
     }
 }
 
-TEST_F(DrumProcessorKitPresets, KitStartNamesTheVariantsToLoadWith)
+TEST_F(KitPresetsTest, KitStartNamesTheVariantsToLoadWith)
 {
     // No kit yet, nothing remembered: the kit's factory presets with their variants, in embedded order.
-    auto start = p->kitStart(alpha.description);
+    auto start = p->kitPresets().kitStart(alpha.description);
     EXPECT_FALSE(start.text.has_value());
     using Entries = std::vector<std::pair<juce::String, std::string>>;
     EXPECT_EQ(start.entries, (Entries{{"Crisp Extra", ""}, {"Alpha - Crisp", "kick=Studio"}}));
     // A kit file is named after the file; a kit without factory presets starts with none.
-    EXPECT_EQ(p->kitStart("/somewhere/Beta.hkit").entries, (Entries{{"Warm", ""}, {"Beta Other", "snare=Studio"}}));
-    EXPECT_TRUE(p->kitStart(gamma.description).entries.empty());
+    EXPECT_EQ(p->kitPresets().kitStart("/somewhere/Beta.hkit").entries,
+              (Entries{{"Warm", ""}, {"Beta Other", "snare=Studio"}}));
+    EXPECT_TRUE(p->kitPresets().kitStart(gamma.description).entries.empty());
 
     // The kit's remembered preset gives the variants.
     writeUserPreset("Beta/Fat", "fat", "kick=Studio\nsnare=Studio");
@@ -399,17 +402,17 @@ TEST_F(DrumProcessorKitPresets, KitStartNamesTheVariantsToLoadWith)
     setups.presets["Beta"] = "user:Beta/Fat";
     setups.presets["Gamma"] = "user:Beta/Fat"; // filed under another kit: not Gamma's
     state().otherMixes.set(drums::writeKitSetups(setups));
-    EXPECT_EQ(p->kitStart(beta.description).text, std::optional<std::string>("kick=Studio\nsnare=Studio"));
-    EXPECT_FALSE(p->kitStart(gamma.description).text.has_value());
+    EXPECT_EQ(p->kitPresets().kitStart(beta.description).text, std::optional<std::string>("kick=Studio\nsnare=Studio"));
+    EXPECT_FALSE(p->kitPresets().kitStart(gamma.description).text.has_value());
 
     // The same kit again keeps the session's variants.
     load(alpha);
     state().variants.set("kick=Studio");
-    start = p->kitStart(alpha.description);
+    start = p->kitPresets().kitStart(alpha.description);
     EXPECT_EQ(start.text, std::optional<std::string>(state().variants.get().toStdString()));
 }
 
-TEST(DrumProcessorKitPresetsVariants, VariantsAreTheFirstFoundDepthFirst)
+TEST(KitPresetsVariants, VariantsAreTheFirstFoundDepthFirst)
 {
     const auto tree = [](const char* xml) { return juce::ValueTree::fromXml(xml); };
     struct Case
@@ -432,17 +435,57 @@ TEST(DrumProcessorKitPresetsVariants, VariantsAreTheFirstFoundDepthFirst)
         PresetReadResult result;
         result.status = c.status;
         result.body = tree(c.body);
-        EXPECT_EQ(DrumProcessor::variantsIn(result), c.expected) << c.body << " " << c.status;
+        EXPECT_EQ(drums::KitPresets::variantsIn(result), c.expected) << c.body << " " << c.status;
     }
+}
+
+// Kit presets with real parts and no processor: a preset manager over a data folder of the test's own with the
+// factory presets of one kit, and the kit options read straight from a kit description.
+TEST(KitPresetsAlone, AKitsFactoryPresetsGiveItsStartPresetAndItsStartRecord)
+{
+    TempDir dir;
+    LoneSession lone;
+    auto product = drums::tavuProduct();
+    product.spec.rootOverride = juce::String(dir.file("data"));
+    product.factoryPresets = {{"Alpha", "Crisp Extra", presetText("alpha extra")},
+                              {"Alpha", "Alpha - Crisp", presetText("alpha crisp", "kick=Studio")}};
+    PresetManager presets(lone.state, product.spec);
+    std::vector<PresetLibrary::FactoryEntry> entries;
+    for (const auto& preset : product.factoryPresets)
+        entries.push_back({preset.kitName, preset.title, preset.text.data(), (int)preset.text.size()});
+    presets.presetLibrary().addFactoryGroup("Factory", std::move(entries));
+    drums::PresetAccess rule;
+    drums::KitPresets kitPresets(
+        {presets, lone.state, lone.kitHost, lone.surface, lone.mixer, *lone.session}, [&rule] { return rule; },
+        product);
+
+    const PresetId crisp{PresetId::factory, "Factory/Alpha/Alpha - Crisp"};
+    EXPECT_EQ(kitPresets.kitDefaultPreset("Alpha"), PresetId{}); // no kit options known yet
+    const auto options = juce::File(juce::String(dir.file("Alpha/Alpha.json")));
+    ASSERT_TRUE(options.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE(options.replaceWithText(R"({"format":"halvek-kit","startPreset":"Crisp"})"));
+    lone.session->applyKitOptions(options.getFullPathName());
+    EXPECT_EQ(kitPresets.kitDefaultPreset("Alpha"), crisp);
+
+    using Entries = std::vector<std::pair<juce::String, std::string>>;
+    const auto start = kitPresets.kitStart("/somewhere/Alpha.hkit");
+    EXPECT_FALSE(start.text.has_value());
+    EXPECT_EQ(start.entries, (Entries{{"Crisp Extra", ""}, {"Alpha - Crisp", "kick=Studio"}}));
+
+    // The product's rule decides what may load for the kit.
+    EXPECT_EQ(kitPresets.findKitPreset("Alpha", crisp.toString()), crisp);
+    rule.canLoad = [](const PresetInfo& info) { return info.name != "Alpha - Crisp"; };
+    EXPECT_TRUE(kitPresets.findKitPreset("Alpha", crisp.toString()).isEmpty());
+    EXPECT_FALSE(kitPresets.findKitPreset("Alpha", "factory:Factory/Alpha/Crisp Extra").isEmpty());
 }
 
 // The kit loader asks for start records off the message thread while the message thread loads and remembers
 // presets and switches kits.
-struct DrumProcessorKitPresetsConcurrency : DrumProcessorKitPresets
+struct KitPresetsConcurrency : KitPresetsTest
 {
 };
 
-TEST_F(DrumProcessorKitPresetsConcurrency, KitStartOnAWorkerWhileTheMessageThreadChangesPresets)
+TEST_F(KitPresetsConcurrency, KitStartOnAWorkerWhileTheMessageThreadChangesPresets)
 {
     writeUserPreset("Mine", "mine");
     writeUserPreset("Beta/Fat", "fat", "snare=Studio");
@@ -458,15 +501,15 @@ TEST_F(DrumProcessorKitPresetsConcurrency, KitStartOnAWorkerWhileTheMessageThrea
         {
             while (! stop.load())
             {
-                const auto b = p->kitStart(beta.description);
-                const auto g = p->kitStart(gamma.description);
+                const auto b = p->kitPresets().kitStart(beta.description);
+                const auto g = p->kitPresets().kitStart(gamma.description);
                 // Until Beta plays (and it stays once it does), its remembered and pending presets start it with
                 // the same variants.
                 const bool betaPlays = p->pluginState().kitPath.get() == juce::String(beta.description);
                 if ((! betaPlays && (b.entries.size() != 2 || b.text != std::optional<std::string>("snare=Studio"))) ||
                     ! g.entries.empty() || g.text.has_value())
                     wrong.fetch_add(1);
-                p->kitStart(alpha.description);
+                p->kitPresets().kitStart(alpha.description);
                 rounds.fetch_add(1);
             }
         });
@@ -477,13 +520,13 @@ TEST_F(DrumProcessorKitPresetsConcurrency, KitStartOnAWorkerWhileTheMessageThrea
     {
         const auto& id = i % 2 == 0 ? mine : crisp;
         last = id;
-        EXPECT_EQ(p->loadChosenPreset(id), 0);
-        p->rememberKitPreset();
-        EXPECT_EQ(p->presetRememberedFor("Alpha"), id.toString());
+        EXPECT_EQ(p->kitPresets().loadChosenPreset(id), 0);
+        p->kitPresets().rememberKitPreset();
+        EXPECT_EQ(p->kitPresets().presetRememberedFor("Alpha"), id.toString());
         std::this_thread::yield();
     }
     // A preset of another kit: pending while the worker reads it, then consumed by the finished load.
-    EXPECT_EQ(p->loadChosenPreset({PresetId::factory, "Factory/Beta/Beta Other"}), 0);
+    EXPECT_EQ(p->kitPresets().loadChosenPreset({PresetId::factory, "Factory/Beta/Beta Other"}), 0);
     const int seen = rounds.load();
     while (rounds.load() < seen + 5)
         std::this_thread::yield();
@@ -494,7 +537,7 @@ TEST_F(DrumProcessorKitPresetsConcurrency, KitStartOnAWorkerWhileTheMessageThrea
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(state().kitName.get(), "Beta");
     EXPECT_EQ(lane(), "beta other");
-    EXPECT_EQ(p->presetRememberedFor("Alpha"), last.toString());
+    EXPECT_EQ(p->kitPresets().presetRememberedFor("Alpha"), last.toString());
 }
 
 } // namespace

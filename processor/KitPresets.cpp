@@ -1,11 +1,11 @@
-// The drum processor's side of presets tied to kits: which preset may load for a kit, the kit's default preset,
-// what a finished kit load brings in, choosing a preset of another kit, the preset remembered per kit, and the
-// variants a kit starts loading with. Message thread, except kitStart and what it calls (see there).
+#include "processor/KitPresets.h"
 
-#include "processor/DrumProcessor.h"
-
+#include "kithost/KitSurface.h"
 #include "mixer/KitSetups.h"
 #include "mixer/MixSetup.h"
+#include "mixer/MixerHost.h"
+#include "processor/KitSession.h"
+#include "state/PluginState.h"
 
 #include <algorithm>
 #include <future>
@@ -82,88 +82,94 @@ FactoryVariants indexFactoryVariants(const PresetSpec& spec, const std::vector<D
 {
     FactoryVariants index;
     for (const auto& preset : presets)
-        if (const auto variants = DrumProcessor::variantsIn(spec.parsePreset(preset.text.data(), preset.text.size())))
+        if (const auto variants = KitPresets::variantsIn(spec.parsePreset(preset.text.data(), preset.text.size())))
             index[preset.kitName].emplace_back(preset.title, *variants);
     return index;
 }
 } // namespace
 
-void DrumProcessor::connectKitPresets()
+KitPresets::KitPresets(Parts parts, std::function<PresetAccess()> accessRule, const DrumProduct& product)
+    : presets(parts.presets), state(parts.state), kitHost(parts.kitHost), surface(parts.surface), mixer(parts.mixer),
+      session(parts.session), access(std::move(accessRule)),
+      // Reads only copies of the embedded preset texts.
+      factoryVariants(
+          std::async(std::launch::async, indexFactoryVariants, product.spec, product.factoryPresets).share())
 {
-    // Reads only copies of the embedded preset texts; the future's last owner waits for it at teardown.
-    factoryVariants =
-        std::async(std::launch::async, indexFactoryVariants, productCopy.spec, productCopy.factoryPresets).share();
-    kitHost->startFor = [this](const std::string& path) { return kitStart(path); };
-    // The chosen kit is in (its "Load kit" step taken): its preset and mix. At start-up the step is quiet, and the
-    // history starts empty once the first kit's preset is in.
-    session->steps.rememberPreset = [this] { rememberKitPreset(); };
-    session->steps.chooseMix = [this](const juce::String& kitName)
-    {
-        juce::String pending, pendingKit;
-        {
-            const std::lock_guard<std::mutex> lock(kitStartMutex);
-            pending = std::exchange(pendingPresetId, {});
-            pendingKit = std::exchange(pendingPresetKit, {});
-        }
-        // A preset chosen for a kit that never came in (another was picked meanwhile, or it failed to load) would
-        // push aside this kit's own preset and mix.
-        const auto* kit = kitHost->loadedKit();
-        if (kit == nullptr || pendingKit.toStdString() != kit->path)
-            pending.clear();
-        afterKitLoaded(kitName, pending, state->isQuiet());
-    };
 }
 
-PresetId DrumProcessor::findKitPreset(const juce::String& kitName, const juce::String& idText)
+KitPresets::~KitPresets() = default;
+
+PresetAccess KitPresets::accessRule() const
 {
-    const auto info = kitPresetIn(presets->presetLibrary().list(), presetAccess(), kitName, idText);
+    return access ? access() : PresetAccess{};
+}
+
+void KitPresets::chosenKitLoaded(const juce::String& kitName)
+{
+    juce::String pending, pendingKit;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        pending = std::exchange(pendingPresetId, {});
+        pendingKit = std::exchange(pendingPresetKit, {});
+    }
+    // A preset chosen for a kit that never came in (another was picked meanwhile, or it failed to load) would push
+    // aside this kit's own preset and mix.
+    const auto* kit = kitHost.loadedKit();
+    if (kit == nullptr || pendingKit.toStdString() != kit->path)
+        pending.clear();
+    afterKitLoaded(kitName, pending, state.isQuiet());
+}
+
+PresetId KitPresets::findKitPreset(const juce::String& kitName, const juce::String& idText)
+{
+    const auto info = kitPresetIn(presets.presetLibrary().list(), accessRule(), kitName, idText);
     return info ? info->id() : PresetId{};
 }
 
-PresetId DrumProcessor::kitDefaultPreset(const juce::String& kitName)
+PresetId KitPresets::kitDefaultPreset(const juce::String& kitName)
 {
-    const auto& start = session->kitOptions().startPreset;
+    const auto& start = session.kitOptions().startPreset;
     if (start.isEmpty())
         return {};
-    const auto target = presetAccess().kitTarget(kitFolderName(kitName));
-    for (const auto& info : presets->presetLibrary().list())
+    const auto target = accessRule().kitTarget(kitFolderName(kitName));
+    for (const auto& info : presets.presetLibrary().list())
         if (info.kind == PresetId::factory && presetMenuFolder(info) == target &&
             titleMatchesStartPreset(info.name, start))
             return info.id();
     return {};
 }
 
-void DrumProcessor::loadKitPreset(const juce::String& idText)
+void KitPresets::loadKitPreset(const juce::String& idText)
 {
-    if (const auto* kit = kitHost->loadedKit(); kit != nullptr && kit->model != nullptr)
+    if (const auto* kit = kitHost.loadedKit(); kit != nullptr && kit->model != nullptr)
     {
         const auto id = findKitPreset(juce::String::fromUTF8(kit->model->name.c_str()), idText);
-        if (! id.isEmpty() && presets->load(id, kitFields()) == 0)
+        if (! id.isEmpty() && presets.load(id, kitFields()) == 0)
             return;
     }
     loadKitDefaultPreset();
 }
 
-void DrumProcessor::loadKitDefaultPreset()
+void KitPresets::loadKitDefaultPreset()
 {
-    const auto* kit = kitHost->loadedKit();
+    const auto* kit = kitHost.loadedKit();
     if (kit == nullptr || kit->model == nullptr)
         return;
     if (const auto id = kitDefaultPreset(juce::String::fromUTF8(kit->model->name.c_str())); ! id.isEmpty())
-        presets->load(id, kitFields()); // a failure leaves the slot as it is
+        presets.load(id, kitFields()); // a failure leaves the slot as it is
 }
 
-void DrumProcessor::afterKitLoaded(const juce::String& kitName, const juce::String& pendingIdText, bool clearUndo)
+void KitPresets::afterKitLoaded(const juce::String& kitName, const juce::String& pendingIdText, bool clearUndo)
 {
     if (pendingIdText.isEmpty())
     {
         loadKitPreset(presetRememberedFor(kitName));
-        const auto setups = readKitSetups(state->otherMixes.get());
+        const auto setups = readKitSetups(state.otherMixes.get());
         if (const auto it = setups.kits.find(kitName.toStdString()); it != setups.kits.end())
         {
             const auto text = mixSetupText(it->second);
-            if (text != mixSetupText(mixer->mix()))
-                state->mix.set(text, "Load kit");
+            if (text != mixSetupText(mixer.mix()))
+                state.mix.set(text, "Load kit");
         }
     }
     else
@@ -171,78 +177,76 @@ void DrumProcessor::afterKitLoaded(const juce::String& kitName, const juce::Stri
         loadKitPreset(pendingIdText);
     }
     if (clearUndo)
-        state->clearUndoHistory();
+        state.clearUndoHistory();
 }
 
-int DrumProcessor::loadChosenPreset(const PresetId& id)
+int KitPresets::loadChosenPreset(const PresetId& id)
 {
-    session->startLoadingGrace();
+    session.startLoadingGrace();
 
-    const auto list = presets->presetLibrary().list();
+    const auto list = presets.presetLibrary().list();
     if (const auto* info = listed(list, id))
     {
         const auto folder = presetKitFolder(*info);
-        if (folder.isNotEmpty() && folder != kitFolderName(state->kitName.get()))
+        if (folder.isNotEmpty() && folder != kitFolderName(state.kitName.get()))
         {
-            if (const auto kit = surface->findKit(folder);
+            if (const auto kit = surface.findKit(folder);
                 kit && juce::File::isAbsolutePath(kit->path) && juce::File(kit->path).existsAsFile())
             {
                 // Pending before the request: the kit's start record reads it for the variants to load with.
                 {
-                    const std::lock_guard<std::mutex> lock(kitStartMutex);
+                    const std::lock_guard<std::mutex> lock(mutex);
                     pendingPresetId = info->id().toString();
                     pendingPresetKit = kit->path;
                 }
-                session->loadKit(kit->path);
+                session.loadKit(kit->path);
                 return 0;
             }
             // Its kit is not here: it loads into the kit that plays, which its kit fields would otherwise drop.
-            return presets->load(id, kitFields());
+            return presets.load(id, kitFields());
         }
     }
-    return presets->load(id);
+    return presets.load(id);
 }
 
-void DrumProcessor::rememberKitPreset()
+void KitPresets::rememberKitPreset()
 {
-    const auto kitName = state->kitName.get();
+    const auto kitName = state.kitName.get();
     if (kitName.isEmpty())
         return;
-    const auto& record = presets->slotPreset(state->activeSlot());
-    mixer->rememberKitSetup(kitName, record.path.isEmpty() ? juce::String() : record.id().toString());
+    const auto& record = presets.slotPreset(state.activeSlot());
+    mixer.rememberKitSetup(kitName, record.path.isEmpty() ? juce::String() : record.id().toString());
 }
 
-juce::String DrumProcessor::presetRememberedFor(const juce::String& kitName)
+juce::String KitPresets::presetRememberedFor(const juce::String& kitName)
 {
-    const auto setups = readKitSetups(state->otherMixes.get());
+    const auto setups = readKitSetups(state.otherMixes.get());
     const auto it = setups.presets.find(kitName.toStdString());
     return it != setups.presets.end() ? it->second : juce::String();
 }
 
-// Runs on whichever thread requests the kit (the kit loader may ask from its worker): it reads only fields (under
-// the state lock), the pending id and the cache (under kitStartMutex), the preset library and preset files.
-KitHost::Start DrumProcessor::kitStart(const std::string& kitPath)
+KitHost::Start KitPresets::kitStart(const std::string& kitPath)
 {
     KitHost::Start start;
     const auto path = juce::String::fromUTF8(kitPath.c_str());
     const auto kitName = kitNameOfPath(path);
-    if (path == state->kitPath.get())
+    if (path == state.kitPath.get())
     {
-        start.text = state->variants.get().toStdString();
+        start.text = state.variants.get().toStdString();
         start.flag = true;
         return start;
     }
 
     juce::String pending;
     {
-        const std::lock_guard<std::mutex> lock(kitStartMutex);
+        const std::lock_guard<std::mutex> lock(mutex);
         pending = pendingPresetId;
     }
-    const auto list = presets->presetLibrary().list();
-    const auto access = presetAccess();
+    const auto list = presets.presetLibrary().list();
+    const auto rule = accessRule();
     for (const auto& candidate : {pending, presetRememberedFor(kitName)})
     {
-        const auto info = kitPresetIn(list, access, kitName, candidate);
+        const auto info = kitPresetIn(list, rule, kitName, candidate);
         if (! info)
             continue;
         if (const auto variants = presetVariants(*info))
@@ -253,9 +257,9 @@ KitHost::Start DrumProcessor::kitStart(const std::string& kitPath)
         }
     }
 
-    const auto target = access.kitTarget(kitFolderName(kitName));
+    const auto target = rule.kitTarget(kitFolderName(kitName));
     {
-        const std::lock_guard<std::mutex> lock(kitStartMutex);
+        const std::lock_guard<std::mutex> lock(mutex);
         if (const auto it = kitStartCache.find(target); it != kitStartCache.end())
         {
             start.entries = it->second;
@@ -278,18 +282,18 @@ KitHost::Start DrumProcessor::kitStart(const std::string& kitPath)
                 if (const auto variants = presetVariants(info))
                     entries.emplace_back(info.name, variants->toStdString());
     }
-    const std::lock_guard<std::mutex> lock(kitStartMutex);
+    const std::lock_guard<std::mutex> lock(mutex);
     start.entries = kitStartCache.emplace(target, std::move(entries)).first->second;
     return start;
 }
 
-std::optional<juce::String> DrumProcessor::presetVariants(const PresetInfo& info)
+std::optional<juce::String> KitPresets::presetVariants(const PresetInfo& info)
 {
-    const auto& spec = presets->presetSpec();
+    const auto& spec = presets.presetSpec();
     PresetReadResult result;
     if (info.kind == PresetId::factory)
     {
-        const auto* entry = presets->presetLibrary().findFactory(info);
+        const auto* entry = presets.presetLibrary().findFactory(info);
         if (entry == nullptr)
             return std::nullopt;
         result = spec.parsePreset(entry->text, (size_t)std::max(0, entry->size));
@@ -304,7 +308,7 @@ std::optional<juce::String> DrumProcessor::presetVariants(const PresetInfo& info
     return juce::String::fromUTF8(variants->c_str());
 }
 
-std::optional<std::string> DrumProcessor::variantsIn(const PresetReadResult& result)
+std::optional<std::string> KitPresets::variantsIn(const PresetReadResult& result)
 {
     if (result.status != 0)
         return std::nullopt;
