@@ -13,6 +13,14 @@ function(tavu_read_layers)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ARCHITECTURE.md)
 endfunction()
 
+# Compiles a library of the core with hidden symbols: a plug-in built from it exports only its entry points, so
+# that a host which carries its own copy of the framework (and exports it) never binds the plug-in's calls to
+# that copy.
+function(tavu_hide_symbols target)
+  set_target_properties(${target} PROPERTIES
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
 # One library target per layer folder: halvek_<folder> holds every source of the calling folder (recursively,
 # minus files matching an EXCLUDE regex) and links the layers named in DEPENDS, each of which must lie below the
 # folder in ARCHITECTURE.md. A folder without .cpp files becomes an interface target. Every layer joins the
@@ -42,6 +50,7 @@ function(tavu_layer folder)
   set(_target halvek_${folder})
   if(_cpp)
     add_library(${_target} STATIC ${_srcs})
+    tavu_hide_symbols(${_target})
     target_link_libraries(${_target} PUBLIC halvek_juce ${_links})
   else()
     add_library(${_target} INTERFACE ${_srcs})

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <string>
 
 namespace
 {
@@ -117,6 +119,25 @@ TEST_F(Vst3Host, PlaysMidiSavesRestoresAndBypasses)
     EXPECT_TRUE(std::isfinite(render(*restored, 4, true)));
     EXPECT_EQ(restored->getBypassParameter()->getValue(), 0.0f);
     restored->releaseResources();
+}
+// The plug-in's binary exports the VST3 entry points and nothing else: a host that exports its own copy of the
+// framework (or of anything else) never has the plug-in's calls bound to it.
+TEST(PluginBinary, ExportsOnlyTheVst3EntryPoints)
+{
+    const juce::File bundle(TAVU_VST3_BUNDLE);
+    const auto binary =
+        bundle.getChildFile("Contents/x86_64-linux").getChildFile(bundle.getFileNameWithoutExtension() + ".so");
+    ASSERT_TRUE(binary.existsAsFile()) << binary.getFullPathName();
+    juce::ChildProcess nm;
+    ASSERT_TRUE(nm.start(juce::StringArray{TAVU_NM, "-D", "--defined-only", binary.getFullPathName()}));
+    const auto output = nm.readAllProcessOutput();
+    ASSERT_EQ(nm.getExitCode(), 0u) << output;
+
+    std::set<std::string> exported;
+    for (const auto& line : juce::StringArray::fromLines(output))
+        if (const auto name = line.fromLastOccurrenceOf(" ", false, false); name.isNotEmpty())
+            exported.insert(name.toStdString());
+    EXPECT_EQ(exported, (std::set<std::string>{"GetPluginFactory", "ModuleEntry", "ModuleExit"}));
 }
 } // namespace
 
