@@ -99,6 +99,9 @@ DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus
     session->steps.applyNoteMap = [this] { applyNoteMap(); };
     session->steps.bindAutomation = [this] { resolveAutomation(); };
     session->steps.setLatency = [this](int samples) { setLatencySamples(samples); };
+    grooves = std::make_unique<GrooveSession>(
+        GrooveSession::Parts{*state, *kitHost, *surface, *renderer, *layout.groovePlay, *messages, *diagLog},
+        [this] { return mappedRows(); });
 
     {
         const auto [stereo, mono] = outputCounts(productCopy);
@@ -249,16 +252,10 @@ void DrumProcessor::installFieldHandlers()
     };
     state->addSection("KIT", writeKit, [](const juce::ValueTree&) {});
     state->addSection(
-        "GROOVE", [](juce::ValueTree&) {}, [this](const juce::ValueTree&) { setGroovePlay(0.0f); });
+        "GROOVE", [](juce::ValueTree&) {}, [this](const juce::ValueTree&) { grooves->setPlay(false); });
 
-    state->tempo.onChange = [this](float tempo)
-    {
-        grooveTempo.store(tempo);
-        renderer->setTempo(tempo);
-    };
-    renderer->setTempo(state->tempo.get());
-    grooveTempo.store(state->tempo.get());
-    effectiveGrooveTempo.store(state->tempo.get());
+    state->tempo.onChange = [this](float tempo) { grooves->followTempo(tempo); };
+    grooves->followTempo(state->tempo.get());
 
     state->kitPath.onChange = [this](juce::String) { session->reconcileKitPath(); };
     state->defaultBothKits.onChange = [this](bool keep)
@@ -411,7 +408,7 @@ void DrumProcessor::tick()
 
     surface->loadVariant();
     session->watchKitFile();
-    releaseRetiredGrooves();
+    grooves->releaseRetiredGrooves();
     session->reloadChangedSounds();
     // A kit swap binds the automation slots again; the automation pass then brings slots, controls and relays
     // together and keeps the return copies for the audio side.
@@ -422,13 +419,7 @@ void DrumProcessor::tick()
     if (hostParameters->takeHostInfoChanged())
         updateHostDisplay(ChangeDetails().withParameterInfoChanged(true));
 
-    if (grooveStopRequest.exchange(false))
-        setGroovePlay(0.0f);
-    if (layout.groovePlay->get() && currentGroove() == nullptr && session->kitStatus() != KitHost::loading)
-    {
-        setGroovePlay(0.0f);
-        ++kitSurface().grooveChangeCounter;
-    }
+    grooves->stopWithoutGroove(session->kitStatus() == KitHost::loading);
 
     session->keepLoadingGrace(start);
     updateLearnCapture();
@@ -455,12 +446,6 @@ bool DrumProcessor::waitUntilReady(double timeoutSeconds)
     return true;
 }
 
-void DrumProcessor::setGroovePlay(float value)
-{
-    if (static_cast<juce::AudioProcessorParameter*>(layout.groovePlay)->getValue() != value)
-        layout.groovePlay->setValueNotifyingHost(value);
-}
-
 // Notes, learning and learned locations -------------------------------------------------------------------
 
 mixer::MixerKit DrumProcessor::currentMixerKit() const
@@ -476,13 +461,13 @@ void DrumProcessor::connectKitSurface()
     auto& k = *surface;
     k.setProductGroovesFolder(productCopy.groovesFolder, productCopy.preferProductGrooves);
     k.loadingKitPath = [this] { return session->loadingKitPath(); };
-    k.removeGrooveLink = [this](const juce::String& file) { unlinkGrooveFile(juce::File(file)); };
+    k.removeGrooveLink = [this](const juce::String& file) { grooves->unlinkGrooveFile(juce::File(file)); };
     k.grooveAddsCopies = [this] { return state->grooveAddsCopies.get(); };
     k.setGrooveAddsCopies = [this](bool copies) { state->grooveAddsCopies.set(copies); };
-    k.startGroove = [this] { startGroove(); };
+    k.startGroove = [this] { grooves->startGroove(); };
     k.hostTempo = [this] { return renderer->tempo.load(); };
     k.hostTempoKnown = [this] { return renderer->hostTempo.load(); };
-    k.setTempo = [this](float bpm) { setGrooveTempo(bpm); };
+    k.setTempo = [this](float bpm) { grooves->setTempo(bpm); };
     k.resetCurves = [this] { resetCurves(); };
     k.outputEnabled = [this](int bus) {
         return outputUsable(bus, outputCounts(productCopy).first,
@@ -589,16 +574,6 @@ void DrumProcessor::setRouting(const juce::String& text)
 {
     if (! routingGuard.load())
         state->outputs.set(text, "Routing preset");
-}
-
-void DrumProcessor::linkGrooveFile(const juce::File& file, const juce::String& name)
-{
-    state->grooveLinks.set(drums::linkGrooveFile(state->grooveLinks.get(), file, name));
-}
-
-void DrumProcessor::unlinkGrooveFile(const juce::File& file)
-{
-    state->grooveLinks.set(drums::linkGrooveFile(state->grooveLinks.get(), file, {}, true));
 }
 
 void DrumProcessor::mergeLearnedLocations()
@@ -728,7 +703,7 @@ void DrumProcessor::getStateInformation(juce::MemoryBlock& destData)
 void DrumProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     state->readSession(data, sizeInBytes);
-    setGroovePlay(0.0f);
+    grooves->setPlay(false);
 }
 
 juce::AudioProcessorEditor* DrumProcessor::createEditor()

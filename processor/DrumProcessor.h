@@ -4,7 +4,6 @@
 #include "kithost/KitList.h"
 #include "kithost/KitSurface.h"
 #include "kithost/NoteMapRefresh.h"
-#include "library/Groove.h"
 #include "library/PresetManager.h"
 #include "mixer/AutomationSlots.h"
 #include "mixer/HostControls.h"
@@ -15,6 +14,7 @@
 #include "processor/BlockRenderer.h"
 #include "processor/DiagLog.h"
 #include "processor/DrumProduct.h"
+#include "processor/GrooveSession.h"
 #include "processor/HostParameterLayout.h"
 #include "processor/KitPresets.h"
 #include "processor/KitSession.h"
@@ -158,8 +158,6 @@ public:
     void syncCurveParameters();
     // Older return sizes kept among the trims go to the size of each return's first reverb insert.
     void applyReturnSizes(const std::map<int, float>& sizes);
-    void startGroove() { setGroovePlay(1.0f); }
-    void setGrooveTempo(float bpm) { state->tempo.set(bpm); }
     // The note map the user chose, remembered as the default for new sessions too.
     void chooseNoteMap(const juce::String& mapText, const juce::String& name, bool isUserMap);
     void setHihatController(int controller);
@@ -167,8 +165,6 @@ public:
     // The routing text, one undo step "Routing preset"; nothing while the mixer applies its own routing.
     void setRouting(const juce::String& text);
     void setUserSamples(const juce::String& text) { state->userSamples.set(text, "User sample"); }
-    void linkGrooveFile(const juce::File& file, const juce::String& name);
-    void unlinkGrooveFile(const juce::File& file);
     std::atomic<bool> routingGuard{false};
 
     // Parts, for the editor and the product layer --------------------------------------------------------------
@@ -198,7 +194,6 @@ public:
     int bounceQualityMirror() const { return bounceQuality.load(); }
     int hihatControllerMirror() const { return hihatController.load(); }
     bool invertControllerMirror() const { return invertController.load(); }
-    float grooveTempoMirror() const { return grooveTempo.load(); }
     KitHost& kits() { return *kitHost; }
     KitSurface& kitSurface() { return *surface; }
     // Pushes the applied note map to the engine, the note names and the map notice.
@@ -225,16 +220,8 @@ public:
     juce::String currentKitTitle();
     // The user chose where the missing samples of the last kit are; false when they are not there.
     bool locateSamples(const juce::String& path);
-    // Loads the groove of the "groove" field against the live kit and the map in effect, and hands it to the
-    // render path; reports a groove that cannot be loaded. The session's copy of the file plays where the file is
-    // gone or differs, unless fileFirst; a file read successfully becomes the new copy.
-    void loadGroove(bool fileFirst = false);
-    // The user picked a groove; picking the loaded one again reads its file again when it is there.
-    void chooseGroove(const juce::String& id);
-    // The bytes of the session's copy ("grooveData") when it belongs to the "groove" field's id and decodes to at
-    // most maxGrooveBytes; empty otherwise.
-    juce::MemoryBlock savedGrooveBytes() const;
-    const Groove* currentGroove() const { return ownedGroove.get(); }
+    // The groove, its session copy and links, the groove-play switch and the tempo.
+    GrooveSession& grooveSession() { return *grooves; }
 
     // Presets ------------------------------------------------------------------------------------------------
     PresetManager& presetManager() { return *presets; }
@@ -258,7 +245,6 @@ private:
     void applyQualities();
     void applyLearnedMidi();
     void mergeLearnedLocations();
-    void setGroovePlay(float value);
     void updateLearnCapture();
     // What the mixer and the automation see of the kit that plays: nothing until a kit is loaded.
     mixer::MixerKit currentMixerKit() const;
@@ -268,10 +254,6 @@ private:
     void connectInserts();
     void connectRows();
     bool piecePlays(int piece) const;
-    // The "grooveLinks" setting handed to the kit surface's groove list.
-    void applyGrooveLinks();
-    // Frees the grooves the render path has let go of.
-    void releaseRetiredGrooves();
     void writeNoteTable();
     void connectTweaks();
     // Construction's preset steps: factory group, extras and sections, the index task and the start-up preset.
@@ -329,17 +311,14 @@ private:
     GestureWatch globalCurveWatch, pedalCurveWatch;
     std::atomic<int> hihatController{4};
     std::atomic<bool> invertController{false};
-    std::atomic<bool> grooveStopRequest{false};
-    std::atomic<float> grooveTempo{120.0f}, effectiveGrooveTempo{120.0f};
     NoteQueues notes;
     std::unique_ptr<BlockRenderer> renderer;
-    std::unique_ptr<KitSession> session; // outlives the kit host, which it no longer hears from by then
-    juce::MidiBuffer blockMidi;          // host events and queued notes of one block; sized in prepare
+    std::unique_ptr<KitSession> session;    // outlives the kit host, which it no longer hears from by then
+    std::unique_ptr<GrooveSession> grooves; // outlives the block renderer, which may still play a groove until then
+    juce::MidiBuffer blockMidi;             // host events and queued notes of one block; sized in prepare
     bool blockAccepted = false, blockTaken = false;
     juce::String cacheFolderPath;
     sampler::SampleLocator locator;
-    std::unique_ptr<Groove> ownedGroove;                 // published to the render path
-    std::vector<std::unique_ptr<Groove>> retiredGrooves; // the render path may still use them
     bool variantsGuard = false;
     std::optional<std::pair<juce::String, juce::String>> titleCache; // kit path and its title
     std::unique_ptr<KitPresets> presetsOfKits; // the kit host asks it for start records until the host is gone

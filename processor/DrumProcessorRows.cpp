@@ -57,8 +57,8 @@ void DrumProcessor::connectRows()
     noteMaps.playedNotes = [this] { return playedNotes(); };
     noteMaps.sendKeyColours = [this] { sendKeyColours(); };
     keyboard = std::make_unique<KompleteKeyboard>(keyboardBus);
-    keyboard->onPlayPressed = [this] { setGroovePlay(1.0f); };
-    keyboard->onStopPressed = [this] { setGroovePlay(0.0f); };
+    keyboard->onPlayPressed = [this] { grooves->setPlay(true); };
+    keyboard->onStopPressed = [this] { grooves->setPlay(false); };
     state->keyLights.onChange = [this](bool on)
     {
         if (on)
@@ -69,11 +69,11 @@ void DrumProcessor::connectRows()
 
     // Grooves follow the "groove" field and the map in effect.
     k.userGroovesFolder = productCopy.userGroovesFolder;
-    noteMaps.reloadGroove = [this] { loadGroove(); };
-    k.reloadGrooveLinks = [this] { applyGrooveLinks(); };
-    state->grooveLinks.onChange = [this](juce::String) { applyGrooveLinks(); };
-    applyGrooveLinks();
-    state->groove.onChange = [this](juce::String) { loadGroove(); };
+    noteMaps.reloadGroove = [this] { grooves->loadGroove(); };
+    k.reloadGrooveLinks = [this] { grooves->applyGrooveLinks(); };
+    state->grooveLinks.onChange = [this](juce::String) { grooves->applyGrooveLinks(); };
+    grooves->applyGrooveLinks();
+    state->groove.onChange = [this](juce::String) { grooves->loadGroove(); };
 
     // The kit list follows the library folder and the kit folders.
     k.kitEntries = [this] { return kitList.entries(); };

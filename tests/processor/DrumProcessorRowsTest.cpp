@@ -219,7 +219,7 @@ TEST_F(DrumProcessorRows, GroovesPlayThroughTheMapInEffect)
 
     // A groove that is not there is reported, and play is switched off at the next tick.
     s.groove.set("Nothing.mid");
-    EXPECT_EQ(p->currentGroove(), nullptr);
+    EXPECT_EQ(p->grooveSession().currentGroove(), nullptr);
     EXPECT_EQ(p->messageCenter().pendingNotices().back().id, "groove-load");
     const int changes = p->kitSurface().grooveChangeCounter;
     p->parameters().groovePlay->setValueNotifyingHost(1.0f);
@@ -234,13 +234,13 @@ TEST_F(DrumProcessorRows, GroovesPlayThroughTheMapInEffect)
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].id, "Rock.mid");
 
-    p->chooseGroove("Rock.mid");
-    ASSERT_NE(p->currentGroove(), nullptr);
+    p->grooveSession().chooseGroove("Rock.mid");
+    ASSERT_NE(p->grooveSession().currentGroove(), nullptr);
     EXPECT_EQ(p->kitSurface().grooveName, "Rock");
     const auto kicks = [&]
     {
         int n = 0;
-        for (const auto& e : p->currentGroove()->events)
+        for (const auto& e : p->grooveSession().currentGroove()->events)
             n += (e.status & 0xf0) == 0x90 && e.data1 == 36 ? 1 : 0;
         return n;
     };
@@ -257,12 +257,12 @@ TEST_F(DrumProcessorRows, GroovesPlayThroughTheMapInEffect)
     EXPECT_GT(p->playedCount(36), 0);
 
     // Another map moves the kick: the groove is built again and plays it where the map now has it.
-    const auto* before = p->currentGroove();
+    const auto* before = p->grooveSession().currentGroove();
     p->kitSurface().drumMaps().assignNote("kick", 0, 24);
-    EXPECT_NE(p->currentGroove(), before);
+    EXPECT_NE(p->grooveSession().currentGroove(), before);
     EXPECT_EQ(kicks(), 0);
     int moved = 0;
-    for (const auto& e : p->currentGroove()->events)
+    for (const auto& e : p->grooveSession().currentGroove()->events)
         moved += (e.status & 0xf0) == 0x90 && e.data1 == 24 ? 1 : 0;
     EXPECT_GT(moved, 0);
 }

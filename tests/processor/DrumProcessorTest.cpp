@@ -355,15 +355,15 @@ TEST_F(DrumProcessorTest, KitSurfaceRequestsWriteTheirFields)
     EXPECT_EQ(s.undoNames(s.historySlot()).strings.getLast(), "User sample");
     EXPECT_EQ(s.undoCount(s.historySlot()), before + 1); // the routing is no undoable field
 
-    p.linkGrooveFile(juce::File("/g/a.mid"), {});
-    p.linkGrooveFile(juce::File("/g/a.mid"), "Funk");
+    p.grooveSession().linkGrooveFile(juce::File("/g/a.mid"), {});
+    p.grooveSession().linkGrooveFile(juce::File("/g/a.mid"), "Funk");
     EXPECT_EQ(s.grooveLinks.get(), "/g/a.mid\tFunk");
-    p.unlinkGrooveFile(juce::File("/g/a.mid"));
+    p.grooveSession().unlinkGrooveFile(juce::File("/g/a.mid"));
     EXPECT_EQ(s.grooveLinks.get(), "");
 
-    p.setGrooveTempo(500.0f);
-    EXPECT_EQ(p.grooveTempoMirror(), 300.0f); // the field's range holds
-    p.startGroove();
+    p.grooveSession().setTempo(500.0f);
+    EXPECT_EQ(p.grooveSession().tempoMirror(), 300.0f); // the field's range holds
+    p.grooveSession().startGroove();
     EXPECT_TRUE(p.parameters().groovePlay->get());
     EXPECT_EQ(p.kitSession().loadingKitPath(), "");
 }

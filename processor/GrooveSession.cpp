@@ -1,12 +1,16 @@
-// The drum processor's grooves: the "groove" field turned into a groove for the render path, the session's own
-// copy of the groove file, and the links into "User Grooves".
-#include "processor/DrumProcessor.h"
+#include "processor/GrooveSession.h"
 
+#include "kithost/KitHost.h"
+#include "kithost/KitSurface.h"
 #include "library/GrooveLibrary.h"
 #include "library/GrooveLoading.h"
+#include "platform/MessageCenter.h"
 #include "platform/TreeIO.h"
+#include "processor/BlockRenderer.h"
+#include "processor/DiagLog.h"
 #include "processor/SettingTexts.h"
 #include "sampler/KitFile.h"
+#include "state/PluginState.h"
 
 namespace halvek::drums
 {
@@ -48,18 +52,26 @@ juce::String savedCopyText(const std::string& id, const std::string& bytes)
 }
 } // namespace
 
-juce::MemoryBlock DrumProcessor::savedGrooveBytes() const
+GrooveSession::GrooveSession(Parts parts, std::function<std::vector<NoteEntry>()> rows)
+    : state(parts.state), kitHost(parts.kitHost), surface(parts.surface), renderer(parts.renderer), play(parts.play),
+      messages(parts.messages), diagLog(parts.log), mappedRows(std::move(rows))
+{
+}
+
+GrooveSession::~GrooveSession() = default;
+
+juce::MemoryBlock GrooveSession::savedGrooveBytes() const
 {
     juce::MemoryBlock bytes;
-    readSavedCopy(state->grooveData.get(), state->groove.get(), bytes);
+    readSavedCopy(state.grooveData.get(), state.groove.get(), bytes);
     return bytes;
 }
 
-void DrumProcessor::loadGroove(bool fileFirst)
+void GrooveSession::loadGroove(bool fileFirst)
 {
-    const auto id = state->groove.get().toStdString();
-    auto* live = kitHost->liveKit();
-    auto& k = *surface;
+    const auto id = state.groove.get().toStdString();
+    auto* live = kitHost.liveKit();
+    auto& k = surface;
     std::unique_ptr<Groove> next;
     bool missing = false;
     if (live != nullptr && ! id.empty() && ! k.isEmptyGroove(id))
@@ -71,9 +83,9 @@ void DrumProcessor::loadGroove(bool fileFirst)
 
         juce::MemoryBlock saved;
         const auto copy =
-            fileFirst ? SavedCopy::none : readSavedCopy(state->grooveData.get(), state->groove.get(), saved);
+            fileFirst ? SavedCopy::none : readSavedCopy(state.grooveData.get(), state.groove.get(), saved);
         if (copy == SavedCopy::refused)
-            diagPrint(*diagLog, "groove copy refused: %s", id.c_str());
+            diagPrint(diagLog, "groove copy refused: %s", id.c_str());
 
         std::optional<Groove> built;
         const std::string savedBytes(static_cast<const char*>(saved.getData()), saved.getSize());
@@ -98,20 +110,20 @@ void DrumProcessor::loadGroove(bool fileFirst)
                 built = buildGrooveFromBytes(*disk, path, live->model(), mappedRows(), &error, "GM");
             missing = false;
             if (built && disk->size() <= maxGrooveBytes)
-                state->grooveData.set(savedCopyText(id, *disk));
+                state.grooveData.set(savedCopyText(id, *disk));
             else if (built && fileFirst)
-                state->grooveData.set({}); // a copy older than the file must not win on the next load
+                state.grooveData.set({}); // a copy older than the file must not win on the next load
         }
         if (built)
             next = std::make_unique<Groove>(std::move(*built));
         else
         {
-            diagPrint(*diagLog, "groove failed: %s", error.c_str());
-            messages->report({1, "groove-load", "Couldn't load this groove", "Try another one.", 1});
+            diagPrint(diagLog, "groove failed: %s", error.c_str());
+            messages.report({1, "groove-load", "Couldn't load this groove", "Try another one.", 1});
         }
     }
     if (id.empty())
-        state->grooveData.set({});
+        state.grooveData.set({});
 
     missing = missing && next != nullptr;
     if (missing != k.grooveMissing || (missing && id != k.currentGroove))
@@ -121,32 +133,69 @@ void DrumProcessor::loadGroove(bool fileFirst)
     k.grooveMissing = missing;
 
     // The render path swaps to the new groove at its next block; the old one is freed once it has.
-    renderer->setGroove(next.get());
+    renderer.setGroove(next.get());
     if (ownedGroove != nullptr)
         retiredGrooves.push_back(std::move(ownedGroove));
     ownedGroove = std::move(next);
 }
 
-void DrumProcessor::chooseGroove(const juce::String& id)
+void GrooveSession::chooseGroove(const juce::String& id)
 {
-    if (id != state->groove.get())
-        state->groove.set(id, "Choose groove");
-    else if (halvek::detail::fileOrKitMemberExists(surface->groovePath(id.toStdString())))
+    if (id != state.groove.get())
+        state.groove.set(id, "Choose groove");
+    else if (halvek::detail::fileOrKitMemberExists(surface.groovePath(id.toStdString())))
         loadGroove(true);
 }
 
-void DrumProcessor::releaseRetiredGrooves()
+void GrooveSession::setPlay(bool on)
 {
-    if (renderer->grooveInUse.load() == ownedGroove.get())
+    const float value = on ? 1.0f : 0.0f;
+    if (static_cast<juce::AudioProcessorParameter&>(play).getValue() != value)
+        play.setValueNotifyingHost(value);
+}
+
+void GrooveSession::setTempo(float bpm)
+{
+    state.tempo.set(bpm);
+}
+
+void GrooveSession::followTempo(float bpm)
+{
+    tempo.store(bpm);
+    renderer.setTempo(bpm);
+}
+
+void GrooveSession::stopWithoutGroove(bool kitLoading)
+{
+    if (play.get() && currentGroove() == nullptr && ! kitLoading)
+    {
+        setPlay(false);
+        ++surface.grooveChangeCounter;
+    }
+}
+
+void GrooveSession::releaseRetiredGrooves()
+{
+    if (renderer.grooveInUse.load() == ownedGroove.get())
         retiredGrooves.clear();
 }
 
-void DrumProcessor::applyGrooveLinks()
+void GrooveSession::linkGrooveFile(const juce::File& file, const juce::String& name)
+{
+    state.grooveLinks.set(drums::linkGrooveFile(state.grooveLinks.get(), file, name));
+}
+
+void GrooveSession::unlinkGrooveFile(const juce::File& file)
+{
+    state.grooveLinks.set(drums::linkGrooveFile(state.grooveLinks.get(), file, {}, true));
+}
+
+void GrooveSession::applyGrooveLinks()
 {
     std::vector<KitSurface::GrooveLink> links;
-    for (const auto& link : parseGrooveLinks(state->grooveLinks.get()))
+    for (const auto& link : parseGrooveLinks(state.grooveLinks.get()))
         if (juce::File::isAbsolutePath(link.path))
             links.push_back({juce::File(link.path), link.name.toStdString()});
-    surface->setGrooveLinks(std::move(links));
+    surface.setGrooveLinks(std::move(links));
 }
 } // namespace halvek::drums

@@ -1,3 +1,4 @@
+#include "processor/GrooveSession.h"
 #include "library/GrooveLibrary.h"
 #include "processor/DrumProcessor.h"
 #include "product/TavuProcessor.h"
@@ -5,6 +6,7 @@
 #include "tools/KitFileWriter.h"
 #include "tools/StoreWriter.h"
 
+#include "LoneSession.h"
 #include "PrivateSettings.h"
 #include "ProcessorLog.h"
 #include "support/ScopedEnv.h"
@@ -32,9 +34,9 @@ std::string readBytes(const std::string& path)
 }
 
 // Small demo kits whose own map is also their "GM" map, with a generated one-bar groove.
-struct DrumProcessorGrooves : testing::Test
+struct GrooveSessionTest : testing::Test
 {
-    DrumProcessorGrooves() { juce::MessageManager::getInstance(); }
+    GrooveSessionTest() { juce::MessageManager::getInstance(); }
 
     // The kit description, with a "GM" map and the description as JSON.
     fixtures::DemoKit writeKit(const std::string& name)
@@ -112,7 +114,7 @@ struct DrumProcessorGrooves : testing::Test
     TempDir dir;
 };
 
-TEST_F(DrumProcessorGrooves, ASessionKeepsItsGrooveWhenTheFileIsDeleted)
+TEST_F(GrooveSessionTest, ASessionKeepsItsGrooveWhenTheFileIsDeleted)
 {
     const auto kit = writeKit("Session Kit");
     const auto file = juce::File(kit.description).getSiblingFile("grooves").getChildFile("Rock/Beat 1.5.mid");
@@ -126,14 +128,14 @@ TEST_F(DrumProcessorGrooves, ASessionKeepsItsGrooveWhenTheFileIsDeleted)
         auto p = makeProcessor();
         p->kitSession().loadKit(juce::String(kit.description));
         waitForKit(*p);
-        p->chooseGroove("Rock/Beat 1.5.mid");
-        ASSERT_NE(p->currentGroove(), nullptr);
-        heardOnsets = onsets(p->currentGroove());
+        p->grooveSession().chooseGroove("Rock/Beat 1.5.mid");
+        ASSERT_NE(p->grooveSession().currentGroove(), nullptr);
+        heardOnsets = onsets(p->grooveSession().currentGroove());
         EXPECT_EQ(p->kitSurface().grooveName, "Beat 1"); // a file's name ends at its first dot
         EXPECT_FALSE(p->kitSurface().grooveMissing);
         // The session holds its own copy of the file.
         EXPECT_EQ(p->pluginState().grooveData.get(), copyOf("Rock/Beat 1.5.mid", bytes));
-        EXPECT_EQ(p->savedGrooveBytes(), juce::MemoryBlock(bytes.data(), bytes.size()));
+        EXPECT_EQ(p->grooveSession().savedGrooveBytes(), juce::MemoryBlock(bytes.data(), bytes.size()));
         p->getStateInformation(saved);
     }
     ASSERT_TRUE(file.deleteFile());
@@ -141,8 +143,8 @@ TEST_F(DrumProcessorGrooves, ASessionKeepsItsGrooveWhenTheFileIsDeleted)
     auto q = makeProcessor();
     q->setStateInformation(saved.getData(), (int)saved.getSize());
     waitForKit(*q);
-    ASSERT_NE(q->currentGroove(), nullptr);
-    EXPECT_EQ(onsets(q->currentGroove()), heardOnsets);
+    ASSERT_NE(q->grooveSession().currentGroove(), nullptr);
+    EXPECT_EQ(onsets(q->grooveSession().currentGroove()), heardOnsets);
     auto& k = q->kitSurface();
     EXPECT_EQ(k.grooveName, "Beat 1.5"); // a copy is named after its id
     EXPECT_TRUE(k.grooveMissing);
@@ -157,24 +159,24 @@ TEST_F(DrumProcessorGrooves, ASessionKeepsItsGrooveWhenTheFileIsDeleted)
 
     // Picking it again while its file is gone keeps the copy; once the file is back, it is read again.
     const auto generation = k.grooveListGeneration;
-    q->chooseGroove("Rock/Beat 1.5.mid");
+    q->grooveSession().chooseGroove("Rock/Beat 1.5.mid");
     EXPECT_TRUE(k.grooveMissing);
     EXPECT_EQ(q->pluginState().grooveData.get(), copyOf("Rock/Beat 1.5.mid", bytes));
     const auto oneBar = grooveBytes(1);
     ASSERT_TRUE(file.replaceWithData(oneBar.data(), oneBar.size()));
-    q->chooseGroove("Rock/Beat 1.5.mid");
+    q->grooveSession().chooseGroove("Rock/Beat 1.5.mid");
     EXPECT_FALSE(k.grooveMissing);
     EXPECT_GT(k.grooveListGeneration, generation);
-    EXPECT_LT(onsets(q->currentGroove()), heardOnsets);
+    EXPECT_LT(onsets(q->grooveSession().currentGroove()), heardOnsets);
     EXPECT_EQ(q->pluginState().grooveData.get(), copyOf("Rock/Beat 1.5.mid", oneBar));
 
     // No groove, no copy.
-    q->chooseGroove("");
-    EXPECT_EQ(q->currentGroove(), nullptr);
+    q->grooveSession().chooseGroove("");
+    EXPECT_EQ(q->grooveSession().currentGroove(), nullptr);
     EXPECT_TRUE(q->pluginState().grooveData.get().isEmpty());
 }
 
-TEST_F(DrumProcessorGrooves, TheSessionsCopyWinsOverAChangedFileUntilTheGrooveIsPickedAgain)
+TEST_F(GrooveSessionTest, TheSessionsCopyWinsOverAChangedFileUntilTheGrooveIsPickedAgain)
 {
     const auto kit = writeKit("Edited Kit");
     const auto file = juce::File(kit.description).getSiblingFile("grooves").getChildFile("Beat.mid");
@@ -188,22 +190,22 @@ TEST_F(DrumProcessorGrooves, TheSessionsCopyWinsOverAChangedFileUntilTheGrooveIs
     auto& s = p->pluginState();
     s.grooveData.set(copyOf("Beat.mid", twoBars));
     s.groove.set("Beat.mid");
-    ASSERT_NE(p->currentGroove(), nullptr);
-    const int fromCopy = onsets(p->currentGroove());
+    ASSERT_NE(p->grooveSession().currentGroove(), nullptr);
+    const int fromCopy = onsets(p->grooveSession().currentGroove());
     EXPECT_FALSE(p->kitSurface().grooveMissing); // the file is there, only different
     EXPECT_EQ(s.grooveData.get(), copyOf("Beat.mid", twoBars));
 
     // A copy made for another groove id is not used.
     s.grooveData.set(copyOf("Other.mid", twoBars));
-    EXPECT_EQ(p->savedGrooveBytes().getSize(), 0u);
+    EXPECT_EQ(p->grooveSession().savedGrooveBytes().getSize(), 0u);
     s.grooveData.set(copyOf("Beat.mid", twoBars));
 
-    p->chooseGroove("Beat.mid");
-    EXPECT_LT(onsets(p->currentGroove()), fromCopy);
+    p->grooveSession().chooseGroove("Beat.mid");
+    EXPECT_LT(onsets(p->grooveSession().currentGroove()), fromCopy);
     EXPECT_EQ(s.grooveData.get(), copyOf("Beat.mid", oneBar));
 }
 
-TEST_F(DrumProcessorGrooves, DamagedOrOversizedCopiesAreRefusedAndLoseNothing)
+TEST_F(GrooveSessionTest, DamagedOrOversizedCopiesAreRefusedAndLoseNothing)
 {
     const auto kit = writeKit("Damage Kit");
     const auto file = juce::File(kit.description).getSiblingFile("grooves").getChildFile("Beat.mid");
@@ -241,7 +243,7 @@ TEST_F(DrumProcessorGrooves, DamagedOrOversizedCopiesAreRefusedAndLoseNothing)
         s.groove.set({});
         s.grooveData.set(c.data);
         s.groove.set("Beat.mid");
-        ASSERT_NE(p->currentGroove(), nullptr);
+        ASSERT_NE(p->grooveSession().currentGroove(), nullptr);
         EXPECT_FALSE(p->kitSurface().grooveMissing);
         EXPECT_EQ(s.grooveData.get(), good);
     }
@@ -255,8 +257,8 @@ TEST_F(DrumProcessorGrooves, DamagedOrOversizedCopiesAreRefusedAndLoseNothing)
         const int failures = countContaining(logLines(*p), "groove failed");
         s.grooveData.set(c.data);
         s.groove.set("Beat.mid");
-        EXPECT_EQ(p->savedGrooveBytes().getSize() > 0, c.decodes);
-        EXPECT_EQ(p->currentGroove(), nullptr);
+        EXPECT_EQ(p->grooveSession().savedGrooveBytes().getSize() > 0, c.decodes);
+        EXPECT_EQ(p->grooveSession().currentGroove(), nullptr);
         EXPECT_EQ(countContaining(logLines(*p), "groove failed"), failures + 1);
         EXPECT_TRUE(noticed(*p, "groove-load"));
         EXPECT_EQ(s.grooveData.get(), c.data);
@@ -266,11 +268,11 @@ TEST_F(DrumProcessorGrooves, DamagedOrOversizedCopiesAreRefusedAndLoseNothing)
     s.groove.set({});
     s.grooveData.set(good);
     s.groove.set("Beat.mid");
-    EXPECT_NE(p->currentGroove(), nullptr);
+    EXPECT_NE(p->grooveSession().currentGroove(), nullptr);
     EXPECT_TRUE(p->kitSurface().grooveMissing);
 }
 
-TEST_F(DrumProcessorGrooves, AKitFilesGroovesAreListedPickedAndPlayed)
+TEST_F(GrooveSessionTest, AKitFilesGroovesAreListedPickedAndPlayed)
 {
     const auto demo = writeKit("Packed Kit");
     auto doc = json::parse(readBytes(demo.description));
@@ -298,23 +300,23 @@ TEST_F(DrumProcessorGrooves, AKitFilesGroovesAreListedPickedAndPlayed)
     EXPECT_EQ(listed[2].id, "Silent.mid");
     EXPECT_TRUE(k.isEmptyGroove("Silent.mid"));
 
-    p->chooseGroove("Rock/Beat 2.mid");
-    ASSERT_NE(p->currentGroove(), nullptr);
+    p->grooveSession().chooseGroove("Rock/Beat 2.mid");
+    ASSERT_NE(p->grooveSession().currentGroove(), nullptr);
     EXPECT_EQ(k.grooveName, "Beat 2");
     EXPECT_FALSE(k.grooveMissing);
     EXPECT_EQ(p->pluginState().grooveData.get(), copyOf("Rock/Beat 2.mid", beat));
     EXPECT_TRUE(playsKick(*p));
 
     // Picking it again reads the member again; an empty member is not loaded and not reported.
-    const auto* before = p->currentGroove();
-    p->chooseGroove("Rock/Beat 2.mid");
-    EXPECT_NE(p->currentGroove(), before);
-    p->chooseGroove("Silent.mid");
-    EXPECT_EQ(p->currentGroove(), nullptr);
+    const auto* before = p->grooveSession().currentGroove();
+    p->grooveSession().chooseGroove("Rock/Beat 2.mid");
+    EXPECT_NE(p->grooveSession().currentGroove(), before);
+    p->grooveSession().chooseGroove("Silent.mid");
+    EXPECT_EQ(p->grooveSession().currentGroove(), nullptr);
     EXPECT_FALSE(noticed(*p, "groove-load"));
 }
 
-TEST_F(DrumProcessorGrooves, TheProductsGrooveFolderWinsOverTheKitsOwnWhileItExists)
+TEST_F(GrooveSessionTest, TheProductsGrooveFolderWinsOverTheKitsOwnWhileItExists)
 {
     const auto kit = writeKit("Own Grooves Kit");
     const auto beat = grooveBytes(1);
@@ -335,8 +337,8 @@ TEST_F(DrumProcessorGrooves, TheProductsGrooveFolderWinsOverTheKitsOwnWhileItExi
     const auto listed = k.grooves();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].id, "Fills/Fill.mid");
-    p->chooseGroove("Fills/Fill.mid");
-    ASSERT_NE(p->currentGroove(), nullptr);
+    p->grooveSession().chooseGroove("Fills/Fill.mid");
+    ASSERT_NE(p->grooveSession().currentGroove(), nullptr);
     EXPECT_EQ(k.grooveName, "Fill");
     EXPECT_TRUE(playsKick(*p));
 
@@ -345,6 +347,76 @@ TEST_F(DrumProcessorGrooves, TheProductsGrooveFolderWinsOverTheKitsOwnWhileItExi
     EXPECT_EQ(k.grooveFolder(), own.getParentDirectory().getFullPathName().toStdString());
     ASSERT_EQ(k.grooves().size(), 1u);
     EXPECT_EQ(k.grooves()[0].id, "Own.mid");
+}
+// A groove session with real parts and no processor: a lone kit session's parts, a groove-play switch of its own and
+// the map rows the test gives it; "groove" reaches it as the processor wires it.
+struct LoneGrooves
+{
+    explicit LoneGrooves(std::function<std::vector<drums::NoteEntry>()> rows)
+        : grooves({lone.state, lone.kitHost, lone.surface, lone.renderer, play, lone.messages, lone.log},
+                  std::move(rows))
+    {
+        lone.state.groove.onChange = [this](juce::String) { grooves.loadGroove(); };
+    }
+
+    LoneSession lone;
+    juce::AudioParameterBool play{juce::ParameterID{"groovePlay", 1}, "Groove Play", false};
+    drums::GrooveSession grooves;
+};
+
+TEST_F(GrooveSessionTest, ALoneSessionPlaysTheGrooveThroughTheRowsItIsGiven)
+{
+    const auto kit = writeKit("Lone Kit");
+    const auto grooves = juce::File(kit.description).getSiblingFile("grooves");
+    ASSERT_TRUE(grooves.createDirectory().wasOk());
+    const auto bytes = grooveBytes(1);
+    ASSERT_TRUE(grooves.getChildFile("Beat.mid").replaceWithData(bytes.data(), bytes.size()));
+
+    juce::String mapText;
+    std::unique_ptr<LoneGrooves> made;
+    made = std::make_unique<LoneGrooves>(
+        [&]
+        {
+            const auto* live = made->lone.kitHost.liveKit();
+            return drums::parseNoteList(live->model(), live->defaultMapping(), mapText);
+        });
+    auto& g = *made;
+    g.lone.session->loadKit(juce::String(kit.description));
+    ASSERT_TRUE(g.lone.kitHost.waitUntilLoaded());
+    ASSERT_TRUE(g.lone.session->isKitReady());
+
+    const auto notesAt = [&g](int note)
+    {
+        int n = 0;
+        for (const auto& e : g.grooves.currentGroove()->events)
+            n += (e.status & 0xf0) == 0x90 && e.data1 == note ? 1 : 0;
+        return n;
+    };
+    g.lone.state.groove.set("Beat.mid");
+    ASSERT_NE(g.grooves.currentGroove(), nullptr);
+    const int kicks = notesAt(36);
+    EXPECT_GT(kicks, 0);
+    EXPECT_EQ(g.lone.state.grooveData.get(), copyOf("Beat.mid", bytes));
+
+    // Other rows move the kick: the groove built again plays it where they put it.
+    mapText = "kick=24\n";
+    g.grooves.loadGroove();
+    EXPECT_EQ(notesAt(36), 0);
+    EXPECT_EQ(notesAt(24), kicks);
+
+    // Play stays on while there is a groove, and while a kit loads; without a groove it goes off, once.
+    const int changes = g.lone.surface.grooveChangeCounter;
+    g.grooves.startGroove();
+    g.grooves.stopWithoutGroove(false);
+    EXPECT_TRUE(g.play.get());
+    g.lone.state.groove.set({});
+    ASSERT_EQ(g.grooves.currentGroove(), nullptr);
+    g.grooves.stopWithoutGroove(true);
+    EXPECT_TRUE(g.play.get());
+    g.grooves.stopWithoutGroove(false);
+    EXPECT_FALSE(g.play.get());
+    g.grooves.stopWithoutGroove(false);
+    EXPECT_EQ(g.lone.surface.grooveChangeCounter, changes + 1);
 }
 } // namespace
 } // namespace halvek::test
