@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/MidiPorts.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -10,6 +12,7 @@ namespace halvek
 struct StandaloneOptions
 {
     juce::AudioDeviceManager* deviceManager = nullptr; // set only while the standalone window exists
+    platform::MidiPorts* midiPorts = nullptr;          // the window's MIDI inputs, set with deviceManager
     juce::Value muteInput;                             // refers to the holder's "shouldMuteInput"
     int inputChannels = 0;                             // default layout of the processor's first input bus
     int outputChannels = 0;                            // default layout of the processor's first output bus

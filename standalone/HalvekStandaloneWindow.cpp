@@ -56,6 +56,7 @@ HalvekStandaloneWindow::HalvekStandaloneWindow(const String& title, Colour backg
     auto& options = halvek::standaloneOptions();
     auto* processor = holder->processor.get();
     options.deviceManager = &holder->deviceManager;
+    options.midiPorts = ports.get();
     options.muteInput.referTo(holder->getMuteInputValue());
     options.producesMidi = processor != nullptr && processor->producesMidi();
     options.acceptsMidi = processor != nullptr && processor->acceptsMidi();
@@ -92,6 +93,7 @@ HalvekStandaloneWindow::~HalvekStandaloneWindow()
     if (listensToMidiMode)
         options.midiInputs.removeListener(this);
     options.deviceManager = nullptr;
+    options.midiPorts = nullptr;
 
     setConstrainer(nullptr);
     if (auto* editor = dynamic_cast<AudioProcessorEditor*>(getContentComponent()))

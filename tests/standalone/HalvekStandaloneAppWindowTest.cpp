@@ -158,6 +158,7 @@ TEST_F(StandaloneApp, TheWindowShowsTheEditorPlaysMidiFromAnInputAndQuittingWrit
 
     auto& options = standaloneOptions();
     EXPECT_EQ(options.deviceManager, &window.pluginHolder().deviceManager);
+    EXPECT_EQ(options.midiPorts, &window.midiPorts());
     EXPECT_TRUE(options.acceptsMidi);
     EXPECT_FALSE(options.producesMidi);
     EXPECT_EQ(options.outputChannels, 2);
@@ -191,6 +192,8 @@ TEST_F(StandaloneApp, TheWindowShowsTheEditorPlaysMidiFromAnInputAndQuittingWrit
     EXPECT_FALSE(settingsFile().existsAsFile());
     quit();
     EXPECT_EQ(options.deviceManager, nullptr);
+    EXPECT_EQ(options.midiPorts, nullptr);
+    EXPECT_FALSE(options.multiOutput);
     ASSERT_TRUE(settingsFile().existsAsFile());
     const auto saved = readSettings();
     EXPECT_TRUE(saved->getValue("filterState").isNotEmpty());
