@@ -99,9 +99,10 @@ DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus
     session->steps.applyNoteMap = [this] { applyNoteMap(); };
     session->steps.bindAutomation = [this] { resolveAutomation(); };
     session->steps.setLatency = [this](int samples) { setLatencySamples(samples); };
+    rows = std::make_unique<NoteRows>(*kitHost, *surface, *state, session->kitOptions());
     grooves = std::make_unique<GrooveSession>(
         GrooveSession::Parts{*state, *kitHost, *surface, *renderer, *layout.groovePlay, *messages, *diagLog},
-        [this] { return mappedRows(); });
+        [this] { return rows->mappedRows(); });
 
     {
         const auto [stereo, mono] = outputCounts(productCopy);
@@ -286,7 +287,7 @@ DrumProcessor::~DrumProcessor()
     hostParameters.reset();
     automation.reset();
     renderer.reset();
-    keyboard.reset();
+    lights.reset();
     surface->tweaks = nullptr;
     surface->mixerHost = nullptr;
     surface->pieceChanged = nullptr;
@@ -489,7 +490,7 @@ void DrumProcessor::connectKitSurface()
     // The applied note map reaches the engine's note table, the host's note names and the map notice.
     k.drumMaps().text = [this] { return state->noteMap.get(); };
     noteMaps.currentKit = [this]() -> LiveKit* { return kitHost->liveKit(); };
-    noteMaps.mappedRows = [this] { return mappedRows(); };
+    noteMaps.mappedRows = [this] { return rows->mappedRows(); };
     noteMaps.noteNames = [this] { return surface->drumMaps().noteNames(); };
     noteMaps.report = [this](const Notice& notice) { messages->report(notice); };
     noteMaps.hostNamesChanged = [this] { tellHostNoteNamesChanged(*this); };

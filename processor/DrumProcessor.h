@@ -16,10 +16,11 @@
 #include "processor/DrumProduct.h"
 #include "processor/GrooveSession.h"
 #include "processor/HostParameterLayout.h"
+#include "processor/KeyLights.h"
 #include "processor/KitPresets.h"
 #include "processor/KitSession.h"
-#include "processor/KompleteKeyboard.h"
 #include "processor/NoteQueues.h"
+#include "processor/NoteRows.h"
 #include "processor/ProcessorBase.h"
 #include "processor/StopState.h"
 #include "processor/TickProbe.h"
@@ -200,21 +201,12 @@ public:
     void applyNoteMap() { noteMaps.refresh(); }
     int instanceNumber() const { return probe->getInstance(); }
 
-    // Note map, variants, key lights and the kit list ------------------------------------------------------------
-    // The applied map's entries against the live kit; empty without one.
-    std::vector<NoteEntry> mappedRows() const;
-    // The applied map's entries with each trigger replaced by the one that really plays (-1 for none).
-    std::vector<NoteEntry> playedNotes() const;
-    int resolveTrigger(int trigger) const;
-    // The kit surface's variant choice changed: "variants" follows it and the note table too.
-    void variantsChanged();
-    // Applies a "variants" text to the kit surface; gives its canonical form.
-    juce::String refreshVariants(const juce::String& text);
-    std::array<std::uint8_t, 128> keyLightColours() const;
-    void sendKeyColours();
-    // The MIDI devices changed: the key lights are sent again a little later.
-    void midiDevicesChanged();
-    KompleteKeyboard& keyboardLights() { return *keyboard; }
+    // The applied map's rows on the live kit, the triggers that really play, and the variant choice.
+    NoteRows& noteRows() { return *rows; }
+    // The key lights of a Komplete Kontrol keyboard.
+    KeyLights& keyLights() { return *lights; }
+
+    // The kit list ---------------------------------------------------------------------------------------------
     void updateKitFolders();
     KitList& installedKits() { return kitList; }
     juce::String currentKitTitle();
@@ -253,8 +245,6 @@ private:
     void connectKitSurface();
     void connectInserts();
     void connectRows();
-    bool piecePlays(int piece) const;
-    void writeNoteTable();
     void connectTweaks();
     // Construction's preset steps: factory group, extras and sections, the index task and the start-up preset.
     void connectPresets();
@@ -297,7 +287,7 @@ private:
     AssetStore assets;
     std::unique_ptr<InsertHost> inserts;
     std::shared_ptr<HidBus> keyboardBus;
-    std::unique_ptr<KompleteKeyboard> keyboard;
+    std::unique_ptr<KeyLights> lights;
     std::unique_ptr<PresetManager> presets;
     std::unique_ptr<MessageCenter> messages;
     std::unique_ptr<DiagLog> diagLog;
@@ -313,13 +303,13 @@ private:
     std::atomic<bool> invertController{false};
     NoteQueues notes;
     std::unique_ptr<BlockRenderer> renderer;
-    std::unique_ptr<KitSession> session;    // outlives the kit host, which it no longer hears from by then
+    std::unique_ptr<KitSession> session; // outlives the kit host, which it no longer hears from by then
+    std::unique_ptr<NoteRows> rows;
     std::unique_ptr<GrooveSession> grooves; // outlives the block renderer, which may still play a groove until then
     juce::MidiBuffer blockMidi;             // host events and queued notes of one block; sized in prepare
     bool blockAccepted = false, blockTaken = false;
     juce::String cacheFolderPath;
     sampler::SampleLocator locator;
-    bool variantsGuard = false;
     std::optional<std::pair<juce::String, juce::String>> titleCache; // kit path and its title
     std::unique_ptr<KitPresets> presetsOfKits; // the kit host asks it for start records until the host is gone
 };

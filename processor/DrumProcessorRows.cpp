@@ -44,28 +44,19 @@ void DrumProcessor::connectRows()
         maps.userFolder = documents.getChildFile("MIDI Maps");
 
     // Which trigger really plays, and what follows a changed variant choice.
-    k.resolveTrigger = [this](int trigger) { return resolveTrigger(trigger); };
-    k.variantsChanged = [this] { variantsChanged(); };
-    k.refreshVariants = [this](const juce::String& text) { return refreshVariants(text); };
-    state->variants.onChange = [this](juce::String text)
-    {
-        if (! variantsGuard && kitHost->liveKit() != nullptr)
-            refreshVariants(text);
-    };
+    k.resolveTrigger = [this](int trigger) { return rows->resolveTrigger(trigger); };
+    k.variantsChanged = [this] { rows->variantsChanged(); };
+    k.refreshVariants = [this](const juce::String& text) { return rows->refreshVariants(text); };
+    state->variants.onChange = [this](juce::String text) { rows->variantsFieldChanged(text); };
 
     // Key lights follow the applied map; the keyboard's buttons play and stop the groove.
-    noteMaps.playedNotes = [this] { return playedNotes(); };
-    noteMaps.sendKeyColours = [this] { sendKeyColours(); };
-    keyboard = std::make_unique<KompleteKeyboard>(keyboardBus);
-    keyboard->onPlayPressed = [this] { grooves->setPlay(true); };
-    keyboard->onStopPressed = [this] { grooves->setPlay(false); };
-    state->keyLights.onChange = [this](bool on)
-    {
-        if (on)
-            sendKeyColours();
-        else
-            keyboard->stop();
-    };
+    noteMaps.playedNotes = [this] { return rows->playedNotes(); };
+    noteMaps.sendKeyColours = [this] { lights->sendKeyColours(); };
+    lights = std::make_unique<KeyLights>(keyboardBus, *kitHost, *surface, *state, session->kitOptions(),
+                                         [this] { return rows->mappedRows(); });
+    lights->keyboard().onPlayPressed = [this] { grooves->setPlay(true); };
+    lights->keyboard().onStopPressed = [this] { grooves->setPlay(false); };
+    state->keyLights.onChange = [this](bool on) { lights->keyLightsChanged(on); };
 
     // Grooves follow the "groove" field and the map in effect.
     k.userGroovesFolder = productCopy.userGroovesFolder;
@@ -83,101 +74,6 @@ void DrumProcessor::connectRows()
     // index and the cache files up to date.
     kitList.setFolders(
         drums::kitFolderList(state->libraryFolder.get(), productCopy.kitsFolder, state->kitFolders.get()));
-}
-
-// Played notes and variants ---------------------------------------------------------------------------------
-
-std::vector<NoteEntry> DrumProcessor::mappedRows() const
-{
-    auto* live = kitHost->liveKit();
-    return live == nullptr ? std::vector<NoteEntry>{}
-                           : parseNoteList(live->model(), live->defaultMapping(), surface->drumMaps().effectiveText());
-}
-
-bool DrumProcessor::piecePlays(int piece) const
-{
-    auto* live = kitHost->liveKit();
-    if (live == nullptr || piece < 0 || piece >= (int)live->model().pieces.size())
-        return false;
-    return ! surface->currentVariantId(live->model().pieces[(size_t)piece].id).empty();
-}
-
-int DrumProcessor::resolveTrigger(int trigger) const
-{
-    auto* live = kitHost->liveKit();
-    if (live == nullptr)
-        return trigger;
-    return live->model().resolveTrigger(
-        trigger, session->kitOptions().fallbacks, [this](int piece) { return piecePlays(piece); },
-        session->kitOptions().fallbackTriggers);
-}
-
-std::vector<NoteEntry> DrumProcessor::playedNotes() const
-{
-    auto* live = kitHost->liveKit();
-    if (live == nullptr)
-        return {};
-    return drums::playedNotes(
-        live->model(), mappedRows(), [this](int trigger) { return resolveTrigger(trigger); },
-        [this](int piece) { return piecePlays(piece); });
-}
-
-void DrumProcessor::writeNoteTable()
-{
-    if (auto* live = kitHost->liveKit())
-        drums::writeNoteTable(live->noteTable(), playedNotes());
-}
-
-void DrumProcessor::variantsChanged()
-{
-    const juce::ScopedValueSetter<bool> guard(variantsGuard, true);
-    const auto text = state->variants.get();
-    const auto normalised = surface->normalisedVariants(text);
-    if (! sameVariants(normalised, text))
-        state->variants.set(normalised);
-    writeNoteTable();
-}
-
-juce::String DrumProcessor::refreshVariants(const juce::String& text)
-{
-    surface->applyVariants(text);
-    const auto normalised = surface->normalisedVariants(text);
-    if (normalised != text && sameVariants(normalised, text))
-    {
-        // The same choice in its canonical form: rewritten without running this again or making an undo step.
-        const juce::ScopedValueSetter<bool> guard(variantsGuard, true);
-        const State::ScopedQuiet quiet(*state);
-        state->variants.set(normalised);
-    }
-    writeNoteTable();
-    return normalised;
-}
-
-// Key lights ------------------------------------------------------------------------------------------------
-
-std::array<std::uint8_t, 128> DrumProcessor::keyLightColours() const
-{
-    if (kitHost->liveKit() == nullptr)
-        return {};
-    return drums::keyLightColours(surface->assignTargets(), surface->pieces(), mappedRows(),
-                                  session->kitOptions().keyColours);
-}
-
-void DrumProcessor::sendKeyColours()
-{
-    if (state->keyLights.get())
-        keyboard->setKeyColours(keyLightColours());
-}
-
-void DrumProcessor::midiDevicesChanged()
-{
-    // A keyboard just plugged in has its lights after the system settled; a processor gone by then is left alone.
-    juce::Timer::callAfterDelay(500,
-                                [this, token = std::weak_ptr<bool>(alive)]
-                                {
-                                    if (! token.expired())
-                                        sendKeyColours();
-                                });
 }
 
 // MIDI learn --------------------------------------------------------------------------------------------------

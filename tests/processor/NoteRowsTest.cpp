@@ -1,110 +1,26 @@
+#include "processor/NoteRows.h"
 #include "processor/DrumProcessor.h"
 #include "product/TavuProcessor.h"
 #include "tools/DemoKitWriter.h"
 
-#include "FakeHidBus.h"
-#include "PrivateSettings.h"
-#include "support/TempDir.h"
+#include "LoneSession.h"
+#include "ProcessorWithKeyboard.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace halvek::test
 {
 namespace
 {
 using drums::DrumProcessor;
-// A processor whose keyboard lights reach a fake keyboard.
-struct DrumProcessorRows : testing::Test
+
+struct NoteRowsTest : ProcessorWithKeyboard
 {
-    DrumProcessorRows()
-    {
-        juce::MessageManager::getInstance();
-        drums::KompleteKeyboard::discoveryTried().store(false);
-        bus->entries = {{0x1360, "kontrol-a61"}};
-    }
-
-    // A small demo kit whose description carries extra top-level members.
-    std::string writeKit(const juce::String& name, const juce::var& extra = {})
-    {
-        fixtures::DemoKitOptions small;
-        small.name = name.toStdString();
-        small.layers = 1;
-        small.robins = 1;
-        small.lengthScale = 0.05;
-        const auto kit = fixtures::writeDemoKit(dir.path().string(), small);
-        if (auto* members = extra.getDynamicObject())
-        {
-            const juce::File file(kit.description);
-            auto doc = juce::JSON::parse(file);
-            for (const auto& property : members->getProperties())
-                doc.getDynamicObject()->setProperty(property.name, property.value);
-            file.replaceWithText(juce::JSON::toString(doc));
-        }
-        return kit.description;
-    }
-
-    static void load(DrumProcessor& p, const std::string& description)
-    {
-        p.kitSession().loadKit(juce::String(description));
-        ASSERT_TRUE(p.waitUntilReady(60.0));
-        ASSERT_TRUE(p.kitSession().isKitReady());
-    }
-
-    static int tableEntry(DrumProcessor& p, int note) { return p.kits().liveKit()->noteTable()[(size_t)note].load(); }
-
-    std::unique_ptr<DrumProcessor> makeProcessor()
-    {
-        auto p = std::make_unique<DrumProcessor>(drums::tavuProduct(), bus);
-        p->prepareToPlay(48000.0, 256);
-        return p;
-    }
-
-    PrivateSettings settings;
-    TempDir dir;
-    std::shared_ptr<FakeHidBus> bus = std::make_shared<FakeHidBus>();
 };
 
-// The keyboard lights run on their own thread.
-using DrumProcessorKeyLightsConcurrency = DrumProcessorRows;
-
-juce::var object(std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto* o = new juce::DynamicObject();
-    for (const auto& [key, value] : members)
-        o->setProperty(key, value);
-    return juce::var(o);
-}
-
-TEST_F(DrumProcessorKeyLightsConcurrency, KeyLightsShowTheMapInTheKitsColoursWhileTheSettingIsOn)
-{
-    const auto kit = writeKit("Lit Kit", object({{"keyColours", object({{"snare", "violet"}, {"ride", "nope"}})}}));
-    auto p = makeProcessor();
-    p->pluginState().keyLights.set(true);
-    load(*p, kit);
-
-    const auto colours = p->keyboardLights().keyColours();
-    EXPECT_EQ(colours[36], 1);  // kick
-    EXPECT_EQ(colours[38], 13); // the kit's own colour for the snare
-    EXPECT_EQ(colours[51], 15); // ride: an unknown colour name keeps the piece's colour
-    EXPECT_EQ(colours[60], 0);
-    ASSERT_TRUE(p->keyboardLights().isRunning());
-
-    // Off stops the light thread with the keys dark; on again does not look for the keyboard a second time.
-    p->pluginState().keyLights.set(false);
-    EXPECT_FALSE(p->keyboardLights().isRunning());
-    EXPECT_TRUE(bus->device->closed);
-    p->pluginState().keyLights.set(true);
-    EXPECT_FALSE(p->keyboardLights().isRunning());
-    EXPECT_EQ(bus->opens, 1);
-
-    // The keyboard's play and stop buttons drive the groove-play parameter.
-    p->keyboardLights().onPlayPressed();
-    EXPECT_GE(p->parameters().groovePlay->get(), 0.5f);
-    p->keyboardLights().onStopPressed();
-    EXPECT_LT(p->parameters().groovePlay->get(), 0.5f);
-}
-
-TEST_F(DrumProcessorRows, ASilencedPieceFallsBackAndTheVariantsTextStaysCanonical)
+TEST_F(NoteRowsTest, ASilencedPieceFallsBackAndTheVariantsTextStaysCanonical)
 {
     const auto kit =
         writeKit("Fallback Kit", object({{"fallbacks", object({{"kick", juce::Array<juce::var>{"snare"}}})}}));
@@ -140,7 +56,7 @@ TEST_F(DrumProcessorRows, ASilencedPieceFallsBackAndTheVariantsTextStaysCanonica
     EXPECT_TRUE(s.variants.get().startsWith("kick=Studio\n"));
 }
 
-TEST_F(DrumProcessorRows, LearnedNotesAssignTheArmedSlotOnce)
+TEST_F(NoteRowsTest, LearnedNotesAssignTheArmedSlotOnce)
 {
     auto p = makeProcessor();
     load(*p, writeKit("Learn Kit"));
@@ -161,7 +77,7 @@ TEST_F(DrumProcessorRows, LearnedNotesAssignTheArmedSlotOnce)
     EXPECT_EQ(tableEntry(*p, 52), -1);
 }
 
-TEST_F(DrumProcessorRows, KitFoldersListTheKitsAndNameTheCurrentOne)
+TEST_F(NoteRowsTest, KitFoldersListTheKitsAndNameTheCurrentOne)
 {
     const juce::File a(dir.path().string() + "/A"), b(dir.path().string() + "/B");
     fixtures::DemoKitOptions small;
@@ -200,7 +116,7 @@ TEST_F(DrumProcessorRows, KitFoldersListTheKitsAndNameTheCurrentOne)
     // Nothing is missing from the last load, so no folder is taken as the home of its samples.
     EXPECT_FALSE(p->locateSamples(b.getFullPathName()));
 }
-TEST_F(DrumProcessorRows, GroovesPlayThroughTheMapInEffect)
+TEST_F(NoteRowsTest, GroovesPlayThroughTheMapInEffect)
 {
     auto gm =
         object({{"name", "GM"},
@@ -265,6 +181,33 @@ TEST_F(DrumProcessorRows, GroovesPlayThroughTheMapInEffect)
     for (const auto& e : p->grooveSession().currentGroove()->events)
         moved += (e.status & 0xf0) == 0x90 && e.data1 == 24 ? 1 : 0;
     EXPECT_GT(moved, 0);
+}
+TEST_F(NoteRowsTest, LoneRowsPlayTheKitsFallbackForASilencedPiece)
+{
+    const auto kit =
+        writeKit("Lone Rows", object({{"fallbacks", object({{"kick", juce::Array<juce::var>{"snare"}}})}}));
+    LoneSession lone;
+    drums::NoteRows rows(lone.kitHost, lone.surface, lone.state, lone.session->kitOptions());
+    lone.state.variants.onChange = [&rows](juce::String text) { rows.variantsFieldChanged(text); };
+    lone.surface.variantsChanged = [&rows] { rows.variantsChanged(); };
+    EXPECT_TRUE(rows.mappedRows().empty()); // no kit yet
+    lone.session->loadKit(juce::String(kit));
+    ASSERT_TRUE(lone.kitHost.waitUntilLoaded());
+    rows.writeNoteTable();
+    auto& table = lone.kitHost.liveKit()->noteTable();
+    const int kick = table[36].load(), snare = table[38].load();
+    ASSERT_GE(kick, 0);
+    ASSERT_NE(kick, snare);
+    EXPECT_EQ(rows.resolveTrigger(kick), kick);
+
+    lone.state.variants.set("kick=");
+    lone.surface.loadVariant(); // the tick's step: the surface reports its new choice
+    EXPECT_EQ(rows.resolveTrigger(kick), snare);
+    EXPECT_EQ(table[36].load(), snare);
+    EXPECT_TRUE(lone.state.variants.get().startsWith("kick=\nsnare=Studio\n")) << lone.state.variants.get();
+    // The mapped rows still name the kick's own trigger; only what plays moved.
+    const auto mapped = rows.mappedRows();
+    EXPECT_TRUE(std::any_of(mapped.begin(), mapped.end(), [kick](const auto& row) { return row.trigger == kick; }));
 }
 } // namespace
 } // namespace halvek::test
