@@ -1,20 +1,22 @@
+// The drum processor's message-thread operations: the tick, state in and out, automation, tweaks and curves, the
+// settings the kit surface writes, outputs and stops, MIDI learn, sample locations and the kit list.
 #include "processor/DrumProcessor.h"
 
 #include "engine/Engine.h"
+#include "engine/SamplePlayer.h"
+#include "kithost/EngineFeeds.h"
 #include "kithost/KitReloadQueue.h"
+#include "kithost/LoadedKit.h"
 #include "kits/SampleFolders.h"
-#include "mixer/EngineMixSink.h"
 #include "platform/FileFacts.h"
-#include "platform/KnownFolders.h"
+#include "processor/LegacyParams.h"
 #include "processor/SettingTexts.h"
-#include "state/AppConfigFile.h"
 
 #include <cmath>
-#include <cstdlib>
+#include <limits>
 
 namespace halvek::drums
 {
-
 namespace
 {
 int clampQuality(int value)
@@ -22,291 +24,32 @@ int clampQuality(int value)
     return juce::jlimit(1, 3, value);
 }
 
-juce::String environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr ? juce::String::fromUTF8(value) : juce::String();
-}
+const juce::Identifier fieldsType{"FIELDS"};
+const juce::Identifier paramsType{"PARAMS"};
+const juce::Identifier paramType{"PARAM"};
+const juce::Identifier globalType{"GLOBAL"};
+const juce::Identifier slotFieldsType{"SLOT_FIELDS"};
+const juce::Identifier slotParamsType{"SLOT_PARAMS"};
+const juce::Identifier idKey{"id"};
+const juce::Identifier valueKey{"value"};
+const juce::Identifier tweaksKey{"tweaks"};
+const juce::Identifier mixLegacyKey{"mixLegacy"};
+const juce::Identifier bypassedKey{"bypassed"};
 
-// The output word and counts clamped as the product may ask for anything.
-std::pair<int, int> outputCounts(const DrumProduct& product)
-{
-    const int stereo = juce::jlimit(1, 64, product.stereoOutputs);
-    const int mono = juce::jlimit(0, 64 - stereo, product.monoOutputs);
-    return {stereo, mono};
-}
+// Schema 5 is the last whose slots and presets may still carry per-piece parameters; up to schema 5 the bypass
+// switch was a session value instead of a parameter.
+constexpr int firstTweaksSchema = 5;
+constexpr int lastBypassedSchema = 5;
 
+// Folds the legacy tweak and mixer parameters of an older PARAMS tree into the fields beside it.
+void moveLegacyParameters(juce::ValueTree& params, juce::ValueTree& fields)
+{
+    fields.setProperty(tweaksKey, migrateLegacyTweakParams(params, fields.getProperty(tweaksKey).toString()), nullptr);
+    const auto legacyMix = extractLegacyParams(params);
+    if (legacyMix.isNotEmpty())
+        fields.setProperty(mixLegacyKey, legacyMix, nullptr);
+}
 } // namespace
-
-DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus)
-    : ProcessorBase(product.productName,
-                    drumBusLayout(product.mainOutputWord, outputCounts(product).first, outputCounts(product).second)),
-      productCopy(std::move(product)), keyboardBus(hidBus != nullptr ? std::move(hidBus) : hidApiBus())
-{
-    parameterStore = std::make_unique<ParameterStore>();
-    mainSet = std::make_unique<ParamSet>(this, "PARAMS");
-    storeSet = std::make_unique<ParamSet>(parameterStore.get(), "PARAMS");
-    kitHost = std::make_unique<KitHost>();
-    surface = std::make_unique<KitSurface>(
-        *kitHost, [this](int note, int velocity) { queueNoteOn(note, velocity); },
-        [this](const juce::String& path) { session->loadKit(path); });
-    state = std::make_unique<PluginState>(productCopy.stateTypeName);
-    changes = std::make_unique<StateChanges>(*state, changeCounters(), [this] { return nowMs(); });
-    mixer = std::make_unique<mixer::MixerHost>(*state, [this] { return currentMixerKit(); });
-    // A new kit plays its first block with the mixer's levels.
-    kitHost->onKitReady = [this](const LoadedKit& kit) { mixer->applyLevels(mixer::mixerKitOf(kit)); };
-    const auto dataFolder = productCopy.paths.dataFolder;
-    messages = std::make_unique<MessageCenter>(dataFolder == juce::File() ? juce::File()
-                                                                          : dataFolder.getChildFile("notices.xml"));
-    diagLog = std::make_unique<DiagLog>();
-    kitHost->log = [log = diagLog.get()](const std::string& line) { diagPrint(*log, "%s", line.c_str()); };
-    probe = std::make_unique<TickProbe>(*diagLog);
-
-    // Parameters, then their registration with the state.
-    layout.layOut(*this, *parameterStore, *mainSet, *storeSet);
-    setBypassParameter(layout.bypass);
-    state->attachParameters(*mainSet);
-    state->attachParameters(*storeSet);
-    automation = std::make_unique<AutomationSlots>(layout.automation);
-    BlockRenderer::Parameters blockParameters;
-    blockParameters.bypass = layout.bypass;
-    blockParameters.output = layout.output;
-    blockParameters.groovePlay = layout.groovePlay;
-    blockParameters.grooveSpeed = layout.grooveSpeed;
-    blockParameters.alternate = layout.alternate;
-    blockParameters.doubleKick = layout.doubleKick;
-    blockParameters.fades = layout.fades;
-    blockParameters.humanize = layout.humanize;
-    blockParameters.aftertouch = layout.aftertouch;
-    blockParameters.pedalCurveOn = layout.hihatCurveOn;
-    blockParameters.pedalCurve = layout.hihatCurve;
-    blockParameters.doubleKickSpeed = layout.doubleKickSpeed;
-    renderer = std::make_unique<BlockRenderer>(kitHost->liveSlot(), kitHost->inUseSlot(), blockParameters);
-    blockMidi.ensureSize(BlockRenderer::maxEvents * 16);
-    hostParameters = std::make_unique<HostParameters>(*this, *mainSet, *storeSet);
-
-    KitSession::Product kitProduct;
-    kitProduct.canLoadKit = [this](const juce::String& kitName) { return canLoadKit(kitName); };
-    kitProduct.factoryKitPath = [this](const juce::String& kitName) { return factoryKitPath(kitName); };
-    kitProduct.hasFactoryContent = [this] { return hasFactoryContent(); };
-    kitProduct.kitDownloadPending = [this] { return kitDownloadPending(); };
-    kitProduct.resolveKitPath = [this](const juce::String& kitName, const juce::String& path)
-    { return resolveKitPath(kitName, path); };
-    kitProduct.kitManagerName = productCopy.kitManagerName;
-    session = std::make_unique<KitSession>(
-        KitSession::Parts{*kitHost, *surface, *state, *mixer, *renderer, *messages, *diagLog}, std::move(kitProduct),
-        [this] { return nowMs(); });
-    session->steps.applyNoteMap = [this] { applyNoteMap(); };
-    session->steps.bindAutomation = [this] { resolveAutomation(); };
-    session->steps.setLatency = [this](int samples) { setLatencySamples(samples); };
-    rows = std::make_unique<NoteRows>(*kitHost, *surface, *state, session->kitOptions());
-    grooves = std::make_unique<GrooveSession>(
-        GrooveSession::Parts{*state, *kitHost, *surface, *renderer, *layout.groovePlay, *messages, *diagLog},
-        [this] { return rows->mappedRows(); });
-
-    {
-        const auto [stereo, mono] = outputCounts(productCopy);
-        mixer->setOutputs(productCopy.mainOutputWord, stereo, mono);
-        mixer->log = [log = diagLog.get()](const juce::String& line) { diagPrint(*log, "%s", line.toRawUTF8()); };
-    }
-    outputTargetNames = mixer->outputTargets;
-
-    // Application configuration: the environment's file, else "config.xml" in the maker's folder.
-    setAppConfigFile(*state, appConfigFile(productCopy.productName), 1);
-
-    // The session starts from the application defaults.
-    state->noteMap.set(state->defaultNoteMap.get());
-    state->outputs.set(state->defaultOutputs.get());
-    state->mapName.set(state->defaultMapName.get());
-    state->mapUser.set(state->defaultMapUser.get());
-    state->hihatCC.set(state->defaultHihatCC.get());
-    state->invertCC.set(state->defaultInvertCC.get());
-    if (state->defaultPreload.get() != state->defaultPreload.defaultValue())
-    {
-        static constexpr int legacyFrames[] = {4096, 16384, 65536, 0};
-        state->defaultPreloadFrames.set(legacyFrames[juce::jlimit(0, 3, state->defaultPreload.get())]);
-        state->defaultPreload.set(state->defaultPreload.defaultValue());
-    }
-    state->voiceLimit.set(state->defaultVoiceLimit.get());
-    state->playQuality.set(state->defaultPlayQuality.get());
-    state->bounceQuality.set(state->defaultBounceQuality.get());
-    session->adoptLoadSettings();
-    applyQualities();
-    hihatController.store(state->hihatCC.get());
-    invertController.store(state->invertCC.get());
-
-    // Cache folder: HALVEK_DRUMS_CACHE, else "Cache" beside the configuration; kept only when it can be made.
-    auto cache = environment("HALVEK_DRUMS_CACHE");
-    if (cache.isEmpty())
-    {
-        const auto base =
-            platform::productFolder(platform::KnownFolder::applicationData, productCopy.productName.toStdString());
-        if (! base.empty())
-            cache = juce::String::fromUTF8(base.c_str()) + "/Cache";
-    }
-    if (cache.isNotEmpty() && juce::File::isAbsolutePath(cache) && juce::File(cache).createDirectory().wasOk())
-    {
-        cacheFolderPath = cache;
-        kitHost->setCacheFolder(cache.toStdString());
-    }
-    kitHost->setKeepSpare(state->defaultBothKits.get());
-
-    messages->quiet = [this] { return isNonRealtime(); };
-    messages->listener = [log = diagLog.get()](const Notice& notice)
-    { diagPrint(*log, "notice sev=%d [%s] %s", notice.kind, notice.id.toRawUTF8(), notice.title.toRawUTF8()); };
-
-    diagPrint(*diagLog, "instance created v%s (%s)", productCopy.versionText.toRawUTF8(),
-              getWrapperTypeDescription(wrapperType));
-
-    connectPresets();
-
-    masterRelay = hostParameters->addRelay("master");
-
-    state->automation.onChange = [this](juce::String text)
-    {
-        automation->setConfigs(parseAutomationText(text));
-        resolveAutomation();
-    };
-    // Automated controls are read and written through the mixer, as the editor's are.
-    automation->readControl = [this](const juce::String& target)
-    {
-        const auto id = mixer::parseControlId(target.toStdString());
-        const auto* kit = currentKitModel();
-        return id && kit != nullptr ? mixer->value(*id, *kit) : 0.0f;
-    };
-    automation->writeControl = [this](const juce::String& target, float value)
-    {
-        if (const auto id = mixer::parseControlId(target.toStdString()))
-            mixer->setValue(*id, value, {});
-    };
-    automation->setConfigs(parseAutomationText(state->automation.get()));
-    hostControls.automation = automation.get();
-    hostControls.relays = hostParameters.get();
-    hostControls.resolveAutomation = [this] { resolveAutomation(); };
-    hostControls.controlValue = automation->readControl;
-    {
-        // The kit page's automation menu reaches the slots through the kit surface.
-        auto& hooks = surface->automationHooks;
-        hooks.slotOf = [this](const juce::String& address) { return automationSlotFor(address); };
-        hooks.slotName = [this](int slot) { return automationSlotName(slot); };
-        hooks.assign = [this](const juce::String& address, int slot) { assignAutomation(address, slot); };
-        hooks.hostIndexOfParameter = [this](const juce::RangedAudioParameter& parameter)
-        { return hostParameters->hostIndexFor(parameter); };
-        hooks.gesture = [this](const juce::String& address, bool starting) { controlGesture(address, starting); };
-        hooks.hostIndexOfSlot = [this](int slot) { return automationParameterIndex(slot); };
-    }
-    resolveAutomation();
-
-    rememberedGlobalCurve = layout.curveGlobal->get();
-    rememberedPedalCurve = layout.hihatCurve->get();
-    layout.curveGlobal->addListener(&globalCurveWatch);
-    layout.hihatCurve->addListener(&pedalCurveWatch);
-
-    installFieldHandlers();
-    connectKitSurface();
-    connectTweaks();
-    connectInserts();
-    connectRows();
-
-    // Presets tied to kits: the kit host's start records, the preset a kit brings in, the preset remembered per kit.
-    presetsOfKits = std::make_unique<KitPresets>(
-        KitPresets::Parts{*presets, *state, *kitHost, *surface, *mixer, *session}, [this] { return presetAccess(); },
-        productCopy);
-    kitHost->startFor = [this](const std::string& path) { return presetsOfKits->kitStart(path); };
-    session->steps.rememberPreset = [this] { presetsOfKits->rememberKitPreset(); };
-    session->steps.chooseMix = [this](const juce::String& kitName) { presetsOfKits->chosenKitLoaded(kitName); };
-    startTimer(100);
-}
-
-void DrumProcessor::installFieldHandlers()
-{
-    state->defaultPreloadFrames.onChange = [this](int) { session->reloadForLoadSettings(); };
-    state->voiceLimit.onChange = [this](int) { session->reloadForLoadSettings(); };
-    state->playQuality.onChange = [this](int) { applyQualities(); };
-    state->bounceQuality.onChange = [this](int) { applyQualities(); };
-    state->hihatCC.onChange = [this](int value)
-    {
-        hihatController.store(value);
-        renderer->setWatchedController(value);
-    };
-    renderer->setWatchedController(state->hihatCC.get());
-    state->invertCC.onChange = [this](bool value)
-    {
-        invertController.store(value);
-        renderer->setInvertController(value);
-    };
-    renderer->setInvertController(state->invertCC.get());
-    state->stopOnMiss.onChange = [this](bool on)
-    {
-        renderer->dropouts.enabled.store(on);
-        if (! on)
-            clearStops();
-    };
-    renderer->dropouts.enabled.store(state->stopOnMiss.get());
-
-    // The session's "KIT" section names the kit and its content version; "GROOVE" only stops the groove player.
-    const auto writeKit = [this](juce::ValueTree& tree)
-    {
-        const auto name = state->kitName.get();
-        tree.setProperty("name", name, nullptr);
-        tree.setProperty("version", contentVersion(name), nullptr);
-    };
-    state->addSection("KIT", writeKit, [](const juce::ValueTree&) {});
-    state->addSection(
-        "GROOVE", [](juce::ValueTree&) {}, [this](const juce::ValueTree&) { grooves->setPlay(false); });
-
-    state->tempo.onChange = [this](float tempo) { grooves->followTempo(tempo); };
-    grooves->followTempo(state->tempo.get());
-
-    state->kitPath.onChange = [this](juce::String) { session->reconcileKitPath(); };
-    state->defaultBothKits.onChange = [this](bool keep)
-    {
-        kitHost->setKeepSpare(keep);
-        if (! keep)
-            kitHost->freeSpare();
-    };
-
-    // Both the folders and the remembered locations feed the sample search.
-    state->sampleFolders.onChange = [this](juce::String) { applySampleFolders(); };
-    state->sampleLocations.onChange = [this](juce::String) { applySampleFolders(); };
-    applySampleFolders();
-}
-
-DrumProcessor::~DrumProcessor()
-{
-    // The index task holds only its own copies; its result is not needed any more.
-    if (presetIndex.valid())
-        presetIndex.wait();
-    session->leaveReloadQueue();
-    stopTimer();
-    layout.curveGlobal->removeListener(&globalCurveWatch);
-    layout.hihatCurve->removeListener(&pedalCurveWatch);
-
-    // The watchdog stops before the log it writes to; the change observer leaves the state before the state goes.
-    surface->automationHooks = {};
-    hostParameters.reset();
-    automation.reset();
-    renderer.reset();
-    lights.reset();
-    surface->tweaks = nullptr;
-    surface->mixerHost = nullptr;
-    surface->pieceChanged = nullptr;
-    tweaks.reset();
-    mixer.reset();
-    inserts.reset();
-    probe.reset();
-    // Kits released from now on log nowhere: the release queue is idle when the callback goes.
-    kitHost->releaseQueue().waitDrained();
-    kitHost->log = nullptr;
-    diagLog.reset();
-    messages.reset();
-    presets.reset();
-    changes.reset();
-    state.reset();
-    surface.reset();
-    kitHost.reset();
-    alive.reset();
-}
 
 double DrumProcessor::nowMs() const
 {
@@ -318,14 +61,7 @@ void DrumProcessor::log(const juce::String& text)
     diagPrint(*diagLog, "%s", text.toRawUTF8());
 }
 
-void DrumProcessor::applyQualities()
-{
-    playQuality.store(clampQuality(state->playQuality.get()));
-    bounceQuality.store(clampQuality(state->bounceQuality.get()));
-    renderer->setQualities(playQuality.load(), bounceQuality.load());
-}
-
-// Kits ------------------------------------------------------------------------------------------------------
+// Product hooks, with neutral defaults -----------------------------------------------------------------------------
 
 juce::String DrumProcessor::resolveKitPath(const juce::String& kitName, const juce::String& path)
 {
@@ -342,36 +78,7 @@ int DrumProcessor::kitAvailability(const juce::String&)
     return 2;
 }
 
-// Automation --------------------------------------------------------------------------------------------------
-
-void DrumProcessor::resolveAutomation()
-{
-    const bool namesChanged = automation->resolve(currentKitModel());
-    resolvedSwaps = kitHost->swapCount();
-    if (masterRelay >= 0)
-        hostParameters->bind(masterRelay, "output", {});
-    const bool relaysChanged = hostParameters->takeHostInfoChanged();
-    if (namesChanged || relaysChanged)
-        updateHostDisplay(ChangeDetails().withParameterInfoChanged(true));
-}
-
-bool DrumProcessor::assignAutomation(const juce::String& target, int slot)
-{
-    const auto text = automation->assign(currentKitModel(), target, slot);
-    if (! text)
-        return false;
-    state->automation.set(*text, "Automation");
-    return true;
-}
-
-int DrumProcessor::automationParameterIndex(int slot) const
-{
-    if (slot < 0 || slot >= HostParameterLayout::automationSlots)
-        return -1;
-    return layout.automation[(size_t)slot]->getParameterIndex();
-}
-
-// Ticks ---------------------------------------------------------------------------------------------------
+// Ticks ------------------------------------------------------------------------------------------------------------
 
 void DrumProcessor::timerCallback()
 {
@@ -447,89 +154,187 @@ bool DrumProcessor::waitUntilReady(double timeoutSeconds)
     return true;
 }
 
-// Notes, learning and learned locations -------------------------------------------------------------------
+// State in and out -------------------------------------------------------------------------------------------------
 
-mixer::MixerKit DrumProcessor::currentMixerKit() const
+void DrumProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    state->writeSession(destData);
+}
+
+void DrumProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    state->readSession(data, sizeInBytes);
+    grooves->setPlay(false);
+}
+
+const PresetsByKit& DrumProcessor::presetsByKit()
+{
+    if (! presetIndexResult)
+        presetIndexResult = presetIndex.valid() ? presetIndex.get() : PresetsByKit{};
+    return *presetIndexResult;
+}
+
+void DrumProcessor::migratePreset(int storedVersion, juce::ValueTree& body)
+{
+    if (storedVersion >= firstTweaksSchema)
+        return;
+    auto fields = body.getOrCreateChildWithName(fieldsType, nullptr);
+    auto params = body.getChildWithName(paramsType);
+    if (params.isValid())
+        moveLegacyParameters(params, fields);
+}
+
+void DrumProcessor::migrateSession(int storedVersion, juce::ValueTree& sessionTree)
+{
+    std::vector<juce::ValueTree> fieldTrees, paramTrees;
+    for (const auto& child : sessionTree)
+    {
+        if (child.getType() == slotFieldsType)
+            fieldTrees.push_back(child);
+        else if (child.getType() == slotParamsType)
+            paramTrees.push_back(child.getChild(0));
+    }
+
+    if (storedVersion <= lastBypassedSchema)
+    {
+        const bool bypassed = sessionTree.getChildWithName(globalType).getProperty(bypassedKey, false);
+        for (auto& params : paramTrees)
+        {
+            if (! params.isValid())
+                continue;
+            auto entry = params.getChildWithProperty(idKey, "bypass");
+            if (! entry.isValid())
+            {
+                entry = juce::ValueTree(paramType);
+                entry.setProperty(idKey, "bypass", nullptr);
+                params.appendChild(entry, nullptr);
+            }
+            entry.setProperty(valueKey, bypassed ? 1.0 : 0.0, nullptr);
+        }
+    }
+
+    if (storedVersion < firstTweaksSchema)
+        for (size_t k = 0; k < fieldTrees.size() && k < paramTrees.size(); ++k)
+            if (paramTrees[k].isValid())
+                moveLegacyParameters(paramTrees[k], fieldTrees[k]);
+}
+
+// Automation -------------------------------------------------------------------------------------------------------
+
+void DrumProcessor::resolveAutomation()
+{
+    const bool namesChanged = automation->resolve(currentKitModel());
+    resolvedSwaps = kitHost->swapCount();
+    if (masterRelay >= 0)
+        hostParameters->bind(masterRelay, "output", {});
+    const bool relaysChanged = hostParameters->takeHostInfoChanged();
+    if (namesChanged || relaysChanged)
+        updateHostDisplay(ChangeDetails().withParameterInfoChanged(true));
+}
+
+bool DrumProcessor::assignAutomation(const juce::String& target, int slot)
+{
+    const auto text = automation->assign(currentKitModel(), target, slot);
+    if (! text)
+        return false;
+    state->automation.set(*text, "Automation");
+    return true;
+}
+
+int DrumProcessor::automationParameterIndex(int slot) const
+{
+    if (slot < 0 || slot >= HostParameterLayout::automationSlots)
+        return -1;
+    return layout.automation[(size_t)slot]->getParameterIndex();
+}
+
+// Tweaks and velocity curves ---------------------------------------------------------------------------------------
+
+void DrumProcessor::applyTweaks()
 {
     auto* kit = kitHost->loadedKit();
-    if (kit == nullptr || kit->model == nullptr || kit->engine == nullptr)
-        return {};
-    return mixer::mixerKitOf(*kit);
+    if (kit == nullptr || kit->model == nullptr || kit->engine == nullptr || tweaks == nullptr)
+        return;
+    const auto& model = *kit->model;
+    auto& engine = *kit->engine;
+
+    auto& context = engine.samplePlayer().noteContext();
+    for (int t = 0; t < (int)model.triggers.size() && t < context.triggerCount(); ++t)
+        context.setTriggerGain(t, tweaks->trimFor(model.triggers[(size_t)t]));
+
+    for (int p = 0; p < (int)model.pieces.size(); ++p)
+    {
+        const auto curve = tweaks->curveOfPiece(model, p);
+        kit->curves.want(p, curve.on ? curve.amount : CurveFeed::none);
+    }
+
+    // Single stores straight into the mix state: the audio thread takes them at its next read.
+    auto& mix = engine.mixState();
+    for (int p = 0; p < (int)model.pieces.size() && p < (int)mix.pieces.size(); ++p)
+    {
+        const auto& piece = mix.pieces[(size_t)p];
+        const auto& stems = model.pieces[(size_t)p].stems;
+        for (int j = 0; j < (int)stems.size() && j < piece.micCount; ++j)
+        {
+            const auto t = tweaks->micTweakWithLevel(model, p, j);
+            auto& mic = mix.mics[(size_t)(piece.firstMic + j)];
+            mic.levelDb.store(t.level <= -60.0f ? -std::numeric_limits<float>::infinity() : t.level,
+                              std::memory_order_relaxed);
+            mic.polarity.store(stems[(size_t)j].invert != t.invert, std::memory_order_relaxed);
+            mic.delayMs.store(std::clamp(t.delay + stems[(size_t)j].delayMs, 0.0f, 10.0f), std::memory_order_relaxed);
+        }
+    }
 }
 
-void DrumProcessor::connectKitSurface()
+void DrumProcessor::syncCurveParameters()
 {
-    auto& k = *surface;
-    k.setProductGroovesFolder(productCopy.groovesFolder, productCopy.preferProductGrooves);
-    k.loadingKitPath = [this] { return session->loadingKitPath(); };
-    k.removeGrooveLink = [this](const juce::String& file) { grooves->unlinkGrooveFile(juce::File(file)); };
-    k.grooveAddsCopies = [this] { return state->grooveAddsCopies.get(); };
-    k.setGrooveAddsCopies = [this](bool copies) { state->grooveAddsCopies.set(copies); };
-    k.startGroove = [this] { grooves->startGroove(); };
-    k.hostTempo = [this] { return renderer->tempo.load(); };
-    k.hostTempoKnown = [this] { return renderer->hostTempo.load(); };
-    k.setTempo = [this](float bpm) { grooves->setTempo(bpm); };
-    k.resetCurves = [this] { resetCurves(); };
-    k.outputEnabled = [this](int bus) {
-        return outputUsable(bus, outputCounts(productCopy).first,
-                            outputTargetsPublished ? &outputTargetNames : nullptr);
-    };
-    k.setUserSamples = [this](const juce::String& text) { setUserSamples(text); };
-    k.variantFailed = [this](const juce::String& key, const juce::String& error) { variantFailed(key, error); };
-    k.countPlayedNote = [this](int note) { notePlayed(note); };
-    // A piece keeps the pitch its engine has while variant work for it waits or runs; once done it gets the
-    // mixer's pitch again.
-    mixer->pitchHeld = [this](int piece) { return surface->hasWorkFor(piece); };
-    k.pieceChanged = [this](int piece) { mixer->variantFinished(piece); };
-    k.outputs.read = [this] { return state->outputs.get(); };
-    k.outputs.write = [this](const juce::String& text) { setRouting(text); };
-    k.outputs.writeDefault = [this](const juce::String& text) { state->defaultOutputs.set(text); };
-    k.outputs.text = state->outputs.get();
-    state->userSamples.onChange = [this](juce::String text) { surface->applyUserSamples(text); };
+    // Only gestures count: host automation of these parameters leaves the piece curves alone.
+    const float global = layout.curveGlobal->get();
+    if (globalCurveWatch.take() && global != rememberedGlobalCurve)
+        if (auto* kit = kitHost->loadedKit(); kit != nullptr && kit->model != nullptr && tweaks != nullptr)
+            tweaks->setAllCurveAmounts(*kit->model, (int)std::nearbyint(global));
+    rememberedGlobalCurve = global;
 
-    // The applied note map reaches the engine's note table, the host's note names and the map notice.
-    k.drumMaps().text = [this] { return state->noteMap.get(); };
-    noteMaps.currentKit = [this]() -> LiveKit* { return kitHost->liveKit(); };
-    noteMaps.mappedRows = [this] { return rows->mappedRows(); };
-    noteMaps.noteNames = [this] { return surface->drumMaps().noteNames(); };
-    noteMaps.report = [this](const Notice& notice) { messages->report(notice); };
-    noteMaps.hostNamesChanged = [this] { tellHostNoteNamesChanged(*this); };
-    noteMaps.noteNamesChanged = [this] { noteNamesChanged(); };
-    state->noteMap.onChange = [this](juce::String) { applyNoteMap(); };
+    const float pedal = layout.hihatCurve->get();
+    if (pedalCurveWatch.take() && pedal != rememberedPedalCurve && layout.hihatCurveOn->get() < 0.5f)
+    {
+        layout.hihatCurveOn->beginChangeGesture();
+        layout.hihatCurveOn->setValueNotifyingHost(1.0f);
+        layout.hihatCurveOn->endChangeGesture();
+    }
+    rememberedPedalCurve = pedal;
 }
 
-void DrumProcessor::publishOutputTargets()
+void DrumProcessor::applyReturnSizes(const std::map<int, float>& sizes)
 {
-    outputTargetNames = mixer->outputTargets;
-    outputTargetsPublished = true;
-    // The block renderer routes by the mixer's output codes.
-    for (int b = 0; b < mixer::MixerHost::maxRoutedBuses; ++b)
-        renderer->setBusOutput(b, mixer->busOutputs[(size_t)b].load());
-    for (int r = 0; r < mixer::MixerHost::maxRoutedReturns; ++r)
-        renderer->setReturnOutput(r, mixer->returnOutputs[(size_t)r].load());
-    renderer->setMasterOutput(mixer->masterOutput.load());
-}
-
-void DrumProcessor::clearStops()
-{
-    auto& stops = renderer->dropouts;
-    stops.stopRequested.store(false);
-    stops.events.store(0);
-    stops.reason.store(0);
-    stops.eventTime.store(-1.0);
-}
-
-void DrumProcessor::addLearnedLocation(const juce::String& store, const juce::String& folder)
-{
-    const std::lock_guard<std::mutex> hold(learned.mutex);
-    learned.locations.emplace_back(store, folder);
-}
-
-void DrumProcessor::variantFailed(const juce::String& key, const juce::String& error)
-{
-    diagPrint(*diagLog, "variant failed: %s: %s", key.toRawUTF8(), error.toRawUTF8());
-    messages->report({1, "variant-load-" + key, "Couldn't load this " + key + " sound",
-                      "Try another sound, or download the kit again.", 0});
+    auto* kit = kitHost->loadedKit();
+    if (sizes.empty() || kit == nullptr || kit->model == nullptr || tweaks == nullptr || inserts == nullptr)
+        return;
+    // A change of form from older sessions, not an edit of the user's.
+    const State::ScopedQuiet quiet(*state);
+    const bool old = std::exchange(hostControls.internalChange, true);
+    const auto& returns = kit->model->returns;
+    auto chains = inserts->chains();
+    bool changed = false;
+    for (const auto& [index, size] : sizes)
+    {
+        if (index < 0 || index >= (int)returns.size())
+            continue;
+        const auto chain = chains.find("return:" + returns[(size_t)index].id);
+        if (chain == chains.end())
+            continue;
+        for (auto& insert : chain->second)
+            if (insert.type == "reverb")
+            {
+                insert.params["size"] = size;
+                changed = true;
+                break;
+            }
+    }
+    if (changed)
+        inserts->storeChain(chains, "Insert parameter");
+    hostControls.internalChange = old;
+    tweaks->dropReturnSizes();
 }
 
 void DrumProcessor::resetCurves()
@@ -548,6 +353,8 @@ void DrumProcessor::resetCurves()
     pedalCurveWatch.take();
     rememberedPedalCurve = layout.hihatCurve->get();
 }
+
+// Settings the kit surface writes ----------------------------------------------------------------------------------
 
 void DrumProcessor::chooseNoteMap(const juce::String& mapText, const juce::String& name, bool isUserMap)
 {
@@ -575,6 +382,97 @@ void DrumProcessor::setRouting(const juce::String& text)
 {
     if (! routingGuard.load())
         state->outputs.set(text, "Routing preset");
+}
+
+void DrumProcessor::applyQualities()
+{
+    playQuality.store(clampQuality(state->playQuality.get()));
+    bounceQuality.store(clampQuality(state->bounceQuality.get()));
+    renderer->setQualities(playQuality.load(), bounceQuality.load());
+}
+
+// Outputs, stops and notices ---------------------------------------------------------------------------------------
+
+mixer::MixerKit DrumProcessor::currentMixerKit() const
+{
+    auto* kit = kitHost->loadedKit();
+    if (kit == nullptr || kit->model == nullptr || kit->engine == nullptr)
+        return {};
+    return mixer::mixerKitOf(*kit);
+}
+
+void DrumProcessor::publishOutputTargets()
+{
+    outputTargetNames = mixer->outputTargets;
+    outputTargetsPublished = true;
+    // The block renderer routes by the mixer's output codes.
+    for (int b = 0; b < mixer::MixerHost::maxRoutedBuses; ++b)
+        renderer->setBusOutput(b, mixer->busOutputs[(size_t)b].load());
+    for (int r = 0; r < mixer::MixerHost::maxRoutedReturns; ++r)
+        renderer->setReturnOutput(r, mixer->returnOutputs[(size_t)r].load());
+    renderer->setMasterOutput(mixer->masterOutput.load());
+}
+
+void DrumProcessor::clearStops()
+{
+    auto& stops = renderer->dropouts;
+    stops.stopRequested.store(false);
+    stops.events.store(0);
+    stops.reason.store(0);
+    stops.eventTime.store(-1.0);
+}
+
+void DrumProcessor::variantFailed(const juce::String& key, const juce::String& error)
+{
+    diagPrint(*diagLog, "variant failed: %s: %s", key.toRawUTF8(), error.toRawUTF8());
+    messages->report({1, "variant-load-" + key, "Couldn't load this " + key + " sound",
+                      "Try another sound, or download the kit again.", 0});
+}
+
+void DrumProcessor::syncEmbeddedAssets()
+{
+    auto keys = referencedAssetKeys(*state);
+    std::erase_if(keys, [this](const std::string& key) { return assets.assets.count(key) == 0; });
+    if (keys == assets.lastWrittenKeys)
+        return;
+    assets.lastWrittenKeys = keys;
+    const juce::ScopedValueSetter<bool> syncing(assets.syncing, true);
+    state->embeddedAssets.set(writeEmbeddedAssets(assets, keys), {});
+}
+
+juce::String DrumProcessor::noteName(int note) const
+{
+    return note < 0 || note > 127 ? juce::String() : noteMaps.noteName(note);
+}
+
+// MIDI learn, sample locations and the kit list --------------------------------------------------------------------
+
+void DrumProcessor::applyLearnedMidi()
+{
+    auto& maps = surface->drumMaps();
+    BlockEvent event;
+    while (renderer->playedNotes.pop(event))
+    {
+        const int status = event.status & 0xf0;
+        bool taken = false;
+        if (status == 0x90)
+            taken = maps.learnNote(event.data1);
+        else if (status == 0xB0)
+            taken = maps.learnController(event.data1);
+        if (taken)
+            maps.learning.store(false);
+    }
+}
+
+void DrumProcessor::updateLearnCapture()
+{
+    renderer->setCapture(surface->drumMaps().learning.load());
+}
+
+void DrumProcessor::addLearnedLocation(const juce::String& store, const juce::String& folder)
+{
+    const std::lock_guard<std::mutex> hold(learned.mutex);
+    learned.locations.emplace_back(store, folder);
 }
 
 void DrumProcessor::mergeLearnedLocations()
@@ -607,104 +505,33 @@ void DrumProcessor::applySampleFolders()
     kitHost->setSampleSettings(std::move(next));
 }
 
-juce::String DrumProcessor::noteName(int note) const
+void DrumProcessor::updateKitFolders()
 {
-    return note < 0 || note > 127 ? juce::String() : noteMaps.noteName(note);
+    kitList.setFolders(
+        drums::kitFolderList(state->libraryFolder.get(), productCopy.kitsFolder, state->kitFolders.get()));
+    // Custom kits borrow from the kits of the new list; the sample search covers its folders.
+    session->refreshKitIndex();
+    applySampleFolders();
 }
 
-// Audio -----------------------------------------------------------------------------------------------------
-
-void DrumProcessor::prepareToPlay(double rate, int maximumBlockSize)
+juce::String DrumProcessor::currentKitTitle()
 {
-    ProcessorBase::prepareToPlay(rate, maximumBlockSize);
-    const auto [stereo, mono] = outputCounts(productCopy);
-    renderer->prepare(rate, juce::jmax(1, maximumBlockSize), juce::jmax(1, getTotalNumOutputChannels()), stereo, mono,
-                      getLatencySamples(), state->tempo.get());
-    session->prepare(rate, isNonRealtime());
+    const auto key = session->kitPathInPlay();
+    if (titleCache && titleCache->first == key)
+        return titleCache->second;
+    titleCache = std::make_pair(key, kitTitle(kitList.entries(), key));
+    return titleCache->second;
 }
 
-void DrumProcessor::setNonRealtime(bool offline) noexcept
+bool DrumProcessor::locateSamples(const juce::String& path)
 {
-    const bool wasOffline = isNonRealtime();
-    ProcessorBase::setNonRealtime(offline);
-    if (offline && ! wasOffline)
-        session->waitForKitOffline();
-}
-
-halvek::fx::ProcessContext DrumProcessor::blockChanges()
-{
-    const auto& d = directive();
-    fx::ProcessContext event;
-    if (d.mode == resetNow)
-        event.change = fx::ProcessContext::jump;
-    else if (d.mode == fadeOver)
-    {
-        event.change = fx::ProcessContext::fade;
-        event.fadeSamples = d.fadeSamples;
-    }
-    event.hold = d.held;
-    event.fadeSerial = d.softChange;
-    event.prepareSerial = hardChangeSeen();
-    return event;
-}
-
-bool DrumProcessor::changesStillCurrent(const halvek::fx::ProcessContext& event)
-{
-    auto& counters = changeCounters();
-    return counters.busy.load() == 0 && counters.softChanges.load() == event.fadeSerial &&
-           counters.hardChanges.load() == event.prepareSerial;
-}
-
-int DrumProcessor::outputBusStart(int j, int channels)
-{
-    const auto* bus = getBus(false, j);
-    if (bus == nullptr || ! bus->isEnabled() || bus->getNumberOfChannels() != channels)
-        return -1;
-    return bus->getChannelIndexInProcessBlockBuffer(0);
-}
-
-void DrumProcessor::render(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
-    // Queued notes join the host's events at the start of the block; the buffer was sized in prepare, so adding
-    // them never allocates.
-    blockMidi.clear();
-    MidiEventRecord queued;
-    int added = 0;
-    while (notes.ui().pop(queued))
-    {
-        if (added++ >= BlockRenderer::maxEvents)
-            continue;
-        const juce::uint8 bytes[3] = {queued.status, queued.data1, queued.data2};
-        blockMidi.addEvent(bytes, 3, 0);
-    }
-    for (const auto metadata : midi)
-    {
-        if (metadata.numBytes > 3)
-            continue; // only short messages play; long ones could outgrow the buffer
-        if (added++ >= BlockRenderer::maxEvents)
-            break;
-        blockMidi.addEvent(metadata.data, metadata.numBytes, metadata.samplePosition);
-    }
-
-    blockAccepted = false;
-    blockTaken = false;
-    renderer->render(buffer, blockMidi, *this);
-    // The renderer ran the change handshake and left the change pending: the base must not acknowledge it.
-    if (blockTaken && ! blockAccepted)
-        settleChangesInRenderer();
-}
-
-// State -----------------------------------------------------------------------------------------------------
-
-void DrumProcessor::getStateInformation(juce::MemoryBlock& destData)
-{
-    state->writeSession(destData);
-}
-
-void DrumProcessor::setStateInformation(const void* data, int sizeInBytes)
-{
-    state->readSession(data, sizeInBytes);
-    grooves->setPlay(false);
+    const auto report = kitHost->lastReport();
+    if (report.displayName.empty() || ! report.source.matches(path.toStdString()))
+        return false;
+    addLearnedLocation(juce::String::fromUTF8(report.sourceKey.c_str()), path);
+    tick();
+    session->loadKit(juce::String::fromUTF8(report.kitPath.c_str()));
+    return true;
 }
 
 juce::AudioProcessorEditor* DrumProcessor::createEditor()

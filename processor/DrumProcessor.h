@@ -33,10 +33,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -47,11 +45,14 @@
 
 namespace halvek::drums
 {
-// The instrument's audio processor: one per plug-in instance or standalone program. It owns the state store, the
-// host and hidden parameters, the automation slots, the notices centre, the diagnostics log and the tick watchdog,
-// ticks ten times a second on the message thread and renders on the audio thread.
-// Thread contract: construction, destruction, the tick and every callback on the message thread; render and
-// processBlock on the audio thread, which reads only atomics, the lock-free queues and the current automation bank.
+// The instrument's audio processor: one per plug-in instance or standalone program. It owns every long-lived part
+// of the instrument and wires them together: the state store and the parameters, the kit host and kit surface with
+// the kit session, the note rows, the kit presets, the groove session and the key lights, the mixer, inserts and
+// tweaks, the notices centre, the diagnostics log and the tick watchdog. It renders, reads and writes the host's
+// state, and ticks ten times a second on the message thread.
+// Thread contract: construction, destruction, the tick and every part's tick step on the message thread; render
+// and processBlock on the audio thread, which reads only atomics, the lock-free queues and the current automation
+// bank; prepareToPlay, setNonRealtime and the state calls on whichever thread the host makes them from.
 class DrumProcessor : public ProcessorBase, private juce::Timer, private BlockRenderer::Host
 {
 public:
@@ -105,6 +106,7 @@ public:
     virtual void noteNamesChanged() {}
     virtual void processorTick() {}
     virtual bool kitDownloadPending() { return false; }
+    // Where the kit of a name and path is now: the path when its file exists, else the installed kit of the name.
     virtual juce::String resolveKitPath(const juce::String& kitName, const juce::String& path);
     virtual juce::String factoryKitPath(const juce::String&) { return {}; }
     virtual bool hasFactoryContent() { return false; }
@@ -112,9 +114,22 @@ public:
     // Which presets may load for a kit and how the preset menus show them.
     virtual PresetAccess presetAccess() { return {}; }
 
-    // The message-thread tick (the timer runs it ten times a second).
+    // The message-thread tick (the timer runs it ten times a second): it runs the parts' tick steps in its order.
     void tick();
 
+    // The parts with a job of their own ------------------------------------------------------------------------
+    // Kit requests, load results, the missing kit and the load settings.
+    KitSession& kitSession() { return *session; }
+    // Presets tied to kits: the kit's start preset, presets of other kits, the preset remembered per kit.
+    KitPresets& kitPresets() { return *presetsOfKits; }
+    // The groove, its session copy and links, the groove-play switch and the tempo.
+    GrooveSession& grooveSession() { return *grooves; }
+    // The applied map's rows on the live kit, the triggers that really play, and the variant choice.
+    NoteRows& noteRows() { return *rows; }
+    // The key lights of a Komplete Kontrol keyboard.
+    KeyLights& keyLights() { return *lights; }
+
+    // Notes ----------------------------------------------------------------------------------------------------
     // Notes and controllers from the editor and the keys strip to the audio thread; dropped when the queue is full.
     bool queueNoteOn(int note, int velocity) { return notes.queueNoteOn(note, velocity); }
     bool queueNoteOff(int note) { return notes.queueNoteOff(note); }
@@ -124,9 +139,8 @@ public:
     int32_t playedCount(int note) const { return renderer->noteCounts[(size_t)(((note % 128) + 128) % 128)].load(); }
     // The name of a MIDI note in the current map; empty when none.
     juce::String noteName(int note) const;
-
-    // Kit requests, load results, the missing kit and the load settings.
-    KitSession& kitSession() { return *session; }
+    // Pushes the applied note map to the engine, the note names and the map notice.
+    void applyNoteMap() { noteMaps.refresh(); }
 
     // Automation ---------------------------------------------------------------------------------------------
     void resolveAutomation();
@@ -137,20 +151,7 @@ public:
     int automationParameterIndex(int slot) const;
     void controlGesture(const juce::String& target, bool dragging) { automation->controlGesture(target, dragging); }
 
-    // Learned sample locations from kit loading (any thread).
-    void addLearnedLocation(const juce::String& store, const juce::String& folder);
-    // The sample folders and remembered locations that kit loading searches, from "sampleFolders" and
-    // "sampleLocations"; rebuilt whenever either changes.
-    void applySampleFolders();
-    const sampler::SampleLocator& sampleLocator() const { return locator; }
-
-    // What the kit surface asks of the processor ---------------------------------------------------------------
-    // A piece variant could not be loaded: logged and reported.
-    void variantFailed(const juce::String& key, const juce::String& error);
-    // The hi-hat pedal curve and the global curve back to their defaults, the pedal curve switched off.
-    void resetCurves();
-
-    // Tweaks ---------------------------------------------------------------------------------------------------
+    // Tweaks and velocity curves -------------------------------------------------------------------------------
     Tweaks& tweakSettings() { return *tweaks; }
     // Trims, curve choices and microphone level, polarity and delay into the current kit's engine.
     void applyTweaks();
@@ -159,6 +160,10 @@ public:
     void syncCurveParameters();
     // Older return sizes kept among the trims go to the size of each return's first reverb insert.
     void applyReturnSizes(const std::map<int, float>& sizes);
+    // The hi-hat pedal curve and the global curve back to their defaults, the pedal curve switched off.
+    void resetCurves();
+
+    // What the kit surface writes and reports ------------------------------------------------------------------
     // The note map the user chose, remembered as the default for new sessions too.
     void chooseNoteMap(const juce::String& mapText, const juce::String& name, bool isUserMap);
     void setHihatController(int controller);
@@ -167,6 +172,30 @@ public:
     void setRouting(const juce::String& text);
     void setUserSamples(const juce::String& text) { state->userSamples.set(text, "User sample"); }
     std::atomic<bool> routingGuard{false};
+    // A piece variant could not be loaded: logged and reported.
+    void variantFailed(const juce::String& key, const juce::String& error);
+
+    // Sample locations and the kit list -------------------------------------------------------------------------
+    // Learned sample locations from kit loading (any thread).
+    void addLearnedLocation(const juce::String& store, const juce::String& folder);
+    // The sample folders and remembered locations that kit loading searches, from "sampleFolders" and
+    // "sampleLocations"; rebuilt whenever either changes.
+    void applySampleFolders();
+    const sampler::SampleLocator& sampleLocator() const { return locator; }
+    // The user chose where the missing samples of the last kit are; false when they are not there.
+    bool locateSamples(const juce::String& path);
+    void updateKitFolders();
+    KitList& installedKits() { return kitList; }
+    juce::String currentKitTitle();
+
+    // Presets --------------------------------------------------------------------------------------------------
+    PresetManager& presetManager() { return *presets; }
+    // The presets by kit that the background index task built at construction (waits for it the first time).
+    const PresetsByKit& presetsByKit();
+    // Older preset bodies and sessions: legacy per-piece parameters move into "tweaks" and "mixLegacy"; older
+    // sessions also get the bypass switch as a parameter.
+    void migratePreset(int storedVersion, juce::ValueTree& body);
+    void migrateSession(int storedVersion, juce::ValueTree& session);
 
     // Parts, for the editor and the product layer --------------------------------------------------------------
     PluginState& pluginState() { return *state; }
@@ -197,41 +226,16 @@ public:
     bool invertControllerMirror() const { return invertController.load(); }
     KitHost& kits() { return *kitHost; }
     KitSurface& kitSurface() { return *surface; }
-    // Pushes the applied note map to the engine, the note names and the map notice.
-    void applyNoteMap() { noteMaps.refresh(); }
     int instanceNumber() const { return probe->getInstance(); }
-
-    // The applied map's rows on the live kit, the triggers that really play, and the variant choice.
-    NoteRows& noteRows() { return *rows; }
-    // The key lights of a Komplete Kontrol keyboard.
-    KeyLights& keyLights() { return *lights; }
-
-    // The kit list ---------------------------------------------------------------------------------------------
-    void updateKitFolders();
-    KitList& installedKits() { return kitList; }
-    juce::String currentKitTitle();
-    // The user chose where the missing samples of the last kit are; false when they are not there.
-    bool locateSamples(const juce::String& path);
-    // The groove, its session copy and links, the groove-play switch and the tempo.
-    GrooveSession& grooveSession() { return *grooves; }
-
-    // Presets ------------------------------------------------------------------------------------------------
-    PresetManager& presetManager() { return *presets; }
-    // The presets by kit that the background index task built at construction (waits for it the first time).
-    const PresetsByKit& presetsByKit();
-    // Older preset bodies and sessions: legacy per-piece parameters move into "tweaks" and "mixLegacy"; older
-    // sessions also get the bypass switch as a parameter.
-    void migratePreset(int storedVersion, juce::ValueTree& body);
-    void migrateSession(int storedVersion, juce::ValueTree& session);
-
-    // Presets tied to kits: the kit's start preset, presets of other kits, the preset remembered per kit.
-    KitPresets& kitPresets() { return *presetsOfKits; }
 
 protected:
     // Milliseconds on the high-resolution counter; tests replace it.
     double nowMs() const override;
 
 private:
+    // The product's stereo and mono output counts clamped to what a host can take, as the product may ask for
+    // anything: stereo 1 to 64, mono 0 to 64 less the stereo count.
+    static std::pair<int, int> outputCounts(const DrumProduct& product);
     void timerCallback() override;
     void installFieldHandlers();
     void applyQualities();
@@ -263,7 +267,7 @@ private:
     double nowSeconds() override { return juce::Time::getMillisecondCounterHiRes() * 0.001; }
     void log(const juce::String& text);
 
-    // Members in the order the constructor builds them; teardown runs backwards.
+    // The destructor takes the parts down in its own order (see there); what is left goes backwards from here.
     std::unique_ptr<ParameterStore> parameterStore;
     std::unique_ptr<ParamSet> mainSet, storeSet;
     juce::StringArray outputTargetNames;
