@@ -1,6 +1,7 @@
 #include "engine/NaturalPlayer.h"
 
-#include "engine/Engine.h"
+#include "engine/MixState.h"
+#include "engine/RenderContext.h"
 #include "engine/RenderKernels.h"
 #include "kits/EqDesign.h"
 #include "kits/KitModel.h"
@@ -286,319 +287,6 @@ void NaturalPlayer::closeStreams(Voice& voice) noexcept
     voice.readerCount = 0;
 }
 
-// ---- Re-strike damping and band levels
-
-void NaturalPlayer::addEvent(Voice& voice, const DampingEvent& event) noexcept
-{
-    if (voice.eventCount >= Voice::maxEvents)
-    {
-        voice.dampA += voice.events[0].dbA;
-        voice.dampB += voice.events[0].dbB;
-        std::move(voice.events.begin() + 1, voice.events.begin() + voice.eventCount, voice.events.begin());
-        --voice.eventCount;
-    }
-    voice.events[static_cast<std::size_t>(voice.eventCount++)] = event;
-}
-
-float NaturalPlayer::bandLevel(const Voice& voice, int band, int position) const noexcept
-{
-    if (voice.set == nullptr)
-        return 1e-30f;
-    const auto& table = band == 0 ? voice.set->lowEnergy : voice.set->highEnergy;
-    const float sum0 = band == 0 ? voice.dampA : voice.dampB;
-    const int block = envelopeBlock;
-    const auto energyOf = [&](std::int64_t k) noexcept
-    {
-        return k >= 0 && k < static_cast<std::int64_t>(table.size())
-                   ? static_cast<double>(table[static_cast<std::size_t>(k)])
-                   : 0.0;
-    };
-    const auto dampingAtVoice = [&](std::int64_t c) noexcept
-    {
-        float d = sum0;
-        for (int e = 0; e < voice.eventCount; ++e)
-        {
-            const auto& event = voice.events[static_cast<std::size_t>(e)];
-            const float f =
-                std::clamp(static_cast<float>(c - event.position) / static_cast<float>(dampingRamp), 0.0f, 1.0f);
-            d += f * (band == 0 ? event.dbA : event.dbB);
-        }
-        return d;
-    };
-    double sum = 0.0;
-    if (voice.pitch == 1.0f)
-    {
-        const std::int64_t first = std::max(position, 0);
-        const std::int64_t last =
-            std::min<std::int64_t>(static_cast<std::int64_t>(position) + levelWindow, voice.set->lengthFrames);
-        if (first >= last)
-            return 1e-30f;
-        for (std::int64_t n = first; n < last;)
-        {
-            const std::int64_t k = n / block;
-            const std::int64_t m = std::min((k + 1) * block, last);
-            const double energy = energyOf(k) * static_cast<double>(m - n) / block;
-            const float g = std::exp(-dampingAtVoice((n + m) / 2) * dbToExponent) * voice.gain;
-            sum += static_cast<double>(g * g) * energy;
-            n = m;
-        }
-        return static_cast<float>(sum / static_cast<double>(last - first) + 1e-30);
-    }
-    const double pitch = voice.pitch;
-    const double first = std::max(position * pitch, 0.0);
-    const double last =
-        std::min((static_cast<double>(position) + levelWindow) * pitch, static_cast<double>(voice.set->lengthFrames));
-    if (first >= last)
-        return 1e-30f;
-    for (double n = first; n < last;)
-    {
-        const auto k = static_cast<std::int64_t>(n / block);
-        const double m = std::min(static_cast<double>(k + 1) * block, last);
-        const double energy = energyOf(k) * (m - n) / block;
-        const auto c = static_cast<std::int64_t>((n + m) / (2.0 * pitch));
-        const float g = std::exp(-dampingAtVoice(c) * dbToExponent) * voice.gain;
-        sum += static_cast<double>(g * g) * energy;
-        if (m <= n)
-            break;
-        n = m;
-    }
-    return static_cast<float>(sum / (last - first) + 1e-30);
-}
-
-void NaturalPlayer::restrike(const Voice& struck, int offset) noexcept
-{
-    for (auto& q : slot.voices)
-    {
-        if (! q.active || &q == &struck)
-            continue;
-        const int t = q.position + offset;
-        const int c = t + lookAhead;
-        if (c >= q.length)
-            continue;
-        const float hA = bandLevel(q, 0, c);
-        const float hB = bandLevel(q, 1, c);
-        const float rA = struck.levelA / hA;
-        const float rB = struck.levelB / hB;
-        const float sA = std::sqrt(struck.levelA / std::max(q.levelA, 1e-30f));
-        const float sB = std::sqrt(struck.levelB / std::max(q.levelB, 1e-30f));
-        const float dbA = std::min(sA, 1.0f) * (rA * strengthA / (rA + 1.0f));
-        const float dbB = std::min(sB, 1.0f) * (rB * strengthB / (rB + 1.0f));
-        addEvent(q, {t, dbA, dbB, 0});
-        if (struck.levelA * 3.98f >= q.levelA && struck.levelB * 3.98f >= q.levelB && 2.0f * rA >= 1.0f &&
-            2.0f * rB >= 1.0f)
-            ++q.rehits;
-    }
-    if (rehitLimit <= 0)
-        return;
-    for (auto& r : slot.voices)
-    {
-        if (! r.active || r.released || &r == &struck || r.rehits == r.rehitsSeen)
-            continue;
-        r.rehitsSeen = r.rehits;
-        float value = 0.0f;
-        int ramp = 0;
-        if (r.rehits >= rehitLimit)
-        {
-            r.released = true;
-            value = releaseDb;
-            ramp = releaseRamp;
-        }
-        else if (r.rehits == 2)
-            value = secondHitDb;
-        if (value > 0.0f)
-            addEvent(r, {r.position + offset, value, value, ramp});
-    }
-}
-
-// ---- Resonance
-
-float NaturalPlayer::resonanceGainDb(const Voice& voice, int position) const noexcept
-{
-    float g = 0.0f;
-    const auto size = static_cast<int>(voice.boost.size());
-    if (size >= 2)
-    {
-        const float c = static_cast<float>(position) * voice.pitch / static_cast<float>(envelopeBlock);
-        int b = std::max(std::min(static_cast<int>(c), size - 2), 0);
-        const float f = c - static_cast<float>(b);
-        g = f * voice.boost[static_cast<std::size_t>(b) + 1] + (1.0f - f) * voice.boost[static_cast<std::size_t>(b)];
-    }
-    g -= 40.0f * static_cast<float>(voice.mutesDone);
-    for (int i = 0; i < voice.muteCount; ++i)
-        g -= 40.0f * std::clamp(static_cast<float>(position - voice.mutes[static_cast<std::size_t>(i)]) /
-                                    static_cast<float>(muteRamp),
-                                0.0f, 1.0f);
-    return g;
-}
-
-void NaturalPlayer::resonanceEnergy(const Voice& voice, int position, int count, double* out) const noexcept
-{
-    if (count <= 0)
-        return;
-    const auto& set = *voice.set;
-    const int block = envelopeBlock;
-    const bool unpitched = voice.pitch == 1.0f;
-    const int h = static_cast<int>(static_cast<float>(resonanceWindow) * voice.pitch) / (2 * block);
-    const std::int64_t b0 =
-        unpitched ? position / block : static_cast<std::int64_t>(static_cast<float>(position) * voice.pitch / block);
-    const double gain2 = static_cast<double>(voice.gain) * voice.gain;
-    const bool boosted = std::any_of(voice.boost.begin(), voice.boost.end(), [](float x) { return x != 0.0f; });
-
-    if (voice.muteCount == 0 && voice.mutesDone == 0 && ! boosted && unpitched && ! set.bandSmooth.empty())
-    {
-        for (int k = 0; k < count; ++k)
-        {
-            const std::int64_t i = b0 + k;
-            out[k] = i >= 0 && i < static_cast<std::int64_t>(set.bandSmooth.size())
-                         ? gain2 * set.bandSmooth[static_cast<std::size_t>(i)]
-                         : 0.0;
-        }
-        return;
-    }
-
-    const bool plain = voice.muteCount == 0 && voice.mutesDone == 0 && ! boosted;
-    const auto weight = [&](std::int64_t i) noexcept
-    {
-        if (i < 0 || i >= static_cast<std::int64_t>(set.bandEnergy.size()))
-            return 0.0;
-        double w = static_cast<double>(set.bandEnergy[static_cast<std::size_t>(i)]) * gain2;
-        if (! plain)
-        {
-            std::int64_t m = i * block + block / 2;
-            if (! unpitched)
-                m = static_cast<std::int64_t>(static_cast<double>(m) / voice.pitch);
-            const float db = resonanceGainDb(voice, static_cast<int>(m));
-            w *= std::pow(10.0, static_cast<double>(db) / 10.0);
-        }
-        return w;
-    };
-    const double window = static_cast<double>(resonanceWindow) * voice.pitch;
-    double sum = 0.0;
-    for (std::int64_t i = b0 - h; i < b0 + h; ++i)
-        sum += weight(i);
-    for (int k = 0; k < count; ++k)
-    {
-        out[k] = std::max(0.0, sum / window);
-        sum += weight(b0 + k + h) - weight(b0 + k - h);
-    }
-}
-
-void NaturalPlayer::prepareResonance(Voice& v, int offset) noexcept
-{
-    auto& acc = slot.bandWork[0];
-    auto& scratch = slot.bandWork[1];
-    const int block = envelopeBlock;
-    const int n =
-        std::min({v.set->lengthFrames / block + 1, static_cast<int>(v.boost.size()), static_cast<int>(acc.size())});
-    if (n <= 0)
-        return;
-    std::fill_n(acc.begin(), n, 0.0);
-    for (auto& q : slot.voices)
-    {
-        if (! q.active || &q == &v || q.set == nullptr || ! q.set->hasBand)
-            continue;
-        const int t = q.position + offset;
-        if (t >= q.length)
-            continue;
-        const bool rings = q.mutesDone == 0 && (q.muteCount == 0 || t < q.mutes[0] + muteRamp);
-        if (rings)
-        {
-            const int left =
-                static_cast<int>(static_cast<float>(q.set->lengthFrames) - q.pitch * static_cast<float>(t));
-            if (q.pitch == v.pitch)
-            {
-                const int count = std::min(left / block + 1, n);
-                resonanceEnergy(q, t, count, scratch.data());
-                for (int j = 0; j < count; ++j)
-                    acc[static_cast<std::size_t>(j)] += scratch[static_cast<std::size_t>(j)];
-            }
-            else
-            {
-                const int count = std::min(left / block + 1, static_cast<int>(scratch.size()));
-                resonanceEnergy(q, t, count, scratch.data());
-                const double stretch = static_cast<double>(q.pitch) / static_cast<double>(v.pitch);
-                for (int j = 0; j < n; ++j)
-                {
-                    const double x = j * stretch;
-                    const auto i = static_cast<int>(x);
-                    if (i >= count)
-                        break;
-                    const double a = scratch[static_cast<std::size_t>(i)];
-                    acc[static_cast<std::size_t>(j)] +=
-                        i + 1 < count ? a + (x - i) * (scratch[static_cast<std::size_t>(i) + 1] - a) : a;
-                }
-            }
-        }
-        if (q.muteCount >= Voice::maxMutes)
-        {
-            ++q.mutesDone;
-            std::move(q.mutes.begin() + 1, q.mutes.begin() + q.muteCount, q.mutes.begin());
-            --q.muteCount;
-        }
-        q.mutes[static_cast<std::size_t>(q.muteCount++)] = t;
-    }
-    resonanceEnergy(v, 0, n, scratch.data());
-    for (int j = 0; j < n; ++j)
-    {
-        const auto a = static_cast<float>(acc[static_cast<std::size_t>(j)]);
-        const double ratio =
-            a <= 0.0f ? 1.0
-                      : std::min(1e6, static_cast<double>(a) / (scratch[static_cast<std::size_t>(j)] + 1e-30) + 1.0);
-        if (static_cast<std::size_t>(j) < slot.bandRatio.size())
-            slot.bandRatio[static_cast<std::size_t>(j)] = static_cast<float>(ratio);
-        v.boost[static_cast<std::size_t>(j)] = std::clamp(static_cast<float>(10.0 * std::log10(ratio)), 0.0f, 12.0f);
-    }
-}
-
-void NaturalPlayer::renderResonance(const Voice& voice, int microphone, float* out, int start, int end, int fadeLeft,
-                                    float micScale) noexcept
-{
-    if (start >= end)
-        return;
-    const int pos = voice.position;
-    int count = 0;
-    const auto keep = [&](std::int64_t t) noexcept
-    {
-        if (t > start && t < end && count < maxBreakpoints)
-            breakpoints[static_cast<std::size_t>(count++)] = static_cast<int>(t);
-    };
-    for (int i = 0; i < voice.muteCount; ++i)
-    {
-        const std::int64_t t = voice.mutes[static_cast<std::size_t>(i)];
-        keep(t - pos);
-        keep(t + muteRamp - pos);
-    }
-    const std::int64_t block = envelopeBlock;
-    const std::int64_t from = static_cast<std::int64_t>(start) + pos;
-    std::int64_t edge = (from >= 0 ? from / block + 1 : -((-from) / block)) * block;
-    if (edge <= from)
-        edge += block;
-    for (; edge < static_cast<std::int64_t>(end) + pos; edge += block)
-        keep(edge - pos);
-    std::sort(breakpoints.begin(), breakpoints.begin() + count);
-    breakpoints[static_cast<std::size_t>(count++)] = end;
-
-    const float* c = componentC(microphone);
-    const auto gainAt = [&](int t) noexcept
-    { return std::exp(micScale * resonanceGainDb(voice, pos + t) * dbToExponent) * voice.gain; };
-    int previous = start;
-    float g0 = gainAt(previous);
-    for (int i = 0; i < count; ++i)
-    {
-        const int t = breakpoints[static_cast<std::size_t>(i)];
-        if (t <= previous)
-            continue;
-        const float g1 = gainAt(t);
-        const float step = (g1 - g0) / static_cast<float>(t - previous);
-        if (fadeLeft > 0)
-            mixLinearFading(out, c, previous, t, g0, step, fadeLeft, start);
-        else
-            mixLinear(out, c, previous, t, g0, step);
-        previous = t;
-        g0 = g1;
-    }
-}
-
 // ---- Rendering
 
 int NaturalPlayer::activeCount() const noexcept
@@ -632,48 +320,6 @@ void NaturalPlayer::endVoice(Voice& voice) noexcept
 {
     voice.active = false;
     closeStreams(voice);
-}
-
-void NaturalPlayer::maskOlderVoices() noexcept
-{
-    for (auto& v : slot.voices)
-    {
-        if (! v.active || v.masked || v.position >= v.length)
-            continue;
-        const int a = v.position;
-        const float levelA = bandLevel(v, 0, a);
-        const float levelB = bandLevel(v, 1, a);
-        float sumA = 0.0f, sumB = 0.0f;
-        int found = 0;
-        for (const auto& w : slot.voices)
-        {
-            if (&w == &v || ! w.active || w.masked || w.position >= a || w.position >= w.length ||
-                w.position < maskAge || v.levelA > 3.98f * w.levelA || v.levelB > 3.98f * w.levelB)
-                continue;
-            sumA += bandLevel(w, 0, w.position);
-            sumB += bandLevel(w, 1, w.position);
-            ++found;
-        }
-        if (found > 0 && levelA <= maskThreshold * sumA && levelB <= maskThreshold * sumB)
-        {
-            addEvent(v, {a, releaseDb, releaseDb, maskLength});
-            v.masked = true;
-        }
-    }
-}
-
-float NaturalPlayer::dampingAt(const Voice& voice, int band, std::int64_t position, int microphone) const noexcept
-{
-    float d = band == 0 ? voice.dampA : voice.dampB;
-    for (int e = 0; e < voice.eventCount; ++e)
-    {
-        const auto& event = voice.events[static_cast<std::size_t>(e)];
-        const int length = event.length >= 1 ? event.length : micRamp[static_cast<std::size_t>(microphone)];
-        const float f =
-            std::clamp(static_cast<float>(position - event.position) / static_cast<float>(length), 0.0f, 1.0f);
-        d += f * (band == 0 ? event.dbA : event.dbB);
-    }
-    return d;
 }
 
 void NaturalPlayer::fillSources(Voice& v, int from, int to, bool withResonance) noexcept
@@ -738,38 +384,6 @@ void NaturalPlayer::fillSources(Voice& v, int from, int to, bool withResonance) 
             std::copy(signal + from, signal + to, componentA(k) + from);
     }
     splitBands(v, withResonance, inputs, from, to);
-}
-
-void NaturalPlayer::retire(Voice& v) noexcept
-{
-    int kept = 0;
-    for (int i = 0; i < v.eventCount; ++i)
-    {
-        const auto& e = v.events[static_cast<std::size_t>(i)];
-        const int span = e.length >= 1 ? std::max(e.length, dampingRamp) : std::max(dampingRamp, longestRamp);
-        if (static_cast<std::int64_t>(v.position) - e.position >= span)
-        {
-            v.dampA += e.dbA;
-            v.dampB += e.dbB;
-        }
-        else
-            v.events[static_cast<std::size_t>(kept++)] = e;
-    }
-    v.eventCount = kept;
-    kept = 0;
-    for (int i = 0; i < v.muteCount; ++i)
-    {
-        const auto t = v.mutes[static_cast<std::size_t>(i)];
-        if (v.position - t >= muteRamp)
-            ++v.mutesDone;
-        else
-            v.mutes[static_cast<std::size_t>(kept++)] = t;
-    }
-    v.muteCount = kept;
-    const bool hasC = resonanceBand && v.set->hasBand;
-    const bool resonanceOver = ! hasC || (v.muteCount == 0 && v.mutesDone >= 2);
-    if (v.dampA >= 90.0f && v.dampB >= 90.0f && (v.masked || (v.eventCount == 0 && resonanceOver)))
-        v.active = false;
 }
 
 void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n) noexcept
@@ -894,48 +508,78 @@ void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n) noexcept
         endVoice(v);
 }
 
-void NaturalPlayer::render(Engine& engine, PieceSound& sound, int start, int n) noexcept
+void NaturalPlayer::splitBands(Voice& voice, bool hasResonance, const float* const* inputs, int start, int end) noexcept
 {
-    if (activeCount() == 0)
+    const int count = std::min(static_cast<int>(split.size()), Voice::maxSplit);
+    if (start >= end || count == 0)
         return;
-    const int k = std::min(mics, maxMics);
-    float* out[maxMics] = {};
-    for (int b = 0; b < n; b += blockSize)
+    float bandPass[20];
+    for (int s = 0; s < 4; ++s)
     {
-        const int length = std::min(blockSize, n - b);
-        for (int i = 0; i < k; ++i)
-        {
-            out[i] = outputs.data() + static_cast<std::size_t>(i) * blockSize;
-            std::fill_n(out[i], length, 0.0f);
-        }
-        if (maskThreshold > 0.0f)
-            maskOlderVoices();
-        for (auto* pool : {&slot.voices, &slot.fadingVoices})
-            for (auto& v : *pool)
-                if (v.active)
-                    renderVoice(v, out, length);
-        for (int i = 0; i < k; ++i)
-            mixMicrophone(engine, sound, i, out[i], start + b, length);
+        const auto& q = voice.bandPass[static_cast<std::size_t>(s)];
+        bandPass[s * 5 + 0] = static_cast<float>(q.b0);
+        bandPass[s * 5 + 1] = static_cast<float>(q.b1);
+        bandPass[s * 5 + 2] = static_cast<float>(q.b2);
+        bandPass[s * 5 + 3] = static_cast<float>(q.a1);
+        bandPass[s * 5 + 4] = static_cast<float>(q.a2);
     }
+    const float* in[Voice::maxSplit] = {};
+    float* a[Voice::maxSplit] = {};
+    float* b[Voice::maxSplit] = {};
+    float* c[Voice::maxSplit] = {};
+    for (int l = 0; l < count; ++l)
+    {
+        const int mic = split[static_cast<std::size_t>(l)];
+        in[l] = inputs[mic];
+        a[l] = componentA(mic);
+        b[l] = componentB(mic);
+        c[l] = componentC(mic);
+    }
+    splitBandLanes(crossover.data(), hasResonance ? bandPass : nullptr, voice.crossoverState.data(),
+                   voice.bandPassState.data(), count, in, a, b, c, start, end);
 }
 
-void NaturalPlayer::mixMicrophone(Engine& engine, PieceSound& sound, int microphone, float* x, int s, int n) noexcept
+void NaturalPlayer::render(RenderContext& context, PieceSound& sound, int start, int n) noexcept
+{
+    if (n <= 0 || activeCount() == 0)
+        return;
+    // A segment lies inside one chunk of the engine, which is never longer than a rendering block.
+    const int length = std::min(blockSize, n);
+    const int k = std::min(mics, maxMics);
+    float* out[maxMics] = {};
+    for (int i = 0; i < k; ++i)
+    {
+        out[i] = outputs.data() + static_cast<std::size_t>(i) * blockSize;
+        std::fill_n(out[i], length, 0.0f);
+    }
+    if (maskThreshold > 0.0f)
+        maskOlderVoices();
+    for (auto* pool : {&slot.voices, &slot.fadingVoices})
+        for (auto& v : *pool)
+            if (v.active)
+                renderVoice(v, out, length);
+    for (int i = 0; i < k; ++i)
+        mixMicrophone(context, sound, i, out[i], start, length);
+}
+
+void NaturalPlayer::mixMicrophone(RenderContext& context, PieceSound& sound, int microphone, float* x, int s,
+                                  int n) noexcept
 {
     const auto mic = static_cast<std::size_t>(microphone);
     const int stem = micList[mic].first;
     const int side = micList[mic].second;
     const int piece = sound.piece;
-    if (piece < 0 || piece >= engine.pieceCount())
+    if (piece < 0 || piece >= context.pieceCount())
         return;
-    const auto& kitPiece = engine.kitModel().pieces[static_cast<std::size_t>(piece)];
-    const auto& mix = engine.mixState();
+    const auto& kitPiece = context.kit().pieces[static_cast<std::size_t>(piece)];
+    const auto& mix = context.mixState();
     const auto& pieceMix = mix.pieces[static_cast<std::size_t>(piece)];
     if (stem < 0 || stem >= static_cast<int>(kitPiece.stems.size()) || stem >= pieceMix.micCount)
         return;
     const bool stereoStem = kitPiece.stems[static_cast<std::size_t>(stem)].stereo;
 
     drums::EqFilterSet eq;
-    if ((side == 0 || side == 1) && engine.readEq(piece, 0, stem, eq) && eq.count > 0)
+    if ((side == 0 || side == 1) && context.readEq(piece, 0, stem, eq) && eq.count > 0)
         runChannelEq(eq, eqStates[mic].data(), x, n);
 
     const auto& micMix = mix.mics[static_cast<std::size_t>(pieceMix.firstMic + stem)];
@@ -957,7 +601,7 @@ void NaturalPlayer::mixMicrophone(Engine& engine, PieceSound& sound, int microph
         }
     }
 
-    const auto& gains = engine.gains();
+    const auto& gains = context.gains();
     const float sign =
         micMix.polarity.load(std::memory_order_relaxed) == pieceMix.polarity.load(std::memory_order_relaxed) ? 1.0f
                                                                                                              : -1.0f;
@@ -972,7 +616,7 @@ void NaturalPlayer::mixMicrophone(Engine& engine, PieceSound& sound, int microph
     const Row rows[2] = {{gainIndex, sign * gainOfDb(l1)}, {gains.mics + piece, sign * gainOfDb(l1 + l2)}};
     for (const auto& row : rows)
     {
-        float* meter[2] = {engine.meterInput(row.row, 0), engine.meterInput(row.row, 1)};
+        float* meter[2] = {context.meterInput(row.row, 0), context.meterInput(row.row, 1)};
         if (meter[0] == nullptr || meter[1] == nullptr)
             continue;
         for (int c = 0; c < 2; ++c)
@@ -981,7 +625,7 @@ void NaturalPlayer::mixMicrophone(Engine& engine, PieceSound& sound, int microph
                     meter[c][s + j] += x[j] * row.g;
     }
 
-    for (int r = 0; r < engine.returnCount(); ++r)
+    for (int r = 0; r < context.returnCount(); ++r)
     {
         const int send = gains.pieceSend(piece, r);
         if (gains.start[static_cast<std::size_t>(send)] == 0.0f && gains.slope[static_cast<std::size_t>(send)] == 0.0f)
@@ -989,29 +633,29 @@ void NaturalPlayer::mixMicrophone(Engine& engine, PieceSound& sound, int microph
         for (int c = 0; c < 2; ++c)
             if (! stereoStem || c == side)
             {
-                float* direct = engine.returnDirectSend(r, c);
+                float* direct = context.returnDirectSend(r, c);
                 for (int j = 0; j < n; ++j)
                     direct[s + j] += gains.at(gainIndex, s + j) * x[j] * gains.at(send, s + j);
             }
     }
 
     const int b = micMix.bus;
-    if (b < 0 || b >= engine.busCount())
+    if (b < 0 || b >= context.busCount())
         return;
-    engine.markBusInput(b);
-    if (engine.busIsStereo(b))
+    context.markBusInput(b);
+    if (context.busIsStereo(b))
     {
         for (int c = 0; c < 2; ++c)
             if (! stereoStem || c == side)
             {
-                float* bus = engine.busInput(b, c);
+                float* bus = context.busInput(b, c);
                 for (int j = 0; j < n; ++j)
                     bus[s + j] += gains.at(gainIndex, s + j) * x[j];
             }
     }
     else
     {
-        float* bus = engine.busInput(b, 0);
+        float* bus = context.busInput(b, 0);
         const float half = stereoStem ? 0.5f : 1.0f;
         for (int j = 0; j < n; ++j)
             bus[s + j] += gains.at(gainIndex, s + j) * x[j] * half;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/NaturalPiece.h"
+#include "engine/NaturalSlot.h"
 
 #include <array>
 #include <cstdint>
@@ -14,7 +14,7 @@ struct EqFilterSet;
 
 namespace halvek::sampler
 {
-class Engine;
+class RenderContext;
 struct PieceSound;
 
 // Plays the takes of a natural piece (kick, snare, tom) in fixed voice slots:
@@ -67,8 +67,9 @@ public:
                          float scale) noexcept;
 
     // ---- Rendering
-    // Renders every voice over [start, start + n) of the chunk into the engine's buses, sends and meters.
-    void render(Engine& engine, PieceSound& sound, int start, int n) noexcept;
+    // Renders every voice over the segment [start, start + n) of the chunk (n at most one rendering block) into
+    // the engine's buses, sends and meters.
+    void render(RenderContext& context, PieceSound& sound, int start, int n) noexcept;
     // Adds n <= 512 samples of the voice into one buffer per microphone.
     void renderVoice(Voice& voice, float* const* out, int n) noexcept;
     void fillSources(Voice& voice, int from, int to, bool withResonance) noexcept;
@@ -112,7 +113,7 @@ private:
     float dampingAt(const Voice& voice, int band, std::int64_t position, int microphone) const noexcept;
     void retire(Voice& voice) noexcept;
     void endVoice(Voice& voice) noexcept;
-    void mixMicrophone(Engine& engine, PieceSound& sound, int microphone, float* x, int s, int n) noexcept;
+    void mixMicrophone(RenderContext& context, PieceSound& sound, int microphone, float* x, int s, int n) noexcept;
 
     Slot& slot;
     std::vector<std::pair<std::int32_t, std::int32_t>> micList; // (stem, side)

@@ -1,7 +1,5 @@
 #include "engine/RenderKernels.h"
 
-#include "engine/NaturalPlayer.h"
-
 #include <algorithm>
 #include <cstddef>
 
@@ -218,39 +216,13 @@ void splitLanes(const float* crossover, const float* bandPass, float* crossoverS
 }
 } // namespace
 
-void NaturalPlayer::splitBands(Voice& voice, bool hasResonance, const float* const* inputs, int start, int end) noexcept
+void splitBandLanes(const float* crossover, const float* bandPass, float* crossoverState, float* bandPassState,
+                    int count, const float* const* in, float* const* a, float* const* b, float* const* c, int start,
+                    int end) noexcept
 {
-    const int count = std::min(static_cast<int>(split.size()), Voice::maxSplit);
-    if (start >= end || count == 0)
-        return;
-    float bandPass[20];
-    for (int s = 0; s < 4; ++s)
-    {
-        const auto& q = voice.bandPass[static_cast<std::size_t>(s)];
-        bandPass[s * 5 + 0] = static_cast<float>(q.b0);
-        bandPass[s * 5 + 1] = static_cast<float>(q.b1);
-        bandPass[s * 5 + 2] = static_cast<float>(q.b2);
-        bandPass[s * 5 + 3] = static_cast<float>(q.a1);
-        bandPass[s * 5 + 4] = static_cast<float>(q.a2);
-    }
-    const float* in[Voice::maxSplit] = {};
-    float* a[Voice::maxSplit] = {};
-    float* b[Voice::maxSplit] = {};
-    float* c[Voice::maxSplit] = {};
-    for (int l = 0; l < count; ++l)
-    {
-        const int mic = split[static_cast<std::size_t>(l)];
-        in[l] = inputs[mic];
-        a[l] = componentA(mic);
-        b[l] = componentB(mic);
-        c[l] = componentC(mic);
-    }
-    const float* resonance = hasResonance ? bandPass : nullptr;
     if (count <= 4)
-        splitLanes<4>(crossover.data(), resonance, voice.crossoverState.data(), voice.bandPassState.data(), count, in,
-                      a, b, c, start, end);
+        splitLanes<4>(crossover, bandPass, crossoverState, bandPassState, count, in, a, b, c, start, end);
     else
-        splitLanes<8>(crossover.data(), resonance, voice.crossoverState.data(), voice.bandPassState.data(), count, in,
-                      a, b, c, start, end);
+        splitLanes<8>(crossover, bandPass, crossoverState, bandPassState, count, in, a, b, c, start, end);
 }
 } // namespace halvek::sampler

@@ -21,4 +21,12 @@ void mixGeometric(float* out, const float* a, int start, int end, float gain, fl
 void mixLinearFading(float* out, const float* a, int start, int end, float gain, float step, int fadeLeft,
                      int fadeFirst) noexcept;
 void mixLinear(float* out, const float* a, int start, int end, float gain, float step) noexcept;
+
+// The band split of the natural renderer over samples [start, end) for `count` microphones (at most 8) as lanes:
+// the low component through two crossover sections (five floats each: b0 b1 b2 a1 a2), the high component as
+// the input minus the low, and with a band-pass (four sections, or null for none) the resonance component C
+// taken out of the low one, so that a + b + c = in. States are two floats per section, lane after lane.
+void splitBandLanes(const float* crossover, const float* bandPass, float* crossoverState, float* bandPassState,
+                    int count, const float* const* in, float* const* a, float* const* b, float* const* c, int start,
+                    int end) noexcept;
 } // namespace halvek::sampler

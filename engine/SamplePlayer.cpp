@@ -1,6 +1,9 @@
 #include "engine/SamplePlayer.h"
 
+#include "engine/MixState.h"
+#include "engine/NaturalPiece.h"
 #include "engine/NaturalPlayer.h"
+#include "engine/RenderContext.h"
 #include "kits/KitModel.h"
 #include "sampler/DiskStreamer.h"
 #include "sampler/PieceSound.h"
@@ -18,12 +21,13 @@ constexpr float maxFileRatio = 4.0f; // a file pitched further up stays silent
 constexpr int maxReaderHalfWidth = 32;
 } // namespace
 
-SamplePlayer::SamplePlayer(Engine& owner, int voiceLimit)
-    : engine(owner), context(owner.kitModelShared(), owner.sampleRate()), chokes(owner.kitModel(), owner.sampleRate()),
-      limit(std::max(1, voiceLimit)), pieces(owner.pieceCount()), rate(owner.sampleRate()), chunk(owner.chunkSize()),
-      streamer(owner.diskStreamer())
+SamplePlayer::SamplePlayer(RenderContext& renderContext, int voiceLimit)
+    : services(renderContext), context(renderContext.kitShared(), renderContext.sampleRate()),
+      chokes(renderContext.kit(), renderContext.sampleRate()), limit(std::max(1, voiceLimit)),
+      pieces(renderContext.pieceCount()), rate(renderContext.sampleRate()), chunk(renderContext.chunkSize()),
+      streamer(renderContext.diskStreamer())
 {
-    const auto& kit = engine.kitModel();
+    const auto& kit = services.kit();
     pool.resize(static_cast<std::size_t>(limit + 16));
     for (auto& voice : pool)
     {
@@ -47,7 +51,7 @@ SamplePlayer::SamplePlayer(Engine& owner, int voiceLimit)
         for (const auto& stem : piece.stems)
             farStem[p].push_back(stem.far != 0 ? 1 : 0);
     }
-    robinCounters.assign(static_cast<std::size_t>(std::max(1, engine.alterationCount())), 0);
+    robinCounters.assign(static_cast<std::size_t>(std::max(1, services.alterationCount())), 0);
     // Every piece's current sound and as many replaced ones still ringing.
     naturalSounds.assign(count + 16, nullptr);
 
@@ -68,13 +72,13 @@ SamplePlayer::~SamplePlayer()
 
 bool SamplePlayer::isMetal(int piece) const noexcept
 {
-    const auto type = engine.kitModel().pieces[static_cast<std::size_t>(piece)].type;
+    const auto type = services.kit().pieces[static_cast<std::size_t>(piece)].type;
     return type == drums::PieceType::hihat || type == drums::PieceType::ride || type == drums::PieceType::cymbal;
 }
 
 // ---- Notes
 
-void SamplePlayer::midi(Engine&, const drums::BlockEvent& event, std::int64_t time)
+void SamplePlayer::midi(RenderContext&, const drums::BlockEvent& event, std::int64_t time)
 {
     handleMidi(event.status, event.data1, event.data2, time);
 }
@@ -84,14 +88,14 @@ void SamplePlayer::queueEvents(int count, int tag) noexcept
     for (int i = 0; i < count; ++i)
     {
         made[static_cast<std::size_t>(i)].note = tag;
-        engine.schedule(made[static_cast<std::size_t>(i)]);
+        services.schedule(made[static_cast<std::size_t>(i)]);
     }
 }
 
 void SamplePlayer::handleMidi(int status, int data1, int data2, std::int64_t time) noexcept
 {
     const int kind = status & 0xf0;
-    const int room = Engine::maxPending - engine.pendingCount();
+    const int room = services.pendingRoom();
     if (kind == 0x90 && data2 > 0)
     {
         const int trigger = triggerFor(data1);
@@ -110,7 +114,7 @@ void SamplePlayer::handleMidi(int status, int data1, int data2, std::int64_t tim
         const int trigger = triggerFor(data1);
         if (! context.aftertouch.load(std::memory_order_relaxed) || trigger < 0)
             return;
-        const int piece = engine.kitModel().triggers[static_cast<std::size_t>(trigger)].piece;
+        const int piece = services.kit().triggers[static_cast<std::size_t>(trigger)].piece;
         if (piece < 0)
             return;
         NoteEvent grab;
@@ -119,22 +123,22 @@ void SamplePlayer::handleMidi(int status, int data1, int data2, std::int64_t tim
         grab.piece = piece;
         grab.velocity = data2;
         grab.history = true;
-        engine.schedule(grab);
+        services.schedule(grab);
     }
 }
 
-void SamplePlayer::dispatchTrigger(Engine&, int trigger, int velocity, std::int64_t time)
+void SamplePlayer::dispatchTrigger(RenderContext&, int trigger, int velocity, std::int64_t time)
 {
-    const int room = Engine::maxPending - engine.pendingCount();
+    const int room = services.pendingRoom();
     queueEvents(context.dispatch(trigger, velocity, time, made.data(), room, false, -1), -1);
 }
 
-void SamplePlayer::continueRolls(Engine&, std::int64_t until)
+void SamplePlayer::continueRolls(RenderContext&, std::int64_t until)
 {
-    const int room = Engine::maxPending - engine.pendingCount();
+    const int room = services.pendingRoom();
     const int count = context.continueRolls(until, made.data(), room);
     for (int i = 0; i < count; ++i)
-        engine.schedule(made[static_cast<std::size_t>(i)]);
+        services.schedule(made[static_cast<std::size_t>(i)]);
 }
 
 void SamplePlayer::releaseNote(int note) noexcept
@@ -147,14 +151,14 @@ void SamplePlayer::releaseNote(int note) noexcept
     }
     for (int i = 0; i < naturalCount; ++i)
         naturalSounds[static_cast<std::size_t>(i)]->natural->releaseTag(note);
-    engine.releasePending(note);
+    services.releasePending(note);
 }
 
 int SamplePlayer::triggerFor(int note) const noexcept
 {
     if (note < 0 || note > 127)
         return -1;
-    const int trigger = engine.noteTable()[static_cast<std::size_t>(note)].load(std::memory_order_relaxed);
+    const int trigger = services.noteTable()[static_cast<std::size_t>(note)].load(std::memory_order_relaxed);
     return trigger >= 0 && trigger < context.triggerCount() ? trigger : -1;
 }
 
@@ -163,7 +167,7 @@ void SamplePlayer::handleEvent(const NoteEvent& e) noexcept
     if (e.piece < 0 || e.piece >= pieces)
         return;
     const int p = e.piece;
-    const auto& kitPiece = engine.kitModel().pieces[static_cast<std::size_t>(p)];
+    const auto& kitPiece = services.kit().pieces[static_cast<std::size_t>(p)];
 
     // Chokes and grabs stop the ringing metal voices of the piece; other pieces take their rule for it.
     chokes.setFades(fades.load(std::memory_order_relaxed));
@@ -194,7 +198,7 @@ void SamplePlayer::handleEvent(const NoteEvent& e) noexcept
         return;
     }
 
-    PieceSound* sound = engine.currentSound(p);
+    PieceSound* sound = services.currentSound(p);
     if (sound == nullptr)
         return;
 
@@ -268,11 +272,11 @@ void SamplePlayer::handleEvent(const NoteEvent& e) noexcept
 
     if (take.loadedFlag.exists())
     {
-        engine.requestLoad(*sound, a, alt, layer, (robin + 1) % n);
+        services.requestLoad(*sound, a, alt, layer, (robin + 1) % n);
         if (! take.loadedFlag.ready())
         {
-            engine.notReady.fetch_add(1, std::memory_order_relaxed);
-            engine.requestLoad(*sound, a, alt, layer, robin);
+            services.notReady.fetch_add(1, std::memory_order_relaxed);
+            services.requestLoad(*sound, a, alt, layer, robin);
             return;
         }
     }
@@ -285,7 +289,7 @@ void SamplePlayer::handleEvent(const NoteEvent& e) noexcept
         const float f = 1.0f - (1.0f - v) * amount;
         gain *= f * f * f;
     }
-    const float pitch = engine.mixState().pieces[static_cast<std::size_t>(p)].pitch.load(std::memory_order_relaxed);
+    const float pitch = services.mixState().pieces[static_cast<std::size_t>(p)].pitch.load(std::memory_order_relaxed);
     const double pitchRatio = pitch == 0.0f ? 1.0 : std::pow(2.0, static_cast<double>(pitch) / 12.0);
 
     if (! e.companion && startNatural(*sound, e, a, alt, layer, robin, gain, pitchRatio))
@@ -310,7 +314,7 @@ void SamplePlayer::handleEvent(const NoteEvent& e) noexcept
     voice->tag = e.note;
     // Articulation slot 0 holds the piece's default equaliser; a named articulation may have its own.
     voice->eqSlotBase = 0;
-    const auto& named = engine.articulationNames(p);
+    const auto& named = services.articulationNames(p);
     for (std::size_t i = 0; i < named.size(); ++i)
         if (named[i] == articulation.id)
         {
@@ -374,7 +378,7 @@ void SamplePlayer::renderNatural(int start, int length) noexcept
     {
         PieceSound* sound = naturalSounds[static_cast<std::size_t>(i)];
         NaturalPlayer& player = *sound->natural->player;
-        player.render(engine, *sound, start, length);
+        player.render(services, *sound, start, length);
         const int sounding = player.activeCount();
         if (sounding > 0)
         {
@@ -392,7 +396,7 @@ const drums::KitRule* SamplePlayer::stopRinging(const NoteEvent& e, std::string_
                                                 const PieceSound::Robin& take, float gain) noexcept
 {
     const int p = e.piece;
-    const auto type = engine.kitModel().pieces[static_cast<std::size_t>(p)].type;
+    const auto type = services.kit().pieces[static_cast<std::size_t>(p)].type;
     if (type == drums::PieceType::hihat &&
         (name.find("Closed") != std::string_view::npos || name.find("Foot") != std::string_view::npos))
         chokes.choke(p, Chokes::ChokeType::open, voiceTables());
@@ -412,8 +416,8 @@ const drums::KitRule* SamplePlayer::stopRinging(const NoteEvent& e, std::string_
 
 void SamplePlayer::startFiles(Voice& voice, const PieceSound::Robin& take, double pitchRatio) noexcept
 {
-    const auto& kitPiece = engine.kitModel().pieces[static_cast<std::size_t>(voice.piece)];
-    const auto& piece = engine.mixState().pieces[static_cast<std::size_t>(voice.piece)];
+    const auto& kitPiece = services.kit().pieces[static_cast<std::size_t>(voice.piece)];
+    const auto& piece = services.mixState().pieces[static_cast<std::size_t>(voice.piece)];
     voice.position = 0;
     voice.maskCount = 0;
     for (int i = 0; i < voice.fileCount; ++i)
@@ -440,7 +444,7 @@ void SamplePlayer::startFiles(Voice& voice, const PieceSound::Robin& take, doubl
                     slot = &streamer->slot(index);
                 }
             }
-            voice.readers[file] = SampleReader(readable, engine.sincTableFor(ratio), ratio, 0.0,
+            voice.readers[file] = SampleReader(readable, services.sincTableFor(ratio), ratio, 0.0,
                                                slot != nullptr ? streamer : nullptr, slot);
             voice.channels[file] = readable.channels;
         }
@@ -452,7 +456,7 @@ void SamplePlayer::startFiles(Voice& voice, const PieceSound::Robin& take, doubl
         }
         voice.mics[file] = micSettings(*voice.sound, voice.piece, i);
         voice.filterStates[file].fill(0.0f);
-        const auto& mic = engine.mixState().mics[static_cast<std::size_t>(piece.firstMic + i)];
+        const auto& mic = services.mixState().mics[static_cast<std::size_t>(piece.firstMic + i)];
         voice.delayLeft[file] = static_cast<int>(
             std::lround(static_cast<double>(mic.delayMs.load(std::memory_order_relaxed)) * 0.001 * rate));
         voice.bus[file] = mic.bus;
@@ -470,7 +474,7 @@ void SamplePlayer::cancelStream(Voice& voice, int file) noexcept
 void SamplePlayer::equalise(Voice& voice, int file, float* const* rows, int frames) noexcept
 {
     drums::EqFilterSet set;
-    if (! engine.readEq(voice.piece, static_cast<int>(voice.eqSlotBase), file, set) || set.count <= 0)
+    if (! services.readEq(voice.piece, static_cast<int>(voice.eqSlotBase), file, set) || set.count <= 0)
         return;
     auto& state = voice.filterStates[static_cast<std::size_t>(file)];
     const int channels = std::min(voice.channels[static_cast<std::size_t>(file)], 2);
@@ -481,7 +485,7 @@ void SamplePlayer::equalise(Voice& voice, int file, float* const* rows, int fram
 MicSettings SamplePlayer::micSettings(const PieceSound& sound, int piece, int stem) const noexcept
 {
     MicSettings settings;
-    const auto& mix = engine.mixState();
+    const auto& mix = services.mixState();
     const auto& state = mix.pieces[static_cast<std::size_t>(piece)];
     if (stem < 0 || stem >= state.micCount)
         return settings;
@@ -495,7 +499,7 @@ MicSettings SamplePlayer::micSettings(const PieceSound& sound, int piece, int st
     settings.level = 1.0f;
     settings.releaseOnNoteOff = false;
 
-    const auto& kitPiece = engine.kitModel().pieces[static_cast<std::size_t>(piece)];
+    const auto& kitPiece = services.kit().pieces[static_cast<std::size_t>(piece)];
     if (sound.variant >= 0 && sound.variant < static_cast<int>(kitPiece.variants.size()))
     {
         const auto& envelopes = kitPiece.variants[static_cast<std::size_t>(sound.variant)].envelopes;
@@ -583,18 +587,15 @@ void SamplePlayer::stopAllVoices() noexcept
     naturalActive = 0;
 }
 
-void SamplePlayer::renderSegment(Engine&, int start, int length)
+void SamplePlayer::renderSegment(RenderContext&, int start, int length)
 {
     chokes.cullMaskedVoices(voiceTables());
-    for (int s = 0; s < length; s += chunk)
-    {
-        const int n = std::min(chunk, length - s);
-        for (int i = 0; i < activeCount;)
-            if (renderVoice(*active[static_cast<std::size_t>(i)], start + s, n))
-                ++i;
-            else
-                freeVoiceAt(i);
-    }
+    // A segment lies inside one chunk.
+    for (int i = 0; i < activeCount;)
+        if (renderVoice(*active[static_cast<std::size_t>(i)], start, length))
+            ++i;
+        else
+            freeVoiceAt(i);
     renderNatural(start, length);
 }
 
@@ -608,13 +609,13 @@ bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
     voice.closeFade.fill(closeGains, n);
     voice.farFade.fill(farGains, n);
 
-    const auto& gains = engine.gains();
-    const auto& mix = engine.mixState();
+    const auto& gains = services.gains();
+    const auto& mix = services.mixState();
     const auto& piece = mix.pieces[static_cast<std::size_t>(voice.piece)];
     const bool piecePhase = piece.polarity.load(std::memory_order_relaxed);
     const auto& far = farStem[static_cast<std::size_t>(voice.piece)];
-    const int returns = engine.returnCount();
-    const int buses = engine.busCount();
+    const int returns = services.returnCount();
+    const int buses = services.busCount();
     bool sounding = false;
     VoiceDamper* damper = voice.damper >= 0 ? &chokes.damper(voice.damper) : nullptr;
     int damperChannel = 0; // counted over all the voice's files
@@ -657,9 +658,9 @@ bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
         if (damper != nullptr)
         {
             const int g = gains.mic(voice.piece, i);
-            const float q = std::max(std::abs(gains.start[static_cast<std::size_t>(g)]),
-                                     std::abs(gains.at(g, engine.chunkSize() - 1))) *
-                            voice.gain;
+            const float q =
+                std::max(std::abs(gains.start[static_cast<std::size_t>(g)]), std::abs(gains.at(g, chunk - 1))) *
+                voice.gain;
             damped = damper->choked;
             for (int c = 0; c < (stereo ? 2 : 1); ++c)
             {
@@ -707,8 +708,8 @@ bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
                              {gains.mics + voice.piece, sign * gainOfDb(l1 + l2) * voice.gain}};
         for (const auto& row : rows)
         {
-            float* meterLeft = engine.meterInput(row.row, 0);
-            float* meterRight = engine.meterInput(row.row, 1);
+            float* meterLeft = services.meterInput(row.row, 0);
+            float* meterRight = services.meterInput(row.row, 1);
             if (meterLeft == nullptr || meterRight == nullptr)
                 continue;
             for (int j = 0; j < n; ++j)
@@ -722,11 +723,11 @@ bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
         const int b = voice.bus[file];
         if (b >= 0 && b < buses)
         {
-            engine.markBusInput(b);
-            float* busLeft = engine.busInput(b, 0);
-            if (engine.busIsStereo(b))
+            services.markBusInput(b);
+            float* busLeft = services.busInput(b, 0);
+            if (services.busIsStereo(b))
             {
-                float* busRight = engine.busInput(b, 1);
+                float* busRight = services.busInput(b, 1);
                 for (int j = 0; j < n; ++j)
                 {
                     const float h = gains.at(gainIndex, s + j) * voice.gain * fade[j];
@@ -747,8 +748,8 @@ bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
             if (gains.start[static_cast<std::size_t>(send)] == 0.0f &&
                 gains.slope[static_cast<std::size_t>(send)] == 0.0f)
                 continue;
-            float* sendLeft = engine.returnDirectSend(r, 0);
-            float* sendRight = engine.returnDirectSend(r, 1);
+            float* sendLeft = services.returnDirectSend(r, 0);
+            float* sendRight = services.returnDirectSend(r, 1);
             for (int j = 0; j < n; ++j)
             {
                 const float h = gains.at(gainIndex, s + j) * voice.gain * fade[j] * gains.at(send, s + j);

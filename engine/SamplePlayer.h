@@ -1,8 +1,9 @@
 #pragma once
 
 #include "engine/Chokes.h"
-#include "engine/Engine.h"
 #include "engine/NoteContext.h"
+#include "engine/NotePlayer.h"
+#include "engine/PendingEvents.h"
 #include "engine/Voice.h"
 #include "sampler/PieceSound.h"
 
@@ -15,33 +16,35 @@
 namespace halvek::sampler
 {
 class DiskStreamer;
+class RenderContext;
 
 // The note handling and sample voices of one engine: MIDI to trigger
 // dispatch, due note events to voice starts, and the per-segment rendering
 // of every voice into the engine's bus inputs, return sends and meter rows.
 //
-// Built with its engine, off the audio thread. Everything else runs on the
+// Built with its engine, off the audio thread, on the engine's render context,
+// the only part of the engine its voices use. Everything else runs on the
 // audio thread inside the engine's render, except the atomics of the note
 // context, which the processor's feed writes once per block.
-class SamplePlayer final : public Engine::NotePlayer
+class SamplePlayer final : public NotePlayer
 {
 public:
     static constexpr int stealFade = 96; // samples
 
-    SamplePlayer(Engine& engine, int voiceLimit);
+    SamplePlayer(RenderContext& services, int voiceLimit);
     ~SamplePlayer() override;
 
     SamplePlayer(const SamplePlayer&) = delete;
     SamplePlayer& operator=(const SamplePlayer&) = delete;
 
     // The engine's note handling.
-    void midi(Engine&, const drums::BlockEvent& event, std::int64_t time) override;
-    void play(Engine&, const NoteEvent& event) override { handleEvent(event); }
-    void dispatchTrigger(Engine&, int trigger, int velocity, std::int64_t time) override;
-    void continueRolls(Engine&, std::int64_t until) override;
-    void renderSegment(Engine&, int start, int length) override;
+    void midi(RenderContext&, const drums::BlockEvent& event, std::int64_t time) override;
+    void play(RenderContext&, const NoteEvent& event) override { handleEvent(event); }
+    void dispatchTrigger(RenderContext&, int trigger, int velocity, std::int64_t time) override;
+    void continueRolls(RenderContext&, std::int64_t until) override;
+    void renderSegment(RenderContext&, int start, int length) override;
     int activeVoices() const override { return activeCount + naturalActive; }
-    void stopAll(Engine&) override { stopAllVoices(); }
+    void stopAll(RenderContext&) override { stopAllVoices(); }
 
     // ---- Audio thread
     void handleMidi(int status, int data1, int data2, std::int64_t time) noexcept;
@@ -92,7 +95,7 @@ private:
     const drums::KitRule* stopRinging(const NoteEvent& event, std::string_view articulation,
                                       const PieceSound::Robin& take, float gain) noexcept;
 
-    Engine& engine;
+    RenderContext& services;
     NoteContext context;
     Chokes chokes;
     int limit = 1;
@@ -113,7 +116,7 @@ private:
     std::vector<std::vector<std::uint8_t>> farStem; // per piece and stem
     std::vector<std::int32_t> robinCounters;        // per alteration counter slot, 0 .. 49
 
-    std::array<NoteEvent, Engine::maxPending> made{};
+    std::array<NoteEvent, PendingEvents::capacity> made{};
 
     // Sounds whose natural players have voices, each holding one use of its sound.
     std::vector<PieceSound*> naturalSounds;

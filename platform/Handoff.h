@@ -27,7 +27,7 @@ public:
     ~Handoff()
     {
         delete slot.exchange(nullptr);
-        delete waiting;
+        delete std::exchange(waiting, nullptr);
         freeRetired();
     }
 

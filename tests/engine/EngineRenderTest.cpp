@@ -317,11 +317,11 @@ TEST(EngineRender, WatchedStemRowsAreMeteredFromTheirAuxiliaryBuffers)
 
     struct StemVoice : RecordingPlayer
     {
-        void renderSegment(sampler::Engine& engine, int start, int length) override
+        void renderSegment(sampler::RenderContext& context, int start, int length) override
         {
-            RecordingPlayer::renderSegment(engine, start, length);
+            RecordingPlayer::renderSegment(context, start, length);
             for (int side = 0; side < 2; ++side)
-                if (float* aux = engine.meterInput(0, side))
+                if (float* aux = context.meterInput(0, side))
                     for (int i = start; i < start + length; ++i)
                         aux[i] += 0.25f;
         }

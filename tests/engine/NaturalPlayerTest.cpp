@@ -1,3 +1,4 @@
+#include "engine/NaturalPiece.h"
 #include "engine/NaturalPlayer.h"
 #include "engine/VoiceFixture.h"
 #include "sampler/DiskStreamer.h"

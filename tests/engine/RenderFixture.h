@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Engine.h"
+#include "engine/RenderContext.h"
 #include "kithost/LoadedKit.h"
 #include "kits/KitModel.h"
 #include "processor/BlockRenderer.h"
@@ -204,7 +205,7 @@ private:
 // Note handling for tests: records where every MIDI and due event reached the
 // engine and adds a constant into the bus of each piece's stem while a voice
 // "plays" (from a note-on until its note-off).
-class RecordingPlayer : public sampler::Engine::NotePlayer
+class RecordingPlayer : public sampler::NotePlayer
 {
 public:
     struct Seen
@@ -213,7 +214,7 @@ public:
         drums::BlockEvent event;
     };
 
-    void midi(sampler::Engine&, const drums::BlockEvent& event, std::int64_t time) override
+    void midi(sampler::RenderContext&, const drums::BlockEvent& event, std::int64_t time) override
     {
         if (count < static_cast<int>(seen.size()))
             seen[static_cast<std::size_t>(count++)] = {time, event};
@@ -222,29 +223,29 @@ public:
         else if ((event.status & 0xf0) == 0x80 || (event.status & 0xf0) == 0x90)
             sounding = false;
     }
-    void play(sampler::Engine&, const sampler::NoteEvent& event) override { played.push_back(event); }
-    void dispatchTrigger(sampler::Engine& engine, int, int velocity, std::int64_t time) override
+    void play(sampler::RenderContext&, const sampler::NoteEvent& event) override { played.push_back(event); }
+    void dispatchTrigger(sampler::RenderContext& context, int, int velocity, std::int64_t time) override
     {
         sampler::NoteEvent e;
         e.due = time;
         e.velocity = velocity;
-        engine.schedule(e);
+        context.schedule(e);
     }
-    void continueRolls(sampler::Engine&, std::int64_t) override {}
-    void renderSegment(sampler::Engine& engine, int start, int length) override
+    void continueRolls(sampler::RenderContext&, std::int64_t) override {}
+    void renderSegment(sampler::RenderContext& context, int start, int length) override
     {
-        if (! sounding || bus >= engine.busCount())
+        if (! sounding || bus >= context.busCount())
             return;
         for (int side = 0; side < 2; ++side)
         {
-            float* in = engine.busInput(bus, side);
+            float* in = context.busInput(bus, side);
             for (int i = start; i < start + length; ++i)
                 in[i] += levels[static_cast<std::size_t>(side)];
         }
-        engine.markBusInput(bus);
+        context.markBusInput(bus);
     }
     int activeVoices() const override { return sounding ? 1 : 0; }
-    void stopAll(sampler::Engine&) override
+    void stopAll(sampler::RenderContext&) override
     {
         sounding = false;
         ++stops;

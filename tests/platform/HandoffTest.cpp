@@ -136,6 +136,18 @@ TEST(Handoff, ABorrowedObjectWaitsUntilTheAudioThreadLetsGoOfIt)
     }
     // The destructor frees the published object, borrowed or not.
     EXPECT_EQ(Counted::alive, 0);
+
+    {
+        // Destroyed while a replaced object waits and the audio thread has moved on to a newer one: each is
+        // freed once.
+        Handoff<Counted> h;
+        h.publish(std::make_unique<Counted>(1));
+        h.acquire();
+        EXPECT_EQ(h.publish(std::make_unique<Counted>(2)), nullptr);
+        h.acquire();
+        EXPECT_EQ(Counted::alive, 2);
+    }
+    EXPECT_EQ(Counted::alive, 0);
 }
 
 TEST(Handoff, RetiredObjectsComeBackInOrderAndTheAudioSideNeitherAllocatesNorFrees)

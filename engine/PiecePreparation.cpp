@@ -1,11 +1,9 @@
-// The engine's piece preparation: sounds built from the sample pool on worker
-// threads, their installation, the background load order, the note table and
-// the equaliser slots.
-
-#include "engine/Engine.h"
+#include "engine/PiecePreparation.h"
 
 #include "engine/LoadReport.h"
 #include "engine/NaturalPiece.h"
+#include "engine/PieceSounds.h"
+#include "engine/PieceTables.h"
 #include "engine/SampleAnalysis.h"
 #include "kits/KitModel.h"
 #include "sampler/BlockDecoder.h"
@@ -50,146 +48,83 @@ int mainArticulation(const PieceSound& sound)
 }
 } // namespace
 
-// ---- Tables built with the engine
-
-void Engine::buildPieceTables()
+PiecePreparation::PiecePreparation(const drums::KitModel& model, double sampleRate, Settings preparationSettings,
+                                   std::shared_ptr<SamplePool> pool, DiskStreamer* diskStreamer,
+                                   PieceTables& pieceTables, PieceSounds& pieceSounds, TableChooser chooser)
+    : kit(model), rate(sampleRate), numPieces(static_cast<int>(model.pieces.size())),
+      settings(std::move(preparationSettings)), samplePool(std::move(pool)), streamer(diskStreamer),
+      tables(pieceTables), sounds(pieceSounds), chooseTable(std::move(chooser)),
+      installedVariants(static_cast<std::size_t>(numPieces), -1)
 {
-    installed.assign(static_cast<std::size_t>(numPieces), nullptr);
-    installedVariants.assign(static_cast<std::size_t>(numPieces), -1);
-    pieceArticulations.assign(static_cast<std::size_t>(numPieces), {});
-    eqSlots.clear();
-    for (int p = 0; p < numPieces; ++p)
-    {
-        const auto& piece = kit->pieces[static_cast<std::size_t>(p)];
-        auto& names = pieceArticulations[static_cast<std::size_t>(p)];
-        for (const auto& variant : piece.variants)
-            for (const auto& articulation : variant.articulations)
-            {
-                if (std::find(names.begin(), names.end(), articulation.id) == names.end())
-                    names.push_back(articulation.id);
-                for (const auto& alteration : articulation.alterations)
-                    internArticulation(p, articulation.id, alteration.id);
-            }
-        if (piece.type == drums::PieceType::user)
-            for (const auto& [articulation, alteration] : articulationsFor(p))
-                internArticulation(p, articulation, alteration);
-
-        const std::size_t slots = (names.size() + 1) * std::max<std::size_t>(1, piece.stems.size());
-        eqSlots.push_back(std::make_unique<EqSlot[]>(slots));
-        applyPieceEq(p, piece.eq);
-    }
 }
 
-std::vector<std::pair<std::string, std::string>> Engine::articulationsFor(int piece) const
+PiecePreparation::~PiecePreparation()
 {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const auto& trigger : kit->triggers)
-        for (const auto& layer : trigger.layers)
-            if (layer.piece == piece)
-            {
-                std::pair<std::string, std::string> pair{layer.articulation, layer.alteration};
-                if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end())
-                    pairs.push_back(std::move(pair));
-            }
-    if (pairs.empty())
-        pairs.emplace_back("Regular", "C");
-    return pairs;
+    stopLoads();
 }
 
-int Engine::internArticulation(int piece, const std::string& articulation, const std::string& alteration)
+void PiecePreparation::stopLoads() noexcept
 {
-    for (std::size_t k = 0; k < alterationTable.size(); ++k)
-        if (alterationTable[k].piece == piece && alterationTable[k].articulation == articulation &&
-            alterationTable[k].alteration == alteration)
-            return static_cast<int>(k);
-    alterationTable.push_back({piece, articulation, alteration});
-    return static_cast<int>(alterationTable.size()) - 1;
+    stopping.store(true, std::memory_order_release);
+    loads.cancel();
+    while (loads.activeRuns() > 0)
+        std::this_thread::yield();
 }
 
-const std::vector<std::string>& Engine::articulationNames(int piece) const
+void PiecePreparation::appendLogLine(std::string line) const
 {
-    return pieceArticulations[static_cast<std::size_t>(piece)];
+    const std::lock_guard<std::mutex> lock(mutex);
+    pendingLog.push_back(std::move(line));
 }
 
-int Engine::installedVariant(int piece) const
+std::vector<std::string> PiecePreparation::takeLogLines()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> lines;
+    lines.swap(pendingLog);
+    return lines;
+}
+
+// ---- Installation (message thread)
+
+void PiecePreparation::install(int piece, std::unique_ptr<PieceSound> sound)
+{
+    const int variant = sound ? sound->variant : -1;
+    installPrepared(piece, std::move(sound), variant);
+}
+
+void PiecePreparation::installPrepared(int piece, std::unique_ptr<PieceSound> sound, int variant)
+{
+    if (piece < 0 || piece >= numPieces)
+        return;
+    if (sound)
+        for (auto& articulation : sound->articulations)
+            for (auto& alteration : articulation.alterations)
+                alteration.stateIndex = tables.alterationSlot(piece, articulation.id, alteration.id);
+    installedVariants[static_cast<std::size_t>(piece)] = variant;
+    sounds.publish(piece, std::move(sound));
+}
+
+int PiecePreparation::installedVariant(int piece) const
 {
     return piece >= 0 && piece < numPieces ? installedVariants[static_cast<std::size_t>(piece)] : -1;
 }
 
-void Engine::selectMapping(int mappingIndex)
+void PiecePreparation::releaseRetired()
 {
-    mapping = mappingIndex;
-    for (auto& entry : notes)
-        entry.store(-1, std::memory_order_relaxed);
-    if (mappingIndex < 0 || mappingIndex >= static_cast<int>(kit->mappings.size()))
+    // The load queue reads a replaced sound's robins while a run is in progress
+    // and holds pointers to them while jobs still wait for one.
+    if (loads.activeRuns() > 0 || isLoading())
         return;
-    for (const auto& entry : kit->mappings[static_cast<std::size_t>(mappingIndex)].entries)
-        for (int note : entry.notes)
-            if (note >= 0 && note <= 127)
-                notes[static_cast<std::size_t>(note)].store(entry.trigger, std::memory_order_relaxed);
-}
-
-void Engine::applyPieceEq(int piece, const std::vector<drums::EqSetting>& eq)
-{
-    if (piece < 0 || piece >= numPieces || eq.empty())
-        return;
-    const auto& kitPiece = kit->pieces[static_cast<std::size_t>(piece)];
-    const auto& names = pieceArticulations[static_cast<std::size_t>(piece)];
-    const std::size_t stems = kitPiece.stems.size();
-    for (std::size_t e = 0; e <= names.size(); ++e)
-    {
-        const drums::EqSetting* setting = &eq.front();
-        if (e > 0)
-            for (std::size_t k = 1; k < eq.size(); ++k)
-                if (std::find(eq[k].articulations.begin(), eq[k].articulations.end(), names[e - 1]) !=
-                    eq[k].articulations.end())
-                {
-                    setting = &eq[k];
-                    break;
-                }
-        for (std::size_t s = 0; s < stems; ++s)
-        {
-            const auto set = drums::stemFilters(*setting, kitPiece.stems[s].id, rate);
-            auto& slot = eqSlots[static_cast<std::size_t>(piece)][e * stems + s];
-            // Odd while the copy is in progress, so a reader can tell a torn set.
-            slot.version.fetch_add(1, std::memory_order_acq_rel);
-            slot.set = set;
-            slot.version.fetch_add(1, std::memory_order_acq_rel);
-        }
-    }
-}
-
-bool Engine::readEq(int piece, int slot, int stem, drums::EqFilterSet& out) const noexcept
-{
-    if (piece < 0 || piece >= numPieces)
-        return false;
-    const auto stems = static_cast<int>(kit->pieces[static_cast<std::size_t>(piece)].stems.size());
-    const auto slots = static_cast<int>(pieceArticulations[static_cast<std::size_t>(piece)].size()) + 1;
-    if (slot < 0 || slot >= slots || stem < 0 || stem >= stems)
-        return false;
-    const auto& entry = eqSlots[static_cast<std::size_t>(piece)][static_cast<std::size_t>(slot * stems + stem)];
-    for (;;)
-    {
-        const auto before = entry.version.load(std::memory_order_acquire);
-        if ((before & 1u) != 0)
-            continue;
-        out = entry.set;
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (entry.version.load(std::memory_order_relaxed) == before)
-            return true;
-    }
-}
-
-std::uint32_t Engine::eqVersion(int piece, int slot, int stem) const noexcept
-{
-    const auto stems = static_cast<int>(kit->pieces[static_cast<std::size_t>(piece)].stems.size());
-    return eqSlots[static_cast<std::size_t>(piece)][static_cast<std::size_t>(slot * stems + stem)].version.load();
+    sounds.releaseRetired();
 }
 
 // ---- Sounds
 
-std::vector<std::vector<std::vector<LoadedLayer>>>
-Engine::gatherSamples(SamplePool& pool, const drums::KitModel& kit, const drums::KitVariant& variant, bool deferred)
+std::vector<std::vector<std::vector<LoadedLayer>>> PiecePreparation::gatherSamples(SamplePool& pool,
+                                                                                   const drums::KitModel& kit,
+                                                                                   const drums::KitVariant& variant,
+                                                                                   bool deferred)
 {
     std::vector<std::vector<std::vector<LoadedLayer>>> result;
     result.reserve(variant.articulations.size());
@@ -239,9 +174,9 @@ Engine::gatherSamples(SamplePool& pool, const drums::KitModel& kit, const drums:
     return result;
 }
 
-std::unique_ptr<PieceSound> Engine::makeSound(SamplePool& pool, const drums::KitModel& kit, int piece, int variantIndex,
-                                              const drums::KitVariant& variant, double rate, int halfWidth,
-                                              bool deferred)
+std::unique_ptr<PieceSound> PiecePreparation::makeSound(SamplePool& pool, const drums::KitModel& kit, int piece,
+                                                        int variantIndex, const drums::KitVariant& variant, double rate,
+                                                        int halfWidth, bool deferred)
 {
     auto sound = std::make_unique<PieceSound>();
     sound->piece = piece;
@@ -309,21 +244,21 @@ std::unique_ptr<PieceSound> Engine::makeSound(SamplePool& pool, const drums::Kit
     return sound;
 }
 
-std::unique_ptr<PieceSound> Engine::prepare(int piece, int variant, bool deferred) const
+std::unique_ptr<PieceSound> PiecePreparation::prepare(int piece, int variant, bool deferred) const
 {
     if (! samplePool)
         throw std::logic_error("the engine has no sample pool");
     if (piece < 0 || piece >= numPieces)
         throw std::out_of_range("no piece " + std::to_string(piece));
-    const auto& kitPiece = kit->pieces[static_cast<std::size_t>(piece)];
+    const auto& kitPiece = kit.pieces[static_cast<std::size_t>(piece)];
     if (variant < 0 || variant >= static_cast<int>(kitPiece.variants.size()))
         throw std::out_of_range("piece " + kitPiece.id + " has no variant " + std::to_string(variant));
     const auto& kitVariant = kitPiece.variants[static_cast<std::size_t>(variant)];
-    auto sound = makeSound(*samplePool, *kit, piece, variant, kitVariant, rate, 16, deferred);
+    auto sound = makeSound(*samplePool, kit, piece, variant, kitVariant, rate, 16, deferred);
     if (! settings.naturalModel || ! hasNaturalModel(kitPiece.type))
         return sound;
 
-    const auto report = loadReport(*kit, piece, *sound);
+    const auto report = sampler::loadReport(kit, piece, *sound);
     if (! report.empty() && report != "the kit carries no analysis of it")
         appendLogLine(measuringWarning(kitPiece.id, kitVariant.id, report, samplePool->failures()));
     if (deferred && ! report.empty())
@@ -341,8 +276,7 @@ std::unique_ptr<PieceSound> Engine::prepare(int piece, int variant, bool deferre
                         robin.loadedFlag.set();
                     }
 
-    auto natural = std::make_shared<NaturalPiece>(*kit, piece, *sound, rate, streamer.get(),
-                                                  [this](double ratio) { return sincTableFor(ratio); });
+    auto natural = std::make_shared<NaturalPiece>(kit, piece, *sound, rate, streamer, chooseTable);
     if (natural->channels.size() > 16)
         return sound;
     const auto scratchFrames = static_cast<std::size_t>(std::ceil(0.01 * rate)) + 1;
@@ -351,7 +285,7 @@ std::unique_ptr<PieceSound> Engine::prepare(int piece, int variant, bool deferre
     return sound;
 }
 
-void Engine::prepareAll()
+void PiecePreparation::prepareAll()
 {
     struct Context
     {
@@ -366,7 +300,7 @@ void Engine::prepareAll()
     context.results.resize(static_cast<std::size_t>(numPieces));
     context.defer = settings.deferLoading;
 
-    int threads = settings.preparationThreads;
+    int threads = settings.threads;
     if (threads <= 0)
         threads = std::min(8, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     threads = std::max(1, std::min(threads, numPieces));
@@ -378,7 +312,7 @@ void Engine::prepareAll()
             const int i = context.next.fetch_add(1);
             if (i >= context.count)
                 return;
-            const auto& piece = kit->pieces[static_cast<std::size_t>(i)];
+            const auto& piece = kit.pieces[static_cast<std::size_t>(i)];
             const int variant = i < static_cast<int>(settings.variants.size())
                                     ? settings.variants[static_cast<std::size_t>(i)]
                                     : piece.defaultVariant;
@@ -415,7 +349,7 @@ void Engine::prepareAll()
         preparationFinished.store(true, std::memory_order_release);
 }
 
-int Engine::rebuildChangedPieces(const std::set<std::string>& changedPaths)
+int PiecePreparation::rebuildChangedPieces(const std::set<std::string>& changedPaths)
 {
     if (changedPaths.empty() || ! samplePool)
         return 0;
@@ -423,9 +357,8 @@ int Engine::rebuildChangedPieces(const std::set<std::string>& changedPaths)
     for (int p = 0; p < numPieces; ++p)
     {
         const int variant = installedVariants[static_cast<std::size_t>(p)];
-        const auto& kitPiece = kit->pieces[static_cast<std::size_t>(p)];
-        if (installed[static_cast<std::size_t>(p)] == nullptr || variant < 0 ||
-            variant >= static_cast<int>(kitPiece.variants.size()))
+        const auto& kitPiece = kit.pieces[static_cast<std::size_t>(p)];
+        if (sounds.installed(p) == nullptr || variant < 0 || variant >= static_cast<int>(kitPiece.variants.size()))
             continue;
         bool uses = false;
         for (const auto& articulation : kitPiece.variants[static_cast<std::size_t>(variant)].articulations)
@@ -433,7 +366,7 @@ int Engine::rebuildChangedPieces(const std::set<std::string>& changedPaths)
                 for (const auto& layer : alteration.layers)
                     for (const auto& robin : layer.robins)
                         for (const auto& file : robin.files)
-                            if (! uses && ! file.empty() && changedPaths.count(drums::editsPathFor(*kit, file)) != 0)
+                            if (! uses && ! file.empty() && changedPaths.count(drums::editsPathFor(kit, file)) != 0)
                                 uses = true;
         if (! uses)
             continue;
@@ -450,7 +383,7 @@ int Engine::rebuildChangedPieces(const std::set<std::string>& changedPaths)
     return rebuilt;
 }
 
-int Engine::reloadChangedSounds(int budget)
+int PiecePreparation::reloadChangedSounds(int budget)
 {
     if (! samplePool)
         return 0;
@@ -458,7 +391,7 @@ int Engine::reloadChangedSounds(int budget)
     return changed.empty() ? 0 : rebuildChangedPieces(std::set<std::string>(changed.begin(), changed.end()));
 }
 
-drums::UserSound Engine::makeUserSound(int piece, const std::string& path)
+drums::UserSound PiecePreparation::makeUserSound(int piece, const std::string& path)
 {
     if (! samplePool)
         throw std::logic_error("the engine has no sample pool");
@@ -466,11 +399,11 @@ drums::UserSound Engine::makeUserSound(int piece, const std::string& path)
         throw std::out_of_range("no piece " + std::to_string(piece));
     samplePool->get(path);
 
-    const auto& kitPiece = kit->pieces[static_cast<std::size_t>(piece)];
+    const auto& kitPiece = kit.pieces[static_cast<std::size_t>(piece)];
     drums::KitVariant variant;
     variant.id = "user";
     variant.name = path;
-    for (const auto& [articulationId, alterationId] : articulationsFor(piece))
+    for (const auto& [articulationId, alterationId] : tables.articulationsFor(piece))
     {
         const auto& wanted = articulationId;
         auto found = std::find_if(variant.articulations.begin(), variant.articulations.end(),
@@ -495,7 +428,7 @@ drums::UserSound Engine::makeUserSound(int piece, const std::string& path)
     }
 
     drums::UserSound user;
-    user.sound = makeSound(*samplePool, *kit, piece, -1, variant, rate, 16, false);
+    user.sound = makeSound(*samplePool, kit, piece, -1, variant, rate, 16, false);
     const PieceSound::FileRef* first = nullptr;
     for (const auto& articulation : user.sound->articulations)
         for (const auto& alteration : articulation.alterations)
@@ -519,12 +452,12 @@ drums::UserSound Engine::makeUserSound(int piece, const std::string& path)
 
 // ---- Background loading
 
-void Engine::buildLoadOrder()
+void PiecePreparation::buildLoadOrder()
 {
     std::vector<LoadPool::Job> jobs;
     for (int p = 0; p < numPieces; ++p)
     {
-        PieceSound* sound = installed[static_cast<std::size_t>(p)];
+        PieceSound* sound = sounds.installed(p);
         if (sound == nullptr)
             continue;
         const int main = mainArticulation(*sound);
@@ -547,7 +480,7 @@ void Engine::buildLoadOrder()
     loads.build(std::move(jobs));
 }
 
-void Engine::loadRobin(const LoadPool::Job& job)
+void PiecePreparation::loadRobin(const LoadPool::Job& job)
 {
     auto& robin = job.sound->articulations[static_cast<std::size_t>(job.articulation)]
                       .alterations[static_cast<std::size_t>(job.alteration)]
@@ -562,7 +495,7 @@ void Engine::loadRobin(const LoadPool::Job& job)
     for (const auto& sample : take.samples)
         if (sample)
             samplePool->load(sample);
-    const auto& kitPiece = kit->pieces[static_cast<std::size_t>(job.piece)];
+    const auto& kitPiece = kit.pieces[static_cast<std::size_t>(job.piece)];
     if (measuresBands(kitPiece.type))
     {
         robin.bands = bandLevels(robin, kitPiece);
@@ -571,7 +504,7 @@ void Engine::loadRobin(const LoadPool::Job& job)
     robin.loadedFlag.set();
 }
 
-void Engine::runLoads(int threads)
+void PiecePreparation::runLoads(int threads)
 {
     if (stopping.load(std::memory_order_acquire))
         return;
@@ -581,18 +514,7 @@ void Engine::runLoads(int threads)
         [this] { preparationFinished.store(true, std::memory_order_release); });
 }
 
-bool Engine::requestLoad(const PieceSound& sound, int articulation, int alteration, int layer, int robin) noexcept
-{
-    const auto& take = sound.articulations[static_cast<std::size_t>(articulation)]
-                           .alterations[static_cast<std::size_t>(alteration)]
-                           .layers[static_cast<std::size_t>(layer)]
-                           .robins[static_cast<std::size_t>(robin)];
-    if (take.loadJob < 0 || ! take.loadedFlag.exists() || take.loadedFlag.ready())
-        return false;
-    return loads.request(take.loadJob);
-}
-
-bool Engine::isLoading() const noexcept
+bool PiecePreparation::isLoading() const noexcept
 {
     return loads.jobCount() > 0 && loads.doneCount() < loads.jobCount() && ! loads.isCancelled();
 }

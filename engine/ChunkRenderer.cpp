@@ -1,0 +1,124 @@
+#include "engine/ChunkRenderer.h"
+
+#include "engine/InsertGraph.h"
+#include "engine/MixerPass.h"
+#include "engine/NotePlayer.h"
+#include "engine/PieceSounds.h"
+#include "engine/RenderContext.h"
+
+#include <algorithm>
+
+namespace halvek::sampler
+{
+namespace
+{
+constexpr int maxChannels = 256;
+} // namespace
+
+ChunkRenderer::ChunkRenderer(RenderContext& renderContext, PendingEvents& pendingEvents, MixerPass& mixerPass,
+                             InsertGraph& insertGraph, PieceSounds& pieceSounds, int chunkSize)
+    : context(renderContext), pending(pendingEvents), mixer(mixerPass), inserts(insertGraph), sounds(pieceSounds),
+      chunk(chunkSize)
+{
+}
+
+bool ChunkRenderer::audition(int trigger, int velocity) noexcept
+{
+    return auditions.push({trigger, std::clamp(velocity, 1, 127)});
+}
+
+void ChunkRenderer::stopAllVoices() noexcept
+{
+    if (auto* p = notePlayer.load(std::memory_order_acquire))
+        p->stopAll(context);
+    pending.clear();
+}
+
+int ChunkRenderer::activeVoices() const noexcept
+{
+    const auto* p = notePlayer.load(std::memory_order_acquire);
+    return p != nullptr ? p->activeVoices() : 0;
+}
+
+void ChunkRenderer::render(const drums::BlockEvent* events, int eventCount, float* const* channels, int numSamples,
+                           ChunkOutput* output) noexcept
+{
+    if (inserts.adopt())
+        mixer.graphChanged();
+    player = notePlayer.load(std::memory_order_acquire);
+
+    const int channelTotal = std::min(mixer.channelCount(), maxChannels);
+    float* advanced[maxChannels];
+    int first = 0;
+    for (int s = 0; s < numSamples; s += chunk)
+    {
+        const int length = std::min(chunk, numSamples - s);
+        int last = first;
+        while (last < eventCount && events[last].offset < s + length)
+            ++last;
+        if (output == nullptr)
+            for (int c = 0; c < channelTotal; ++c)
+                advanced[c] = channels[c] + s;
+        float* const* chunkChannels = output == nullptr ? advanced : channels;
+        renderChunk(events + first, last - first, s, chunkChannels, length);
+        if (output != nullptr)
+            output->chunkRendered(channels, s, length);
+        first = last;
+    }
+    renders.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void ChunkRenderer::playAuditions() noexcept
+{
+    Audition request;
+    while (auditions.pop(request))
+        if (player != nullptr)
+            player->dispatchTrigger(context, request.trigger, request.velocity, sampleClock);
+}
+
+void ChunkRenderer::renderChunk(const drums::BlockEvent* events, int eventCount, int timeBase, float* const* channels,
+                                int n) noexcept
+{
+    mixer.beginChunk(n);
+    sounds.adopt();
+    playAuditions();
+    if (player != nullptr)
+        player->continueRolls(context, sampleClock + n);
+
+    // Walk the chunk: MIDI events first, then pending events due, each at its exact sample; the voices render
+    // the segments between them.
+    int next = 0;
+    int d = 0;
+    while (d < n)
+    {
+        while (next < eventCount && events[next].offset - timeBase <= d)
+        {
+            if (player != nullptr)
+                player->midi(context, events[next], sampleClock + d);
+            ++next;
+        }
+        pending.playDue(sampleClock + d,
+                        [&](const NoteEvent& event)
+                        {
+                            if (player != nullptr)
+                                player->play(context, event);
+                        });
+        const int stop = next < eventCount ? std::clamp(events[next].offset - timeBase, d + 1, n) : n;
+        const auto due = pending.nextDue(sampleClock + d, sampleClock + stop);
+        renderSegment(d, static_cast<int>(due - sampleClock) - d);
+        d = static_cast<int>(due - sampleClock);
+    }
+
+    mixer.mixOutputs(inserts, channels, n);
+    mixer.endChunk(channels, n);
+    sampleClock += n;
+    publishedClock.store(sampleClock, std::memory_order_relaxed);
+}
+
+void ChunkRenderer::renderSegment(int start, int length) noexcept
+{
+    if (length <= 0 || player == nullptr)
+        return;
+    player->renderSegment(context, start, length);
+}
+} // namespace halvek::sampler

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "engine/BlockEvent.h"
+#include "engine/PendingEvents.h"
+#include "platform/SpscQueue.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace halvek::sampler
+{
+class InsertGraph;
+class MixerPass;
+class NotePlayer;
+class PieceSounds;
+class RenderContext;
+
+// What a caller does with each chunk the engine renders into the same chunk-sized channels, such as copying it to
+// the host's outputs. Audio thread.
+class ChunkOutput
+{
+public:
+    virtual ~ChunkOutput() = default;
+    // The chunk [offset, offset + length) of the render call, in the engine's channels.
+    virtual void chunkRendered(float* const* channels, int offset, int length) noexcept = 0;
+};
+
+// The audio-thread render of one engine: the one place a block is sliced. It
+// cuts a render call into chunks of at most the chunk size and every chunk at
+// the exact samples of its MIDI and pending events; per chunk it starts the
+// mixer's ramps, adopts the pieces' sounds, plays the auditions and the running
+// rolls, hands events and segments to the note player, and ends with the
+// mixer pass.
+// Thread contract: render, stopAllVoices and the pending events on the audio
+// thread; audition on one other thread (the message thread); setNotePlayer on
+// the message thread; the clock copy, the render count and activeVoices from
+// any thread.
+class ChunkRenderer
+{
+public:
+    static constexpr int auditionSlots = 32;
+
+    ChunkRenderer(RenderContext& context, PendingEvents& pending, MixerPass& mixer, InsertGraph& inserts,
+                  PieceSounds& sounds, int chunkSize);
+
+    // Renders numSamples in chunks of at most the chunk size. Events are sorted by offset, relative to the call.
+    // Without an output, channels are the caller's and advance chunk by chunk; with one, every chunk goes into
+    // the same chunk-sized channels and is handed to the output before the next.
+    void render(const drums::BlockEvent* events, int eventCount, float* const* channels, int numSamples,
+                ChunkOutput* output = nullptr) noexcept;
+
+    // Message thread: plays a trigger at the velocity (clamped to 1 .. 127) at the start of the next chunk;
+    // false, with nothing queued, when 32 auditions wait for the audio thread.
+    bool audition(int trigger, int velocity) noexcept;
+
+    void setNotePlayer(NotePlayer* handler) noexcept { notePlayer.store(handler, std::memory_order_release); }
+    // Stops every voice of the note player and drops the pending events.
+    void stopAllVoices() noexcept;
+    int activeVoices() const noexcept;
+
+    std::int64_t clock() const noexcept { return sampleClock; }
+    std::int64_t clockCopy() const noexcept { return publishedClock.load(std::memory_order_relaxed); }
+    std::int64_t renderCount() const noexcept { return renders.load(std::memory_order_acquire); }
+
+private:
+    struct Audition
+    {
+        std::int32_t trigger = 0, velocity = 0;
+    };
+
+    void renderChunk(const drums::BlockEvent* events, int eventCount, int timeBase, float* const* channels,
+                     int n) noexcept;
+    void renderSegment(int start, int length) noexcept;
+    void playAuditions() noexcept;
+
+    RenderContext& context;
+    PendingEvents& pending;
+    MixerPass& mixer;
+    InsertGraph& inserts;
+    PieceSounds& sounds;
+    const int chunk;
+
+    platform::SpscQueue<Audition, auditionSlots> auditions;
+    std::atomic<NotePlayer*> notePlayer{nullptr};
+    NotePlayer* player = nullptr; // the note player of the current render call
+
+    std::int64_t sampleClock = 0;
+    std::atomic<std::int64_t> publishedClock{0};
+    std::atomic<std::int64_t> renders{0};
+};
+} // namespace halvek::sampler

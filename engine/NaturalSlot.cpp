@@ -1,0 +1,282 @@
+#include "engine/NaturalSlot.h"
+
+#include "sampler/BlockDecoder.h"
+#include "sampler/DiskStreamer.h"
+#include "sampler/SampleData.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace halvek::sampler
+{
+namespace
+{
+// A time in seconds, kept in single precision as the settings hold it, in frames truncated toward zero.
+std::int32_t framesOf(float seconds, double rate)
+{
+    return static_cast<std::int32_t>(static_cast<double>(seconds) * rate);
+}
+
+std::vector<double> smoothing(const std::vector<float>& energies, std::int32_t smoothFrames, std::int32_t hopFrames)
+{
+    if (energies.empty())
+        return {};
+    Envelope envelope;
+    envelope.energies.assign(energies.begin(), energies.end());
+    envelope.smooth(smoothFrames, hopFrames);
+    return envelope.smoothed;
+}
+
+std::vector<float> toFloats(const std::vector<double>& values)
+{
+    return {values.begin(), values.end()};
+}
+
+// Running energy over the close channels of one band: e[0] = 0, e[i + 1] = e[i] + mean square at frame i.
+std::vector<double> runningEnergy(const std::vector<SplitChannel>& split, std::vector<float> SplitChannel::*band,
+                                  const std::vector<std::int32_t>& close, std::int32_t frames)
+{
+    std::vector<double> e(static_cast<std::size_t>(frames) + 1, 0.0);
+    std::vector<const std::vector<float>*> sources;
+    for (auto c : close)
+        if (c >= 0 && c < static_cast<std::int32_t>(split.size()))
+            sources.push_back(&(split[static_cast<std::size_t>(c)].*band));
+    const double count = static_cast<double>(std::max<std::size_t>(1, sources.size()));
+    for (std::int32_t i = 0; i < frames; ++i)
+    {
+        double sum = 0.0;
+        for (const auto* x : sources)
+            if (static_cast<std::size_t>(i) < x->size())
+            {
+                const double v = (*x)[static_cast<std::size_t>(i)];
+                sum += v * v;
+            }
+        e[static_cast<std::size_t>(i) + 1] = e[static_cast<std::size_t>(i)] + sum / count;
+    }
+    return e;
+}
+
+void fitTo(std::vector<float>& values, std::size_t count)
+{
+    values.resize(count, 0.0f);
+}
+} // namespace
+
+// ---- Slot
+
+Slot::Slot(Settings settings, double rate) : config(std::move(settings)), sampleRate(rate)
+{
+    auto& s = config;
+    const auto channels = static_cast<std::size_t>(std::max(0, s.channels));
+    if (s.closeChannels.empty())
+        for (std::int32_t c = 0; c < s.channels; ++c)
+            s.closeChannels.push_back(c);
+    s.channelGain.resize(channels, 1.0f);
+    s.channelRampSec.resize(channels, s.rampSec);
+    s.farWithoutPitch.resize(channels, false);
+
+    hopFrames = std::max(1, static_cast<std::int32_t>(std::lround(rate * 0.0025)));
+    offsetFrames = framesOf(s.offsetSec, rate);
+    compareFrames = std::max(1, framesOf(s.compareSec, rate));
+    rampFrames = std::max(1, framesOf(s.rampSec, rate));
+    longestRampFrames = rampFrames;
+    for (float seconds : s.channelRampSec)
+    {
+        channelRampFrames.push_back(std::max(1, framesOf(seconds, rate)));
+        longestRampFrames = std::max(longestRampFrames, channelRampFrames.back());
+    }
+    settleFrames = std::max(1, framesOf(0.015f, rate));
+    smoothFrames = std::max(1, framesOf(0.02f, rate));
+    float smallest = 1.0f;
+    for (float gain : s.channelGain)
+        smallest = std::min(smallest, std::max(gain, 0.05f));
+    cutDb = 90.0f / smallest;
+    cutFadeFrames = std::max(1, framesOf(s.cutFadeSec, rate));
+    floorRatio = s.floorDb > 0.0f ? std::pow(10.0, -0.1 * static_cast<double>(s.floorDb)) : 0.0;
+    holdFrames = std::max(1, framesOf(s.holdSec, rate));
+    spanFrames = framesOf(s.spanSec, rate);
+    for (std::int32_t c = 0; c < s.channels; ++c)
+        if (! (s.playFromFiles && s.farWithoutPitch[static_cast<std::size_t>(c)]))
+            activeChannels.push_back(c);
+    if (s.channels > 8)
+        s.playFromFiles = false;
+
+    voices.resize(static_cast<std::size_t>(std::max(s.voices, 1)));
+    fadingVoices.resize(4);
+    splitLowpass = butterworthLowpass4(s.splitHz, rate);
+    if (s.bandLowHz > 0.0f && s.bandLowHz < s.bandHighHz)
+        pitchBand = designBandPass(s.bandLowHz, s.bandHighHz, rate);
+    const auto area = static_cast<std::size_t>(std::max(s.channels, 8)) * 512;
+    work.assign(4, std::vector<float>(area, 0.0f));
+    for (std::size_t size : {8192u, 512u, 4228u, 32768u})
+        buffers.emplace_back(size, 0.0f);
+}
+
+void Slot::resetVoices()
+{
+    std::int32_t longest = 0;
+    for (const auto& layer : layerList)
+        for (const auto& take : layer)
+            longest = std::max(longest, take->lengthFrames);
+    const bool hasBand = config.bandLowHz > 0.0f && config.bandLowHz < config.bandHighHz;
+    const std::size_t n = hasBand ? static_cast<std::size_t>(longest / hopFrames + 2) : 0;
+    for (auto* pool : {&voices, &fadingVoices})
+        for (auto& voice : *pool)
+        {
+            for (auto& index : voice.streams)
+            {
+                if (streams != nullptr && index >= 0)
+                    streams->close(index);
+                index = -1;
+            }
+            voice.readers = {};
+            voice.readerCount = 0;
+            voice.active = false;
+            voice.set = nullptr;
+            voice.boost.assign(n, 0.0f);
+        }
+    const std::size_t window = hasBand ? n + static_cast<std::size_t>(smoothFrames * 4 / (hopFrames * 2) + 2) * 2 : 0;
+    for (auto& list : bandWork)
+        list.assign(n, 0.0);
+    bandWindow.assign(window, 0.0);
+    bandRatio.assign(window, 0.0f);
+}
+
+void Slot::fromFacts(const std::vector<std::vector<TakeInput>>& inputs)
+{
+    layerList.clear();
+    for (const auto& layer : inputs)
+    {
+        auto& list = layerList.emplace_back();
+        for (const auto& input : layer)
+            list.push_back(Prepared::fromFacts(input, *this));
+    }
+    resetVoices();
+}
+
+void Slot::fromCells(const std::vector<std::vector<std::shared_ptr<const Cell>>>& cells)
+{
+    layerList.clear();
+    for (const auto& layer : cells)
+    {
+        auto& list = layerList.emplace_back();
+        for (const auto& cell : layer)
+            list.push_back(Prepared::measure(*cell, *this));
+    }
+    resetVoices();
+}
+
+BinnedFacts binned(const TakeFacts& facts, std::int32_t hopFrames, double rate)
+{
+    BinnedFacts out;
+    out.lengthFrames = std::max(1, static_cast<std::int32_t>(std::lround(static_cast<double>(facts.length) * rate)));
+    const auto times = decaySteps(facts.length);
+    const std::int32_t count = out.lengthFrames / hopFrames + 1;
+    out.low = toFloats(binCurve(facts.low, times, hopFrames, rate, count));
+    out.high = toFloats(binCurve(facts.high, times, hopFrames, rate, count));
+    if (facts.hasBand)
+        out.band = toFloats(binCurve(facts.band, times, hopFrames, rate, count));
+    return out;
+}
+
+std::shared_ptr<const Slot::Prepared> Slot::Prepared::fromFacts(const TakeInput& input, const Slot& slot)
+{
+    auto p = std::make_shared<Prepared>();
+    p->hasBand = input.facts.hasBand;
+    p->facts = input.facts;
+    p->files = input.files;
+    p->channelSources = input.channelSources;
+    auto bins = binned(p->facts, slot.hopFrames, slot.rate());
+    p->lengthFrames = bins.lengthFrames;
+    p->lowEnergy = std::move(bins.low);
+    p->highEnergy = std::move(bins.high);
+    p->bandEnergy = std::move(bins.band);
+    p->bandSmooth = smoothing(p->bandEnergy, slot.smoothFrames, slot.hopFrames);
+    return p;
+}
+
+std::shared_ptr<const Slot::Prepared> Slot::Prepared::measure(const Cell& cell, const Slot& slot)
+{
+    const auto& s = slot.settings();
+    const double rate = slot.rate();
+    auto p = std::make_shared<Prepared>();
+    p->lengthFrames = tailEnd(cell.audio, s.tailDb, slot.hopFrames);
+    const auto split = splitBands(cell, s.splitHz, rate, s.bandLowHz, s.bandHighHz);
+    p->hasBand = ! split.empty() && ! split.front().band.empty();
+
+    auto& facts = p->facts;
+    facts.length = static_cast<float>(p->lengthFrames / rate);
+    facts.hasBand = p->hasBand;
+    const auto times = decaySteps(facts.length);
+    facts.low = encodeDecay(runningEnergy(split, &SplitChannel::low, s.closeChannels, p->lengthFrames), times, rate);
+    facts.high = encodeDecay(runningEnergy(split, &SplitChannel::high, s.closeChannels, p->lengthFrames), times, rate);
+    if (p->hasBand)
+        facts.band =
+            encodeDecay(runningEnergy(split, &SplitChannel::band, s.closeChannels, p->lengthFrames), times, rate);
+
+    auto bins = binned(facts, slot.hopFrames, rate);
+    const auto count = static_cast<std::size_t>(p->lengthFrames / slot.hopFrames + 1);
+    p->lowEnergy = std::move(bins.low);
+    p->highEnergy = std::move(bins.high);
+    fitTo(p->lowEnergy, count);
+    fitTo(p->highEnergy, count);
+    if (p->hasBand)
+    {
+        p->bandEnergy = std::move(bins.band);
+        fitTo(p->bandEnergy, count);
+    }
+
+    auto keep = [&](const std::vector<float>& signal)
+    {
+        return StoredAudio(signal.data(),
+                           std::min<std::int32_t>(p->lengthFrames, static_cast<std::int32_t>(signal.size())),
+                           s.storeFormat);
+    };
+    if (s.playFromFiles && ! cell.files.empty())
+    {
+        p->files = cell.files;
+        p->channelSources = cell.channelSources;
+    }
+    else if (s.playFromFiles)
+        for (const auto& channel : cell.audio)
+            p->raw.push_back(keep(channel));
+    else
+        for (const auto& channel : split)
+        {
+            p->low.push_back(keep(channel.low));
+            p->high.push_back(keep(channel.high));
+            if (p->hasBand)
+                p->band.push_back(keep(channel.band));
+        }
+    p->bandSmooth = smoothing(p->bandEnergy, slot.smoothFrames, slot.hopFrames);
+    return p;
+}
+
+std::vector<SplitChannel> splitBands(const Cell& cell, float splitHz, double rate, float bandLowHz, float bandHighHz)
+{
+    const auto lowpass = butterworthLowpass4(splitHz, rate);
+    const bool hasBand = bandLowHz > 0.0f && bandLowHz < bandHighHz;
+    BiquadCascade bandpass;
+    if (hasBand)
+        bandpass = designBandPass(bandLowHz, bandHighHz, rate);
+    std::vector<SplitChannel> out;
+    for (const auto& x : cell.audio)
+    {
+        auto& channel = out.emplace_back();
+        const auto lp = zeroPhaseFilter(lowpass, x);
+        channel.high.resize(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i)
+            channel.high[i] = x[i] - lp[i];
+        if (hasBand)
+        {
+            channel.band = zeroPhaseFilter(bandpass, lp);
+            channel.low.resize(lp.size());
+            for (std::size_t i = 0; i < lp.size(); ++i)
+                channel.low[i] = lp[i] - channel.band[i];
+        }
+        else
+            channel.low = lp;
+    }
+    return out;
+}
+} // namespace halvek::sampler

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "engine/BlockEvent.h"
+#include "engine/NoteEvent.h"
+
+#include <cstdint>
+
+namespace halvek::sampler
+{
+class RenderContext;
+
+// The note handling that plays an engine's events and voices. The engine's
+// chunk renderer calls it on the audio thread at the exact sample of every
+// event, handing it the render context its voices use.
+class NotePlayer
+{
+public:
+    virtual ~NotePlayer() = default;
+    // A MIDI message of the block at engine time `time`.
+    virtual void midi(RenderContext& context, const drums::BlockEvent& event, std::int64_t time) = 0;
+    // A pending event that has come due.
+    virtual void play(RenderContext& context, const NoteEvent& event) = 0;
+    // A trigger to play at `time` (an audition); schedules its events with RenderContext::schedule.
+    virtual void dispatchTrigger(RenderContext& context, int trigger, int velocity, std::int64_t time) = 0;
+    // Schedules the strokes of running rolls due before `until`.
+    virtual void continueRolls(RenderContext& context, std::int64_t until) = 0;
+    // Renders every voice over [start, start + length) of the chunk.
+    virtual void renderSegment(RenderContext& context, int start, int length) = 0;
+    virtual int activeVoices() const = 0;
+    virtual void stopAll(RenderContext& context) = 0;
+};
+} // namespace halvek::sampler
