@@ -108,14 +108,6 @@ void BlockRenderer::prepare(double sampleRate, int blockSize, int outputChannels
     firstBlock = true;
 }
 
-bool BlockRenderer::postNote(int note, int velocity) noexcept
-{
-    if (note < 0 || note > 127)
-        return false;
-    return noteQueue.push(
-        {0, 0x90, static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(std::clamp(velocity, 0, 127))});
-}
-
 void BlockRenderer::setBusOutput(int bus, int code) noexcept
 {
     if (bus >= 0 && bus < maxBuses)
@@ -283,11 +275,6 @@ int BlockRenderer::gatherEvents(const juce::MidiBuffer& midi, int start, int n, 
                                 double tempoNow) noexcept
 {
     int count = 0;
-    BlockEvent queued;
-    while (noteQueue.pop(queued))
-        if (count < maxEvents)
-            events[static_cast<std::size_t>(count++)] = queued;
-
     const bool capturing = capture.load(std::memory_order_relaxed);
     for (const auto metadata : midi)
     {
@@ -370,6 +357,46 @@ void BlockRenderer::stopFade(float* const* channels, int channelCount, int n) no
     gain = target;
 }
 
+void BlockRenderer::HostOutputs::chunkRendered(float* const* engineOut, int s, int length) noexcept
+{
+    const int busCount = engine->busCount();
+    const int returnCount = engine->returnCount();
+    const int masterCh = engine->masterChannel();
+    const int mainCh = map->mainChannel;
+    if (mainCh >= 0 && mainCh < channels)
+    {
+        juce::FloatVectorOperations::add(out[mainCh] + s, engineOut[masterCh], length);
+        if (mainCh + 1 < channels)
+            juce::FloatVectorOperations::add(out[mainCh + 1] + s, engineOut[masterCh + 1], length);
+    }
+    for (int b = 0; b < std::min(busCount, maxBuses); ++b)
+    {
+        const int h = map->busChannel[static_cast<std::size_t>(b)];
+        if (h < 0 || h >= channels)
+            continue;
+        const int side = map->monoSide[static_cast<std::size_t>(b)];
+        if (side < 0)
+        {
+            if (h + 1 < channels)
+            {
+                juce::FloatVectorOperations::add(out[h] + s, engineOut[2 * b], length);
+                juce::FloatVectorOperations::add(out[h + 1] + s, engineOut[2 * b + 1], length);
+            }
+        }
+        else if (h + side < channels)
+            juce::FloatVectorOperations::add(out[h + side] + s, engineOut[2 * b], length);
+    }
+    for (int r = 0; r < std::min(returnCount, maxReturns); ++r)
+    {
+        const int h = map->returnChannel[static_cast<std::size_t>(r)];
+        if (h >= 0 && h + 1 < channels)
+        {
+            juce::FloatVectorOperations::add(out[h] + s, engineOut[engine->returnChannel(r)], length);
+            juce::FloatVectorOperations::add(out[h + 1] + s, engineOut[engine->returnChannel(r) + 1], length);
+        }
+    }
+}
+
 void BlockRenderer::processBlock(const juce::MidiBuffer& midi, int start, int n, bool fullyBypassed,
                                  Host& host) noexcept
 {
@@ -417,10 +444,6 @@ void BlockRenderer::processBlock(const juce::MidiBuffer& midi, int start, int n,
 
     if (kit == nullptr)
     {
-        BlockEvent discarded;
-        while (noteQueue.pop(discarded))
-        {
-        }
         if (! bypassOn && ! kitMissing.load(std::memory_order_relaxed))
             for (const auto metadata : midi)
                 if (metadata.samplePosition >= start && metadata.samplePosition < start + n && metadata.numBytes >= 3 &&
@@ -475,52 +498,11 @@ void BlockRenderer::processBlock(const juce::MidiBuffer& midi, int start, int n,
 
         const int count = gatherEvents(midi, start, n, bypassOn, host, tempoNow);
 
-        const int chunk = std::min(slice, engine.chunkSize());
-        float* const* engineOut = kit->outputPointers.data();
-        int next = 0;
-        for (int s = 0; s < n; s += chunk)
-        {
-            const int length = std::min(chunk, n - s);
-            const int first = next;
-            while (next < count && events[static_cast<std::size_t>(next)].offset < s + length)
-                events[static_cast<std::size_t>(next++)].offset -= s;
-            engine.render(events.data() + first, next - first, engineOut, length);
-
-            const int masterCh = engine.masterChannel();
-            const int mainCh = map.mainChannel;
-            if (mainCh >= 0 && mainCh < channels)
-            {
-                juce::FloatVectorOperations::add(out[mainCh] + s, engineOut[masterCh], length);
-                if (mainCh + 1 < channels)
-                    juce::FloatVectorOperations::add(out[mainCh + 1] + s, engineOut[masterCh + 1], length);
-            }
-            for (int b = 0; b < std::min(busCount, maxBuses); ++b)
-            {
-                const int h = map.busChannel[static_cast<std::size_t>(b)];
-                if (h < 0 || h >= channels)
-                    continue;
-                const int side = map.monoSide[static_cast<std::size_t>(b)];
-                if (side < 0)
-                {
-                    if (h + 1 < channels)
-                    {
-                        juce::FloatVectorOperations::add(out[h] + s, engineOut[2 * b], length);
-                        juce::FloatVectorOperations::add(out[h + 1] + s, engineOut[2 * b + 1], length);
-                    }
-                }
-                else if (h + side < channels)
-                    juce::FloatVectorOperations::add(out[h + side] + s, engineOut[2 * b], length);
-            }
-            for (int r = 0; r < std::min(returnCount, maxReturns); ++r)
-            {
-                const int h = map.returnChannel[static_cast<std::size_t>(r)];
-                if (h >= 0 && h + 1 < channels)
-                {
-                    juce::FloatVectorOperations::add(out[h] + s, engineOut[engine.returnChannel(r)], length);
-                    juce::FloatVectorOperations::add(out[h + 1] + s, engineOut[engine.returnChannel(r) + 1], length);
-                }
-            }
-        }
+        hostOutputs.engine = &engine;
+        hostOutputs.map = &map;
+        hostOutputs.out = out;
+        hostOutputs.channels = channels;
+        engine.render(events.data(), count, kit->outputPointers.data(), n, &hostOutputs);
 
         if (channels >= 2)
             preview.addTo(out[0], out[1], n);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/BlockEvent.h"
+#include "engine/ChunkRenderer.h"
 #include "fx/Module.h"
 #include "fx/dsp/ParamRamp.h"
 #include "platform/SpscQueue.h"
@@ -48,10 +49,11 @@ private:
 };
 
 // The drum processor's block on the audio thread: publishes the kit in use,
-// gathers the note queue, host MIDI and groove events, renders the kit's
-// engine in slices of its chunk size into the host outputs, and applies the
-// output gain, meters, dropout watch and stop fade, all inside the bypass
-// crossfade.
+// gathers the host MIDI (with the notes the processor queued) and the groove
+// events, has the kit's engine render the block (the engine slices it into
+// chunks and at every event) and copies each chunk to the host outputs, and
+// applies the output gain, meters, dropout watch and stop fade, all inside the
+// bypass crossfade.
 //
 // render runs on the audio thread only; prepare on the host's prepare thread,
 // never during a render; the queues, the groove pointer, the output codes and
@@ -63,7 +65,6 @@ public:
     static constexpr int maxGrooveEvents = 256;
     static constexpr int maxBuses = 64;
     static constexpr int maxReturns = 4;
-    static constexpr int slice = 512;
 
     // The host parameters the block reads; any may be null (then its default holds).
     struct Parameters
@@ -155,8 +156,6 @@ public:
     // Audio thread: the parameter handshake at the start of a block; true when the change event was taken.
     bool takeBlockParameters(sampler::Engine* engine, Host& host) noexcept;
 
-    // Message thread: a note for the kit (status 0x90), played at the next block.
-    bool postNote(int note, int velocity) noexcept;
     // Message thread: the groove to play (null for none); it must outlive its use (see grooveInUse).
     void setGroove(const Groove* groove) noexcept { grooveSetting.store(groove, std::memory_order_release); }
     // Message thread: output codes: 0 master only, 1 .. S stereo pair code - 1, above S mono output code - S.
@@ -190,6 +189,7 @@ public:
     std::atomic<const Groove*> grooveInUse{nullptr};
     std::array<std::array<std::atomic<float>, 2>, 2> peaks{};
     std::atomic<std::int32_t> meterUpdates{0};
+    // The block's processing time as a fraction of its duration, smoothed: the processor's load meter.
     std::atomic<float> cpuLoad{0.0f};
     // Set while the current kit's file is missing: blocks without a kit then report no dropout.
     std::atomic<bool> kitMissing{false};
@@ -205,6 +205,17 @@ public:
     const BypassFader& fader() const noexcept { return bypassFader; }
 
 private:
+    // Copies each chunk the engine renders to the host's output channels, by the output map.
+    struct HostOutputs final : sampler::ChunkOutput
+    {
+        void chunkRendered(float* const* channels, int offset, int length) noexcept override;
+
+        const sampler::Engine* engine = nullptr;
+        const OutputMap* map = nullptr;
+        float* const* out = nullptr;
+        int channels = 0;
+    };
+
     void processBlock(const juce::MidiBuffer& midi, int start, int n, bool fullyBypassed, Host& host) noexcept;
     void buildOutputMap(Host& host, int busCount, int returnCount) noexcept;
     int gatherEvents(const juce::MidiBuffer& midi, int start, int n, bool bypassOn, Host& host,
@@ -226,7 +237,6 @@ private:
     std::vector<float*> channelPointers;
     int activeChannels = 0;
 
-    platform::SpscQueue<BlockEvent, 256> noteQueue;
     std::array<BlockEvent, maxEvents> events{};
     std::array<BlockEvent, maxGrooveEvents> grooveEvents{};
     std::atomic<std::int32_t> watchedController{4};
@@ -240,6 +250,7 @@ private:
     std::atomic<std::int32_t> masterCode{0};
 
     OutputMap map;
+    HostOutputs hostOutputs;
     Performance perf;
     fx::ParamRamp outputGain{1.0f};
     bool lastFullyBypassed = false;

@@ -52,10 +52,6 @@ void ProcessorBase::prepareToPlay(double sampleRate, int maximumBlockSize)
     changes.stallLimitMs = std::max(blockGapMs, minGapMs);
     fadeRate.exchange(sampleRate);
     changes.hardChanges.fetch_add(1);
-    meterRate = sampleRate;
-    lastBlockMs = 0.0f;
-    load = 0.0f;
-    peakLoad = 0.0f;
     prepared = true;
 }
 
@@ -78,7 +74,6 @@ void ProcessorBase::resizeBuffers(int channels, int maxDelaySamples)
 void ProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
-    const int numSamples = buffer.getNumSamples();
     const double blockStart = nowMs();
 
     const double previous = changes.lastBlockMs.exchange(nowMs());
@@ -125,15 +120,6 @@ void ProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
             fadeSecondsSeen = 0.0;
         }
     }
-
-    const double elapsed = nowMs() - blockStart;
-    const double blockMs = numSamples * 1000.0 / meterRate;
-    const float blockLoad =
-        meterRate > 0.0 && numSamples > 0 && blockMs > 0.0 ? (float)(elapsed / blockMs * 100.0) : 0.0f;
-    lastBlockMs = (float)elapsed;
-    const float smoothed = load.load();
-    load = smoothed + (blockLoad - smoothed) * 0.1f;
-    peakLoad = std::max(peakLoad.load() * 0.999f, blockLoad);
 }
 
 void ProcessorBase::runThrough(DelayLine& line, float* samples, int numSamples) noexcept

@@ -13,7 +13,7 @@ namespace halvek
 {
 
 // The maker's base of every audio processor: the frame the host calls around render (block timing and gap
-// detection, change directives, the host bypass flag, the load meter) and the bypassed path that keeps the output
+// detection, change directives, the host bypass flag) and the bypassed path that keeps the output
 // delayed by the reported latency. processBlock and processBlockBypassed run on the audio thread and neither
 // allocate nor lock; the change counters are atomics that any thread raises; everything else is message thread.
 class ProcessorBase : public juce::AudioProcessor
@@ -79,10 +79,6 @@ public:
     // The engine's host-state flags; bit 0 mirrors the host bypass parameter.
     void setHostFlags(std::atomic<uint32_t>* flags) { hostFlags = flags; }
 
-    float loadPercent() const { return load.load(); }
-    float peakLoadPercent() const { return peakLoad.load(); }
-    float lastBlockMilliseconds() const { return lastBlockMs.load(); }
-
 protected:
     bool canAddBus(bool) const override { return false; }
     bool canRemoveBus(bool) const override { return false; }
@@ -126,10 +122,6 @@ private:
     double fadeSecondsSeen = 0.0;
     Directive current;
     int32_t hardSeen = 0;
-    std::atomic<float> lastBlockMs{0.0f};
-    std::atomic<float> load{0.0f};
-    std::atomic<float> peakLoad{0.0f};
-    double meterRate = 44100.0;
     std::vector<DelayLine> bypassDelays;
 };
 

@@ -77,6 +77,7 @@ TEST(EngineConcurrency, KitHandOverAndPreviewNeverFreeWhatTheBlockUses)
     processor.prepareToPlay(48000.0, 256);
     juce::AudioBuffer<float> buffer(2, 256);
     juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 36, static_cast<juce::uint8>(100)), 10);
 
     std::atomic<bool> done{false};
     std::atomic<int> blocks{0};
@@ -99,7 +100,6 @@ TEST(EngineConcurrency, KitHandOverAndPreviewNeverFreeWhatTheBlockUses)
         preview->left.assign(300, 0.1f);
         preview->right.assign(300, 0.1f);
         processor.renderer.preview.play(std::move(preview));
-        processor.renderer.postNote(36 + round % 10, 100);
         std::this_thread::yield();
     }
     done = true;

@@ -54,6 +54,59 @@ TEST(EngineRender, EventsLandAtTheirSampleAcrossChunks)
     EXPECT_EQ(engine.renderCount(), 1);
 }
 
+TEST(EngineRender, AuditionsPlayTheirTriggerClampedAndTheThirtyThirdWaitingOneIsDropped)
+{
+    auto model = mixKit({true}, 0, {0});
+    for (const char* id : {"Kick", "Snare"})
+    {
+        drums::KitTrigger trigger;
+        trigger.id = id;
+        trigger.piece = 0;
+        model->triggers.push_back(trigger);
+    }
+    sampler::Engine engine(model, {});
+    RecordingPlayer player;
+    player.played.reserve(64);
+    engine.setNotePlayer(&player);
+    Outputs out(engine, 512);
+    takeIdle(engine);
+
+    struct Case
+    {
+        int trigger, velocity;
+        bool queued;
+        int plays; // the velocity it plays at
+    };
+    const Case cases[] = {
+        {1, 300, true, 127}, {1, 0, true, 1}, {0, 64, true, 64}, {2, 100, false, 0}, {-1, 100, false, 0}};
+    for (const auto& c : cases)
+    {
+        player.played.clear();
+        EXPECT_EQ(engine.audition(c.trigger, c.velocity), c.queued) << c.trigger;
+        {
+            test::RealtimeGuard guard;
+            engine.render(nullptr, 0, out.pointers.data(), 512);
+            EXPECT_EQ(guard.allocations(), 0u);
+            EXPECT_EQ(guard.locks(), 0u);
+        }
+        ASSERT_EQ(player.played.size(), c.queued ? 1u : 0u) << c.trigger;
+        if (c.queued)
+        {
+            EXPECT_EQ(player.played[0].velocity, c.plays);
+            EXPECT_EQ(player.played[0].due, engine.clock() - 512) << "played at the start of the next chunk";
+        }
+    }
+
+    // 32 wait for the audio thread; the 33rd is dropped; once played, the queue takes auditions again.
+    player.played.clear();
+    for (int i = 0; i < sampler::Engine::queueSize; ++i)
+        EXPECT_TRUE(engine.audition(1, 100)) << i;
+    EXPECT_FALSE(engine.audition(1, 100));
+    engine.render(nullptr, 0, out.pointers.data(), 512);
+    EXPECT_EQ(player.played.size(), static_cast<std::size_t>(sampler::Engine::queueSize));
+    EXPECT_TRUE(engine.audition(1, 100));
+}
+
 namespace
 {
 // A module that reports a latency and passes audio, or counts what the engine calls.

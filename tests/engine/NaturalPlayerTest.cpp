@@ -1,5 +1,5 @@
-#include "engine/NaturalPiece.h"
 #include "engine/NaturalPlayer.h"
+#include "engine/NaturalPiece.h"
 #include "engine/VoiceFixture.h"
 #include "sampler/DiskStreamer.h"
 #include "sampler/SamplePool.h"

@@ -203,6 +203,25 @@ TEST(SampleVoice, LayersRobinsAndNamesChooseTheTake)
     EXPECT_EQ(soundOf(0, {})->articulationIndex("Default"), 0);
 }
 
+TEST(SampleVoice, AnAuditionPlaysItsTriggerAtTheNextChunkWithoutAllocating)
+{
+    auto kit = voiceKit({{0}, {0}}, 1);
+    Rig rig(kit);
+    const auto one = constantSample(1.0f, 4000);
+    rig.engine.install(1, soundOf(1, {{{one.get(), 1.0, nullptr}}}));
+    ASSERT_TRUE(rig.engine.audition(1, 127));
+    EngineOutputs out(rig.engine, 64);
+    auto channels = out.at(0);
+    {
+        test::RealtimeGuard guard;
+        rig.engine.render(nullptr, 0, channels.data(), 64);
+        EXPECT_EQ(guard.allocations(), 0u);
+        EXPECT_EQ(guard.locks(), 0u);
+    }
+    EXPECT_EQ(rig.engine.activeVoices(), 1);
+    EXPECT_FLOAT_EQ(out.data[0][0], 1.0f) << "the piece of trigger 1 sounds from the chunk's first sample";
+}
+
 TEST(SampleVoice, GainFollowsTrimVelocityAndPitch)
 {
     auto kit = voiceKit({{0}}, 1);

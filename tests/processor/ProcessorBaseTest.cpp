@@ -238,14 +238,6 @@ TEST(ProcessorBase, GapsFadesBypassFlagAndMeterAtTheirEdges)
         block(10);
         EXPECT_EQ(flags.load(), 6u | bit) << value;
     }
-
-    // The load meter: half the block's time, smoothed by a tenth, with the peak kept.
-    p.duringRender = [&] { p.clock += 5.0; };
-    block(10);
-    p.duringRender = nullptr;
-    EXPECT_FLOAT_EQ(p.lastBlockMilliseconds(), 5.0f);
-    EXPECT_NEAR(p.peakLoadPercent(), 5.0 / (441.0 * 1000.0 / 48000.0) * 100.0, 1e-3);
-    EXPECT_NEAR(p.loadPercent(), p.peakLoadPercent() * 0.1f, 1e-3);
 }
 
 TEST(ProcessorBase, BypassedLatencyBeyondTheRingIsClampedAndZeroPassesUnchanged)

@@ -57,7 +57,8 @@ TEST(ProcessorBlock, LongHostBlocksAreSlicedAndEventsKeepTheirSample)
     rig.harness.process(1024, {{600, 0x90, 36, 100}});
     ASSERT_EQ(rig.player.count, 1);
     EXPECT_EQ(rig.player.seen[0].time - clockBefore, 600);
-    EXPECT_EQ(rig.engine().renderCount(), 4 + 2) << "a 1024-sample block is two engine slices of 512";
+    EXPECT_EQ(rig.engine().renderCount(), 4 + 1) << "a prepared block is one engine render";
+    EXPECT_EQ(rig.engine().clock() - clockBefore, 1024) << "rendered as two chunks of 512";
 
     // More than 2048 events: the rest are dropped.
     std::vector<HostHarness::Midi> flood;
@@ -242,6 +243,35 @@ TEST(ProcessorBlock, ABlockSlowerThanItsDurationRecordsAComputerStopOnlyInRealTi
             EXPECT_EQ(stops.reason.load(), 3);
             EXPECT_NEAR(stops.eventTime.load(), 83.47 + 256.0 / 48000.0, 1e-9); // where the first slow block began
         }
+    }
+}
+
+TEST(ProcessorBlock, TheLoadMeterIsTheBlockTimeAsAFractionOfItsDurationSmoothedOverAboutAThirdOfASecond)
+{
+    struct Case
+    {
+        int block;
+        bool slow;
+        int blocks;
+        float load;
+    };
+    const double shortBlock = 256.0 / 48000.0;
+    const double ratio = 0.010 / shortBlock; // a slow block's 10 ms against its 5.3 ms
+    const Case cases[] = {
+        {256, false, 4, 0.0f},                           // no time passes: no load
+        {256, true, 1, static_cast<float>(0.010 / 0.3)}, // one step of duration / 0.3 towards the ratio
+        {256, true, 2000, static_cast<float>(ratio)},    // settles at the ratio
+        {16384, true, 1, static_cast<float>(0.010 / (16384.0 / 48000.0))}, // 0.34 s: the ratio at once
+    };
+    for (const auto& c : cases)
+    {
+        SlowClockProcessor processor;
+        HostHarness harness(processor);
+        harness.prepare(48000.0, c.block);
+        processor.slow = c.slow;
+        for (int i = 0; i < c.blocks; ++i)
+            harness.process(c.block);
+        EXPECT_NEAR(processor.renderer.cpuLoad.load(), c.load, 1e-4) << c.block << " " << c.blocks;
     }
 }
 
