@@ -35,25 +35,6 @@ struct DrumProcessorWiring : testing::Test
         return fixtures::writeDemoKit(parent, small);
     }
 
-    // Loads the kit and waits until it plays and has prepared every piece.
-    static void loadAndSettle(ClockedProcessor& p, const std::string& kitPath)
-    {
-        p.kitSession().loadKit(juce::String(kitPath));
-        ASSERT_TRUE(p.waitUntilReady(60.0));
-        settle(p);
-    }
-
-    static void settle(ClockedProcessor& p)
-    {
-        for (int i = 0; i < 12000 && p.kitSession().isKitLoading(); ++i)
-        {
-            juce::Thread::sleep(5);
-            p.tick();
-        }
-        ASSERT_FALSE(p.kitSession().isKitLoading());
-        ASSERT_TRUE(p.kitSession().isKitReady());
-    }
-
     PrivateSettings settings;
     TempDir dir;
 };
