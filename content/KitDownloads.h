@@ -1,6 +1,7 @@
 #pragma once
 
 #include "content/Download.h"
+#include "content/KitQueue.h"
 #include "content/StoreManifest.h"
 
 #include <juce_core/juce_core.h>
@@ -21,14 +22,6 @@ class NamedLock;
 
 namespace tavu
 {
-// A newer program announced by the store manifest.
-struct AppUpdate
-{
-    int version = 0;
-    juce::String label;
-    juce::String url; // empty unless it is an address the program may open
-};
-
 // The product's download queue for store kits, shared by every product
 // processor of a process that uses one manifest address. It checks the store
 // manifest once on the "Kit manifest" thread, runs at most one kit download
@@ -37,7 +30,7 @@ struct AppUpdate
 // folder through named locks and small request files beside each kit.
 // Thread contract: message thread only, except run() on "Kit manifest"; the
 // manifest state is read atomically and the entries under the manifest lock.
-class KitDownloads : private juce::Thread
+class KitDownloads : public KitQueue, private juce::Thread
 {
 public:
     using Download = halvek::drums::content::Download;
@@ -85,33 +78,33 @@ public:
     ~KitDownloads() override;
 
     // 0 not checked, 1 checking, 2 ready, 3 checked without a usable kit.
-    int state() const { return manifestState.load(); }
-    std::optional<StoreKit> manifestEntry(const juce::String& kit) const;
+    int state() const override { return manifestState.load(); }
+    std::optional<StoreKit> manifestEntry(const juce::String& kit) const override;
     juce::StringArray manifestKitNames() const;
-    std::optional<AppUpdate> appUpdate() const;
+    std::optional<AppUpdate> appUpdate() const override;
 
     juce::File kitFile(const juce::String& kit);
-    // Empty when queued or nothing is to do; else the message to show.
-    juce::String request(const juce::String& kit);
-    void cancel(const juce::String& kit);
-    void pause(const juce::String& kit);
+    juce::String request(const juce::String& kit) override;
+    void cancel(const juce::String& kit) override;
+    void pause(const juce::String& kit) override;
     // The queue step, on every product tick.
     void poll();
     void editorOpened();
 
-    Download::Status progressOf(const juce::String& kit);
-    bool isBusy(const juce::String& kit);
-    bool anyActive() const;
+    Download::Status progressOf(const juce::String& kit) override;
+    bool isBusy(const juce::String& kit) override;
+    bool anyActive() const override;
     bool isActive(const juce::String& kit) const;
-    bool isQueuedIdle(const juce::String& kit) const;
-    std::int64_t remainingBytes(const juce::String& kit);
-    juce::String noteFor(const juce::String& kit) const;
+    bool isQueuedIdle(const juce::String& kit) const override;
+    std::int64_t remainingBytes(const juce::String& kit) override;
+    juce::String noteFor(const juce::String& kit) const override;
     juce::String spaceProblem(const juce::String& kit);
+    // Whole MiB ("512 MB", at least 1) below 1 GiB, else GiB with one decimal ("1.5 GB").
     static juce::String formatSize(std::int64_t bytes);
-    bool setDownloadFolder(const juce::File& folder);
+    bool setDownloadFolder(const juce::File& folder) override;
 
-    const juce::File& downloadFolder() const { return folder; }
-    const juce::StringArray& wanted() const { return wantedKits; }
+    const juce::File& downloadFolder() const override { return folder; }
+    const juce::StringArray& wanted() const override { return wantedKits; }
 
     // Kept by the product processors: the kit-file lookup of each (the first
     // one answers) and the kits whose removal runs.

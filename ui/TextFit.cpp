@@ -1,5 +1,7 @@
 #include "ui/TextFit.h"
 
+#include "platform/TextHelpers.h"
+
 namespace halvek
 {
 const juce::String& ellipsis()
@@ -13,14 +15,9 @@ juce::String fitText(const juce::String& text, const juce::Font& font, float max
     if (font.getStringWidthFloat(text) <= maxWidth)
         return text;
 
-    const int length = text.length();
-    for (int n = length - 1; n >= 1; --n)
+    for (int n = text.length() - 1; n >= 1; --n)
     {
-        const int headLength = (n + 1) / 2;
-        const int tailLength = n / 2;
-        const auto head = text.substring(0, headLength).trimEnd();
-        const auto tail = text.substring(length - tailLength).trimStart();
-        const auto candidate = head + ellipsis() + tail;
+        const auto candidate = detail::shortenMiddle(text, n, ellipsis());
         if (font.getStringWidthFloat(candidate) <= maxWidth)
             return candidate;
     }
