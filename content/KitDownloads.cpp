@@ -126,16 +126,15 @@ void KitDownloads::run()
     std::optional<AppUpdate> newer;
     const auto announced = halvek::drums::content::parseManifestJson(text).getProperty("newer", {});
     const auto version = announced.getProperty("version", {});
+    // The address is opened in the browser: a program update without an https address is no update at all.
+    const juce::URL url(announced.getProperty("url", {}).toString());
     if (announced.isObject() && (version.isInt() || version.isInt64()) &&
-        static_cast<juce::int64>(version) > contentVersion)
+        static_cast<juce::int64>(version) > contentVersion && halvek::drums::content::isBrowserAddress(url))
     {
         AppUpdate u;
         u.version = static_cast<int>(std::min<juce::int64>(static_cast<juce::int64>(version), INT_MAX));
         u.label = announced.getProperty("label", {}).toString();
-        // The address is opened in the browser: only an address the program may fetch itself.
-        const juce::URL url(announced.getProperty("url", {}).toString());
-        if (halvek::drums::content::isAllowedAddress(url) && ! url.isLocalFile())
-            u.url = url.toString(true);
+        u.url = url.toString(true);
         newer = u;
     }
 

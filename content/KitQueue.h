@@ -15,7 +15,7 @@ struct AppUpdate
 {
     int version = 0;
     juce::String label;
-    juce::String url; // empty unless it is an address the program may open
+    juce::String url; // an https address with a host, for the web browser
 };
 
 // What the kit manager, the download status line and the update tracking ask of the download queue. The product

@@ -135,6 +135,11 @@ bool isLoopbackHost(juce::String host)
 }
 } // namespace
 
+bool isBrowserAddress(const juce::URL& address)
+{
+    return address.getScheme() == "https" && address.getDomain().isNotEmpty();
+}
+
 bool isUsableKitName(const juce::String& name)
 {
     return name.isNotEmpty() && ! hasControlCharacter(name) && ! hasSeparatorOrColon(name) && ! name.startsWith(".");

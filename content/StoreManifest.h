@@ -53,6 +53,9 @@ juce::URL resolveStoreUrl(const juce::URL& manifestAddress, const juce::String& 
 // file only on this machine (127.0.0.0/8, "localhost", [::1]).
 bool isAllowedAddress(const juce::URL& address);
 
+// Whether the program may hand the address to the web browser: https with a host, nothing else.
+bool isBrowserAddress(const juce::URL& address);
+
 // Fetched bytes as manifest text: empty unless they are valid UTF-8 of at
 // most maxManifestBytes.
 juce::String manifestText(const void* data, std::size_t size);

@@ -95,7 +95,10 @@ TEST_F(KitDownloadsConcurrency, ContentVersionsAndTheNewerProgram)
     const Case cases[] = {
         {24, R"({"version": 24, "label": "2.0", "url": "https://example.com/get"})", 2, std::nullopt, ""},
         {24, R"({"version": 25, "label": "2.1", "url": "https://example.com/get"})", 2, 25, "https://example.com/get"},
-        {24, R"j({"version": 25, "url": "javascript:alert(1)"})j", 2, 25, ""},
+        {24, R"j({"version": 25, "url": "javascript:alert(1)"})j", 2, std::nullopt, ""},
+        {24, R"({"version": 25, "url": "http://127.0.0.1/get"})", 2, std::nullopt, ""},
+        {24, R"({"version": 25, "url": "https://"})", 2, std::nullopt, ""},
+        {24, R"({"version": 25})", 2, std::nullopt, ""},
         {25, R"({"version": 26, "url": "https://example.com/get"})", 3, std::nullopt, ""},
     };
     for (const auto& c : cases)

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "content/KitQueue.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+// The texts of the kit manager screen that are worked out from numbers and paths. Stateless; message thread
+// (fitPath measures with the editor's typeface).
+namespace tavu
+{
+// done ÷ total as a whole percentage from 0 to 100, halves to the even neighbour; 0 when total is below 1.
+int percentOf(std::int64_t done, std::int64_t total);
+
+// "43%, 512 of 1203 MB": whole MiB below 1 GiB of total, else GiB with two decimals.
+juce::String progressText(const KitQueue::Status& status);
+// "Paused at 37%".
+juce::String pausedText(float fraction);
+
+// The folder's full path, starting "~" when it lies inside the user's home folder.
+juce::String displayPath(const juce::File& folder);
+// The first (n + 1) / 2 characters, "..." and the last n / 2 characters, with no white space next to the dots.
+juce::String middleEllipsis(const juce::String& text, int n);
+// The text when it fits the width in the folder row's font; else the longest middleEllipsis of it that fits.
+juce::String fitPath(const juce::String& text, float width);
+// The folder row's font: the editor's regular typeface at 14.5.
+juce::Font folderFont();
+// A path as its own tooltip, shortened in the middle (44 + "..." + 43) above 90 characters.
+juce::String pathTooltip(const juce::String& path);
+} // namespace tavu

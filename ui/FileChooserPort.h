@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+namespace halvek
+{
+// Asks the user for one file or one folder. Screens hold one and tests hand in a scripted one.
+// Thread contract: message thread only.
+class FileChooserPort
+{
+public:
+    struct Request
+    {
+        juce::String title;
+        juce::File start;
+        juce::String patterns; // for example "*.hkit"; empty for any file
+        bool folder = false;   // a folder instead of a file
+    };
+
+    virtual ~FileChooserPort() = default;
+
+    // Shows the chooser without waiting; a new request replaces one still open, whose answer then never comes.
+    // onChosen runs on the message thread with the chosen item, or with no file when the user cancelled; never
+    // after the port is gone.
+    virtual void choose(const Request& request, std::function<void(const juce::File&)> onChosen) = 0;
+};
+
+// The system's own asynchronous file and folder dialogs.
+class SystemFileChooser : public FileChooserPort
+{
+public:
+    void choose(const Request& request, std::function<void(const juce::File&)> onChosen) override;
+
+private:
+    std::unique_ptr<juce::FileChooser> chooser;
+};
+} // namespace halvek
