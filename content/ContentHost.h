@@ -38,7 +38,7 @@ public:
     virtual halvek::drums::PluginState& contentState() = 0;
     virtual halvek::MessageCenter& contentNotices() = 0;
     virtual KitQueue& kitQueue() = 0;
-    virtual InstalledKits& installedKits() = 0;
+    virtual InstalledKits& installedFactoryKits() = 0;
     // The product's factory kits, in their fixed order.
     virtual juce::StringArray factoryKits() const = 0;
 

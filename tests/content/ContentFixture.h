@@ -137,7 +137,7 @@ public:
     halvek::drums::PluginState& contentState() override { return state; }
     halvek::MessageCenter& contentNotices() override { return notices; }
     KitQueue& kitQueue() override { return queue; }
-    InstalledKits& installedKits() override { return installed; }
+    InstalledKits& installedFactoryKits() override { return installed; }
     juce::StringArray factoryKits() const override { return {"DorvGrande", "DorvGroove"}; }
     ContentInfo contentInfo(const juce::String& kit) override
     {
