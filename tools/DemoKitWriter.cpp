@@ -252,7 +252,8 @@ DemoKit writeDemoKit(const std::string& parentFolder, const DemoKitOptions& opti
                         spec.codec = options.packed ? 1 : 0;
                         spec.bitsPerSample = 16;
                         spec.sampleRate = rate;
-                        spec.samples = pickUp(dry, mic.stereo ? 2 : 1, mic.delay, mic.level, mic.dullness, pan, rate);
+                        spec.samples = pickUp(dry, mic.stereo ? 2 : 1, mic.delay, mic.level * options.level,
+                                              mic.dullness, pan, rate);
                         spec.stampA = seed;
                         spec.stampB = (std::uint64_t)p;
                         image.entries.push_back(encodeEntry(spec));
@@ -282,34 +283,36 @@ DemoKit writeDemoKit(const std::string& parentFolder, const DemoKitOptions& opti
     if (! writeFile(kit.store, built.bytes))
         throw std::runtime_error(kit.store + ": cannot write");
 
-    // Triggers and the General MIDI map.
+    // Triggers and their notes. A map gives a trigger at most two notes, so the General MIDI drum aliases that a
+    // trigger cannot hold get triggers of their own on the same piece.
     json triggers = json::array();
     json notes = json::object();
     int slot = 1;
     const auto addTrigger = [&](const std::string& id, const std::string& name, const std::string& piece,
-                                const std::string& articulation, int note)
+                                const std::string& articulation, std::vector<int> triggerNotes)
     {
         json trigger = {{"id", id},       {"name", name},  {"velocityCurve", piece},
                         {"slot", slot++}, {"kind", "hit"}, {"piece", piece}};
         if (! articulation.empty())
             trigger["articulation"] = articulation;
         triggers.push_back(trigger);
-        notes[id] = json::array({note});
-        kit.notes.emplace_back(id, note);
+        notes[id] = triggerNotes;
+        for (int note : triggerNotes)
+            kit.notes.emplace_back(id, note);
     };
-    addTrigger("kick", "Kick", "kick", "", 36);
-    addTrigger("snare", "Snare", "snare", "", 38);
-    addTrigger("hatClosed", "Hi-Hat Closed", "hihat", "closed", 42);
-    addTrigger("hatPedal", "Hi-Hat Pedal", "hihat", "pedal", 44);
-    addTrigger("hatOpen", "Hi-Hat Open", "hihat", "open", 46);
-    addTrigger("tom3", "Floor Tom", "tom3", "", 43);
-    addTrigger("tom2", "Tom 2", "tom2", "", 45);
-    addTrigger("tom1", "Tom 1", "tom1", "", 48);
-    addTrigger("crash", "Crash", "crash", "", 49);
-    addTrigger("ride", "Ride", "ride", "", 51);
+    addTrigger("kick", "Kick", "kick", "", {36, 35});
+    addTrigger("snare", "Snare", "snare", "", {38, 40});
+    addTrigger("hatClosed", "Hi-Hat Closed", "hihat", "closed", {42});
+    addTrigger("hatPedal", "Hi-Hat Pedal", "hihat", "pedal", {44});
+    addTrigger("hatOpen", "Hi-Hat Open", "hihat", "open", {46});
+    addTrigger("tom3", "Floor Tom", "tom3", "", {43, 41});
+    addTrigger("tom2", "Tom 2", "tom2", "", {45, 47});
+    addTrigger("tom1", "Tom 1", "tom1", "", {48, 50});
+    addTrigger("crash", "Crash", "crash", "", {49, 57});
+    addTrigger("ride", "Ride", "ride", "", {51, 59});
     for (int i = 0; i < options.extraPieces; ++i)
         addTrigger("tom" + std::to_string(4 + i), "Tom " + std::to_string(4 + i), "tom" + std::to_string(4 + i), "",
-                   60 + i);
+                   {60 + i});
     // The hi-hat controller opens the hat below half travel and closes it above.
     triggers.push_back(
         {{"id", "hihat"},
@@ -318,6 +321,9 @@ DemoKit writeDemoKit(const std::string& parentFolder, const DemoKitOptions& opti
          {"slot", slot++},
          {"kind", "hihatCC"},
          {"ranges", json::array({json::array({0, 63, "hatOpen"}), json::array({64, 127, "hatClosed"})})}});
+    addTrigger("snare2", "Snare 2", "snare", "", {37});
+    addTrigger("crash2", "Crash 2", "crash", "", {52, 55});
+    addTrigger("ride2", "Ride 2", "ride", "", {53});
 
     json doc;
     doc["format"] = "halvek-kit";
@@ -336,7 +342,8 @@ DemoKit writeDemoKit(const std::string& parentFolder, const DemoKitOptions& opti
     doc["chains"] = json::object();
     doc["pieces"] = piecesJson;
     doc["triggers"] = triggers;
-    doc["mappings"] = json::array({{{"name", "Tavu Drums"}, {"notes", notes}}});
+    // The kit's own map is General MIDI already; grooves, written in General MIDI, read the "GM" map.
+    doc["mappings"] = json::array({{{"name", "Tavu Drums"}, {"notes", notes}}, {{"name", "GM"}, {"notes", notes}}});
     doc["rules"] = json::object();
     writeText(kit.description, doc.dump(2));
     return kit;

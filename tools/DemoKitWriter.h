@@ -18,6 +18,7 @@ struct DemoKitOptions
     int extraPieces = 0;      // further toms beyond the standard kit
     int extraMics = 0;        // further mono close microphones on every piece
     double lengthScale = 1.0; // sample lengths relative to the standard kit
+    double level = 1.0;       // of every microphone; samples are cut at full scale
     bool packed = true;       // FLAC blocks, else raw PCM
 };
 
@@ -29,7 +30,8 @@ struct DemoKit
     int pieces = 0;
     int microphones = 0; // microphone stems per piece
     int files = 0;       // sample entries
-    // General MIDI note of each trigger of the kit's "Tavu Drums" map.
+    // Every note of the kit's maps ("Tavu Drums" and "GM" give the same General MIDI notes, the drum aliases
+    // included) with the trigger it plays, in trigger order.
     std::vector<std::pair<std::string, int>> notes;
 };
 

@@ -33,12 +33,11 @@ std::string readBytes(const std::string& path)
     return out.str();
 }
 
-// Small demo kits whose own map is also their "GM" map, with a generated one-bar groove.
+// Small demo kits (their "GM" map plays grooves), with a generated one-bar groove.
 struct GrooveSessionTest : testing::Test
 {
     GrooveSessionTest() { juce::MessageManager::getInstance(); }
 
-    // The kit description, with a "GM" map and the description as JSON.
     fixtures::DemoKit writeKit(const std::string& name)
     {
         fixtures::DemoKitOptions small;
@@ -46,13 +45,7 @@ struct GrooveSessionTest : testing::Test
         small.layers = 1;
         small.robins = 1;
         small.lengthScale = 0.05;
-        auto kit = fixtures::writeDemoKit(dir.path().string(), small);
-        auto doc = json::parse(readBytes(kit.description));
-        auto gm = doc["mappings"][0];
-        gm["name"] = "GM";
-        doc["mappings"].push_back(gm);
-        std::ofstream(kit.description, std::ios::binary) << doc.dump();
-        return kit;
+        return fixtures::writeDemoKit(dir.path().string(), small);
     }
 
     std::string grooveBytes(int bars = 1)

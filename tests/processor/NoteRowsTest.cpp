@@ -67,14 +67,14 @@ TEST_F(NoteRowsTest, LearnedNotesAssignTheArmedSlotOnce)
     auto& played = p->blockRenderer().playedNotes;
     played.push({0, 0xB0, 11, 64}); // not what is learned
     played.push({0, 0x90, 50, 100});
-    played.push({0, 0x90, 52, 100}); // the learn was taken already
+    played.push({0, 0x90, 54, 100}); // the learn was taken already
     p->tick();
     EXPECT_EQ(maps.noteForPiece("snare"), (std::array<int, 2>{38, 50}));
     EXPECT_FALSE(maps.learning.load());
     EXPECT_TRUE(maps.learnTarget.triggerId.isEmpty());
     EXPECT_EQ(p->pluginState().hihatCC.get(), 4);
     EXPECT_EQ(tableEntry(*p, 50), tableEntry(*p, 38));
-    EXPECT_EQ(tableEntry(*p, 52), -1);
+    EXPECT_EQ(tableEntry(*p, 54), -1);
 }
 
 TEST_F(NoteRowsTest, KitFoldersListTheKitsAndNameTheCurrentOne)

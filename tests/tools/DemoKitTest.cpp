@@ -1,5 +1,6 @@
 #include "kits/KitReader.h"
 #include "processor/DrumProcessor.h"
+#include "product/TavuProcessor.h"
 #include "sampler/SamplesFile.h"
 #include "tools/DemoKitWriter.h"
 #include "tools/OfflineRender.h"
@@ -9,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 
 namespace halvek::test
@@ -37,8 +40,9 @@ TEST(DemoKit, IsAKitDescriptionWhoseSamplesAreAllInItsStore)
     ASSERT_EQ(model.pieces.size(), 8u);
     EXPECT_EQ(kit.microphones, 3);
     EXPECT_EQ(model.buses.size(), 7u);
-    ASSERT_EQ(model.mappings.size(), 1u);
+    ASSERT_EQ(model.mappings.size(), 2u);
     EXPECT_EQ(model.mappings[0].name, "Tavu Drums");
+    EXPECT_EQ(model.mappings[1].name, "GM");
 
     const auto hihat = drums::indexByName(model, "hihat");
     ASSERT_GE(hihat, 0);
@@ -171,21 +175,14 @@ TEST(DemoKit, RendersAGrooveThroughTheProcessorOffline)
     EXPECT_LT(audio.getMagnitude(0, audio.getNumSamples()), 1.0f);
 }
 
-TEST(DemoKit, OnsetsFollowTheNotesWithinOneBlock)
+// Loud hits on channel 10 at 120 bpm, each {seconds, note}, as a type-1 MIDI file.
+bool writeHits(const std::string& path, const std::vector<std::pair<double, int>>& hits)
 {
-    juce::MessageManager::getInstance();
-    TempDir dir;
-    const auto kit = fixtures::writeDemoKit(dir.path().string(), smallKit());
-
-    // Every trigger of the kit once, half a second apart, loud.
     juce::MidiMessageSequence notes;
-    std::vector<double> times;
-    for (size_t i = 0; i < kit.notes.size(); ++i)
+    for (const auto& [t, note] : hits)
     {
-        const double t = 0.3 + 0.5 * (double)i;
-        notes.addEvent(juce::MidiMessage::noteOn(10, kit.notes[i].second, (juce::uint8)120), t * 1920.0);
-        notes.addEvent(juce::MidiMessage::noteOff(10, kit.notes[i].second), t * 1920.0 + 100.0);
-        times.push_back(t);
+        notes.addEvent(juce::MidiMessage::noteOn(10, note, (juce::uint8)120), t * 1920.0);
+        notes.addEvent(juce::MidiMessage::noteOff(10, note), t * 1920.0 + 100.0);
     }
     notes.updateMatchedPairs();
     juce::MidiMessageSequence tempo;
@@ -194,10 +191,26 @@ TEST(DemoKit, OnsetsFollowTheNotesWithinOneBlock)
     file.setTicksPerQuarterNote(960);
     file.addTrack(tempo);
     file.addTrack(notes);
+    juce::FileOutputStream out{juce::File(path)};
+    return out.openedOk() && out.truncate().wasOk() && file.writeTo(out, 1);
+}
+
+TEST(DemoKit, OnsetsFollowTheNotesWithinOneBlock)
+{
+    juce::MessageManager::getInstance();
+    TempDir dir;
+    const auto kit = fixtures::writeDemoKit(dir.path().string(), smallKit());
+
+    // Every note of the kit's map once (the General MIDI aliases too), half a second apart, loud.
+    std::vector<std::pair<double, int>> hits;
+    std::vector<double> times;
+    for (size_t i = 0; i < kit.notes.size(); ++i)
     {
-        juce::FileOutputStream out{juce::File(dir.file("hits.mid"))};
-        ASSERT_TRUE(file.writeTo(out, 1));
+        const double t = 0.3 + 0.5 * (double)i;
+        hits.emplace_back(t, kit.notes[i].second);
+        times.push_back(t);
     }
+    ASSERT_TRUE(writeHits(dir.file("hits.mid"), hits));
 
     tools::RenderSettings settings;
     settings.kitPath = kit.description;
@@ -225,6 +238,127 @@ TEST(DemoKit, OnsetsFollowTheNotesWithinOneBlock)
     }
     // Between the notes nothing new starts.
     EXPECT_LT(onsetAfter(audio, 48000.0, 0.05, 0.2), 0.0);
+}
+
+// The demo kit in the product's processor, with its grooves in the kit's "grooves" folder.
+struct GroovingDemoKit
+{
+    GroovingDemoKit()
+    {
+        juce::MessageManager::getInstance();
+        grooves.createDirectory();
+        processor.prepareToPlay(48000.0, block);
+        processor.kitSession().loadKit(juce::String(kit.description));
+        ready = processor.waitUntilReady(60.0);
+        // Every sample in, the deferred ones too, so a hit never meets a sample still loading.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (processor.kitSession().isKitLoading() && std::chrono::steady_clock::now() < deadline)
+        {
+            processor.tick();
+            juce::Thread::sleep(2);
+        }
+        ready = ready && ! processor.kitSession().isKitLoading();
+    }
+
+    // Plays the groove from its start for `seconds` and returns the main pair.
+    juce::AudioBuffer<float> play(const std::string& id, double seconds)
+    {
+        processor.grooveSession().chooseGroove(id);
+        processor.parameters().groovePlay->setValueNotifyingHost(1.0f);
+        auto out = render(seconds, {});
+        processor.parameters().groovePlay->setValueNotifyingHost(0.0f);
+        return out;
+    }
+
+    // Renders `seconds` with the notes as the host's MIDI (each held for an eighth of a beat at 120 bpm).
+    juce::AudioBuffer<float> render(double seconds, const std::vector<fixtures::GrooveNote>& notes)
+    {
+        juce::MidiBuffer all;
+        for (const auto& n : notes)
+        {
+            const auto at = (int)std::lround(n.seconds * 48000.0);
+            all.addEvent(juce::MidiMessage::noteOn(10, n.note, (juce::uint8)n.velocity), at);
+            all.addEvent(juce::MidiMessage::noteOff(10, n.note), at + 3000);
+        }
+        const int frames = (int)std::lround(seconds * 48000.0) / block * block;
+        juce::AudioBuffer<float> out(2, frames), buffer(processor.getTotalNumOutputChannels(), block);
+        for (int at = 0; at < frames; at += block)
+        {
+            juce::MidiBuffer midi;
+            midi.addEvents(all, at, block, -at);
+            buffer.clear();
+            processor.processBlock(buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom(c, at, buffer, c, 0, block);
+        }
+        return out;
+    }
+
+    static constexpr int block = 256;
+    TempDir dir;
+    fixtures::DemoKit kit = fixtures::writeDemoKit(dir.path().string(), smallKit());
+    juce::File grooves = juce::File(kit.description).getSiblingFile("grooves");
+    std::unique_ptr<juce::AudioProcessor> made{createTavuProcessor(juce::AudioProcessor::wrapperType_Undefined)};
+    drums::DrumProcessor& processor = dynamic_cast<drums::DrumProcessor&>(*made);
+    bool ready = false;
+};
+
+// Grooves are written in General MIDI and read through the kit's "GM" map: the demo groove plays every one of its
+// notes, sounding as the same notes played by the host, and every General MIDI drum alias plays its piece.
+TEST(DemoKit, PlaysGroovesThroughTheGroovePlayer)
+{
+    GroovingDemoKit demo, host;
+    ASSERT_TRUE(demo.ready);
+    ASSERT_TRUE(host.ready);
+    auto& p = demo.processor;
+    auto groove =
+        fixtures::writeDemoGroove(demo.grooves.getChildFile("Demo.mid").getFullPathName().toStdString(), 2, 120.0);
+    std::erase_if(groove, [](const auto& n) { return n.seconds >= 4.0; }); // the closing hits open the loop's last beat
+    std::map<int, int> counts, before;
+    for (const auto& n : groove)
+        ++counts[n.note];
+    for (const auto& [note, count] : counts)
+        before[note] = p.playedCount(note);
+    const auto audio = demo.play("Demo.mid", 3.99);
+    ASSERT_NE(p.grooveSession().currentGroove(), nullptr);
+    for (const auto& [note, count] : counts)
+        EXPECT_EQ(p.playedCount(note) - before[note], count) << "note " << note;
+    const auto played = host.render(3.99, groove);
+    ASSERT_GT(played.getMagnitude(0, played.getNumSamples()), 0.01f);
+    float difference = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            difference = std::max(difference, std::abs(audio.getSample(c, i) - played.getSample(c, i)));
+    EXPECT_LE(difference, 1e-6f);
+
+    // The aliases, one every half second, each heard and each counted on the note of the trigger it plays.
+    struct Alias
+    {
+        int gm, plays;
+    };
+    // Hits of one piece lie far apart, so each is heard over what is left of the one before.
+    const Alias aliases[] = {{35, 36}, {49, 49}, {37, 37}, {51, 51}, {41, 43}, {42, 42}, {45, 45},
+                             {48, 48}, {36, 36}, {52, 52}, {38, 38}, {53, 53}, {43, 43}, {44, 44},
+                             {47, 45}, {50, 48}, {40, 38}, {55, 52}, {46, 46}, {59, 51}, {57, 49}};
+    std::vector<std::pair<double, int>> hits;
+    std::map<int, int> plays;
+    for (const auto& alias : aliases)
+    {
+        hits.emplace_back(0.25 + 0.5 * (double)hits.size(), alias.gm);
+        ++plays[alias.plays];
+    }
+    ASSERT_TRUE(writeHits(demo.grooves.getChildFile("Aliases.mid").getFullPathName().toStdString(), hits));
+    for (const auto& [note, count] : plays)
+        before[note] = p.playedCount(note);
+    const auto heard = demo.play("Aliases.mid", hits.back().first + 0.2);
+    for (const auto& [note, count] : plays)
+        EXPECT_EQ(p.playedCount(note) - before[note], count) << "note " << note;
+    for (size_t i = 0; i < hits.size(); ++i)
+    {
+        const double onset = onsetAfter(heard, 48000.0, hits[i].first, 0.05);
+        EXPECT_GE(onset, hits[i].first - 64.0 / 48000.0) << "GM note " << hits[i].second;
+        EXPECT_LE(onset, hits[i].first + 0.01) << "GM note " << hits[i].second;
+    }
 }
 } // namespace
 } // namespace halvek::test
