@@ -5,6 +5,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 
 namespace halvek::tools
@@ -31,9 +33,19 @@ bool readMidi(const std::string& path, juce::MidiMessageSequence& out, std::stri
 }
 } // namespace
 
+int bitsOfFormat(const std::string& format)
+{
+    return format == "float" ? 32 : format == "24" ? 24 : format == "16" ? 16 : 0;
+}
+
 RenderResult renderOffline(const RenderSettings& settings)
 {
     RenderResult result;
+    if (settings.bitsPerSample != 32 && settings.bitsPerSample != 24 && settings.bitsPerSample != 16)
+    {
+        result.error = "no such sample format: " + std::to_string(settings.bitsPerSample) + " bits";
+        return result;
+    }
     juce::MidiMessageSequence sequence;
     if (! readMidi(settings.midiPath, sequence, result.error))
         return result;
@@ -94,6 +106,13 @@ RenderResult renderOffline(const RenderSettings& settings)
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.frames = total;
     result.peak = output.getMagnitude(0, (int)total);
+    if (settings.bitsPerSample != 32)
+        for (int c = 0; c < result.channels; ++c)
+        {
+            const float* samples = output.getReadPointer(c);
+            for (std::int64_t i = 0; i < total; ++i)
+                result.clippedSamples += std::abs(samples[i]) > 1.0f ? 1 : 0;
+        }
     processor.releaseResources();
 
     const juce::File target(juce::String::fromUTF8(settings.wavPath.c_str()));
@@ -115,5 +134,33 @@ RenderResult renderOffline(const RenderSettings& settings)
     if (! result.ok)
         result.error = settings.wavPath + ": cannot write";
     return result;
+}
+
+std::string renderReport(const RenderSettings& settings, const RenderResult& result)
+{
+    const double audioSeconds = (double)result.frames / settings.sampleRate;
+    const double peakDb = result.peak > 0.0f ? 20.0 * std::log10(result.peak) : -144.0;
+    char line[512];
+    std::snprintf(line, sizeof(line),
+                  "%s: %d notes, %.2f s of audio in %d channels, %s, peak %.1f dBFS, rendered in %.2f s (%.0fx real "
+                  "time)",
+                  settings.wavPath.c_str(), result.notes, audioSeconds, result.channels,
+                  settings.bitsPerSample == 32   ? "32-bit float"
+                  : settings.bitsPerSample == 24 ? "24-bit"
+                                                 : "16-bit",
+                  peakDb, result.seconds, result.seconds > 0.0 ? audioSeconds / result.seconds : 0.0);
+    std::string text = line;
+    if (result.clippedSamples > 0)
+    {
+        std::snprintf(line, sizeof(line),
+                      "; CLIPPED: %lld samples above full scale were cut to it (--format float keeps them)",
+                      (long long)result.clippedSamples);
+        text += line;
+    }
+    if (! result.kitReady)
+        text += " (the kit did not become ready: silence)";
+    else if (result.voices == 0)
+        text += " (no voice played)";
+    return text;
 }
 } // namespace halvek::tools

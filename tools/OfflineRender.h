@@ -19,8 +19,11 @@ struct RenderSettings
     double tailSeconds = 2.0;
     bool allOutputs = false;    // every output bus of the processor, else the main pair
     double waitSeconds = 120.0; // for the kit to be ready before playing
-    int bitsPerSample = 24;     // 16 or 24 bit integer, 32 for float
+    int bitsPerSample = 32;     // 32-bit float, or 16 or 24 bit integer
 };
+
+// The bits per sample of a "--format" value ("float", "24" or "16"); 0 for anything else.
+int bitsOfFormat(const std::string& format);
 
 struct RenderResult
 {
@@ -30,10 +33,15 @@ struct RenderResult
     int channels = 0;
     std::int64_t frames = 0;
     int notes = 0;
-    int voices = 0; // the most voices that played at once
-    float peak = 0.0f;
-    double seconds = 0.0; // CPU time of the rendering
+    int voices = 0;                  // the most voices that played at once
+    float peak = 0.0f;               // of the processor's float output, 1 is full scale
+    std::int64_t clippedSamples = 0; // beyond full scale in an integer file, which clamps them
+    double seconds = 0.0;            // CPU time of the rendering
 };
+
+// The line tavu-render prints for a render: notes, length, channels, the peak, speed, and for integer files
+// whether they clipped.
+std::string renderReport(const RenderSettings& settings, const RenderResult& result);
 
 RenderResult renderOffline(const RenderSettings& settings);
 } // namespace halvek::tools

@@ -1,20 +1,20 @@
 // tavu-render: renders a Standard MIDI File with a kit through the product's
-// processor offline and writes a WAV file.
+// processor offline and writes a WAV file, 32-bit float unless asked for integer samples.
 //   tavu-render <kit description> <groove.mid> <out.wav> [--rate 48000] [--block 512] [--all-outputs]
+//               [--format float|24|16]
 #include "tools/OfflineRender.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 int main(int argc, char** argv)
 {
     if (argc < 4)
     {
-        std::fprintf(stderr,
-                     "usage: tavu-render <kit> <groove.mid> <out.wav> [--rate R] [--block N] [--all-outputs]\n");
+        std::fprintf(stderr, "usage: tavu-render <kit> <groove.mid> <out.wav> [--rate R] [--block N] [--all-outputs] "
+                             "[--format float|24|16]\n");
         return 2;
     }
     halvek::tools::RenderSettings settings;
@@ -30,6 +30,15 @@ int main(int argc, char** argv)
             settings.blockSize = std::stoi(argv[++i]);
         else if (option == "--all-outputs")
             settings.allOutputs = true;
+        else if (option == "--format" && i + 1 < argc)
+        {
+            settings.bitsPerSample = halvek::tools::bitsOfFormat(argv[++i]);
+            if (settings.bitsPerSample == 0)
+            {
+                std::fprintf(stderr, "tavu-render: --format takes float, 24 or 16, not %s\n", argv[i]);
+                return 2;
+            }
+        }
         else
         {
             std::fprintf(stderr, "tavu-render: unknown option %s\n", option.c_str());
@@ -44,14 +53,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tavu-render: %s\n", result.error.c_str());
         return 1;
     }
-    const double audioSeconds = (double)result.frames / settings.sampleRate;
-    std::printf(
-        "%s: %d notes, %.2f s of audio in %d channels, peak %.1f dBFS, rendered in %.2f s (%.0fx real time)%s\n",
-        settings.wavPath.c_str(), result.notes, audioSeconds, result.channels,
-        result.peak > 0.0f ? 20.0 * std::log10(result.peak) : -144.0, result.seconds,
-        result.seconds > 0.0 ? audioSeconds / result.seconds : 0.0,
-        ! result.kitReady    ? " (the kit did not become ready: silence)"
-        : result.voices == 0 ? " (no voice played)"
-                             : "");
+    std::printf("%s\n", halvek::tools::renderReport(settings, result).c_str());
     return 0;
 }
