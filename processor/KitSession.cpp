@@ -74,9 +74,9 @@ void KitSession::leaveReloadQueue()
 
 void KitSession::requestKit(const juce::String& path)
 {
-    refreshKitIndex();
     requestedPath = path;
     loadingPath = path;
+    refreshKitIndex();
     reapplyNoteMap = kitHost.loadedKit() != nullptr && ! surface.drumMaps().isModified();
     leaveReloadQueue();
     kitHost.request(path.toStdString(), kitRequestRate());
@@ -149,10 +149,10 @@ void KitSession::reconcileKitPath()
     if (juce::File::isAbsolutePath(path) && juce::File(path).existsAsFile())
     {
         kitMissing = false;
+        loadingPath = path;
         refreshKitIndex();
         reapplyNoteMap = kitHost.loadedKit() != nullptr && ! surface.drumMaps().isModified();
         leaveReloadQueue();
-        loadingPath = path;
         kitHost.request(path.toStdString(), kitRequestRate());
         return;
     }
@@ -497,7 +497,10 @@ void KitSession::refreshKitIndex()
         keep.push_back(entry.path.toStdString());
     }
     kitHost.setKitIndex(kitIndexFrom(entries));
+    // The kit asked for (its load may be about to read its cache), the session's and the last one stay too.
     keep.push_back(state.lastKit.get().toStdString());
+    keep.push_back(state.kitPath.get().toStdString());
+    keep.push_back(loadingPath.toStdString());
     if (const auto* kit = kitHost.loadedKit())
         keep.push_back(kit->path);
     pruneCacheFiles(keep);

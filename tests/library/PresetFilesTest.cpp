@@ -205,7 +205,9 @@ TEST(PresetFiles, DataFolderFollowsTheOverrideAndTheMaker)
 TEST(PresetFiles, EarlierMakerSpellingsAreMergedOncePerProcess)
 {
     const juce::File config(juce::String(std::getenv("XDG_CONFIG_HOME")));
-    const juce::String product = "Preset Files Merge";
+    // The merge happens once per process and folder: every run of the test (--gtest_repeat) takes a product of its own.
+    static int runs = 0;
+    const juce::String product = "Preset Files Merge " + juce::String(++runs);
     const auto legacy = config.getChildFile("Halvek Digital").getChildFile(product);
     const auto lower = config.getChildFile("halvek").getChildFile(product);
     const auto current = config.getChildFile("Halvek").getChildFile(product);

@@ -10,6 +10,7 @@
 #include "PrivateSettings.h"
 #include "ProcessorLog.h"
 #include "support/HostHarness.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -468,6 +469,33 @@ TEST_F(KitSessionTest, RefreshingTheKitIndexDropsCachesOfKitsThatAreGone)
     EXPECT_FALSE(folder.getChildFile(drums::loadCacheFileName(gone)).existsAsFile());
     EXPECT_TRUE(folder.getChildFile("notes.txt").existsAsFile());
 }
+TEST_F(KitSessionTest, RefreshingTheKitIndexKeepsTheCacheOfTheKitBeingRequested)
+{
+    const auto cache = dir.path() / "cache";
+    std::optional<ClockedProcessor> made;
+    {
+        const ScopedEnv env("HALVEK_DRUMS_CACHE", cache.c_str());
+        made.emplace();
+    }
+    auto& p = *made;
+    const juce::File folder(juce::String(p.kits().cacheFolder()));
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    // A kit outside the kit list, neither the last nor the loaded one: only the request wants its cache.
+    const auto kit = writeKit("Unlisted");
+    p.kitSurface().kitEntries = [] { return std::vector<drums::KitEntry>{}; };
+    p.pluginState().lastKit.set(juce::String("/kits/Last/Last.json"));
+    const auto file = folder.getChildFile(drums::loadCacheFileName(kit.description));
+    ASSERT_TRUE(file.replaceWithText("cache"));
+
+    p.kitSession().loadKit(juce::String(kit.description));
+    EXPECT_TRUE(file.existsAsFile());
+    ASSERT_TRUE(p.waitUntilReady(60.0));
+    settle(p);
+    // Once it plays, a refresh keeps it as the loaded kit.
+    p.kitSession().refreshKitIndex();
+    EXPECT_TRUE(file.existsAsFile());
+}
+
 TEST_F(KitSessionTest, KitLoadSettingsPickTheNearestPreloadAndTheVoiceCount)
 {
     ClockedProcessor p;
