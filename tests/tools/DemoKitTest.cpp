@@ -247,6 +247,8 @@ struct GroovingDemoKit
     {
         juce::MessageManager::getInstance();
         grooves.createDirectory();
+        // As a bounce: streamed samples are waited for, so two renders of the same notes match under any load.
+        processor.setNonRealtime(true);
         processor.prepareToPlay(48000.0, block);
         processor.kitSession().loadKit(juce::String(kit.description));
         ready = processor.waitUntilReady(60.0);
