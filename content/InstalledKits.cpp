@@ -111,15 +111,6 @@ void InstalledKits::rememberKitFile(const juce::String& kit, const juce::String&
         field.set(text, {});
 }
 
-juce::String InstalledKits::settingsMapLookup(const juce::String& kit) const
-{
-    const auto files = parseKitFiles(host.contentState().kitFiles.get());
-    const auto found = files.find(kit);
-    if (found == files.end() || existsAsFile(found->second))
-        return {};
-    return found->second;
-}
-
 bool InstalledKits::adoptKitFile(const juce::File& file)
 {
     if (! isFile(file))
@@ -232,3 +223,15 @@ void InstalledKits::noticeContentState(const juce::String& kit)
     host.contentNotices().report(notice);
 }
 } // namespace tavu
+
+namespace halvek::drums
+{
+juce::String settingsMapLookup(PluginState& state, const juce::String& kit)
+{
+    const auto files = tavu::parseKitFiles(state.kitFiles.get());
+    const auto found = files.find(kit);
+    if (found == files.end() || tavu::existsAsFile(found->second))
+        return {};
+    return found->second;
+}
+} // namespace halvek::drums

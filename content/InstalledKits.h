@@ -41,8 +41,6 @@ public:
 
     // Forgets the memoised answers and stores the kit's file in "kitFiles"; an empty path removes the kit.
     void rememberKitFile(const juce::String& kit, const juce::String& path);
-    // The remembered file of the kit when that file is missing (or a folder); empty otherwise.
-    juce::String settingsMapLookup(const juce::String& kit) const;
     // Takes a file named exactly like a factory kit with ".hkit" as that kit's file and chooses the focus kit.
     bool adoptKitFile(const juce::File& file);
     // Start-up: moves the factory kits found in the folders of "kitFolders" into "kitFiles", then empties it.
@@ -64,3 +62,10 @@ private:
     juce::String noticedKit;
 };
 } // namespace tavu
+
+namespace halvek::drums
+{
+// The kit's file remembered in "kitFiles" when that file is missing (or is a folder); empty when the file is
+// there or none is remembered. Tells a kit that was installed and cannot be found from one never installed.
+juce::String settingsMapLookup(PluginState& state, const juce::String& kit);
+} // namespace halvek::drums

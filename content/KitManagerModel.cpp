@@ -216,7 +216,7 @@ KitTileState KitManagerModel::tileState(const juce::String& kit)
     }
     else
     {
-        const auto missing = host.installedFactoryKits().settingsMapLookup(kit);
+        const auto missing = halvek::drums::settingsMapLookup(host.contentState(), kit);
         st.status = missing.isEmpty()       ? "Ready to download"
                     : driveMissing(missing) ? "Connect the drive with your kit(s)"
                                             : "Can't find this kit";
@@ -253,7 +253,7 @@ KitPrompt KitManagerModel::promptContents()
         }
         else if (! st.problem)
         {
-            const auto missing = host.installedFactoryKits().settingsMapLookup(kit);
+            const auto missing = halvek::drums::settingsMapLookup(host.contentState(), kit);
             if (missing.isEmpty())
             {
                 p.text = "This kit is yours. Download it to start playing.";

@@ -125,12 +125,13 @@ TEST_F(InstalledKitsTest, SettingsMapLookupNamesOnlyAMissingRememberedFile)
     const auto folder = root.getChildFile("Folder");
     folder.createDirectory();
     kits.rememberKitFile("DorvGrande", present.getFullPathName());
-    EXPECT_EQ(kits.settingsMapLookup("DorvGrande"), "");
-    EXPECT_EQ(kits.settingsMapLookup("DorvGroove"), "");
+    EXPECT_EQ(halvek::drums::settingsMapLookup(host.state, "DorvGrande"), "");
+    EXPECT_EQ(halvek::drums::settingsMapLookup(host.state, "DorvGroove"), "");
     kits.rememberKitFile("DorvGroove", root.getChildFile("gone.hkit").getFullPathName());
-    EXPECT_EQ(kits.settingsMapLookup("DorvGroove"), root.getChildFile("gone.hkit").getFullPathName());
+    EXPECT_EQ(halvek::drums::settingsMapLookup(host.state, "DorvGroove"),
+              root.getChildFile("gone.hkit").getFullPathName());
     kits.rememberKitFile("DorvGroove", folder.getFullPathName());
-    EXPECT_EQ(kits.settingsMapLookup("DorvGroove"), folder.getFullPathName());
+    EXPECT_EQ(halvek::drums::settingsMapLookup(host.state, "DorvGroove"), folder.getFullPathName());
 }
 
 TEST_F(InstalledKitsTest, AdoptTakesOnlyAnExactFactoryKitFileName)
