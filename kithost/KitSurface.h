@@ -170,6 +170,11 @@ public:
     std::function<int(int trigger)> resolveTrigger;
     std::function<void(int note)> countPlayedNote;
 
+    // A hint that a highlighted popup-menu row left for the editor's footer, and whether it still holds (unset:
+    // it does not).
+    juce::String menuHint;
+    std::function<bool()> menuHintValid;
+
     // Id lists of the product, kept for the skin view.
     std::vector<std::vector<std::string>> linkedIds;
     std::vector<std::string> channelIds;

@@ -232,6 +232,17 @@ void DrumProcessor::resolveAutomation()
         updateHostDisplay(ChangeDetails().withParameterInfoChanged(true));
 }
 
+int DrumProcessor::hostParameterIndexOf(const juce::RangedAudioParameter& parameter) const
+{
+    return hostParameters->hostIndexFor(parameter);
+}
+
+void DrumProcessor::editorTickSync()
+{
+    syncCurveParameters();
+    mixer->returnState(hostControls);
+}
+
 bool DrumProcessor::assignAutomation(const juce::String& target, int slot)
 {
     const auto text = automation->assign(currentKitModel(), target, slot);

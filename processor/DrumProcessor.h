@@ -116,6 +116,9 @@ public:
 
     // The message-thread tick (the timer runs it ten times a second): it runs the parts' tick steps in its order.
     void tick();
+    // The editor tick's share, run first on every editor tick: the curve parameters' gestures, then the host
+    // controls read back into the mixer's return copies, the automation slots and the host relays.
+    void editorTickSync();
 
     // The parts with a job of their own ------------------------------------------------------------------------
     // Kit requests, load results, the missing kit and the load settings.
@@ -149,6 +152,8 @@ public:
     juce::String automationSlotName(int slot) const { return automation->slotName(slot); }
     int automationSlotFor(const juce::String& target) const { return automation->slotFor(target); }
     int automationParameterIndex(int slot) const;
+    // The host index of the host parameter that stands for a parameter; -1 when none does.
+    int hostParameterIndexOf(const juce::RangedAudioParameter& parameter) const;
     void controlGesture(const juce::String& target, bool dragging) { automation->controlGesture(target, dragging); }
 
     // Tweaks and velocity curves -------------------------------------------------------------------------------

@@ -54,7 +54,7 @@ DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus
                                                                           : dataFolder.getChildFile("notices.xml"));
     diagLog = std::make_unique<DiagLog>();
     kitHost->log = [log = diagLog.get()](const std::string& line) { diagPrint(*log, "%s", line.c_str()); };
-    probe = std::make_unique<TickProbe>(*diagLog);
+    probe = std::make_unique<TickProbe>(*diagLog, [this] { return nowMs(); });
 
     // Parameters, then their registration with the state.
     layout.layOut(*this, *parameterStore, *mainSet, *storeSet);

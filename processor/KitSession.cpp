@@ -229,6 +229,11 @@ juce::String KitSession::kitPathInPlay() const
     return loadingPath.isNotEmpty() ? loadingPath : state.kitPath.get();
 }
 
+juce::String KitSession::loadingKitName() const
+{
+    return nameOfKitFile(kitPathInPlay());
+}
+
 // Load settings --------------------------------------------------------------------------------------------------
 
 KitLoadSettings KitSession::kitLoadSettings() const

@@ -121,6 +121,8 @@ public:
     juce::String loadingKitPath() const;
     // The kit being loaded, else the session's kit path.
     juce::String kitPathInPlay() const;
+    // The name of kitPathInPlay's file, for the loading texts.
+    juce::String loadingKitName() const;
 
     // Load settings --------------------------------------------------------------------------------------------
     // What the next kit load is built with, from "defaultPreloadFrames" and "voiceLimit": preload frames (16384,

@@ -56,6 +56,8 @@ public:
     void check();
 
     double now() const { return clock(); }
+    // When the last editor tick ended (the opening time before the first).
+    double lastEditorTickEnd() const { return lastEditorTick.load(); }
 
 private:
     void run() override;

@@ -194,6 +194,12 @@ juce::Colour pressShade(juce::Colour colour, bool down, bool over);
 void drawTextLine(juce::Graphics&, const juce::String& text, const juce::Rectangle<float>& area, const juce::Font&);
 // The baseline drawTextLine uses for area.
 float textBaseline(const juce::Graphics&, const juce::Rectangle<float>& area, const juce::Font&);
+// Widens every digit of a laid-out text to the widest digit of its font, so that columns of figures line up.
+void makeDigitsTabular(juce::TextLayout& layout);
+// One line of text with tabular digits, placed in area by the justification (both axes), cut at its end with an
+// ellipsis when it is wider than the area.
+void drawTabularLine(juce::Graphics&, const juce::String& text, const juce::Rectangle<float>& area, const juce::Font&,
+                     juce::Colour colour, juce::Justification justification);
 // The external-link mark at the right end of a menu row.
 void drawLinkGlyph(LookAndFeel&, juce::Graphics&, const juce::Rectangle<int>& area, bool active, bool highlighted);
 } // namespace detail

@@ -3,6 +3,7 @@
 
 #include "ui/ColourMath.h"
 #include "ui/Slider.h"
+#include "ui/TextFit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,37 +54,6 @@ void strokeArc(juce::Graphics& g, juce::Point<float> centre, float radius, float
     g.strokePath(arc, juce::PathStrokeType(width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
-// Widens every digit of a laid-out text to the widest digit of its font, so that columns of figures line up.
-void makeDigitsTabular(juce::TextLayout& layout)
-{
-    for (int l = 0; l < layout.getNumLines(); ++l)
-    {
-        auto& line = layout.getLine(l);
-        float shift = 0.0f;
-        for (auto* run : line.runs)
-        {
-            juce::Array<int> glyphs;
-            juce::Array<float> offsets;
-            run->font.getGlyphPositions("0123456789", glyphs, offsets);
-            float widest = 0.0f;
-            for (int i = 0; i + 1 < offsets.size(); ++i)
-                widest = std::max(widest, offsets[i + 1] - offsets[i]);
-
-            for (auto& glyph : run->glyphs)
-            {
-                glyph.anchor.x += shift;
-                if (glyphs.contains(glyph.glyphCode) && glyph.width < widest)
-                {
-                    const float extra = widest - glyph.width;
-                    glyph.anchor.x += extra / 2.0f;
-                    glyph.width = widest;
-                    shift += extra;
-                }
-            }
-        }
-    }
-    layout.recalculateSize();
-}
 } // namespace
 
 // --- buttons
@@ -331,7 +301,7 @@ juce::TextLayout LookAndFeel::tooltipLayout(const juce::String& text)
     string.append(text, font(s(13.0f)), findColour(juce::TooltipWindow::textColourId));
     juce::TextLayout layout;
     layout.createLayout(string, s(280.0f));
-    makeDigitsTabular(layout);
+    detail::makeDigitsTabular(layout);
     return layout;
 }
 
@@ -462,6 +432,72 @@ void LookAndFeel::drawTargetGrid(juce::Graphics& g, const juce::Rectangle<float>
 
 namespace detail
 {
+void makeDigitsTabular(juce::TextLayout& layout)
+{
+    for (int l = 0; l < layout.getNumLines(); ++l)
+    {
+        auto& line = layout.getLine(l);
+        float shift = 0.0f;
+        for (auto* run : line.runs)
+        {
+            juce::Array<int> glyphs;
+            juce::Array<float> offsets;
+            run->font.getGlyphPositions("0123456789", glyphs, offsets);
+            float widest = 0.0f;
+            for (int i = 0; i + 1 < offsets.size(); ++i)
+                widest = std::max(widest, offsets[i + 1] - offsets[i]);
+
+            for (auto& glyph : run->glyphs)
+            {
+                glyph.anchor.x += shift;
+                if (glyphs.contains(glyph.glyphCode) && glyph.width < widest)
+                {
+                    const float extra = widest - glyph.width;
+                    glyph.anchor.x += extra / 2.0f;
+                    glyph.width = widest;
+                    shift += extra;
+                }
+            }
+        }
+    }
+    layout.recalculateSize();
+}
+
+void drawTabularLine(juce::Graphics& g, const juce::String& text, const juce::Rectangle<float>& area,
+                     const juce::Font& font, juce::Colour colour, juce::Justification justification)
+{
+    const auto layoutOf = [&](const juce::String& line, float width, juce::Justification j)
+    {
+        juce::AttributedString string;
+        string.setJustification(j);
+        string.setWordWrap(juce::AttributedString::none);
+        string.append(line, font, colour);
+        juce::TextLayout layout;
+        layout.createLayout(string, width);
+        makeDigitsTabular(layout);
+        return layout;
+    };
+    const auto widthOf = [&](const juce::String& line)
+    { return layoutOf(line, 1.0e6f, juce::Justification::centredLeft).getWidth(); };
+
+    auto shown = text;
+    if (widthOf(shown) > area.getWidth())
+    {
+        // The longest start of the text that fits with the ellipsis after it.
+        int lo = 0, hi = text.length();
+        while (lo < hi)
+        {
+            const int mid = (lo + hi + 1) / 2;
+            if (widthOf(text.substring(0, mid).trimEnd() + ellipsis()) <= area.getWidth())
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        shown = text.substring(0, lo).trimEnd() + ellipsis();
+    }
+    layoutOf(shown, area.getWidth(), justification).draw(g, area);
+}
+
 juce::Colour pressShade(juce::Colour colour, bool down, bool over)
 {
     if (! down && ! over)

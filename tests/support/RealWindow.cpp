@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <cstdlib>
 
@@ -161,6 +162,85 @@ juce::Image RealWindow::screenshot()
     if (XTranslateCoordinates(display.get(), window, root, 0, 0, &x, &y, &child) == 0)
         return {};
     return screenshotOfScreen({x, y, attributes.width, attributes.height});
+}
+
+namespace
+{
+// A connection with the test extension, or none.
+DisplayPtr testDisplay()
+{
+    auto display = openDisplay();
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (display == nullptr || ! XTestQueryExtension(display.get(), &event, &error, &major, &minor))
+        return nullptr;
+    return display;
+}
+} // namespace
+
+bool movePointer(juce::Point<int> screenPosition)
+{
+    const auto display = testDisplay();
+    if (display == nullptr)
+        return false;
+    XTestFakeMotionEvent(display.get(), DefaultScreen(display.get()), screenPosition.x, screenPosition.y, CurrentTime);
+    XSync(display.get(), False);
+    return true;
+}
+
+bool pressButton(bool down)
+{
+    const auto display = testDisplay();
+    if (display == nullptr)
+        return false;
+    XTestFakeButtonEvent(display.get(), 1, down ? True : False, CurrentTime);
+    XSync(display.get(), False);
+    return true;
+}
+
+struct ForeignWindow::State
+{
+    DisplayPtr display;
+    ::Window window = 0;
+};
+
+ForeignWindow::ForeignWindow(juce::Rectangle<int> area) : state(std::make_unique<State>())
+{
+    state->display = openDisplay();
+    auto* d = state->display.get();
+    if (d == nullptr)
+        return;
+    const int screen = DefaultScreen(d);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = WhitePixel(d, screen);
+    state->window = XCreateWindow(d, RootWindow(d, screen), area.getX(), area.getY(), (unsigned)area.getWidth(),
+                                  (unsigned)area.getHeight(), 0, CopyFromParent, InputOutput, nullptr,
+                                  CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(d, state->window);
+    XSync(d, False);
+}
+
+ForeignWindow::~ForeignWindow()
+{
+    if (state->display != nullptr && state->window != 0)
+    {
+        XDestroyWindow(state->display.get(), state->window);
+        XSync(state->display.get(), False);
+    }
+}
+
+bool ForeignWindow::waitUntilShown(int timeoutMs)
+{
+    if (state->display == nullptr || state->window == 0)
+        return false;
+    return pumpUntil(
+        [this]
+        {
+            XWindowAttributes attributes{};
+            return XGetWindowAttributes(state->display.get(), state->window, &attributes) != 0 &&
+                   attributes.map_state == IsViewable;
+        },
+        timeoutMs);
 }
 
 juce::Rectangle<int> screenBounds()

@@ -23,6 +23,33 @@ juce::Rectangle<int> screenBounds();
 // included. Only the part on the screen is read; invalid when none is or there is no display.
 juce::Image screenshotOfScreen(juce::Rectangle<int> area);
 
+// The pointer and its left button as the X server gets them from a person, through its test extension: what the
+// server reports of the pointer (its position, its buttons) cannot be told from a real mouse. Positions are
+// physical screen pixels. Each returns false when there is no display or the server lacks the extension; the
+// event has reached the server when it returns.
+bool movePointer(juce::Point<int> screenPosition);
+// The left mouse button goes down (or up) where the pointer is.
+bool pressButton(bool down);
+
+// A plain window of another client of the X server, as a host's own window is to a plug-in: the framework knows
+// nothing of it and gets none of its events. Mapped, at the area (physical screen pixels), while it lives.
+class ForeignWindow
+{
+public:
+    explicit ForeignWindow(juce::Rectangle<int> area);
+    ~ForeignWindow();
+
+    ForeignWindow(const ForeignWindow&) = delete;
+    ForeignWindow& operator=(const ForeignWindow&) = delete;
+
+    // Whether the server shows the window, after waiting up to timeoutMs for it.
+    bool waitUntilShown(int timeoutMs = 5000);
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
+
 // Shows a component in a real top-level window of the X server and reads back what the screen shows
 // there: the server's own pixels of the root window, as a person would see them, not a repaint of the
 // component. Message thread only; needs windowSystemUnavailable() to be empty.
