@@ -6,8 +6,8 @@
 
 namespace halvek::drums
 {
-// The generic footer, the thin bar at the bottom of the editor: a status text on the left, a detail text with
-// an optional progress bar on the right, and an alert text that replaces the status text and can be clicked.
+// The generic footer, the thin bar at the bottom of the editor: a hint text on the left, a status text with an
+// optional progress bar on the right, and an alert text that replaces the hint text and can be clicked.
 // The editor writes the texts and the progress and repaints the footer when one changes. Message thread only.
 class FooterBar : public juce::Component
 {
@@ -18,12 +18,12 @@ public:
     // Called when the alert text is clicked.
     std::function<void(const juce::MouseEvent&)> onAlertClick;
     // A hint line: a message of the kit layer or the tooltip of whatever is under the mouse.
-    juce::String statusText;
+    juce::String hintText;
     // Loading and download status.
-    juce::String detailText;
+    juce::String statusText;
     // Shown instead of the status text, in red, clickable.
     juce::String alertText;
-    // 0..1 shown with the detail text; below 0 shows no progress.
+    // 0..1 shown with the status text; below 0 shows no progress.
     float progress = -1.0f;
 
     void mouseUp(const juce::MouseEvent&) override;
