@@ -145,17 +145,9 @@ ValueHints::~ValueHints()
 {
     stopTimer();
     juce::Desktop::getInstance().removeGlobalMouseListener(this);
+    // Every hint still carried hands back its callback or the status line; the popups go with this object.
     for (auto& entry : entries)
-    {
-        auto* c = entry.component.getComponent();
-        auto* hint = c != nullptr ? detail::ValueHintHolder::find(*c) : nullptr;
-        if (hint == nullptr)
-            continue;
-        if ((hint->type == 2 || hint->type == 4) && hint->onHide)
-            hint->onHide();
-        else if (hint->type == 3 && statusText)
-            statusText({});
-    }
+        takeDown(-1, entry.component.getComponent());
     popups.clear();
 }
 

@@ -243,6 +243,16 @@ bool ForeignWindow::waitUntilShown(int timeoutMs)
         timeoutMs);
 }
 
+std::vector<juce::Component*> shownMenuWindows()
+{
+    std::vector<juce::Component*> found;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent(i); c->getName() == "menu" && c->isVisible())
+            found.push_back(c);
+    return found;
+}
+
 juce::Rectangle<int> screenBounds()
 {
     const auto display = openDisplay();

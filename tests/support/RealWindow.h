@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace halvek::test
 {
@@ -30,6 +31,9 @@ juce::Image screenshotOfScreen(juce::Rectangle<int> area);
 bool movePointer(juce::Point<int> screenPosition);
 // The left mouse button goes down (or up) where the pointer is.
 bool pressButton(bool down);
+
+// The framework's popup menu windows on the desktop that are visible, first opened first.
+std::vector<juce::Component*> shownMenuWindows();
 
 // A plain window of another client of the X server, as a host's own window is to a plug-in: the framework knows
 // nothing of it and gets none of its events. Mapped, at the area (physical screen pixels), while it lives.

@@ -84,16 +84,6 @@ protected:
         editor->getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::spaceKey, {}, ' '));
     }
 
-    static std::vector<juce::Component*> menuWindows()
-    {
-        std::vector<juce::Component*> found;
-        auto& desktop = juce::Desktop::getInstance();
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* c = desktop.getComponent(i); c->getName() == "menu" && c->isVisible())
-                found.push_back(c);
-        return found;
-    }
-
     // A menu of the header's fader: below it, or where the mouse is.
     void showMenu(bool atMouse = false)
     {
@@ -103,7 +93,7 @@ protected:
         menu.addItem(3, "Rock");
         halvek::detail::showMenu(menu, editor->headerBar().masterSlider(), atMouse,
                                  [this](int chosen) { result = chosen; });
-        ASSERT_TRUE(pumpUntil([] { return menuWindows().size() == 1; }));
+        ASSERT_TRUE(pumpUntil([] { return test::shownMenuWindows().size() == 1; }));
     }
 
     ScopedDefaultTypeface typeface;
@@ -165,9 +155,10 @@ TEST_F(DrumEditorWindowTest, APressOnAnotherWindowClosesAnOpenMenuWithinOnePoll)
 
     ASSERT_TRUE(pressButton(true));
     pumpMessages(150);
-    ASSERT_EQ(menuWindows().size(), 1u) << "the framework alone keeps its menu open";
+    ASSERT_EQ(test::shownMenuWindows().size(), 1u) << "the framework alone keeps its menu open";
     dismisser.timerCallback();
-    EXPECT_TRUE(pumpUntil([] { return menuWindows().empty(); }, 2000)) << "one poll after the press closes it";
+    EXPECT_TRUE(pumpUntil([] { return test::shownMenuWindows().empty(); }, 2000))
+        << "one poll after the press closes it";
     EXPECT_TRUE(pumpUntil([this] { return result == 0; }, 2000)) << "dismissed, nothing chosen";
     ASSERT_TRUE(pressButton(false));
     dismisser.timerCallback();
@@ -183,7 +174,7 @@ TEST_F(DrumEditorWindowTest, APressInsideTheMenuKeepsItOpen)
     // Opened where the mouse is, beside the editor's window.
     ASSERT_TRUE(movePointer({1120, 300}));
     showMenu(true);
-    const auto menuArea = menuWindows()[0]->getScreenBounds();
+    const auto menuArea = test::shownMenuWindows()[0]->getScreenBounds();
     const juce::Point<int> lastRow(menuArea.getRight() - 8, menuArea.getBottom() - 12);
     ASSERT_FALSE(juce::Rectangle<int>(40, 40, 1000, 688).contains(lastRow))
         << "the point pressed lies outside the editor's window: " << menuArea.toString();
@@ -194,7 +185,7 @@ TEST_F(DrumEditorWindowTest, APressInsideTheMenuKeepsItOpen)
     ASSERT_TRUE(pressButton(true));
     dismisser.timerCallback();
     pumpMessages(150);
-    EXPECT_EQ(menuWindows().size(), 1u) << "a press on the menu's own window keeps it";
+    EXPECT_EQ(test::shownMenuWindows().size(), 1u) << "a press on the menu's own window keeps it";
     ASSERT_TRUE(pressButton(false));
 }
 

@@ -42,20 +42,9 @@ protected:
         return window->waitUntilDrawn() && window->focus();
     }
 
-    // The framework's popup menu windows on the desktop, first opened first.
-    static std::vector<juce::Component*> menuWindows()
-    {
-        std::vector<juce::Component*> found;
-        auto& desktop = juce::Desktop::getInstance();
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* c = desktop.getComponent(i); c->getName() == "menu" && c->isVisible())
-                found.push_back(c);
-        return found;
-    }
-
     static bool waitForMenus(std::size_t count, int timeoutMs = 3000)
     {
-        return test::pumpUntil([count] { return menuWindows().size() == count; }, timeoutMs);
+        return test::pumpUntil([count] { return test::shownMenuWindows().size() == count; }, timeoutMs);
     }
 
     // Dismisses the open menus and waits for their completion, which clears the published rows.
@@ -119,19 +108,19 @@ TEST_F(MenuWindowTest, MenuAndSubmenuShowInsideTheScreen)
               juce::StringArray({"Studio", "Jazz", "Grande/Rock", "Grande/Funk", "Grande/Soft", "Open Kits Folder"}));
 
     // Down to the folder, right into it.
-    auto* main = menuWindows()[0];
+    auto* main = test::shownMenuWindows()[0];
     EXPECT_GE(main->getWidth(), button.getWidth()) << "at least as wide as its button";
     for (int i = 0; i < 3; ++i)
         main->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
     main->keyPressed(juce::KeyPress(juce::KeyPress::rightKey));
     ASSERT_TRUE(waitForMenus(2));
     test::pumpMessages(300);
-    ASSERT_EQ(menuWindows().size(), 2u) << "both menus stay open";
+    ASSERT_EQ(test::shownMenuWindows().size(), 2u) << "both menus stay open";
 
     const auto screen = test::screenBounds();
     const auto menuColour = look.findColour(juce::PopupMenu::backgroundColourId).withAlpha(1.0f);
     const auto textColour = look.findColour(juce::PopupMenu::textColourId);
-    for (auto* w : menuWindows())
+    for (auto* w : test::shownMenuWindows())
     {
         const auto area = w->getScreenBounds();
         SCOPED_TRACE(area.toString());
@@ -146,13 +135,13 @@ TEST_F(MenuWindowTest, MenuAndSubmenuShowInsideTheScreen)
         EXPECT_GT(ground, shot.getWidth() * shot.getHeight() / 3) << "the menu's own ground shows";
         EXPECT_GT(ink, 40) << "its rows' text shows";
     }
-    ASSERT_EQ(menuWindows().size(), 2u) << "both menus stay open";
-    const auto mainArea = menuWindows()[0]->getScreenBounds();
-    const auto subArea = menuWindows()[1]->getScreenBounds();
+    ASSERT_EQ(test::shownMenuWindows().size(), 2u) << "both menus stay open";
+    const auto mainArea = test::shownMenuWindows()[0]->getScreenBounds();
+    const auto subArea = test::shownMenuWindows()[1]->getScreenBounds();
     EXPECT_GE(subArea.getX(), mainArea.getRight() - 8) << "the submenu opens beside its folder row";
 
     // Down to Funk and Return: the value reaches the choice function; the published rows go.
-    auto* sub = menuWindows()[1];
+    auto* sub = test::shownMenuWindows()[1];
     sub->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
     sub->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
     ASSERT_TRUE(test::pumpUntil([&] { return ! chosen.empty(); }));
@@ -179,7 +168,7 @@ TEST_F(MenuWindowTest, ActionRowsRunTheirActionAndPublishedRowsCanBePicked)
     EXPECT_EQ(chosen, std::vector<int>{13});
 
     // The tagged action row reports itself as highlighted and runs its action when chosen.
-    auto* main = menuWindows()[0];
+    auto* main = test::shownMenuWindows()[0];
     for (int i = 0; i < 4; ++i)
         main->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
     ASSERT_TRUE(test::pumpUntil([] { return e2e::highlightedMenuRow() == "menu.folder"; }, 2000));
@@ -212,7 +201,7 @@ TEST_F(MenuWindowTest, AClickOnTheMenusButtonRightAfterItClosedIsNotAReopen)
     clock.now += 100.0;
     button.triggerClick();
     test::pumpMessages(300);
-    EXPECT_TRUE(menuWindows().empty()) << "the same click must not open the menu again";
+    EXPECT_TRUE(test::shownMenuWindows().empty()) << "the same click must not open the menu again";
     EXPECT_TRUE(e2e::shownMenuEntries().empty());
 
     openThenDismiss();
@@ -291,7 +280,7 @@ TEST_F(MenuWindowTest, PreviewRowPlaysInPlaceAndChoosesOnItsText)
     row->mouseUp(mouseAt(*row, row->previewButtonArea().getCentre().toFloat()));
     test::pumpMessages(100);
     EXPECT_EQ(previews, 1);
-    EXPECT_EQ(menuWindows().size(), 1u) << "previewing keeps the menu open";
+    EXPECT_EQ(test::shownMenuWindows().size(), 1u) << "previewing keeps the menu open";
     EXPECT_TRUE(chosen.empty());
 
     row->mouseUp(mouseAt(*row, {12.0f, (float)row->getHeight() / 2.0f}));
@@ -318,7 +307,7 @@ TEST_F(MenuWindowTest, ParentedMenusOpenInsideTheirParent)
         return static_cast<juce::Component*>(nullptr);
     };
     ASSERT_TRUE(test::pumpUntil([&] { return childMenu() != nullptr; }));
-    EXPECT_TRUE(menuWindows().empty()) << "no window of its own";
+    EXPECT_TRUE(test::shownMenuWindows().empty()) << "no window of its own";
     EXPECT_TRUE(editor.getLocalBounds().contains(childMenu()->getBounds()));
 }
 } // namespace
