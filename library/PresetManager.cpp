@@ -1,5 +1,6 @@
 #include "library/PresetManager.h"
 
+#include "platform/XmlGuard.h"
 #include "state/State.h"
 
 namespace halvek
@@ -28,6 +29,21 @@ int originFromText(const juce::String& text)
         if (text == originTexts[origin])
             return origin;
     return SlotPreset::none;
+}
+
+juce::String statusText(int status)
+{
+    switch (status)
+    {
+    case 1:
+        return "cannot be read";
+    case 2:
+        return "larger than the preset size limit";
+    case 4:
+        return "a preset of another product";
+    default:
+        return "not a preset of this product";
+    }
 }
 
 // The part after the last "/", or the whole text when it has none.
@@ -82,7 +98,7 @@ void PresetManager::writeExtras(juce::ValueTree& body) const
 int PresetManager::load(const PresetId& id, const juce::Array<juce::Identifier>& keptFields)
 {
     PresetReadResult read;
-    juce::String name;
+    juce::String name, where = id.path;
     if (id.kind == PresetId::factory)
     {
         PresetInfo info;
@@ -96,7 +112,9 @@ int PresetManager::load(const PresetId& id, const juce::Array<juce::Identifier>&
     }
     else if (id.path.isNotEmpty())
     {
-        read = spec.readPresetFile(spec.userPresetFile(id.path));
+        const auto file = spec.userPresetFile(id.path);
+        read = spec.readPresetFile(file);
+        where = file.getFullPathName();
         name = presetNameFromFileName(lastComponent(id.path));
     }
 
@@ -115,6 +133,7 @@ int PresetManager::load(const PresetId& id, const juce::Array<juce::Identifier>&
     const auto idText = id.toString();
     if (status != 0)
     {
+        loadError = where + ": " + (read.error.isNotEmpty() ? read.error : statusText(status));
         failed.addIfNotAlreadyThere(idText);
         if (onChanged)
             onChanged();
@@ -212,11 +231,14 @@ void PresetManager::reloadLibraryIndex()
     libraryTime = time;
     librarySize = size;
     libraryTree = juce::ValueTree(libraryType);
+    libraryError = {};
     if (! exists)
         return;
-    if (const auto xml = juce::parseXML(file))
-        if (auto tree = juce::ValueTree::fromXml(*xml); tree.isValid())
-            libraryTree = tree;
+    const auto read = platform::readXmlFile(file);
+    if (read.xml == nullptr)
+        libraryError = read.error;
+    else if (auto tree = juce::ValueTree::fromXml(*read.xml); tree.isValid())
+        libraryTree = tree;
 }
 
 juce::ValueTree PresetManager::libraryEntry(const PresetId& id) const

@@ -74,6 +74,8 @@ public:
     // fields stay as they are whatever the preset holds for them.
     int load(const PresetId& id, const juce::Array<juce::Identifier>& keptFields = {});
     bool hasFailed(const juce::String& idText) const { return failed.contains(idText); }
+    // Why the last load that failed did: the preset's path or name, ": " and the reader's message.
+    const juce::String& lastLoadError() const { return loadError; }
     const SlotPreset& slotPreset(int slot) const { return slots[(size_t)slot]; }
     SlotPreset& slotPreset(int slot) { return slots[(size_t)slot]; }
     int slotCount() const { return (int)slots.size(); }
@@ -89,7 +91,9 @@ public:
     std::vector<CollectedPreset> scanUserPresets();
 
     // "library.xml" of the data folder, read again when its time or size changed. The program never writes it.
+    // A file the XML reader refuses gives an empty index and its message in libraryIndexError.
     void reloadLibraryIndex();
+    const juce::String& libraryIndexError() const { return libraryError; }
     const juce::ValueTree& libraryIndex() const { return libraryTree; }
     // The library index's entry whose "id" is the preset id text; invalid when none.
     juce::ValueTree libraryEntry(const PresetId& id) const;
@@ -104,8 +108,10 @@ private:
     std::vector<SlotPreset> slots;
     std::vector<PresetExtra> extras;
     juce::StringArray failed;
+    juce::String loadError;
     juce::ValueTree libraryTree{"HALVEK_LIBRARY"};
     int64_t libraryTime = -1, librarySize = -1;
+    juce::String libraryError;
 };
 
 // The preset index by kit: factory presets (kit = the entry's sub-folder) then the collected user presets (kit =

@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
 #include "platform/TreeIO.h"
+#include "platform/XmlGuard.h"
 
 #include <climits>
 #include <filesystem>
@@ -26,8 +27,6 @@ const juce::Identifier productKey{"product"};
 const juce::Identifier pluginVersionKey{"pluginVersion"};
 const juce::Identifier metaType{"META"};
 
-// Deeper than any preset; the framework's XML reader recurses once per level.
-constexpr int maxXmlDepth = 64;
 constexpr int maxFolderDepth = 8;
 
 juce::File fileAt(const std::string& utf8Path)
@@ -106,66 +105,6 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
-// Refuses what the framework's XML reader cannot take safely: a document type declaration (its entities expand
-// without bound) and elements nested deeper than maxXmlDepth (the reader recurses once per level).
-bool xmlIsTame(std::string_view text)
-{
-    int depth = 0;
-    size_t i = 0;
-    const auto skipPast = [&](std::string_view closing)
-    {
-        const auto end = text.find(closing, i);
-        i = end == std::string_view::npos ? text.size() : end + closing.size();
-    };
-    while (i < text.size())
-    {
-        if (text[i] != '<')
-        {
-            ++i;
-            continue;
-        }
-        const auto rest = text.substr(i);
-        if (rest.starts_with("<!--"))
-            skipPast("-->");
-        else if (rest.starts_with("<![CDATA["))
-            skipPast("]]>");
-        else if (rest.starts_with("<?"))
-            skipPast("?>");
-        else if (rest.starts_with("<!"))
-            return false;
-        else if (rest.starts_with("</"))
-        {
-            --depth;
-            skipPast(">");
-        }
-        else
-        {
-            if (++depth > maxXmlDepth)
-                return false;
-            char quote = 0, last = 0;
-            for (++i; i < text.size(); ++i)
-            {
-                const char c = text[i];
-                if (quote != 0)
-                {
-                    if (c == quote)
-                        quote = 0;
-                }
-                else if (c == '"' || c == '\'')
-                    quote = c;
-                else if (c == '>')
-                    break;
-                else if (! isSpace(c))
-                    last = c;
-            }
-            if (last == '/')
-                --depth;
-            ++i;
-        }
-    }
-    return true;
-}
-
 // The framework's conversion, with "base64:" attributes decoded only when their declared size fits their text.
 juce::ValueTree treeFromXml(const juce::XmlElement& xml)
 {
@@ -186,14 +125,6 @@ juce::ValueTree treeFromXml(const juce::XmlElement& xml)
     return tree;
 }
 
-juce::ValueTree treeFromXmlText(const char* data, size_t size)
-{
-    if (size > (size_t)INT_MAX || ! juce::CharPointer_UTF8::isValidString(data, (int)size) ||
-        ! xmlIsTame(std::string_view(data, size)))
-        return {};
-    const auto xml = juce::parseXML(juce::String::fromUTF8(data, (int)size));
-    return xml != nullptr ? treeFromXml(*xml) : juce::ValueTree();
-}
 } // namespace
 
 juce::File PresetSpec::dataFolder() const
@@ -279,10 +210,25 @@ PresetReadResult PresetSpec::parsePreset(const char* data, size_t size) const
     size_t first = start;
     while (first < size && isSpace(data[first]))
         ++first;
-    const auto tree = first < size && data[first] == '<' ? treeFromXmlText(data + start, size - start)
-                                                         : platform::readTreeChecked(data, size);
+    juce::ValueTree tree;
+    if (first < size && data[first] == '<')
+    {
+        const auto read = platform::readXml(std::string_view(data + start, size - start), (size_t)presetSizeLimit());
+        if (read.xml == nullptr)
+        {
+            result.error = read.error;
+            return result;
+        }
+        tree = treeFromXml(*read.xml);
+    }
+    else
+        tree = platform::readTreeChecked(data, size);
     if (! tree.isValid() || tree.getType() != presetRootType)
+    {
+        if (result.error.isEmpty())
+            result.error = "not a preset of this product";
         return result;
+    }
     const auto product = tree[productKey].toString();
     if (product.isNotEmpty() && product != presetTag)
     {
@@ -291,7 +237,10 @@ PresetReadResult PresetSpec::parsePreset(const char* data, size_t size) const
     }
     const auto body = tree.getChildWithName(presetTag + "_PRESET");
     if (! body.isValid())
+    {
+        result.error = "not a preset of this product";
         return result;
+    }
     if (const auto meta = tree.getChildWithName(metaType); meta.isValid())
         result.meta = meta.createCopy();
     result.pluginVersion = tree[pluginVersionKey].toString();

@@ -16,6 +16,7 @@ struct PresetReadResult
     juce::ValueTree body;       // deep copy of the "<tag>_PRESET" element when status is 0
     juce::ValueTree meta;       // the file's "META" element when it has one
     juce::String pluginVersion; // the root's "pluginVersion", empty when absent
+    juce::String error;         // status 3: why the bytes are no preset (the XML reader's refusal, for one)
 };
 
 // The maker's preset and folder record of a product: where its data lives and how its presets are named.

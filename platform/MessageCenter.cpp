@@ -2,6 +2,7 @@
 
 #include "platform/FileTimes.h"
 #include "platform/TreeIO.h"
+#include "platform/XmlGuard.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -221,9 +222,10 @@ void MessageCenter::reloadShown()
     shownTree = juce::ValueTree("HALVEK_NOTICES");
     if (! exists)
         return;
-    if (auto xml = juce::parseXML(noticesFile))
+    // A file the XML reader refuses reads as an empty store, like one that does not parse.
+    if (const auto read = platform::readXmlFile(noticesFile); read.xml != nullptr)
     {
-        auto tree = juce::ValueTree::fromXml(*xml);
+        auto tree = juce::ValueTree::fromXml(*read.xml);
         if (tree.isValid())
             shownTree = tree;
     }

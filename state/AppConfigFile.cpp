@@ -3,6 +3,7 @@
 #include "platform/FileTimes.h"
 #include "platform/KnownFolders.h"
 #include "platform/TreeIO.h"
+#include "platform/XmlGuard.h"
 
 #include <cstdlib>
 
@@ -43,12 +44,15 @@ void AppConfigFile::reload()
     detail::FileWriter::instance().waitFor(path);
     if (! file.existsAsFile())
         return;
-    if (auto xml = juce::parseXML(file))
+    const auto read = platform::readXmlFile(file);
+    if (read.xml != nullptr)
     {
-        const auto tree = juce::ValueTree::fromXml(*xml);
+        const auto tree = juce::ValueTree::fromXml(*read.xml);
         if (tree.isValid())
             state.appConfigTree().copyPropertiesAndChildrenFrom(tree, nullptr);
     }
+    else if (state.onError)
+        state.onError(read.error); // the settings stay as they were
     // Also after a damaged file: it has been looked at, and the fields are
     // refreshed either way.
     lastLoadedTime = modificationTime();

@@ -140,6 +140,9 @@ TEST(PresetFiles, EveryFailureIsAStatus)
         {"broken XML", "<HALVEK_PRESET product=\"TAVU_DRUMS\"><TAVU_DRUMS_PRESET>", 3},
         {"elements nested without end", deep, 3},
         {"document type with entities", entities, 3},
+        {"a declaration inside an element",
+         "<HALVEK_PRESET product=\"TAVU_DRUMS\"><?xml version=\"1.0\"?>text<TAVU_DRUMS_PRESET/></HALVEK_PRESET>", 3},
+        {"a byte that is no UTF-8", std::string("<.\xFA", 3), 3},
         {"other root", xmlOf(sampleBody()), 3},
         {"no body for this product", xmlOf(presetRoot("TAVU_DRUMS", otherBody)), 3},
         {"another product's file", xmlOf(presetRoot("OTHER_DRUMS")), 4},
@@ -167,6 +170,26 @@ TEST(PresetFiles, EveryFailureIsAStatus)
     ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
     EXPECT_EQ(spec.readPresetFile(fifo).status, 1);
     EXPECT_EQ(spec.parsePreset(nullptr, 0).status, 3);
+}
+
+TEST(PresetFiles, ARefusedPresetSaysWhy)
+{
+    TempDir dir;
+    const auto spec = specAt(dir);
+    struct Case
+    {
+        std::string bytes;
+        juce::String error;
+    };
+    const Case cases[] = {
+        {"<HALVEK_PRESET><?xml version=\"1.0\"?>text</HALVEK_PRESET>",
+         "declaration or processing instruction inside the document"},
+        {std::string("<.\xFA", 3), "not valid UTF-8 text"},
+        {xmlOf(sampleBody()), "not a preset of this product"},
+        {xmlOf(presetRoot("TAVU_DRUMS")), ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(spec.parsePreset(c.bytes.data(), c.bytes.size()).error, c.error) << c.bytes;
 }
 
 TEST(PresetFiles, TheSizeLimitHoldsToTheByte)

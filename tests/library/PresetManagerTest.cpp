@@ -148,6 +148,7 @@ TEST_F(PresetManagerTest, LoadsEachOriginAndRecordsFailuresWithoutChangingAnythi
         EXPECT_EQ(m.hasFailed(idText), c.status != 0);
         if (c.status != 0)
         {
+            EXPECT_TRUE(m.lastLoadError().isNotEmpty());
             EXPECT_EQ(f.state.lane.get(), "before");
             EXPECT_EQ(m.slotPreset(0).name, "sentinel");
             EXPECT_EQ(m.slotPreset(0).origin, SlotPreset::orphan);
@@ -173,6 +174,11 @@ TEST_F(PresetManagerTest, LoadsEachOriginAndRecordsFailuresWithoutChangingAnythi
     EXPECT_FALSE(m.hasFailed("user:Sub/Missing"));
     EXPECT_EQ(m.slotPreset(0).name, "Missing");
     EXPECT_TRUE(m.hasFailed("user:Junk"));
+
+    writeFile(userFile("Hostile"), "<HALVEK_PRESET><?xml version=\"1.0\"?>x</HALVEK_PRESET>");
+    EXPECT_EQ(m.load(PresetId::parse("user:Hostile")), 3);
+    EXPECT_EQ(m.lastLoadError(), spec.userPresetFile("Hostile").getFullPathName() +
+                                     ": declaration or processing instruction inside the document");
 }
 
 TEST_F(PresetManagerTest, KeptFieldsStayWhateverThePresetHolds)
@@ -396,6 +402,13 @@ TEST_F(PresetManagerTest, LibraryIndexIsReadAgainOnlyWhenItChanged)
     m.reloadLibraryIndex();
     EXPECT_EQ(defaultOf(), "user:Longer name");
     EXPECT_EQ(m.libraryIndex().getType().toString(), "MY_INDEX");
+
+    // An index the XML reader refuses reads as an empty one, and says why.
+    writeFile(libraryFile(), "<HALVEK_LIBRARY default=\"user:A\"><?xml version=\"1.0\"?>x</HALVEK_LIBRARY>");
+    m.reloadLibraryIndex();
+    EXPECT_EQ(m.libraryIndex().getNumProperties(), 0);
+    EXPECT_EQ(m.libraryIndexError(),
+              libraryFile().getFullPathName() + ": declaration or processing instruction inside the document");
 
     // A deleted index leaves an empty one.
     ASSERT_TRUE(libraryFile().deleteFile());

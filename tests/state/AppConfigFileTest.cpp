@@ -216,6 +216,40 @@ TEST(AppConfigFile, MissingOrDamagedFileChangesNothing)
     EXPECT_EQ(a.config().getLastLoadedTime(), juce::Time(2020, 1, 1, 0, 0).toMilliseconds());
 }
 
+TEST(AppConfigFile, AFileTheXmlReaderRefusesIsReportedAndChangesNothing)
+{
+    test::TempDir dir;
+    const auto file = fileIn(dir, "config.xml");
+    std::string deep;
+    for (int i = 0; i < 5000; ++i)
+        deep += "<APPCONFIG>";
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        juce::String reason;
+    };
+    const Case cases[] = {
+        {"a declaration inside the element", "<APPCONFIG keysZoom=\"8\"><?xml version=\"1.0\"?>x</APPCONFIG>",
+         "declaration or processing instruction inside the document"},
+        {"a byte that is no UTF-8", std::string("<.\xFA", 3), "not valid UTF-8 text"},
+        {"5,000 nested elements", deep, "elements nested deeper than 64 levels"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(file.replaceWithData(c.text.data(), c.text.size()));
+        Instance a(file);
+        a.state.keysZoom.set(7);
+        waitForWrites(file);
+        ASSERT_TRUE(file.replaceWithData(c.text.data(), c.text.size()));
+        a.errors.clear();
+        a.config().reload();
+        EXPECT_EQ(a.state.keysZoom.get(), 7);
+        EXPECT_EQ(a.errors, juce::StringArray(file.getFullPathName() + ": " + c.reason));
+    }
+}
+
 TEST(AppConfigFile, StateWithoutAFileKeepsSettingsInMemory)
 {
     SettingsState state;

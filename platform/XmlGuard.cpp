@@ -1,0 +1,437 @@
+#include "platform/XmlGuard.h"
+
+#include "platform/Files.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <unistd.h>
+#include <vector>
+
+namespace halvek::platform
+{
+namespace
+{
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, and no zero byte (the framework's
+// strings end there).
+bool isCleanUtf8(std::string_view text)
+{
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end)
+    {
+        const std::uint8_t lead = *p;
+        if (lead == 0)
+            return false;
+        if (lead < 0x80)
+        {
+            ++p;
+            continue;
+        }
+        int extra = 0;
+        std::uint32_t cp = 0, lowest = 0;
+        if ((lead & 0xE0) == 0xC0)
+            extra = 1, cp = lead & 0x1Fu, lowest = 0x80;
+        else if ((lead & 0xF0) == 0xE0)
+            extra = 2, cp = lead & 0x0Fu, lowest = 0x800;
+        else if ((lead & 0xF8) == 0xF0)
+            extra = 3, cp = lead & 0x07u, lowest = 0x10000;
+        else
+            return false;
+        if (end - p <= extra)
+            return false;
+        for (int k = 1; k <= extra; ++k)
+        {
+            if ((p[k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[k] & 0x3Fu);
+        }
+        if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+bool isXmlChar(std::uint32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+int digitValue(char c, bool hex)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (hex && c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void appendUtf8(std::string& out, std::uint32_t c)
+{
+    if (c < 0x80)
+        out += (char)c;
+    else if (c < 0x800)
+    {
+        out += (char)(0xC0 | (c >> 6));
+        out += (char)(0x80 | (c & 0x3F));
+    }
+    else if (c < 0x10000)
+    {
+        out += (char)(0xE0 | (c >> 12));
+        out += (char)(0x80 | ((c >> 6) & 0x3F));
+        out += (char)(0x80 | (c & 0x3F));
+    }
+    else
+    {
+        out += (char)(0xF0 | (c >> 18));
+        out += (char)(0x80 | ((c >> 12) & 0x3F));
+        out += (char)(0x80 | ((c >> 6) & 0x3F));
+        out += (char)(0x80 | (c & 0x3F));
+    }
+}
+
+struct Refused
+{
+    std::string why;
+};
+
+// A strict reader of the XML the program writes (and any well-formed document without a document type): elements,
+// attributes in either quote, the five named entities and character references, comments, CDATA sections and one
+// leading declaration. It reads with a stack of its own, never deeper than maxXmlDepth, and builds the
+// framework's elements directly, so the framework's parser, which recurses per level, loops on processing
+// instructions and reads past malformed text, never sees outside text. Every fault throws Refused.
+class Reader
+{
+public:
+    explicit Reader(std::string_view t) : text(t) {}
+
+    std::unique_ptr<juce::XmlElement> document()
+    {
+        skipSpace();
+        if (rest().starts_with("<?xml"))
+        {
+            const auto end = text.find("?>", i);
+            if (end == std::string_view::npos)
+                throw Refused{"unterminated XML declaration"};
+            i = end + 2;
+        }
+        skipMisc();
+        if (rest().starts_with("<!"))
+            throw Refused{"document type declaration"};
+        if (i >= text.size() || text[i] != '<')
+            throw Refused{"not well-formed XML: no root element"};
+
+        std::unique_ptr<juce::XmlElement> root;
+        std::vector<juce::XmlElement*> open;
+        for (;;)
+        {
+            // At a '<' of a tag in element content, or of the root.
+            if (rest().starts_with("</"))
+            {
+                i += 2;
+                const auto name = readName();
+                skipSpace();
+                expect('>', "unterminated tag");
+                if (open.empty() || open.back()->getTagName() != name)
+                    throw Refused{"not well-formed XML: closing tag </" + name.toStdString() + "> out of place"};
+                open.pop_back();
+            }
+            else
+            {
+                ++i;
+                if ((int)open.size() >= maxXmlDepth)
+                    throw Refused{"elements nested deeper than " + std::to_string(maxXmlDepth) + " levels"};
+                auto* element = open.empty() ? (root = std::make_unique<juce::XmlElement>(readName())).get()
+                                             : open.back()->createNewChildElement(readName());
+                if (readAttributes(*element))
+                    open.push_back(element);
+            }
+            if (open.empty())
+                break;
+            readContent(*open.back());
+        }
+        // What follows the root element is not read, as the framework's reader does not read it either.
+        return root;
+    }
+
+private:
+    std::string_view rest() const { return text.substr(std::min(i, text.size())); }
+
+    void skipSpace()
+    {
+        while (i < text.size() && isSpace(text[i]))
+            ++i;
+    }
+
+    void expect(char c, const char* why)
+    {
+        if (i >= text.size() || text[i] != c)
+            throw Refused{why};
+        ++i;
+    }
+
+    // Skips what may stand before the root: white space and comments.
+    void skipMisc()
+    {
+        for (;;)
+        {
+            skipSpace();
+            if (! rest().starts_with("<!--"))
+                return;
+            skipComment();
+        }
+    }
+
+    void skipComment()
+    {
+        const auto end = text.find("-->", i + 4);
+        if (end == std::string_view::npos)
+            throw Refused{"unterminated comment"};
+        i = end + 3;
+    }
+
+    juce::String readName()
+    {
+        const auto start = i;
+        while (i < text.size())
+        {
+            const char c = text[i];
+            if (isSpace(c) || c == '/' || c == '>' || c == '=' || c == '<' || c == '"' || c == '\'' || c == '&' ||
+                c == '?' || c == '!')
+                break;
+            ++i;
+        }
+        if (i >= text.size())
+            throw Refused{"unterminated tag"};
+        const auto name = juce::String::fromUTF8(text.data() + start, (int)(i - start));
+        if (! juce::XmlElement::isValidXmlName(name))
+            throw Refused{"malformed tag"};
+        return name;
+    }
+
+    // The attributes up to the tag's end; true when the element has content ('>'), false for "/>".
+    bool readAttributes(juce::XmlElement& element)
+    {
+        for (;;)
+        {
+            skipSpace();
+            if (i >= text.size())
+                throw Refused{"unterminated tag"};
+            if (text[i] == '>')
+            {
+                ++i;
+                return true;
+            }
+            if (rest().starts_with("/>"))
+            {
+                i += 2;
+                return false;
+            }
+            const auto name = readName();
+            skipSpace();
+            expect('=', "malformed tag");
+            skipSpace();
+            if (i >= text.size() || (text[i] != '"' && text[i] != '\''))
+                throw Refused{"malformed tag"};
+            const char quote = text[i++];
+            std::string value;
+            while (i < text.size() && text[i] != quote)
+            {
+                if (text[i] == '<')
+                    throw Refused{"malformed tag"};
+                if (text[i] == '&')
+                    readReference(value);
+                else
+                    value += text[i++];
+            }
+            expect(quote, "unterminated tag");
+            if (element.hasAttribute(name))
+                throw Refused{"not well-formed XML: attribute " + name.toStdString() + " given twice"};
+            element.setAttribute(juce::Identifier(name), juce::String::fromUTF8(value.data(), (int)value.size()));
+        }
+    }
+
+    // Text, comments and CDATA sections up to the next tag.
+    void readContent(juce::XmlElement& parent)
+    {
+        std::string pending;
+        const auto flush = [&]
+        {
+            const bool blank = std::all_of(pending.begin(), pending.end(), isSpace);
+            if (! blank)
+                parent.addTextElement(juce::String::fromUTF8(pending.data(), (int)pending.size()));
+            pending.clear();
+        };
+        for (;;)
+        {
+            if (i >= text.size())
+                throw Refused{"not well-formed XML: element <" + parent.getTagName().toStdString() + "> not closed"};
+            const char c = text[i];
+            if (c == '&')
+                readReference(pending);
+            else if (c != '<')
+            {
+                // Line ends read as one "\n", as the framework's reader gives them.
+                if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                    ++i;
+                pending += c == '\r' ? '\n' : c;
+                ++i;
+            }
+            else if (rest().starts_with("<!--"))
+                skipComment();
+            else if (rest().starts_with("<![CDATA["))
+            {
+                flush();
+                const auto end = text.find("]]>", i + 9);
+                if (end == std::string_view::npos)
+                    throw Refused{"unterminated CDATA section"};
+                const auto inner = text.substr(i + 9, end - i - 9);
+                parent.addTextElement(juce::String::fromUTF8(inner.data(), (int)inner.size()));
+                i = end + 3;
+            }
+            else if (rest().starts_with("<!"))
+                throw Refused{"document type declaration"};
+            else if (rest().starts_with("<?"))
+                throw Refused{"declaration or processing instruction inside the document"};
+            else
+            {
+                flush();
+                return;
+            }
+        }
+    }
+
+    // An entity or character reference at '&', appended to out.
+    void readReference(std::string& out)
+    {
+        const auto end = text.find(';', i);
+        if (end == std::string_view::npos || end - i > 12)
+            throw Refused{i + 1 < text.size() && text[i + 1] == '#'
+                              ? "character reference to no character"
+                              : "not well-formed XML: a '&' that starts no reference"};
+        const auto name = text.substr(i + 1, end - i - 1);
+        i = end + 1;
+        if (! name.starts_with("#"))
+        {
+            const auto is = [&name](std::string_view known)
+            {
+                return name.size() == known.size() && std::equal(name.begin(), name.end(), known.begin(),
+                                                                 [](char a, char b) { return (a | 0x20) == b; });
+            };
+            // Any case, as the framework reads them.
+            if (is("amp"))
+                out += '&';
+            else if (is("lt"))
+                out += '<';
+            else if (is("gt"))
+                out += '>';
+            else if (is("quot"))
+                out += '"';
+            else if (is("apos"))
+                out += '\'';
+            else
+                throw Refused{"not well-formed XML: unknown entity &" + std::string(name) + ";"};
+            return;
+        }
+        const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+        const auto digits = name.substr(hex ? 2 : 1);
+        std::uint32_t value = 0;
+        for (const char d : digits)
+        {
+            const int v = digitValue(d, hex);
+            if (v < 0 || (value = value * (hex ? 16u : 10u) + (std::uint32_t)v) > 0x10FFFF)
+                throw Refused{"character reference to no character"};
+        }
+        if (digits.empty() || ! isXmlChar(value))
+            throw Refused{"character reference to no character"};
+        appendUtf8(out, value);
+    }
+
+    std::string_view text;
+    std::size_t i = 0;
+};
+
+std::string_view withoutByteOrderMark(std::string_view text)
+{
+    return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+}
+
+XmlRead read(std::string_view text, std::size_t maxBytes)
+{
+    XmlRead result;
+    maxBytes = std::min<std::size_t>(maxBytes, INT_MAX);
+    try
+    {
+        if (text.size() > maxBytes)
+            throw Refused{"larger than " + std::to_string(maxBytes) + " bytes"};
+        text = withoutByteOrderMark(text);
+        if (! isCleanUtf8(text))
+            throw Refused{"not valid UTF-8 text"};
+        // Wherever it stands, in a comment or past the root too, so that no reader ever meets one.
+        const auto start = std::min(text.find_first_not_of(" \t\r\n"), text.size());
+        const bool declared = text.substr(start).starts_with("<?xml");
+        if (text.find("<?", declared ? start + 2 : 0) != std::string_view::npos)
+            throw Refused{"declaration or processing instruction inside the document"};
+        result.xml = Reader(text).document();
+    }
+    catch (const Refused& refused)
+    {
+        result.xml = nullptr;
+        result.error = juce::String::fromUTF8(refused.why.c_str());
+    }
+    return result;
+}
+} // namespace
+
+std::string xmlRefusal(std::string_view text, std::size_t maxBytes)
+{
+    return read(text, maxBytes).error.toStdString();
+}
+
+XmlRead readXml(std::string_view text, std::size_t maxBytes)
+{
+    return read(text, maxBytes);
+}
+
+XmlRead readXmlFile(const juce::File& file, std::size_t maxBytes)
+{
+    const auto path = file.getFullPathName();
+    maxBytes = std::min<std::size_t>(maxBytes, INT_MAX);
+    std::string bytes;
+    juce::String error;
+    const int fd = path.isEmpty() ? -1 : openReadOnly(path.toStdString());
+    if (fd < 0)
+        error = "cannot be opened";
+    // The size of the opened file, so that a file replaced meanwhile cannot slip past the limit.
+    else if (const auto opened = status(fd); ! opened)
+        error = "cannot be read";
+    else if (opened->size > maxBytes)
+        error = "larger than " + juce::String((juce::int64)maxBytes) + " bytes";
+    else
+    {
+        bytes.resize((std::size_t)opened->size);
+        if (! bytes.empty() && ! readAt(fd, 0, bytes.data(), bytes.size()))
+            error = "cannot be read";
+    }
+    if (fd >= 0)
+        ::close(fd);
+
+    XmlRead result;
+    if (error.isEmpty())
+        result = readXml(bytes, maxBytes);
+    else
+        result.error = error;
+    if (result.xml == nullptr)
+        result.error = path + ": " + result.error;
+    return result;
+}
+} // namespace halvek::platform
