@@ -4,6 +4,7 @@
 #include "content/PartsFile.h"
 #include "kits/KitDocument.h"
 #include "platform/FileFacts.h"
+#include "platform/JsonGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -201,11 +202,8 @@ juce::String manifestText(const void* data, std::size_t size)
 
 juce::var parseManifestJson(const juce::String& text)
 {
-    const auto utf8 = text.toStdString();
     juce::var parsed;
-    // The framework's parser recurses per level: a hostile depth is refused before it runs.
-    if (utf8.size() > static_cast<std::size_t>(maxManifestBytes) || ! nestingWithin(utf8, maxDocumentDepth) ||
-        juce::JSON::parse(text, parsed).failed())
+    if (platform::readJson(text, parsed, static_cast<std::size_t>(maxManifestBytes)).failed())
         return {};
     return parsed;
 }

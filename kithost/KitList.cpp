@@ -1,6 +1,7 @@
 #include "kithost/KitList.h"
 
 #include "kits/KitDocument.h"
+#include "platform/JsonGuard.h"
 #include "sampler/KitFile.h"
 
 #include <algorithm>
@@ -48,10 +49,8 @@ KitHeader readKitHeader(const juce::File& file)
     ++cache.reads;
     KitHeader header{modified, {}, false};
     const auto text = sampler::readFileText(key);
-    const auto utf8 = text.toStdString();
-    // The framework's parser recurses per level, so a hostile nesting depth is refused before it runs.
     juce::var parsed;
-    if (nestingWithin(utf8, maxDocumentDepth) && juce::JSON::parse(text, parsed).wasOk())
+    if (platform::readJson(text, parsed).wasOk())
     {
         const auto format = parsed.getProperty("format", {}).toString();
         if (format == "halvek-kit" || format == "halvek-custom-kit")

@@ -4,6 +4,7 @@
 #include "kits/KitHostAccess.h"
 #include "kits/KitModel.h"
 #include "kits/LiveKit.h"
+#include "platform/JsonGuard.h"
 
 #include <algorithm>
 
@@ -283,11 +284,10 @@ std::optional<DrumMap> DrumMaps::readMapFile(const juce::File& file) const
     if (file.getFileExtension().equalsIgnoreCase(".nka"))
         return importNka(file);
 
-    const auto content = file.loadFileAsString();
-    // The framework's parser recurses per level; a file nested deeper than any map is refused first.
-    if (! nestingWithin(content.toStdString(), maxDocumentDepth))
+    juce::var json;
+    if (file.getSize() > (juce::int64)platform::maxJsonBytes ||
+        platform::readJson(file.loadFileAsString(), json).failed())
         return std::nullopt;
-    const auto json = juce::JSON::parse(content);
     const auto notes = json.getProperty("notes", {});
     // An array is an "object" to the framework's value type too; only a keyed object is a note list.
     auto* noteObject = notes.getDynamicObject();

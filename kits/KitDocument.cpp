@@ -1,6 +1,7 @@
 #include "kits/KitDocument.h"
 
 #include "platform/FileHelpers.h"
+#include "platform/JsonGuard.h"
 #include "sampler/KitFile.h"
 
 #include <optional>
@@ -99,43 +100,9 @@ void merge(json& target, const json& edits, int depth)
 }
 } // namespace
 
-bool nestingWithin(std::string_view text, int limit)
-{
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
-        const char c = text[i];
-        if (inString)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > limit)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-    return true;
-}
-
 json parseKitJson(const std::string& text)
 {
-    const json::parser_callback_t limitDepth = [](int depth, json::parse_event_t event, json&)
-    {
-        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-            depth >= maxDocumentDepth)
-            throw std::runtime_error("nesting deeper than " + std::to_string(maxDocumentDepth) + " levels");
-        return true;
-    };
-    return json::parse(text, limitDepth, true, false);
+    return platform::readJsonDocument(text);
 }
 
 json loadJsonFile(const std::string& path)

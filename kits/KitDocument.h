@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/JsonGuard.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -12,13 +14,10 @@ namespace halvek::drums
 
 // Deepest nesting of objects and arrays that a kit document may have; deeper documents are refused so
 // that no reader or merge can run out of stack on a crafted file.
-constexpr int maxDocumentDepth = 200;
+constexpr int maxDocumentDepth = platform::maxJsonDepth;
 
-// True when no object or array of the JSON text is nested deeper than limit levels (strings are skipped).
-bool nestingWithin(std::string_view text, int limit);
-
-// Parses strict JSON (no comments). Throws the library's parse error, or a runtime error
-// "nesting deeper than 200 levels".
+// Parses strict JSON (no comments) through the guarded reader. Throws the library's parse error, or a runtime
+// error "nesting deeper than 200 levels" or "larger than <n> bytes".
 nlohmann::json parseKitJson(const std::string& text);
 
 // Reads the description at path (a plain file or a member of a kit file) and parses it. Throws a runtime

@@ -1,6 +1,7 @@
 #include "kits/KitOptions.h"
 
 #include "kits/KitDocument.h"
+#include "platform/JsonGuard.h"
 #include "sampler/KitFile.h"
 
 #include <juce_core/juce_core.h>
@@ -13,10 +14,7 @@ juce::var readKitOptions(const std::string& path)
 {
     const juce::String text = sampler::readFileText(juce::String::fromUTF8(path.c_str()));
     juce::var parsed;
-    // The framework's parser recurses once per level; a crafted file must not exhaust the stack.
-    const std::string utf8 = text.toStdString();
-    if (nestingWithin(utf8, maxDocumentDepth) && juce::JSON::parse(text, parsed).failed())
-        parsed = juce::var();
+    platform::readJson(text, parsed);
 
     auto* options = new juce::DynamicObject();
     for (const char* key : {"startPreset", "returns", "fallbacks", "fallbackTriggers", "keyColours"})

@@ -128,7 +128,10 @@ int PresetManager::load(const PresetId& id, const juce::Array<juce::Identifier>&
 
     int status = read.status;
     if (status == 0 && ! state.readPreset(read.body))
+    {
         status = 3;
+        read.error = state.lastReadRefusal();
+    }
 
     const auto idText = id.toString();
     if (status != 0)

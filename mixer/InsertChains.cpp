@@ -2,10 +2,12 @@
 
 #include "fx/Catalogue.h"
 #include "mixer/MixSetup.h"
+#include "platform/JsonGuard.h"
 #include "sampler/AudioAssets.h"
 #include "state/State.h"
 
 #include <charconv>
+#include <climits>
 
 namespace halvek::drums
 {
@@ -19,14 +21,14 @@ Insert readInsert(const juce::var& v)
     auto* object = v.getDynamicObject();
     if (object == nullptr)
         return insert;
-    insert.uid = (juce::int64)v["uid"];
+    insert.uid = platform::jsonInteger(v["uid"]);
     insert.type = v["type"].toString().toStdString();
     insert.bypass = (bool)v["bypass"];
     if (auto* params = v["params"].getDynamicObject())
         for (const auto& p : params->getProperties())
             insert.params[p.name.toString().toStdString()] = (float)(double)p.value;
     if (object->hasProperty("version") && ! v["version"].isVoid())
-        insert.version = (int)v["version"];
+        insert.version = platform::jsonInteger(v["version"], INT_MIN, INT_MAX, 0);
     if (auto* assets = v["assets"].getDynamicObject())
         for (const auto& a : assets->getProperties())
             insert.assets[a.name.toString().toStdString()] = a.value.toString().toStdString();
@@ -94,7 +96,7 @@ juce::String chainToJson(const InsertChains& chains)
 InsertChains chainFromJson(const juce::String& text)
 {
     InsertChains chains;
-    const auto parsed = juce::JSON::parse(text);
+    const auto parsed = platform::readJson(text);
     auto* object = parsed.getDynamicObject();
     if (object == nullptr)
         return chains;
@@ -172,7 +174,7 @@ bool decodeAssetData(const juce::String& text, juce::MemoryBlock& out)
 
 void readEmbeddedAssets(AssetStore& store, const juce::String& text)
 {
-    const auto parsed = juce::JSON::parse(text);
+    const auto parsed = platform::readJson(text);
     auto* object = parsed.getDynamicObject();
     if (object == nullptr)
         return;

@@ -1,5 +1,7 @@
 #include "mixer/KitSetups.h"
 
+#include "platform/JsonGuard.h"
+
 namespace halvek::drums
 {
 
@@ -7,7 +9,7 @@ KitSetups readKitSetups(const juce::String& json)
 {
     KitSetups setups;
     juce::var parsed;
-    if (json.isEmpty() || juce::JSON::parse(json, parsed).failed())
+    if (json.isEmpty() || platform::readJson(json, parsed).failed())
         return setups;
 
     setups.liveNatural = parsed["live"].toString() == "Natural";

@@ -2,6 +2,7 @@
 
 #include "kits/KitModel.h"
 #include "mixer/MixerControlIds.h"
+#include "platform/JsonGuard.h"
 
 #include <charconv>
 #include <cmath>
@@ -108,7 +109,7 @@ int mapLegacyOutput(LegacyOutputCounts counts, int n)
 void applyLegacyMix(const KitModel& kit, const juce::String& legacy, LegacyOutputCounts counts, LegacyMixValues& values,
                     std::set<std::string>& solo, std::map<std::string, int>& outputs)
 {
-    const auto parsed = juce::JSON::parse(legacy);
+    const auto parsed = platform::readJson(legacy);
     auto* object = parsed.getDynamicObject();
     if (object == nullptr)
         return;

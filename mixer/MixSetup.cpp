@@ -1,6 +1,7 @@
 #include "mixer/MixSetup.h"
 
 #include "mixer/MixerControlIds.h"
+#include "platform/JsonGuard.h"
 
 #include <cmath>
 #include <optional>
@@ -228,7 +229,7 @@ MixSetup parseMixSetup(const juce::String& json)
     if (json.isEmpty())
         return {};
     juce::var parsed;
-    if (juce::JSON::parse(json, parsed).failed())
+    if (platform::readJson(json, parsed).failed())
         return {};
     return readMixSetup(parsed);
 }

@@ -6,6 +6,7 @@
 #include "mixer/KitSetups.h"
 #include "mixer/LegacyMix.h"
 #include "mixer/Tweaks.h"
+#include "platform/JsonGuard.h"
 #include "state/HostParameters.h"
 #include "state/PluginState.h"
 
@@ -420,7 +421,7 @@ juce::String MixerHost::insertsText() const
 void MixerHost::storeInserts(const juce::String& json, const juce::String& description)
 {
     auto copy = current;
-    copy.mixed.inserts = juce::JSON::parse(json);
+    copy.mixed.inserts = platform::readJson(json);
     writeMix(copy, description);
 }
 
@@ -482,7 +483,7 @@ void MixerHost::migrateLegacy()
     if (legacy.isNotEmpty())
     {
         juce::var parsed;
-        if (juce::JSON::parse(legacy, parsed).wasOk() && parsed.getDynamicObject() != nullptr)
+        if (platform::readJson(legacy, parsed).wasOk() && parsed.getDynamicObject() != nullptr)
         {
             MixSetup h;
             mapLegacyParameters(*kit.model, parsed, h, o, u);
@@ -496,7 +497,7 @@ void MixerHost::migrateLegacy()
         }
     }
     if (chains.isNotEmpty())
-        m.mixed.inserts = juce::JSON::parse(chains);
+        m.mixed.inserts = platform::readJson(chains);
     for (const auto& [key, level] : mics)
         m.mixed.mics[key] = level;
     if (naturalWasEmpty)

@@ -1,6 +1,7 @@
 #include "mixer/Tweaks.h"
 
 #include "kits/KitModel.h"
+#include "platform/JsonGuard.h"
 #include "platform/TreeIO.h"
 #include "state/PluginState.h"
 
@@ -182,7 +183,7 @@ juce::String Tweaks::toJson(const TweaksData& data)
 TweaksData Tweaks::fromJson(const juce::String& text)
 {
     TweaksData data;
-    const auto parsed = juce::JSON::parse(text);
+    const auto parsed = platform::readJson(text);
     if (parsed.getDynamicObject() == nullptr)
         return data;
     if (auto* trims = parsed["trims"].getDynamicObject())
@@ -227,7 +228,7 @@ juce::String Tweaks::curvesToJson(const std::map<std::string, CurveTweak>& curve
 std::map<std::string, CurveTweak> Tweaks::curvesFromJson(const juce::String& text)
 {
     std::map<std::string, CurveTweak> curves;
-    const auto parsed = juce::JSON::parse(text);
+    const auto parsed = platform::readJson(text);
     if (auto* object = parsed.getDynamicObject())
         for (const auto& p : object->getProperties())
             curves[p.name.toString().toStdString()] = readCurve(p.value);

@@ -163,7 +163,8 @@ void DrumProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void DrumProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    state->readSession(data, sizeInBytes);
+    if (! state->readSession(data, sizeInBytes))
+        log("session refused, the current one kept: " + state->lastReadRefusal());
     grooves->setPlay(false);
 }
 

@@ -105,7 +105,9 @@ DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus
     }
     outputTargetNames = mixer->outputTargets;
 
-    // Application configuration: the environment's file, else "config.xml" in the maker's folder.
+    // Application configuration: the environment's file, else "config.xml" in the maker's folder. Its errors (a
+    // file that cannot be written, or one the XML reader refuses) go to the diagnostics log.
+    state->onError = [log = diagLog.get()](const juce::String& text) { diagPrint(*log, "%s", text.toRawUTF8()); };
     setAppConfigFile(*state, appConfigFile(productCopy.productName), 1);
 
     // The session starts from the application defaults.
@@ -491,6 +493,10 @@ DrumProcessor::~DrumProcessor()
     // Kits released from now on log nowhere: the release queue is idle when the callback goes.
     kitHost->releaseQueue().waitDrained();
     kitHost->log = nullptr;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(state->lock());
+        state->onError = nullptr;
+    }
     diagLog.reset();
     messages.reset();
     presets.reset();

@@ -2,6 +2,7 @@
 
 #include "kits/KitDocument.h"
 #include "library/GrooveLibrary.h"
+#include "platform/JsonGuard.h"
 #include "sampler/KitFile.h"
 #include "skin/ElementParser.h"
 #include "skin/SkinValues.h"
@@ -96,12 +97,9 @@ std::optional<SkinFolder::Place> existingFile(ParseContext& context, const SkinF
     return place;
 }
 
-// The framework's parser recurses once per level, so a hostile nesting depth is refused before it runs.
 juce::Result parseJson(const juce::String& text, juce::var& parsed)
 {
-    if (! nestingWithin(text.toStdString(), maxDocumentDepth))
-        return juce::Result::fail("nesting deeper than " + juce::String(maxDocumentDepth) + " levels");
-    return juce::JSON::parse(text, parsed);
+    return platform::readJson(text, parsed);
 }
 
 void readImages(ParseContext& context, const juce::var& images, const std::string& prefix, const SkinFolder& folder)

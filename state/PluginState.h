@@ -19,16 +19,17 @@ public:
     Field<juce::String> kitName{*this, "kitName", juce::String(), Traits::slot().preset().undo()};
     Field<juce::String> kitPath{*this, "kitPath", juce::String(), Traits::slot().preset().undo()};
     Field<juce::String> variants{*this, "variants", juce::String(), Traits::global().preset().tagged(kitTag)};
-    Field<juce::String> inserts{*this, "inserts", juce::String(), Traits::slot().preset().undo()};
+    Field<juce::String> inserts{*this, "inserts", juce::String(), Traits::slot().preset().undo().json()};
     Field<juce::String> skinSettings{*this, "skinSettings", juce::String(), Traits::global()};
-    Field<juce::String> embeddedAssets{*this, "embeddedAssets", juce::String(), Traits::global().preset()};
-    Field<juce::String> tweaks{*this, "tweaks", juce::String(), Traits::slot().preset().undo().tagged(kitTag)};
-    Field<juce::String> curves{*this, "curves", juce::String(), Traits::slot().undo()};
-    Field<juce::String> mix{*this, "mix", juce::String(), Traits::slot().preset().undo().tagged(kitTag)};
-    Field<juce::String> mixLegacy{*this, "mixLegacy", juce::String(), Traits::slot().preset().undo().tagged(kitTag)};
+    Field<juce::String> embeddedAssets{*this, "embeddedAssets", juce::String(), Traits::global().preset().json()};
+    Field<juce::String> tweaks{*this, "tweaks", juce::String(), Traits::slot().preset().undo().tagged(kitTag).json()};
+    Field<juce::String> curves{*this, "curves", juce::String(), Traits::slot().undo().json()};
+    Field<juce::String> mix{*this, "mix", juce::String(), Traits::slot().preset().undo().tagged(kitTag).json()};
+    Field<juce::String> mixLegacy{*this, "mixLegacy", juce::String(),
+                                  Traits::slot().preset().undo().tagged(kitTag).json()};
     Field<juce::String> solo{*this, "solo", juce::String(), Traits::global()};
     Field<juce::String> outputs{*this, "outputs", juce::String(), Traits::global()};
-    Field<juce::String> otherMixes{*this, "otherMixes", juce::String(), Traits::global()};
+    Field<juce::String> otherMixes{*this, "otherMixes", juce::String(), Traits::global().json()};
     Field<juce::String> automation{*this, "automation", juce::String(), Traits::slot().undo()};
     Field<juce::String> userSamples{*this, "userSamples", juce::String(),
                                     Traits::slot().preset().undo().tagged(kitTag)};

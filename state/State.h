@@ -220,6 +220,9 @@ public:
     // the message thread only the parameters are applied at once and the rest later on the message thread;
     // a parameter the host moves in between keeps the host's value.
     bool readSession(const void* data, int size);
+    // Why the last session or preset body was refused (for a session: what about its bytes, or a JSON field's key,
+    // ": " and the JSON reader's message); empty after one that was read.
+    juce::String lastReadRefusal() const;
     bool applySessionParameters(const void* data, int size);
     int pendingReads() const { return pendingReadCount.load(); }
     void applyFactoryDefaults(FactoryScope scope);
@@ -272,6 +275,12 @@ private:
     void watchParameters(const std::vector<juce::AudioProcessorParameter*>& params);
     void applySnapshotValues(const Snapshot& snapshot);
     bool sameFieldTree(const juce::ValueTree& a, const juce::ValueTree& b) const;
+    // The session tree in the bytes, or an invalid tree (with the refusal noted) when they are none of this state
+    // or a JSON field of it does not read.
+    juce::ValueTree checkedSession(const void* data, int size);
+    // The first field of values (a tree of field properties) with JSON text that the JSON reader refuses: its key,
+    // ": " and the reader's message. Empty when every one reads.
+    juce::String refusedJsonField(const juce::ValueTree& values) const;
     // Applies a checked session tree (a migration may change it). earlier: the parameter values an earlier step
     // of the same read left (see ParameterBackend::fromTree).
     bool applySessionNow(juce::ValueTree root,
@@ -315,6 +324,7 @@ private:
     std::atomic<BulkEditObserver*> bulkObserver{nullptr};
     std::atomic<int32_t> pendingReadCount{0};
     std::shared_ptr<int> alive = std::make_shared<int>(0);
+    juce::String readRefusal; // guarded by mutex
     std::unique_ptr<AppConfigLink> appLink;
 };
 

@@ -48,7 +48,10 @@ juce::ValueTree State::writePreset() const
 bool State::readPreset(const juce::ValueTree& given)
 {
     Lock lock(mutex);
-    if (given.getType().toString() != typeName + "_PRESET")
+    readRefusal = given.getType().toString() != typeName + "_PRESET"
+                      ? juce::String("not a preset body of this state")
+                      : refusedJsonField(given.getChildWithName(fieldsType));
+    if (readRefusal.isNotEmpty())
         return false;
 
     auto body = given;

@@ -1,6 +1,7 @@
 // The session tree of State: what the host saves and restores.
 #include "state/State.h"
 
+#include "platform/JsonGuard.h"
 #include "platform/TreeIO.h"
 #include "state/ParamSet.h"
 
@@ -66,6 +67,38 @@ int clampSlot(int slot, int count)
 }
 } // namespace
 
+juce::ValueTree State::checkedSession(const void* data, int size)
+{
+    juce::String refusal;
+    auto tree = parseSession(data, size, typeName + "_SESSION", refusal);
+    for (const auto& child : tree)
+        if (refusal.isEmpty() && (child.getType() == globalType || child.getType() == slotFieldsType))
+            refusal = refusedJsonField(child);
+    Lock lock(mutex);
+    readRefusal = refusal;
+    return refusal.isEmpty() ? tree : juce::ValueTree();
+}
+
+juce::String State::refusedJsonField(const juce::ValueTree& values) const
+{
+    Lock lock(mutex);
+    for (const auto& info : fields)
+    {
+        if (! info.traits.jsonText || ! values.hasProperty(info.key))
+            continue;
+        juce::var ignored;
+        if (const auto read = platform::readJson(values[info.key].toString(), ignored); read.failed())
+            return info.key.toString() + ": " + read.getErrorMessage();
+    }
+    return {};
+}
+
+juce::String State::lastReadRefusal() const
+{
+    Lock lock(mutex);
+    return readRefusal;
+}
+
 void State::addSection(const juce::Identifier& sectionName, std::function<void(juce::ValueTree&)> writer,
                        std::function<void(const juce::ValueTree&)> reader)
 {
@@ -114,12 +147,11 @@ void State::writeSession(juce::MemoryBlock& out)
 
 bool State::readSession(const void* data, int size)
 {
-    juce::String problem;
-    const auto root = parseSession(data, size, typeName + "_SESSION", problem);
+    const auto root = checkedSession(data, size);
     if (! root.isValid())
     {
         // One line for the host's log; the state stays as it was.
-        juce::Logger::writeToLog(typeName + ": saved state refused, " + problem);
+        juce::Logger::writeToLog(typeName + ": saved state refused, " + lastReadRefusal());
         return false;
     }
 
@@ -182,8 +214,7 @@ void State::endPendingRead()
 
 bool State::applySessionParameters(const void* data, int size)
 {
-    juce::String problem;
-    const auto root = parseSession(data, size, typeName + "_SESSION", problem);
+    const auto root = checkedSession(data, size);
     if (! root.isValid())
         return false;
     applySessionParameters(root);

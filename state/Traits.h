@@ -35,6 +35,7 @@ struct Traits
     bool audioCopy = false;   // a field keeps an atomic copy for the audio thread
     bool keepOnReset = false; // left alone when session values go back to their factory defaults
     uint32_t tags = 0;        // bit n set: carries Tag n
+    bool jsonText = false;    // a text field holding JSON: a session or preset is refused when it does not read
 
     constexpr bool carries(Tag t) const { return (tags & t.mask()) != 0; }
 
@@ -55,6 +56,12 @@ struct Traits
     {
         auto t = *this;
         t.undoable = true;
+        return t;
+    }
+    constexpr Traits json() const
+    {
+        auto t = *this;
+        t.jsonText = true;
         return t;
     }
     constexpr Traits tagged(Tag tag) const

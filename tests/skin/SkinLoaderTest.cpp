@@ -1,5 +1,7 @@
 #include "SkinFixture.h"
 
+#include "platform/JsonGuard.h"
+
 #include "tools/KitFileWriter.h"
 #include "tools/StoreWriter.h"
 
@@ -23,7 +25,7 @@ std::string pathOf(const juce::File& file)
 std::string jsonMessage(const std::string& text)
 {
     juce::var ignored;
-    return juce::JSON::parse(juce::String::fromUTF8(text.c_str()), ignored).getErrorMessage().toStdString();
+    return platform::readJson(std::string_view(text), ignored).getErrorMessage().toStdString();
 }
 
 TEST(SkinLoader, TheDescriptionsTopLevelKeysAreCheckedAndStored)

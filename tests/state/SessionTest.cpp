@@ -371,6 +371,48 @@ TEST(Session, ForgedSizesAreRefusedWithoutReadingPastTheData)
     EXPECT_TRUE(log.lines.isEmpty());
 }
 
+TEST(Session, AJsonFieldTheReaderRefusesRefusesTheWholeSession)
+{
+    StateWithParams f;
+    fillBothSlots(f);
+    const auto good = sessionOf(f.state);
+    const auto tree = platform::readTreeChecked(good.getData(), good.getSize());
+    ASSERT_TRUE(tree.isValid());
+
+    struct Case
+    {
+        const char* what;
+        juce::Identifier child; // the tree that holds the field
+        juce::Identifier key;
+        juce::String text;
+        juce::String refusal;
+    };
+    const Case cases[] = {
+        {"a mix nested 100,000 deep", "SLOT_FIELDS", "mix",
+         juce::String::repeatedString("[", 100000) + juce::String::repeatedString("]", 100000),
+         "mix: nesting deeper than 200 levels"},
+        {"insert chains nested 201 deep", "SLOT_FIELDS", "inserts",
+         juce::String::repeatedString("{\"a\":", 201) + "1" + juce::String::repeatedString("}", 201),
+         "inserts: nesting deeper than 200 levels"},
+        {"other mixes cut off", "GLOBAL", "otherMixes", "{\"kits\": {", "otherMixes: parse error at line 1"},
+    };
+    for (const auto& c : cases)
+    {
+        auto crafted = tree.createCopy();
+        crafted.getChildWithName(c.child).setProperty(c.key, c.text, nullptr);
+        const auto bytes = bytesOf(crafted);
+        EXPECT_FALSE(read(f.state, bytes)) << c.what;
+        EXPECT_FALSE(f.state.applySessionParameters(bytes.getData(), (int)bytes.getSize())) << c.what;
+        EXPECT_TRUE(f.state.lastReadRefusal().startsWith(c.refusal)) << c.what << ": " << f.state.lastReadRefusal();
+        EXPECT_EQ(sessionOf(f.state), good) << c.what;
+    }
+
+    EXPECT_FALSE(read(f.state, bytesOf(juce::ValueTree("OTHER_SESSION"))));
+    EXPECT_EQ(f.state.lastReadRefusal(), "a \"OTHER_SESSION\" tree, not \"TAVU_DRUMS_SESSION\"");
+    EXPECT_TRUE(read(f.state, good));
+    EXPECT_EQ(f.state.lastReadRefusal(), "");
+}
+
 TEST(CheckedTree, EveryValueKindRoundTrips)
 {
     juce::ValueTree tree("ROOT");

@@ -196,6 +196,29 @@ TEST(StatePresets, AnotherProductsBodyChangesNothing)
     EXPECT_EQ(told, 0);
 }
 
+TEST(StatePresets, ABodyWithAJsonFieldTheReaderRefusesChangesNothing)
+{
+    PresetState f;
+    int told = 0;
+    f.state.addAfterReadObserver([&] { ++told; });
+    f.state.mix.set("{\"Mixed\": {}}");
+    auto body = f.state.writePreset();
+    body.getChildWithName("FIELDS").setProperty("kitName", "Other", nullptr);
+    body.getChildWithName("FIELDS").setProperty(
+        "mix", juce::String::repeatedString("[", 100000) + juce::String::repeatedString("]", 100000), nullptr);
+    const int undoBefore = f.state.undoCount(0);
+
+    EXPECT_FALSE(f.state.readPreset(body));
+    EXPECT_EQ(f.state.lastReadRefusal(), "mix: nesting deeper than 200 levels");
+    EXPECT_EQ(f.state.kitName.get(), "");
+    EXPECT_EQ(f.state.mix.get(), "{\"Mixed\": {}}");
+    EXPECT_EQ(f.state.undoCount(0), undoBefore);
+    EXPECT_EQ(told, 0);
+
+    EXPECT_FALSE(f.state.readPreset(juce::ValueTree("OTHER_PRESET")));
+    EXPECT_EQ(f.state.lastReadRefusal(), "not a preset body of this state");
+}
+
 TEST(StatePresets, OlderBodiesAreMigratedOnACopy)
 {
     PresetState f;
