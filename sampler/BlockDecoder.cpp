@@ -192,19 +192,24 @@ std::vector<std::vector<float>> decodeToFloat(const SampleData& sample, std::int
 {
     const std::int32_t n = std::max(0, std::min(sample.frames, maxFrames));
     const auto count = static_cast<std::size_t>(n);
-    std::vector<std::vector<float>> out(sample.channels.size(), std::vector<float>(count, 0.0f));
+    std::vector<std::vector<float>> out(sample.channels.size());
     if (out.empty())
         return out;
 
     if (sample.channels[0].frames >= n)
     {
         for (std::size_t c = 0; c < out.size(); ++c)
+        {
+            out[c].resize(count);
             sample.channels[c].readFrames(0, n, out[c].data());
+        }
         return out;
     }
 
     if (sample.store != nullptr && sample.entry != nullptr)
     {
+        // The result grows block by block as the blocks decode: a damaged entry's frame count is never allocated
+        // before its blocks have shown that they hold those frames.
         const auto& entry = *sample.entry;
         const auto channels = static_cast<std::size_t>(entry.channels);
         const auto blockFrames = static_cast<std::size_t>(entry.blockFrames);
@@ -219,8 +224,14 @@ std::vector<std::vector<float>> decodeToFloat(const SampleData& sample, std::int
                 throw std::runtime_error(sample.name + ": cannot decode");
             const std::size_t first = static_cast<std::size_t>(b) * blockFrames;
             const std::size_t take = std::min(count - first, blockFrames);
-            for (std::size_t c = 0; c < out.size() && c < channels; ++c)
-                std::copy_n(scratch[c].begin(), take, out[c].begin() + static_cast<std::ptrdiff_t>(first));
+            for (std::size_t c = 0; c < out.size(); ++c)
+            {
+                if (c < channels)
+                    out[c].insert(out[c].end(), scratch[c].begin(),
+                                  scratch[c].begin() + static_cast<std::ptrdiff_t>(take));
+                else
+                    out[c].resize(first + take, 0.0f);
+            }
         }
         return out;
     }
@@ -229,8 +240,12 @@ std::vector<std::vector<float>> decodeToFloat(const SampleData& sample, std::int
     const auto wav = readWav(sample.name, &error);
     if (! wav)
         throw std::runtime_error(error);
-    for (std::size_t c = 0; c < out.size() && c < wav->samples.size(); ++c)
-        std::copy_n(wav->samples[c].begin(), std::min(wav->samples[c].size(), count), out[c].begin());
+    for (std::size_t c = 0; c < out.size(); ++c)
+    {
+        out[c].resize(count, 0.0f);
+        if (c < wav->samples.size())
+            std::copy_n(wav->samples[c].begin(), std::min(wav->samples[c].size(), count), out[c].begin());
+    }
     return out;
 }
 } // namespace halvek::sampler

@@ -164,10 +164,18 @@ SamplesFile::Entry SamplesFile::readEntry(Cursor& cursor)
     const std::int64_t expectedBlocks = (std::int64_t{e.frames} + e.blockFrames - 1) / e.blockFrames;
     if (expectedBlocks != std::int64_t{blockCount})
         damaged();
+    // Every block must be able to hold its frames, so that a small entry cannot claim billions of frames in blocks
+    // that hold nothing: a raw block holds exactly its frames' bytes, a packed one at least the smallest FLAC frame
+    // of the entry's width (header, one constant subframe per channel and the checksum).
+    const std::uint64_t frameBytes = std::uint64_t(e.channels) * std::uint64_t(e.bitsPerSample / 8);
+    const std::uint64_t smallestFlacFrame = 8 + std::uint64_t(e.channels) * (1 + std::uint64_t(e.bitsPerSample / 8));
     for (std::uint32_t i = 0; i < blockCount; ++i)
     {
         const std::uint64_t end = i + 1 < blockCount ? e.blockOffsets[i + 1] : e.dataSize;
         if (end < e.blockOffsets[i])
+            damaged();
+        const std::uint64_t length = end - e.blockOffsets[i];
+        if (e.codec == 0 ? length != std::uint64_t(e.framesInBlock((int)i)) * frameBytes : length < smallestFlacFrame)
             damaged();
     }
     return e;

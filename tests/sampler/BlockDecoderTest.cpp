@@ -153,10 +153,9 @@ TEST(BlockDecoder, FloatBlocksAndSkippedChannels)
 
 TEST(BlockDecoder, DamagedBlocksFailAndTheContextRecovers)
 {
+    // (A raw block whose size is off does not get this far: the store refuses its entry when it opens.)
     auto image = storeOf({spec("flac", 1, 2, 24, 256, 64), spec("raw", 0, 1, 16, 200, 64),
                           spec("short", 1, 1, 16, 256, 64), spec("garbled", 1, 1, 16, 256, 64)});
-    // One byte moves from the first raw block to the second: both sizes are off.
-    image.entries[1].blockOffsets[1] -= 1;
     // The store says 250 frames, so the last block must hold 58, but its frame holds 64.
     image.entries[2].frames = 250;
     // Bytes inside a FLAC frame overwritten.
@@ -174,9 +173,8 @@ TEST(BlockDecoder, DamagedBlocksFailAndTheContextRecovers)
     float* outputs[2] = {a.data(), b.data()};
     BlockDecoder decoder;
     const auto* raw = store.find("raw");
-    EXPECT_FALSE(decoder.decodeBlock(store, *raw, 0, outputs));
-    EXPECT_FALSE(decoder.decodeBlock(store, *raw, 1, outputs));
-    EXPECT_TRUE(decoder.decodeBlock(store, *raw, 2, outputs));
+    EXPECT_TRUE(decoder.decodeBlock(store, *raw, 3, outputs));
+    EXPECT_FALSE(decoder.decodeBlock(store, *raw, 4, outputs));
 
     const auto* shortEntry = store.find("short");
     EXPECT_TRUE(decoder.decodeBlock(store, *shortEntry, 2, outputs));
@@ -191,6 +189,34 @@ TEST(BlockDecoder, DamagedBlocksFailAndTheContextRecovers)
     EXPECT_FALSE(decoder.decodeBlock(store, *store.find("float flac"), 0, outputs));
     EXPECT_FALSE(decoder.decodeBlock(store, *store.find("flac"), 4, outputs));
     EXPECT_FALSE(decoder.decodeBlock(store, *store.find("flac"), -1, outputs));
+}
+
+TEST(DecodeToFloat, GrowsOnlyAsTheBlocksDecode)
+{
+    // An entry of 512 KiB claiming 2,147,450,880 frames in blocks that do not decode: the whole sample would be
+    // 8.6 GB per channel, and nothing of that is asked for before the first block fails.
+    fixtures::StoreEntryImage e;
+    e.name = "Kick/claims.wav";
+    e.codec = 1;
+    e.blockFrames = 65535;
+    e.frames = 65535 * 32768;
+    e.data = std::string(16 * 32768, '\x55');
+    for (std::uint32_t b = 0; b < 32768; ++b)
+        e.blockOffsets.push_back(16 * b);
+    e.blockPeaks.assign(32768, 0.5f);
+    fixtures::StoreImage image;
+    image.entries.push_back(e);
+    OpenStore open(image);
+    const auto sample = packedSample(open.store, "Kick/claims.wav", 10);
+    try
+    {
+        sampler::decodeToFloat(*sample, sample->frames);
+        FAIL();
+    }
+    catch (const std::runtime_error& error)
+    {
+        EXPECT_STREQ(error.what(), "Kick/claims.wav: cannot decode");
+    }
 }
 
 TEST(DecodeToFloat, FromMemoryFromTheStoreOrFromTheWavFile)

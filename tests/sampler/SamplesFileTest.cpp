@@ -156,6 +156,13 @@ TEST(SamplesFile, EveryFailureNamesThePathAndTheFault)
          [](Image& i) { i.entries[1].dataOffset = i.entries[0].data.size() + 1; },
          "damaged index entry Snare/packed.wav"},
         {"entry offset wraps", entry([](auto& e) { e.dataOffset = ~0ull; }), bad0},
+        {"a raw block one byte short", entry([](auto& e) { e.blockOffsets[1] -= 1; }), bad0},
+        {"a raw block one byte long", entry([](auto& e) { e.dataSize = e.data.size() + 1; }), bad0},
+        {"a packed block smaller than any FLAC frame",
+         [](Image& i) { i.entries[1].blockOffsets[1] = i.entries[1].blockOffsets[0] + 10; },
+         "damaged index entry Snare/packed.wav"},
+        {"a packed block as large as the smallest FLAC frame",
+         [](Image& i) { i.entries[1].blockOffsets[1] = i.entries[1].blockOffsets[0] + 11; }, ""},
     };
 
     test::TempDir dir;
@@ -173,6 +180,33 @@ TEST(SamplesFile, EveryFailureNamesThePathAndTheFault)
 
     EXPECT_EQ(openError(dir.file("missing.hsamples")), dir.file("missing.hsamples") + ": cannot open");
     EXPECT_EQ(openError(dir.path().string()), dir.path().string() + ": cannot open");
+}
+
+TEST(SamplesFile, AnEntryClaimingMoreFramesThanItsBlocksHoldIsRefused)
+{
+    // Half a megabyte that claims 2,147,450,880 frames: data in the first and the last block only.
+    fixtures::StoreEntryImage e;
+    e.name = "Kick/huge.wav";
+    e.codec = 1;
+    e.blockFrames = 65535;
+    e.frames = 65535 * 32768;
+    e.data = std::string(512 * 1024, '\x55');
+    e.blockOffsets.assign(32768, 256 * 1024);
+    e.blockOffsets[0] = 0;
+    e.blockPeaks.assign(32768, 0.5f);
+    fixtures::StoreImage image;
+    image.entries.push_back(e);
+
+    test::TempDir dir;
+    const auto path = dir.file("Huge.hsamples");
+    ASSERT_TRUE(fixtures::writeFile(path, fixtures::buildStore(image).bytes));
+    EXPECT_EQ(openError(path), path + ": damaged index entry Kick/huge.wav");
+
+    // The same claim with 16 bytes in every block opens: it may be that much silence.
+    for (std::size_t b = 0; b < e.blockOffsets.size(); ++b)
+        image.entries[0].blockOffsets[b] = static_cast<std::uint32_t>(16 * b);
+    ASSERT_TRUE(fixtures::writeFile(path, fixtures::buildStore(image).bytes));
+    EXPECT_EQ(openError(path), "");
 }
 
 TEST(SamplesFile, SmallestStoreOpensAndAnEmptyIndexDoesNot)
@@ -201,7 +235,6 @@ TEST(SamplesFile, VersionOneIgnoresTheKitFieldsAndDuplicatesKeepTheLater)
     image.header.partsTableOffset = 99;
     image.header.partsTableSize = 11;
     image.entries.push_back(image.entries[0]);
-    image.entries.back().frames = 201;
     image.entries.back().stampA = 7;
     // A zero-length entry: no blocks, no data.
     fixtures::StoreEntryImage empty;
