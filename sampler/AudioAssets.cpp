@@ -13,6 +13,10 @@ constexpr int maxChannels = 4;
 constexpr double maxSeconds = 20.0;
 constexpr double lowestRate = 1.0;
 constexpr double highestRate = 768000.0;
+// Converting the rate may cost this many multiply-adds, plus so many per sample the file holds: a file of a few
+// bytes at an odd rate would otherwise keep the converter busy as long as twenty seconds of real audio do.
+constexpr double conversionWorkBase = 67108864.0;
+constexpr double conversionWorkPerSample = 16384.0;
 } // namespace
 
 juce::AudioFormatManager& audioFormats()
@@ -26,46 +30,81 @@ juce::AudioFormatManager& audioFormats()
     return *manager;
 }
 
-std::unique_ptr<juce::AudioFormatReader> readerForMemory(const void* bytes, std::size_t size)
+std::unique_ptr<juce::AudioFormatReader> readerForMemory(const void* bytes, std::size_t size, std::string* error)
 {
-    if (bytes == nullptr || size == 0)
+    const auto fail = [error](std::string why) -> std::unique_ptr<juce::AudioFormatReader>
+    {
+        if (error != nullptr)
+            *error = std::move(why);
         return nullptr;
+    };
+    if (bytes == nullptr || size == 0)
+        return fail("no audio file");
     auto stream = std::make_unique<juce::MemoryInputStream>(bytes, size, false);
     std::unique_ptr<juce::AudioFormatReader> reader(audioFormats().createReaderFor(std::move(stream)));
     if (reader == nullptr)
-        return nullptr;
+        return fail("not an audio file this program reads");
+    // Everything a header claims is checked before a single frame is read: the framework's readers never return
+    // while a frame is wider than their buffer (thousands of channels), divide by a frame of no bytes, and read on
+    // for any length claimed, whatever the file holds.
+    const auto channels = reader->numChannels;
+    if (channels < 1)
+        return fail("no channels");
+    if (channels > (unsigned)maxChannels)
+        return fail(std::to_string(channels) + " channels; an impulse response has at most " +
+                    std::to_string(maxChannels));
+    const auto bits = reader->bitsPerSample;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return fail(std::to_string(bits) + "-bit samples");
     // A damaged header can claim any rate; a rate outside what audio files use would make the frame cap (rate x
-    // 20 s) meaningless, so such a file is refused before anything is allocated for it.
+    // 20 s) meaningless.
     const double rate = reader->sampleRate;
-    if (! (rate >= lowestRate && rate <= highestRate) || reader->lengthInSamples < 1 || reader->numChannels < 1)
-        return nullptr;
+    if (! (rate >= lowestRate && rate <= highestRate))
+        return fail("a sample rate of " + std::to_string(rate) + " Hz");
+    const auto frameBytes = (juce::int64)channels * (juce::int64)(bits / 8);
+    if (reader->lengthInSamples < 1)
+        return fail("no frames");
+    if (reader->lengthInSamples > (juce::int64)size / frameBytes)
+        return fail(std::to_string(reader->lengthInSamples) + " frames, more than the file's " + std::to_string(size) +
+                    " bytes hold");
     return reader;
 }
 
 LoadedAudioAsset loadAudioAsset(const void* bytes, std::size_t size, double rate)
 {
-    const auto reader = readerForMemory(bytes, size);
+    LoadedAudioAsset result;
+    const auto reader = readerForMemory(bytes, size, &result.error);
     if (reader == nullptr)
-        return {};
-    const int channels = std::min((int)reader->numChannels, maxChannels);
+        return result;
+    const int channels = (int)reader->numChannels;
     const auto frames = std::min(reader->lengthInSamples, (juce::int64)(reader->sampleRate * maxSeconds));
+    const bool convert = std::abs(reader->sampleRate - rate) >= 0.5;
+    const Resampler::Spec conversion{140.0f, 5.0f, 0};
+    if (convert && Resampler::estimatedWork(reader->sampleRate, rate, conversion, (double)frames, channels) >
+                       conversionWorkBase + conversionWorkPerSample * (double)frames * channels)
+    {
+        result.error = "converting " + std::to_string(frames) + " frames from " + std::to_string(reader->sampleRate) +
+                       " Hz to " + std::to_string(rate) + " Hz costs too much";
+        return result;
+    }
 
     std::vector<std::vector<float>> decoded((size_t)channels, std::vector<float>((size_t)frames, 0.0f));
     std::vector<float*> pointers;
     for (auto& channel : decoded)
         pointers.push_back(channel.data());
-    // Channels past the fourth are never decoded (nor given room: a damaged header may claim thousands).
     if (! reader->read(pointers.data(), channels, 0, (int)frames))
-        return {};
+    {
+        result.error = "the audio cannot be read";
+        return result;
+    }
 
     auto asset = std::make_shared<fx::AudioAsset>();
-    if (std::abs(reader->sampleRate - rate) < 0.5)
+    if (! convert)
         asset->channels = std::move(decoded);
     else if (convertAssetRate(channels, reader->sampleRate, rate, decoded))
         asset->channels = std::move(decoded);
     else
         asset->channels.assign((size_t)channels, {});
-    LoadedAudioAsset result;
     result.channels = &asset->channels;
     result.asset = std::move(asset);
     return result;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
 #include <numeric>
 
 namespace halvek::sampler
@@ -126,31 +127,71 @@ double Resampler::kaiserBeta(double a)
     return 0.0;
 }
 
-Resampler::Design Resampler::makeDesign(double a, double b, const Spec& spec, int32_t extra)
+namespace
 {
-    Design d;
+// The ratio and the prototype's length that a design has; length 0 when no filter can be made.
+struct Shape
+{
+    int64_t up = 1;
+    int64_t down = 1;
+    int64_t length = 0;
+    double fc = 0.0; // cut-off, in cycles per up-sampled sample
+    double dw = 0.0; // transition width, likewise
+};
+
+Shape shapeOf(double a, double b, const Resampler::Spec& spec)
+{
+    Shape shape;
     const auto inRate = std::llround(a);
     const auto outRate = std::llround(b);
     if (inRate <= 0 || outRate <= 0)
-        return d;
+        return shape;
     const auto g = std::gcd(inRate, outRate);
-    d.up = outRate / g;
-    d.down = inRate / g;
-    if (d.up > 4096)
-        return d;
+    shape.up = outRate / g;
+    shape.down = inRate / g;
+    if (shape.up > 4096)
+        return shape;
 
     const double nyquist = std::min(a, b) * 0.5;
     const double tw = spec.transitionPercent / 100.0;
-    const double upRate = double(d.up) * a;
-    const double dw = tw * nyquist / upRate;
-    const double fc = (nyquist - tw * nyquist * 0.5) / upRate;
-    const double attenuation = spec.attenuationDb;
+    const double upRate = double(shape.up) * a;
+    shape.dw = tw * nyquist / upRate;
+    shape.fc = (nyquist - tw * nyquist * 0.5) / upRate;
 
-    const double lengthEstimate = std::ceil((attenuation - 7.95) / (2.285 * 2.0 * pi * dw)) + 1.0;
+    const double lengthEstimate = std::ceil((spec.attenuationDb - 7.95) / (2.285 * 2.0 * pi * shape.dw)) + 1.0;
     // Beyond this the design is far outside anything this converter is for.
-    if (! (lengthEstimate < 1e8))
+    if (lengthEstimate < 1e8)
+        shape.length = std::max<int64_t>(static_cast<int64_t>(lengthEstimate), 3) | 1;
+    return shape;
+}
+} // namespace
+
+double Resampler::estimatedWork(double inputRate, double outputRate, const Spec& spec, double inputFrames,
+                                int32_t channelCount)
+{
+    if (std::llround(inputRate) == std::llround(outputRate))
+        return 0.0;
+    const auto shape = shapeOf(inputRate, outputRate, spec);
+    if (shape.length == 0)
+        return std::numeric_limits<double>::infinity();
+    // The window costs a series of some dozens of terms per tap; each output sums one phase of the filter.
+    const double taps = double(shape.length) / double(shape.up);
+    const double outputFrames = inputFrames * double(shape.up) / double(shape.down);
+    return 64.0 * double(shape.length) + outputFrames * std::ceil(taps) * double(std::max(channelCount, 0));
+}
+
+Resampler::Design Resampler::makeDesign(double a, double b, const Spec& spec, int32_t extra)
+{
+    Design d;
+    const auto shape = shapeOf(a, b, spec);
+    d.up = shape.up;
+    d.down = shape.down;
+    if (shape.length == 0)
         return d;
-    int64_t n = std::max<int64_t>(static_cast<int64_t>(lengthEstimate), 3) | 1;
+    const double fc = shape.fc;
+    const double dw = shape.dw;
+    const double attenuation = spec.attenuationDb;
+    int64_t n = shape.length;
 
     const double beta = kaiserBeta(attenuation);
     const double i0b = besselI0Series(beta);

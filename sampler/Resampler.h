@@ -50,6 +50,10 @@ public:
     // The filter design alone (no state), as prepare makes it. Empty phases when
     // no filter can be made.
     static Design makeDesign(double inputRate, double outputRate, const Spec& spec, int32_t extraDelay);
+    // About how many multiply-adds converting inputFrames frames of channelCount channels costs, designing the
+    // filter included; 0 without conversion, infinity when no filter can be made.
+    static double estimatedWork(double inputRate, double outputRate, const Spec& spec, double inputFrames,
+                                int32_t channelCount);
     // Kaiser window beta for an attenuation in dB.
     static double kaiserBeta(double attenuationDb);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -48,7 +50,6 @@ TEST(AudioAssets, RatesAreKeptOrConverted)
     for (const auto& c : std::vector<Case>{{44100.0, 2, 4410, 44100.0, 2, 4410, true},
                                            {44100.0, 1, 4410, 44100.4, 1, 4410, true},
                                            {48000.0, 2, 48000, 96000.0, 2, 96000, false},
-                                           {48000.0, 6, 480, 48000.0, 4, 480, true},
                                            {8000.0, 1, 8000 * 21, 8000.0, 1, 8000 * 20, true}})
     {
         const auto bytes = wavBytes(c.fileRate, c.channels, c.frames);
@@ -78,6 +79,72 @@ TEST(AudioAssets, RatesAreKeptOrConverted)
                     EXPECT_NEAR(out[(size_t)(2 * i)], original.getSample((int)ch, i), 2e-3f) << i;
             }
         }
+    }
+}
+
+// An AIFF file: its header (FORM, COMM with the 80-bit rate, SSND claiming claimedBytes) and dataBytes bytes of
+// audio.
+std::string aiff(int channels, std::int32_t frames, int bits, std::uint32_t rate, std::size_t dataBytes,
+                 std::size_t claimedBytes = 0)
+{
+    claimedBytes = std::max(claimedBytes, dataBytes);
+    std::string out;
+    const auto be = [&out](std::uint64_t v, int bytes)
+    {
+        for (int i = bytes - 1; i >= 0; --i)
+            out.push_back((char)((v >> (8 * i)) & 0xFF));
+    };
+    int exponent = 0;
+    while ((rate >> (exponent + 1)) != 0)
+        ++exponent;
+    out += "FORM";
+    be(4 + 26 + 16 + claimedBytes, 4);
+    out += "AIFFCOMM";
+    be(18, 4);
+    be((std::uint64_t)channels, 2);
+    be((std::uint32_t)frames, 4);
+    be((std::uint64_t)bits, 2);
+    be((std::uint64_t)(16383 + exponent), 2);
+    be((std::uint64_t)rate << (31 - exponent), 4);
+    be(0, 4);
+    out += "SSND";
+    be(8 + claimedBytes, 4);
+    be(0, 8);
+    out += std::string(dataBytes, '\x11');
+    return out;
+}
+
+TEST(AudioAssets, HeadersAreCheckedAgainstTheBytesBeforeAnythingIsRead)
+{
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        double engineRate;
+        std::string error; // "" loads
+    };
+    const Case cases[] = {
+        {"a stereo file", aiff(2, 100, 16, 44100, 400), 44100.0, ""},
+        {"a file converted to the engine's rate", aiff(2, 100, 16, 44100, 400), 48000.0, ""},
+        // The framework's reader never returns from a frame wider than its buffer.
+        {"4,609 channels", aiff(4609, 1000000, 16, 44100, 0), 44100.0,
+         "4609 channels; an impulse response has at most 4"},
+        {"five channels", aiff(5, 10, 16, 44100, 100), 44100.0, "5 channels; an impulse response has at most 4"},
+        {"more frames than the bytes hold", aiff(2, 1000000, 16, 44100, 400, 4000000), 44100.0,
+         "1000000 frames, more than the file's 454 bytes hold"},
+        {"a negative length", aiff(1, -5, 16, 44100, 400), 44100.0, "no frames"},
+        {"4-bit samples", aiff(1, 100, 4, 44100, 400), 44100.0, "4-bit samples"},
+        // Twenty seconds at 12 Hz need 240 frames; converted to 48 kHz they would keep the converter busy for
+        // as long as twenty seconds of real audio do.
+        {"a rate of 12 Hz", aiff(4, 240, 8, 12, 960), 48000.0,
+         "converting 240 frames from 12.000000 Hz to 48000.000000 Hz costs too much"},
+        {"a rate of 12 Hz kept as it is", aiff(4, 240, 8, 12, 960), 12.0, ""},
+    };
+    for (const auto& c : cases)
+    {
+        const auto loaded = loadAudioAsset(c.bytes.data(), c.bytes.size(), c.engineRate);
+        EXPECT_EQ(loaded.error, c.error) << c.what;
+        EXPECT_EQ(loaded.asset != nullptr, c.error.empty()) << c.what;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -66,6 +67,20 @@ TEST(Resampler, DesignsFollowTheRatesAndSpec)
     EXPECT_EQ(r.design().prototype[58866] != 0.0, true);
     EXPECT_EQ(r.design().prototype[58867], 0.0);
     EXPECT_NEAR(Resampler::kaiserBeta(140.0), 14.46926, 1e-9);
+}
+
+TEST(Resampler, WorkIsEstimatedBeforeAnythingIsDesigned)
+{
+    // The estimate holds the design's length and one phase of taps per output sample and channel.
+    const auto design = Resampler::makeDesign(44100.0, 48000.0, linear, 0);
+    const double perFrame = double(design.tapsPerPhase);
+    const double work = Resampler::estimatedWork(44100.0, 48000.0, linear, 44100.0, 2);
+    EXPECT_NEAR(work, 64.0 * double(design.prototype.size()) + 48000.0 * perFrame * 2.0, perFrame * 2.0 + 64.0 * 160);
+    EXPECT_EQ(Resampler::estimatedWork(48000.0, 48000.0, linear, 1e6, 2), 0.0);
+    EXPECT_EQ(Resampler::estimatedWork(44100.0, 44101.0, linear, 100.0, 1), std::numeric_limits<double>::infinity());
+    // A low rate up-sampled costs far more per frame it holds than a usual one.
+    EXPECT_GT(Resampler::estimatedWork(12.0, 48000.0, linear, 240.0, 1) / 240.0,
+              1000.0 * Resampler::estimatedWork(44100.0, 48000.0, linear, 44100.0, 1) / 44100.0);
 }
 
 TEST(Resampler, RefusesBadArgumentsAndUnsupportedRatios)
