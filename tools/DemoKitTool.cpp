@@ -3,15 +3,35 @@
 #include "tools/DemoKitWriter.h"
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
+
+namespace
+{
+int usage(std::FILE* to, int status)
+{
+    std::fputs("usage: tavu-demo-kit <parent folder> [<groove.mid>]\n"
+               "  writes the synthesised demo kit into the folder and, when named, its demo groove\n",
+               to);
+    return status;
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
+    for (int i = 1; i < argc; ++i)
     {
-        std::fprintf(stderr, "usage: tavu-demo-kit <parent folder> [<groove.mid>]\n");
-        return 2;
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return usage(stdout, 0);
+        // No option is known: a folder named like one is a mistake, not a folder to write into.
+        if (argv[i][0] == '-')
+        {
+            std::fprintf(stderr, "tavu-demo-kit: unknown option %s\n", argv[i]);
+            return usage(stderr, 2);
+        }
     }
+    if (argc < 2 || argc > 3)
+        return usage(stderr, 2);
     try
     {
         const auto kit = halvek::fixtures::writeDemoKit(argv[1]);

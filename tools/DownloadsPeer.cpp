@@ -47,16 +47,24 @@ int runQueue(const juce::String& address, const juce::File& folder, const juce::
     std::cout << "done" << std::endl;
     return 0;
 }
+
+int usage(std::ostream& to, int status)
+{
+    to << "usage: tavu-downloads-peer hold-lock <key> <release file>\n"
+          "       tavu-downloads-peer queue <manifest address> <folder> <kit> <status|cancel|pause>"
+       << std::endl;
+    return status;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     const juce::StringArray args(argv + 1, argc - 1);
+    if (args.contains("--help") || args.contains("-h"))
+        return usage(std::cout, 0);
     if (args.size() == 3 && args[0] == "hold-lock")
         return holdLock(args[1], juce::File(args[2]));
-    if (args.size() == 5 && args[0] == "queue")
+    if (args.size() == 5 && args[0] == "queue" && juce::StringArray{"status", "cancel", "pause"}.contains(args[4]))
         return runQueue(args[1], juce::File(args[2]), args[3], args[4]);
-    std::cerr << "usage: tavu-downloads-peer hold-lock <key> <release file> | queue <manifest> <folder> <kit> <action>"
-              << std::endl;
-    return 2;
+    return usage(std::cerr, 2);
 }

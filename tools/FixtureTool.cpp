@@ -20,15 +20,42 @@ using namespace halvek;
 
 namespace
 {
-int usage()
+int usage(std::FILE* to, int status)
 {
     std::fputs("usage: tavu-fixtures store <file.hsamples>   write a demo sample store\n"
                "       tavu-fixtures kit <file.hkit>         write a demo kit file (store form)\n"
                "       tavu-fixtures wav <file.wav> [bits]   write a demo WAV (16, 24, 32 or float)\n"
                "       tavu-fixtures list <file>             list a sample store or kit file\n"
                "       tavu-fixtures load <file.hsamples>    load every sample's head through a sample pool\n",
-               stderr);
-    return 2;
+               to);
+    return status;
+}
+
+int wrongArguments(const char* why)
+{
+    std::fprintf(stderr, "tavu-fixtures: %s\n", why);
+    return usage(stderr, 2);
+}
+
+int writeWav(const std::string& path, const std::string& bits)
+{
+    if (bits == "float")
+    {
+        // The tone is kept: its channels are read after the call that made it.
+        const auto tone = fixtures::testTone(2, 4800, 24);
+        std::vector<std::vector<float>> channels;
+        for (const auto& channel : tone)
+        {
+            channels.emplace_back();
+            for (auto v : channel)
+                channels.back().push_back(static_cast<float>(v / 8388608.0));
+        }
+        return fixtures::writeFile(path, fixtures::makeFloatWav(channels, 48000)) ? 0 : 1;
+    }
+    const int b = bits == "16" ? 16 : bits == "24" ? 24 : bits == "32" ? 32 : 0;
+    if (b == 0)
+        return wrongArguments("bits must be 16, 24, 32 or float");
+    return fixtures::writeFile(path, fixtures::makeWav(fixtures::testTone(2, 4800, b), 48000, b)) ? 0 : 1;
 }
 
 fixtures::StoreImage demoStore()
@@ -161,10 +188,15 @@ int load(const std::string& path)
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return usage(stdout, 0);
     if (argc < 3)
-        return usage();
+        return wrongArguments("a command and a file are needed");
     const std::string command = argv[1];
     const std::string path = argv[2];
+    if (argc > (command == "wav" ? 4 : 3))
+        return wrongArguments("too many arguments");
     try
     {
         if (command == "store")
@@ -178,19 +210,7 @@ int main(int argc, char** argv)
             return fixtures::writeFile(path, fixtures::buildStoreKit(kit)) ? 0 : 1;
         }
         if (command == "wav")
-        {
-            const std::string bits = argc > 3 ? argv[3] : "24";
-            if (bits == "float")
-            {
-                std::vector<std::vector<float>> ch(2);
-                for (int c = 0; c < 2; ++c)
-                    for (auto v : fixtures::testTone(2, 4800, 24)[static_cast<std::size_t>(c)])
-                        ch[static_cast<std::size_t>(c)].push_back(static_cast<float>(v / 8388608.0));
-                return fixtures::writeFile(path, fixtures::makeFloatWav(ch, 48000)) ? 0 : 1;
-            }
-            const int b = std::stoi(bits);
-            return fixtures::writeFile(path, fixtures::makeWav(fixtures::testTone(2, 4800, b), 48000, b)) ? 0 : 1;
-        }
+            return writeWav(path, argc > 3 ? argv[3] : "24");
         if (command == "list")
             return list(path);
         if (command == "load")
@@ -201,5 +221,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    return usage();
+    return wrongArguments(("unknown command " + command).c_str());
 }

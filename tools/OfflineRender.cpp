@@ -7,12 +7,20 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 namespace halvek::tools
 {
 namespace
 {
+// Processor time of the whole process so far.
+double processSeconds()
+{
+    timespec now{};
+    return ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) == 0 ? double(now.tv_sec) + double(now.tv_nsec) * 1e-9 : 0.0;
+}
+
 // Every channel event of every track, in seconds.
 bool readMidi(const std::string& path, juce::MidiMessageSequence& out, std::string& error)
 {
@@ -71,6 +79,17 @@ RenderResult renderOffline(const RenderSettings& settings)
         juce::Thread::sleep(2);
     }
     result.kitReady = processor.kitSession().isKitReady() && ! processor.kitSession().isKitLoading();
+    if (! result.kitReady)
+    {
+        auto why = processor.kits().lastError();
+        if (! juce::File(juce::String::fromUTF8(settings.kitPath.c_str())).existsAsFile())
+            why = settings.kitPath + ": no such file";
+        else if (why.empty())
+            why = "still loading after " + juce::String(settings.waitSeconds).toStdString() + " s";
+        result.error = "the kit did not become ready: " + why;
+        processor.releaseResources();
+        return result;
+    }
 
     const int block = juce::jmax(1, settings.blockSize);
     const double end = sequence.getEndTime() + settings.tailSeconds;
@@ -81,6 +100,7 @@ RenderResult renderOffline(const RenderSettings& settings)
     juce::MidiBuffer midi;
 
     const auto started = std::chrono::steady_clock::now();
+    const double cpuStarted = processSeconds();
     int next = 0;
     for (std::int64_t position = 0; position < total; position += block)
     {
@@ -103,7 +123,8 @@ RenderResult renderOffline(const RenderSettings& settings)
         for (int c = 0; c < result.channels; ++c)
             output.copyFrom(c, (int)position, buffer, c, 0, n);
     }
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    result.cpuSeconds = processSeconds() - cpuStarted;
     result.frames = total;
     result.peak = output.getMagnitude(0, (int)total);
     if (settings.bitsPerSample != 32)
@@ -142,13 +163,14 @@ std::string renderReport(const RenderSettings& settings, const RenderResult& res
     const double peakDb = result.peak > 0.0f ? 20.0 * std::log10(result.peak) : -144.0;
     char line[512];
     std::snprintf(line, sizeof(line),
-                  "%s: %d notes, %.2f s of audio in %d channels, %s, peak %.1f dBFS, rendered in %.2f s (%.0fx real "
-                  "time)",
+                  "%s: %d notes, %.2f s of audio in %d channels, %s, peak %.1f dBFS, rendered in %.2f s of wall-clock "
+                  "time (%.0fx real time) using %.2f s of processor time",
                   settings.wavPath.c_str(), result.notes, audioSeconds, result.channels,
                   settings.bitsPerSample == 32   ? "32-bit float"
                   : settings.bitsPerSample == 24 ? "24-bit"
                                                  : "16-bit",
-                  peakDb, result.seconds, result.seconds > 0.0 ? audioSeconds / result.seconds : 0.0);
+                  peakDb, result.wallSeconds, result.wallSeconds > 0.0 ? audioSeconds / result.wallSeconds : 0.0,
+                  result.cpuSeconds);
     std::string text = line;
     if (result.clippedSamples > 0)
     {
@@ -157,9 +179,7 @@ std::string renderReport(const RenderSettings& settings, const RenderResult& res
                       (long long)result.clippedSamples);
         text += line;
     }
-    if (! result.kitReady)
-        text += " (the kit did not become ready: silence)";
-    else if (result.voices == 0)
+    if (result.voices == 0)
         text += " (no voice played)";
     return text;
 }

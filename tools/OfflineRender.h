@@ -36,12 +36,16 @@ struct RenderResult
     int voices = 0;                  // the most voices that played at once
     float peak = 0.0f;               // of the processor's float output, 1 is full scale
     std::int64_t clippedSamples = 0; // beyond full scale in an integer file, which clamps them
-    double seconds = 0.0;            // CPU time of the rendering
+    double wallSeconds = 0.0;        // real time that the rendering took
+    double cpuSeconds = 0.0;         // processor time the whole process spent meanwhile, every thread of it
 };
 
-// The line tavu-render prints for a render: notes, length, channels, the peak, speed, and for integer files
-// whether they clipped.
-std::string renderReport(const RenderSettings& settings, const RenderResult& result);
-
+// Fails (ok false, nothing written) with the reason in error when the MIDI file cannot be read, when the kit did
+// not become ready ("the kit did not become ready: " and the kit host's error, or the wait that ran out) and when
+// the WAV file cannot be written.
 RenderResult renderOffline(const RenderSettings& settings);
+
+// The line tavu-render prints for a render: notes, length, channels, the sample format, the peak, wall-clock and
+// processor time, and for integer files whether they clipped.
+std::string renderReport(const RenderSettings& settings, const RenderResult& result);
 } // namespace halvek::tools

@@ -1,0 +1,197 @@
+// The tools as a user runs them: their own processes, in a working folder of the test's.
+#include "support/TempDir.h"
+#include "tools/DemoKitWriter.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace halvek::test
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+struct Run
+{
+    int status = -1;
+    std::string out, err;
+};
+
+std::string quoted(const std::string& text)
+{
+    std::string q = "'";
+    for (const char c : text)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string contents(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// Runs the tool with the arguments in the folder; the status is the exit code.
+Run run(const fs::path& folder, const std::string& tool, const std::string& arguments)
+{
+    const auto out = folder / ".out", err = folder / ".err";
+    const auto command = "cd " + quoted(folder.string()) + " && " + quoted(tool) + " " + arguments + " >" +
+                         quoted(out.string()) + " 2>" + quoted(err.string());
+    const int raw = std::system(command.c_str());
+    Run result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = contents(out);
+    result.err = contents(err);
+    fs::remove(out);
+    fs::remove(err);
+    return result;
+}
+
+const std::string fixturesTool = TAVU_TOOL_FIXTURES;
+const std::string demoKitTool = TAVU_TOOL_DEMO_KIT;
+const std::string renderTool = TAVU_TOOL_RENDER;
+const std::string downloadsPeer = TAVU_TOOL_DOWNLOADS_PEER;
+
+// Files below a folder, by path relative to it.
+std::vector<std::string> filesBelow(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); ! ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file())
+            found.push_back(fs::relative(it->path(), folder).string());
+    return found;
+}
+} // namespace
+
+TEST(ToolCommands, HelpIsUsageAndAWrongArgumentIsUsageWithStatusTwo)
+{
+    TempDir dir;
+    struct Case
+    {
+        std::string tool, arguments;
+        int status;
+    };
+    const Case cases[] = {
+        {fixturesTool, "--help", 0},
+        {fixturesTool, "wav out.wav --help", 0},
+        {fixturesTool, "", 2},
+        {fixturesTool, "shred out.wav", 2},
+        {fixturesTool, "wav out.wav 12", 2},
+        {fixturesTool, "store a.hsamples b.hsamples", 2},
+        {demoKitTool, "--help", 0},
+        {demoKitTool, "-h", 0},
+        {demoKitTool, "", 2},
+        {demoKitTool, "--folder kits", 2},
+        {demoKitTool, "a b c", 2},
+        {renderTool, "--help", 0},
+        {renderTool, "kit.json groove.mid out.wav --help", 0},
+        {renderTool, "kit.json groove.mid", 2},
+        {renderTool, "kit.json groove.mid out.wav --rate fast", 2},
+        {renderTool, "kit.json groove.mid out.wav --rate 1", 2},
+        {renderTool, "kit.json groove.mid out.wav --block 0", 2},
+        {renderTool, "kit.json groove.mid out.wav --loud", 2},
+        {renderTool, "kit.json groove.mid out.wav --settings", 2},
+        {downloadsPeer, "--help", 0},
+        {downloadsPeer, "hold-lock", 2},
+        {downloadsPeer, "queue a b c explode", 2},
+    };
+    for (const auto& c : cases)
+    {
+        const auto name = fs::path(c.tool).filename().string() + " " + c.arguments;
+        const auto result = run(dir.path(), c.tool, c.arguments);
+        EXPECT_EQ(result.status, c.status) << name;
+        // The usage goes where the user looks: to the output when asked for, with the error otherwise.
+        const auto usage = "usage: " + fs::path(c.tool).filename().string();
+        if (c.status == 0)
+            EXPECT_EQ(result.out.rfind(usage, 0), 0u) << name << "\n" << result.out;
+        else
+            EXPECT_NE(result.err.find(usage), std::string::npos) << name << "\n" << result.err;
+    }
+    // Nothing was written by any of them; "--help" is no folder to put a kit into.
+    EXPECT_EQ(filesBelow(dir.path()), std::vector<std::string>{});
+}
+
+TEST(ToolCommands, TheFloatFixtureWriterWritesAFloatWav)
+{
+    TempDir dir;
+    const auto result = run(dir.path(), fixturesTool, "wav tone.wav float");
+    ASSERT_EQ(result.status, 0) << result.err;
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        format.createReaderFor(new juce::FileInputStream(juce::File(dir.file("tone.wav"))), true));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_TRUE(reader->usesFloatingPointData);
+    EXPECT_EQ(reader->numChannels, 2u);
+    EXPECT_EQ(reader->lengthInSamples, 4800);
+    juce::AudioBuffer<float> audio(2, 4800);
+    reader->read(&audio, 0, 4800, 0, true, true);
+    EXPECT_GT(audio.getMagnitude(0, 4800), 0.1f);
+    EXPECT_LE(audio.getMagnitude(0, 4800), 1.0f);
+}
+
+TEST(ToolCommands, RenderTakesRelativePathsAndKeepsToItsOwnSettings)
+{
+    TempDir dir;
+    fixtures::DemoKitOptions small;
+    small.name = "Small";
+    small.layers = 1;
+    small.robins = 1;
+    small.lengthScale = 0.1;
+    fixtures::writeDemoKit(dir.path().string(), small);
+    fixtures::writeDemoGroove(dir.file("groove.mid"), 1, 120.0);
+    // The user's own folders, as the test run's private root gives them.
+    const fs::path home = std::getenv("HOME");
+    const auto before = filesBelow(home);
+
+    auto result = run(dir.path(), renderTool, "Small/Small.json groove.mid out/groove.wav --block 256");
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("wall-clock time"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("processor time"), std::string::npos) << result.out;
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "out/groove.wav"));
+    EXPECT_EQ(filesBelow(home), before);
+
+    // Asked to, it keeps its configuration in the folder given, where it remembers the kit.
+    result = run(dir.path(), renderTool, "Small/Small.json groove.mid again.wav --settings kept");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(contents(dir.path() / "kept/config.xml").find("lastKit"), std::string::npos);
+    EXPECT_EQ(filesBelow(home), before);
+}
+
+TEST(ToolCommands, RenderFailsLoudlyWhenTheKitNeverBecomesReady)
+{
+    TempDir dir;
+    fixtures::writeDemoGroove(dir.file("groove.mid"), 1, 120.0);
+    ASSERT_TRUE(juce::File(dir.file("Broken.json")).replaceWithText("{\"format\": \"halvek-kit\", "));
+
+    struct Case
+    {
+        const char* kit;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"Broken.json", "the kit did not become ready: "},
+        {"Missing.json", "the kit did not become ready: "},
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = run(dir.path(), renderTool, std::string(c.kit) + " groove.mid out.wav");
+        EXPECT_EQ(result.status, 1) << c.kit;
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << c.kit << ": " << result.err;
+        EXPECT_NE(result.err.find(c.kit), std::string::npos) << c.kit << ": " << result.err;
+        EXPECT_FALSE(fs::exists(dir.path() / "out.wav")) << c.kit;
+    }
+}
+} // namespace halvek::test
