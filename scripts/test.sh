@@ -25,3 +25,7 @@ bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAVU_SANITIZE=address,undefined -DTAVU_BUILD_DELIVERABLES=OFF -DTAVU_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan -j"$jobs" --output-on-failure --timeout 900
+
+# The fuzz targets of tests/fuzz (clang, libFuzzer), each run once over its seeds and the inputs of faults found
+# before; long runs are scripts/fuzz.sh TARGET SECONDS.
+bash scripts/fuzz.sh --check

@@ -4,7 +4,7 @@
 #include "sampler/PieceFacts.h"
 #include "sampler/PieceSound.h"
 
-#include "sampler/AnalysisBlobWriter.h"
+#include "tools/AnalysisBlobWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -148,7 +148,7 @@ TEST(KitAnalysis, EngineReportsAgainstTheKitsAnalysis)
 {
     auto kit = snareKit();
     const auto blob =
-        halvek::test::BlobWriter().header(1).entry("snare_a/Rock", kit.variantFingerprint(0, 0), 180.0, 4).bytes;
+        halvek::fixtures::BlobWriter().header(1).entry("snare_a/Rock", kit.variantFingerprint(0, 0), 180.0, 4).bytes;
     kit.natural = std::make_shared<const FactsMap>(*readAnalysis(blob));
 
     Engine engine;

@@ -7,7 +7,7 @@
 #include "sampler/SincTable.h"
 
 #include "PrepareFixtures.h"
-#include "sampler/AnalysisBlobWriter.h"
+#include "tools/AnalysisBlobWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ test::FileNamer always(const std::string& name)
 std::shared_ptr<const FactsMap> analysis(const drums::KitModel& kit, const std::string& key, double pitch, int takes)
 {
     return std::make_shared<const FactsMap>(
-        *readAnalysis(test::BlobWriter().header(1).entry(key, kit.variantFingerprint(0, 0), pitch, takes).bytes));
+        *readAnalysis(fixtures::BlobWriter().header(1).entry(key, kit.variantFingerprint(0, 0), pitch, takes).bytes));
 }
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "sampler/PieceFacts.h"
 
-#include "AnalysisBlobWriter.h"
+#include "tools/AnalysisBlobWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 
 using namespace halvek::sampler;
-using halvek::test::BlobWriter;
+using halvek::fixtures::BlobWriter;
 
 TEST(PieceFacts, ReadsWholeBlobsOnly)
 {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace halvek::test
+namespace halvek::fixtures
 {
-// Writes analysis blobs in the kit's layout, as the analysis tool does.
+// Writes natural analysis blobs in the kit's layout, as the analysis tool does.
 struct BlobWriter
 {
     std::vector<uint8_t> bytes;
@@ -65,4 +65,4 @@ struct BlobWriter
         return *this;
     }
 };
-} // namespace halvek::test
+} // namespace halvek::fixtures

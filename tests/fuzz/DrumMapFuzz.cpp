@@ -1,0 +1,48 @@
+// A drum map file as the drum maps read it for the kit that plays, in both its forms (the map file and the array
+// file of another program), and the applied map text that a session holds.
+#include "FuzzInput.h"
+#include "kits/DrumMap.h"
+#include "kits/DrumMaps.h"
+
+#include "kits/FakeKitHost.h"
+
+using namespace halvek;
+
+namespace
+{
+struct Maps
+{
+    test::FakeKitHost host;
+    drums::DrumMaps maps{host};
+
+    Maps()
+    {
+        using drums::PieceType;
+        using drums::TriggerKind;
+        auto kit = test::makeKit({{"kick", PieceType::kick}, {"snare", PieceType::snare}, {"hihat", PieceType::hihat}},
+                                 {{"kick", "kick"},
+                                  {"snare", "snare"},
+                                  {"hihat_closed", "hihat"},
+                                  {"hihat_choke", "hihat", TriggerKind::choke}});
+        test::addMapping(*kit, "GM", {{"kick", {36}}, {"snare", {38, 40}}, {"hihat_closed", {42}}});
+        host.live = std::make_shared<test::FakeLiveKit>(kit);
+        host.live->mapping = 0;
+        maps.hihatCC = [] { return 4; };
+    }
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static Maps maps;
+    const auto bytes = fuzz::text(data, size);
+    const auto map = maps.maps.readMapFile(juce::File(juce::String(fuzz::scratchFile("Map.hmap", bytes))));
+    fuzz::report(map ? "read" : "not a drum map");
+    maps.maps.readMapFile(juce::File(juce::String(fuzz::scratchFile("Map.nka", bytes))));
+    if (const auto text = fuzz::checkedText(bytes))
+    {
+        const auto& kit = maps.host.live->model();
+        drums::mapText(drums::DrumMap::fromKit(kit, drums::parseNoteList(kit, 0, *text)));
+    }
+    return 0;
+}

@@ -1,0 +1,475 @@
+// tavu-fuzz-seeds: writes the inputs of the fuzz targets in tests/fuzz: a seed corpus for each, made by the
+// program's own writers and the fixture writers, and the regression inputs that once made a reader crash, hang
+// or allocate without bound.
+//   tavu-fuzz-seeds <folder>   writes <folder>/seeds/<target>/ and <folder>/regressions/<target>/
+#include "mixer/InsertChains.h"
+#include "mixer/KitSetups.h"
+#include "mixer/MixSetup.h"
+#include "mixer/Tweaks.h"
+#include "platform/TreeIO.h"
+#include "sampler/LoadCache.h"
+#include "state/PluginState.h"
+#include "tools/AnalysisBlobWriter.h"
+#include "tools/DemoKitWriter.h"
+#include "tools/KitFileWriter.h"
+#include "tools/StoreWriter.h"
+#include "tools/WavWriter.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+using namespace halvek;
+namespace fs = std::filesystem;
+
+namespace
+{
+int usage(std::FILE* to, int status)
+{
+    std::fputs("usage: tavu-fuzz-seeds <folder>\n"
+               "  writes the seed corpus of every fuzz target to <folder>/seeds/<target>/ and the inputs of the\n"
+               "  faults found so far to <folder>/regressions/<target>/\n",
+               to);
+    return status;
+}
+
+class Inputs
+{
+public:
+    explicit Inputs(fs::path root) : base(std::move(root)) {}
+
+    void seed(const std::string& target, const std::string& name, const std::string& bytes)
+    {
+        write(base / "seeds" / target / name, bytes);
+    }
+    void regression(const std::string& target, const std::string& name, const std::string& bytes)
+    {
+        write(base / "regressions" / target / name, bytes);
+    }
+    int written = 0;
+
+private:
+    void write(const fs::path& file, const std::string& bytes)
+    {
+        fs::create_directories(file.parent_path());
+        if (! fixtures::writeFile(file.string(), bytes))
+            throw std::runtime_error(file.string() + ": cannot write");
+        ++written;
+    }
+    fs::path base;
+};
+
+std::string text(const juce::String& s)
+{
+    return s.toStdString();
+}
+
+std::string readAll(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+std::string nestedArrays(int levels)
+{
+    return std::string((std::size_t)levels, '[') + std::string((std::size_t)levels, ']');
+}
+
+std::string nestedElements(const std::string& root, int levels)
+{
+    std::string out = "<" + root + ">";
+    for (int i = 0; i < levels; ++i)
+        out += "<e>";
+    return out;
+}
+
+std::string xmlOf(const juce::ValueTree& tree)
+{
+    return text(platform::createXmlClassic(tree)->toString());
+}
+
+std::string binaryOf(const juce::ValueTree& tree)
+{
+    juce::MemoryOutputStream out;
+    tree.writeToStream(out);
+    return std::string(static_cast<const char*>(out.getData()), out.getDataSize());
+}
+
+// An audio file written by the framework's writer of the format.
+std::string audioFile(juce::AudioFormat& format, double rate, int channels, int frames, int bits)
+{
+    juce::MemoryBlock block;
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format.createWriterFor(new juce::MemoryOutputStream(block, false), rate, (unsigned)channels, bits, {}, 0));
+        if (writer == nullptr)
+            throw std::runtime_error("no writer for " + format.getFormatName().toStdString());
+        juce::AudioBuffer<float> audio(channels, frames);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < frames; ++i)
+                audio.setSample(c, i, 0.5f * std::exp(-0.01f * (float)i) * (float)std::sin(0.3 * (c + 1) * i));
+        writer->writeFromAudioSampleBuffer(audio, 0, frames);
+    }
+    return std::string(static_cast<const char*>(block.getData()), block.getSize());
+}
+
+// An AIFF header as a damaged or hostile file may have it: the 80-bit rate, then an SSND chunk of dataBytes.
+std::string aiffHeader(int channels, std::uint32_t frames, int bits, std::uint32_t rate, std::size_t dataBytes,
+                       bool withData)
+{
+    std::string out;
+    const auto be = [&out](std::uint64_t v, int bytes)
+    {
+        for (int i = bytes - 1; i >= 0; --i)
+            out.push_back((char)((v >> (8 * i)) & 0xFF));
+    };
+    int exponent = 0;
+    while ((rate >> (exponent + 1)) != 0)
+        ++exponent;
+    out += "FORM";
+    be(4 + 26 + (withData ? 16 + dataBytes : 0), 4);
+    out += "AIFFCOMM";
+    be(18, 4);
+    be((std::uint64_t)channels, 2);
+    be(frames, 4);
+    be((std::uint64_t)bits, 2);
+    be((std::uint64_t)(16383 + exponent), 2);
+    be((std::uint64_t)rate << (31 - exponent), 4);
+    be(0, 4);
+    if (withData)
+    {
+        out += "SSND";
+        be(8 + dataBytes, 4);
+        be(0, 8);
+        out += std::string(dataBytes, '\x21');
+    }
+    return out;
+}
+
+fixtures::StoreImage smallStore()
+{
+    fixtures::StoreImage image;
+    struct Spec
+    {
+        const char* name;
+        int codec, channels, bits, frames, blockFrames;
+        bool isFloat;
+    };
+    const Spec specs[] = {{"Kick/Kick_01.wav", 1, 2, 24, 700, 256, false},
+                          {"Snare/Snare_01.wav", 0, 1, 16, 300, 128, false},
+                          {"Hat/Hat_01.wav", 1, 1, 16, 200, 4096, false},
+                          {"Room/Room_01.wav", 0, 2, 32, 100, 64, true}};
+    for (const auto& s : specs)
+    {
+        fixtures::EntrySpec entry;
+        entry.name = s.name;
+        entry.codec = s.codec;
+        entry.bitsPerSample = s.bits;
+        entry.isFloat = s.isFloat;
+        entry.blockFrames = s.blockFrames;
+        if (s.isFloat)
+        {
+            for (const auto& channel : fixtures::testTone(s.channels, s.frames, 24, 0.5))
+            {
+                entry.floats.emplace_back();
+                for (auto v : channel)
+                    entry.floats.back().push_back((float)(v / 8388608.0));
+            }
+        }
+        else
+            entry.samples = fixtures::testTone(s.channels, s.frames, s.bits, 0.8);
+        image.entries.push_back(fixtures::encodeEntry(entry));
+    }
+    return image;
+}
+
+// A packed entry claiming 2,147,450,880 frames in 32,768 blocks, each blockBytes long except where the layout
+// leaves them empty.
+fixtures::StoreImage claimingStore(bool dataAtTheEndsOnly)
+{
+    fixtures::StoreEntryImage e;
+    e.name = "Kick/claims.wav";
+    e.codec = 1;
+    e.blockFrames = 65535;
+    e.frames = 65535 * 32768;
+    e.blockPeaks.assign(32768, 0.5f);
+    if (dataAtTheEndsOnly)
+    {
+        e.data = std::string(512 * 1024, '\x55');
+        e.blockOffsets.assign(32768, 256 * 1024);
+        e.blockOffsets[0] = 0;
+    }
+    else
+    {
+        e.data = std::string(16 * 32768, '\x55');
+        for (std::uint32_t b = 0; b < 32768; ++b)
+            e.blockOffsets.push_back(16 * b);
+    }
+    fixtures::StoreImage image;
+    image.entries.push_back(e);
+    return image;
+}
+
+void writeStores(Inputs& inputs)
+{
+    inputs.seed("store", "four-entries.hsamples", fixtures::buildStore(smallStore()).bytes);
+    fixtures::StoreImage one;
+    one.entries.push_back(smallStore().entries[1]);
+    inputs.seed("store", "one-raw-entry.hsamples", fixtures::buildStore(one).bytes);
+    inputs.regression("store", "fault4-frames-beyond-the-blocks.hsamples",
+                      fixtures::buildStore(claimingStore(true)).bytes);
+    inputs.regression("store", "fault4-frames-in-blocks-that-do-not-decode.hsamples",
+                      fixtures::buildStore(claimingStore(false)).bytes);
+
+    fixtures::StoreKitImage kit;
+    kit.store = smallStore();
+    kit.directory.members.push_back({"kit", R"({"format": "halvek-kit", "version": 1, "name": "Seed"})", {}, {}, {}});
+    kit.directory.members.push_back({"grooves/demo.mid", "MThd", {}, {}, {}});
+    inputs.seed("kitfile", "store-kit.hkit", fixtures::buildStoreKit(kit));
+    fixtures::TrailerKitImage trailer;
+    trailer.prefix = "leading bytes";
+    trailer.directory.members.push_back({"kit", R"({"format": "halvek-kit"})", {}, {}, {}});
+    trailer.directory.members.push_back({"skin/skin.json", "{}", {}, {}, {}});
+    inputs.seed("kitfile", "trailer-kit.hkit", fixtures::buildTrailerKit(trailer));
+}
+
+void writeAudio(Inputs& inputs)
+{
+    inputs.seed("wav", "stereo-24.wav", fixtures::makeWav(fixtures::testTone(2, 300, 24), 48000, 24));
+    inputs.seed("wav", "mono-16.wav", fixtures::makeWav(fixtures::testTone(1, 500, 16), 44100, 16));
+    const auto tone = fixtures::testTone(2, 200, 24);
+    std::vector<std::vector<float>> floats;
+    for (const auto& channel : tone)
+    {
+        floats.emplace_back();
+        for (auto v : channel)
+            floats.back().push_back((float)(v / 8388608.0));
+    }
+    inputs.seed("wav", "stereo-float.wav", fixtures::makeFloatWav(floats, 48000));
+
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    inputs.seed("asset", "mono-48k.wav", audioFile(wav, 48000.0, 1, 400, 16));
+    inputs.seed("asset", "stereo-44k.wav", audioFile(wav, 44100.0, 2, 300, 24));
+    inputs.seed("asset", "true-stereo-96k.wav", audioFile(wav, 96000.0, 4, 200, 16));
+    inputs.seed("asset", "stereo-22k.aiff", audioFile(aiff, 22050.0, 2, 200, 16));
+    // The framework's reader never returns from a frame wider than its buffer, and reads on for any length.
+    inputs.regression("asset", "fault5-4609-channels.aiff", aiffHeader(4609, 0x7fffffff, 16, 44100, 0, false));
+    // Twenty seconds at 12 Hz, up-sampled to the engine's rate, cost as much as twenty seconds of real audio.
+    inputs.regression("asset", "fault5-odd-rate.aiff", aiffHeader(4, 240, 8, 12, 960, true));
+}
+
+void writeKitTexts(Inputs& inputs, const fs::path& scratch)
+{
+    fixtures::DemoKitOptions small;
+    small.name = "Seed";
+    small.layers = 1;
+    small.robins = 1;
+    small.lengthScale = 0.02;
+    const auto kit = fixtures::writeDemoKit(scratch.string(), small);
+    const auto description = readAll(kit.description);
+    const std::string edits =
+        R"({"format": "halvek-kit-edits", "edits": {"pieces": [{"id": "kick", "name": "Big kick"}]}})";
+    inputs.seed("kitjson", "demo-kit", description);
+    inputs.seed("kitjson", "demo-kit-with-edits", description + std::string(1, '\0') + edits);
+    inputs.seed("json", "demo-kit", description);
+    inputs.regression("kitjson", "fault3-nested-100000-deep",
+                      R"({"format": "halvek-kit", "pieces": )" + nestedArrays(100000) + "}");
+    inputs.regression("kitjson", "fault3-edits-nested-100000-deep",
+                      description + std::string(1, '\0') + R"({"format": "halvek-kit-edits", "edits": )" +
+                          nestedArrays(100000) + "}");
+
+    const auto groove = scratch / "groove.mid";
+    fixtures::writeDemoGroove(groove.string(), 2, 120.0);
+    inputs.seed("midi", "demo-groove.mid", readAll(groove));
+
+    inputs.seed("drummap", "map.hmap",
+                R"({"format": "halvek-drum-map", "version": 1, "name": "Mine", "hihatCC": 4, )"
+                R"("notes": {"kick": [36], "snare": [38, 40], "hihat_closed": [42]}})");
+    inputs.seed("drummap", "map.nka", "%notes\n36\n-1\n38\n40\n42\n-1\n-1\n-1\n");
+    inputs.seed("drummap", "map-text", "kick=36\nsnare=38,40\nhihat_closed=42\nhihat_choke=-\n");
+
+    fixtures::BlobWriter blob;
+    blob.header(2).entry("kick/Rock", 42, 55.5, 2).entry("snare/Rock", 7, 180.0, 1);
+    inputs.seed("natural", "two-pieces", std::string(blob.bytes.begin(), blob.bytes.end()));
+}
+
+void writeMixerTexts(Inputs& inputs)
+{
+    drums::InsertChains chains;
+    drums::Insert tape;
+    tape.uid = 1234567890123LL;
+    tape.type = "tape";
+    tape.params = {{"drive", 0.25f}};
+    drums::Insert reverb;
+    reverb.uid = 7;
+    reverb.type = "reverb";
+    reverb.bypass = true;
+    reverb.assets = {{"ir", "hall.wav#1"}};
+    chains["master"] = {tape, reverb};
+    chains["bus:kick"] = {};
+    const auto chainsText = text(drums::chainToJson(chains));
+
+    drums::AssetStore store;
+    juce::WavAudioFormat wav;
+    const auto ir = audioFile(wav, 44100.0, 2, 64, 16);
+    store.assets["hall.wav#1"] = {"hall.wav", juce::MemoryBlock(ir.data(), ir.size())};
+    const auto assetsText = text(drums::writeEmbeddedAssets(store, {"hall.wav#1"}));
+    inputs.seed("insertchain", "chains", chainsText);
+    inputs.seed("insertchain", "chains-and-assets", chainsText + std::string(1, '\0') + assetsText);
+    inputs.seed("json", "chains", chainsText);
+
+    const auto mix = drums::parseMixSetup(
+        R"({"Mixed": {"master": {"volume": -3.5}, "buses": {"kick": {"volume": 2, "mute": true, )"
+        R"("sends": {"room": {"level": -6, "pre": 1}}}}, "pieces": {"snare": {"pan": 0.5}}, )"
+        R"("mics": {"snare.top": -3}, "inserts": )" +
+        juce::String(chainsText) + R"(}, "setup": {"piece:snare.pitch": 0.5, "bus:kick.volume": -3}})");
+    const auto mixText = text(drums::mixSetupText(mix));
+    drums::KitSetups setups;
+    setups.kits["Seed"] = mix;
+    setups.presets["Seed"] = "user:Seed/Warm";
+    drums::TweaksData tweaks;
+    tweaks.trims["snare_hit"] = 5.5f;
+    tweaks.curves["snare"] = {12, true};
+    tweaks.stems["snare.top"] = {-3.5f, true, 0.25f};
+    tweaks.stage["kick"] = {0.25f, -0.5f};
+    inputs.seed("mixsetup", "mix", mixText);
+    inputs.seed("mixsetup", "kit-setups", text(drums::writeKitSetups(setups)));
+    inputs.seed("mixsetup", "tweaks", text(drums::Tweaks::toJson(tweaks)));
+    inputs.seed("json", "mix", mixText);
+
+    // The framework's reader recursed once per level, and overflowed a signed integer on 19-20 digits.
+    const auto deep = nestedArrays(100000);
+    inputs.regression("insertchain", "fault3-nested-100000-deep", R"({"master": )" + deep + "}");
+    inputs.regression("mixsetup", "fault3-nested-100000-deep", R"({"Mixed": )" + deep + "}");
+    inputs.regression("json", "fault3-nested-100000-deep", deep);
+    inputs.regression(
+        "insertchain", "fault6-twenty-digit-integer",
+        R"({"master": [{"uid": 12345678901234567890, "type": "tape", "version": 99999999999999999999}]})");
+    inputs.regression(
+        "mixsetup", "fault6-twenty-digit-integer",
+        R"({"Mixed": {"mics": {"kick.in": -12345678901234567890}}, "setup": {"bus:kick.volume": 1e400}})");
+    inputs.regression("json", "fault6-twenty-digit-integer", "[12345678901234567890, -99999999999999999999]");
+}
+
+void writeStateFiles(Inputs& inputs)
+{
+    drums::PluginState state("TAVU_DRUMS");
+    state.kitName.set("Seed");
+    state.kitPath.set("/kits/Seed/Seed.json");
+    state.lane.set("a lane");
+    state.mix.set(R"({"Mixed": {"mics": {"kick.in": -3}}})");
+    state.inserts.set(R"({"master": [{"uid": 1, "type": "tape"}]})");
+    state.tweaks.set(R"({"trims": {"snare_hit": 2.5}})");
+    state.otherMixes.set(R"({"version": 1, "live": "Mixed", "kits": {}})");
+    juce::MemoryBlock session;
+    state.writeSession(session);
+    const std::string sessionBytes(static_cast<const char*>(session.getData()), session.getSize());
+    inputs.seed("session", "session", sessionBytes);
+
+    // The same session with the mix 100,000 levels deep.
+    auto tree = platform::readTreeChecked(session.getData(), session.getSize());
+    tree.getChildWithName("SLOT_FIELDS").setProperty("mix", juce::String(nestedArrays(100000)), nullptr);
+    inputs.regression("session", "fault3-mix-nested-100000-deep", binaryOf(tree));
+
+    juce::ValueTree preset("HALVEK_PRESET");
+    preset.setProperty("formatVersion", 1, nullptr);
+    preset.setProperty("product", "TAVU_DRUMS", nullptr);
+    preset.setProperty("pluginVersion", "1.1.1", nullptr);
+    juce::ValueTree meta("META");
+    meta.setProperty("author", "Seeds", nullptr);
+    preset.appendChild(meta, nullptr);
+    auto body = state.writePreset();
+    preset.appendChild(body, nullptr);
+    inputs.seed("preset", "preset.tdpreset", xmlOf(preset));
+    inputs.seed("preset", "preset-binary.tdpreset", binaryOf(preset));
+    inputs.seed("xml", "preset.tdpreset", xmlOf(preset));
+    // A preset whose "mix" holds JSON 100,000 levels deep was accepted by the preset reader.
+    body.getChildWithName("FIELDS").setProperty("mix", juce::String(nestedArrays(100000)), nullptr);
+    inputs.regression("preset", "fault3-mix-nested-100000-deep", xmlOf(preset));
+    // About 100 bytes whose declaration inside an element kept the framework's parser looping and growing.
+    inputs.regression("preset", "fault1-declaration-inside-an-element",
+                      "<HALVEK_PRESET product=\"TAVU_DRUMS\"><?xml version=\"1.0\"?>text<TAVU_DRUMS_PRESET/>"
+                      "</HALVEK_PRESET>");
+    inputs.regression("preset", "fault3-elements-nested-5000-deep", nestedElements("HALVEK_PRESET", 5000));
+
+    juce::ValueTree config("APPCONFIG");
+    config.setProperty("kitFolders", "/kits\n/more kits", nullptr);
+    config.setProperty("keysZoom", 3, nullptr);
+    config.setProperty("tempo", 97.5, nullptr);
+    inputs.seed("config", "config.xml", xmlOf(config));
+    inputs.seed("xml", "config.xml", xmlOf(config));
+    inputs.regression("config", "fault1-declaration-inside-the-element",
+                      "<APPCONFIG keysZoom=\"3\"><?xml version=\"1.0\"?>text</APPCONFIG>");
+    // Four bytes with a byte that is no UTF-8: the framework's parser read past its buffer.
+    inputs.regression("config", "fault2-invalid-utf8", std::string("<.\xFA\n", 4));
+    inputs.regression("config", "fault3-elements-nested-5000-deep", nestedElements("APPCONFIG", 5000));
+    inputs.regression("xml", "fault1-declaration-inside-an-element", "<A><?xml version=\"1.0\"?>text</A>");
+    inputs.regression("xml", "fault2-invalid-utf8", std::string("<.\xFA\n", 4));
+    inputs.regression("xml", "fault3-elements-nested-5000-deep", nestedElements("A", 5000));
+
+    juce::ValueTree library("HALVEK_LIBRARY");
+    library.setProperty("default", "user:Seed/Warm", nullptr);
+    juce::ValueTree entry("PRESET");
+    entry.setProperty("id", "user:Seed/Warm", nullptr);
+    entry.setProperty("kit", "Seed", nullptr);
+    library.appendChild(entry, nullptr);
+    inputs.seed("xml", "library.xml", xmlOf(library));
+    juce::ValueTree notices("HALVEK_NOTICES");
+    juce::ValueTree shown("SHOWN");
+    shown.setProperty("key", "update-1.2", nullptr);
+    notices.appendChild(shown, nullptr);
+    inputs.seed("xml", "notices.xml", xmlOf(notices));
+}
+
+void writeLoadCache(Inputs& inputs, const fs::path& scratch)
+{
+    const auto file = scratch / "seed.cache";
+    drums::LoadCache cache(file.string());
+    cache.put("/kits/Seed/Kick.wav", {1000, 1700000000, 48000.0, 400, 2, 24, false, 44});
+    cache.put("/kits/Seed/Snare.wav", {2000, 1700000001, 44100.0, 900, 1, 32, true, 80});
+    if (! cache.save())
+        throw std::runtime_error(file.string() + ": cannot write");
+    inputs.seed("loadcache", "two-entries.cache", readAll(file));
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return usage(stdout, 0);
+    if (argc != 2 || argv[1][0] == '-')
+        return usage(stderr, 2);
+    const juce::ScopedJuceInitialiser_GUI framework;
+    try
+    {
+        const fs::path root = fs::absolute(argv[1]);
+        Inputs inputs(root);
+        const auto scratch = root / "scratch";
+        fs::create_directories(scratch);
+        writeStores(inputs);
+        writeAudio(inputs);
+        writeKitTexts(inputs, scratch);
+        writeMixerTexts(inputs);
+        writeStateFiles(inputs);
+        writeLoadCache(inputs, scratch);
+        fs::remove_all(scratch);
+        std::printf("%s: %d inputs\n", root.c_str(), inputs.written);
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "tavu-fuzz-seeds: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
