@@ -58,7 +58,7 @@ struct BlobWriter
         str(key).u64(fingerprint).f64(pitch).u32(static_cast<uint32_t>(takes));
         for (int t = 0; t < takes; ++t)
         {
-            f32(0.5f + t);
+            f32(0.5f + (float)t);
             bytes.push_back(t % 2 ? 1 : 0);
             decay(1.0f, {0, 2, 4}).decay(0.5f, {1}).decay(0.25f, {});
         }
