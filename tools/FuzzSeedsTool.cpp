@@ -9,6 +9,7 @@
 #include "platform/TreeIO.h"
 #include "sampler/LoadCache.h"
 #include "state/PluginState.h"
+#include "tools/AiffWriter.h"
 #include "tools/AnalysisBlobWriter.h"
 #include "tools/DemoKitWriter.h"
 #include "tools/KitFileWriter.h"
@@ -122,39 +123,6 @@ std::string audioFile(juce::AudioFormat& format, double rate, int channels, int 
     return std::string(static_cast<const char*>(block.getData()), block.getSize());
 }
 
-// An AIFF header as a damaged or hostile file may have it: the 80-bit rate, then an SSND chunk of dataBytes.
-std::string aiffHeader(int channels, std::uint32_t frames, int bits, std::uint32_t rate, std::size_t dataBytes,
-                       bool withData)
-{
-    std::string out;
-    const auto be = [&out](std::uint64_t v, int bytes)
-    {
-        for (int i = bytes - 1; i >= 0; --i)
-            out.push_back((char)((v >> (8 * i)) & 0xFF));
-    };
-    int exponent = 0;
-    while ((rate >> (exponent + 1)) != 0)
-        ++exponent;
-    out += "FORM";
-    be(4 + 26 + (withData ? 16 + dataBytes : 0), 4);
-    out += "AIFFCOMM";
-    be(18, 4);
-    be((std::uint64_t)channels, 2);
-    be(frames, 4);
-    be((std::uint64_t)bits, 2);
-    be((std::uint64_t)(16383 + exponent), 2);
-    be((std::uint64_t)rate << (31 - exponent), 4);
-    be(0, 4);
-    if (withData)
-    {
-        out += "SSND";
-        be(8 + dataBytes, 4);
-        be(0, 8);
-        out += std::string(dataBytes, '\x21');
-    }
-    return out;
-}
-
 fixtures::StoreImage smallStore()
 {
     fixtures::StoreImage image;
@@ -263,9 +231,11 @@ void writeAudio(Inputs& inputs)
     inputs.seed("asset", "true-stereo-96k.wav", audioFile(wav, 96000.0, 4, 200, 16));
     inputs.seed("asset", "stereo-22k.aiff", audioFile(aiff, 22050.0, 2, 200, 16));
     // The framework's reader never returns from a frame wider than its buffer, and reads on for any length.
-    inputs.regression("asset", "fault5-4609-channels.aiff", aiffHeader(4609, 0x7fffffff, 16, 44100, 0, false));
+    inputs.regression("asset", "fault5-4609-channels.aiff",
+                      fixtures::buildAiff({.channels = 4609, .frames = 0x7fffffff, .soundChunk = false}));
     // Twenty seconds at 12 Hz, up-sampled to the engine's rate, cost as much as twenty seconds of real audio.
-    inputs.regression("asset", "fault5-odd-rate.aiff", aiffHeader(4, 240, 8, 12, 960, true));
+    inputs.regression("asset", "fault5-odd-rate.aiff",
+                      fixtures::buildAiff({.channels = 4, .frames = 240, .bits = 8, .rate = 12, .dataBytes = 960}));
 }
 
 void writeKitTexts(Inputs& inputs, const fs::path& scratch)

@@ -82,21 +82,12 @@ struct DamagedFiles : testing::Test
         return block;
     }
 
-    static float peak(const std::vector<std::vector<float>>& channels)
-    {
-        float m = 0.0f;
-        for (const auto& c : channels)
-            for (float x : c)
-                m = std::max(m, std::abs(x));
-        return m;
-    }
-
     // The kit that was loaded still plays a loud snare.
     void expectKitPlays(DrumProcessor& p, HostHarness& host)
     {
         ASSERT_NE(p.kits().loadedKit(), nullptr);
         EXPECT_EQ(p.kits().loadedKit()->path, kitPath);
-        EXPECT_GT(peak(host.render(4800, {256}, {{0, 0x99, 38, 127}})), 0.01f);
+        EXPECT_GT(HostHarness::peak(host.render(4800, {256}, {{0, 0x99, 38, 127}})), 0.01f);
     }
 
     TempDir dir;

@@ -60,17 +60,11 @@ struct KitSessionTest : testing::Test
         return std::nullopt;
     }
 
-    static float peak(const std::vector<std::vector<float>>& channels)
-    {
-        float m = 0.0f;
-        for (const auto& c : channels)
-            for (float x : c)
-                m = std::max(m, std::abs(x));
-        return m;
-    }
-
     // A loud snare on channel 10 and what follows it.
-    static float snarePeak(HostHarness& host) { return peak(host.render(4800, {256}, {{0, 0x99, 38, 127}})); }
+    static float snarePeak(HostHarness& host)
+    {
+        return HostHarness::peak(host.render(4800, {256}, {{0, 0x99, 38, 127}}));
+    }
 
     // The small demo kit "Tavu Demo" in a folder of its own.
     static fixtures::DemoKit writeKitIn(const std::string& parent)

@@ -1,4 +1,5 @@
 #include "sampler/AudioAssets.h"
+#include "tools/AiffWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -87,31 +88,7 @@ TEST(AudioAssets, RatesAreKeptOrConverted)
 std::string aiff(int channels, std::int32_t frames, int bits, std::uint32_t rate, std::size_t dataBytes,
                  std::size_t claimedBytes = 0)
 {
-    claimedBytes = std::max(claimedBytes, dataBytes);
-    std::string out;
-    const auto be = [&out](std::uint64_t v, int bytes)
-    {
-        for (int i = bytes - 1; i >= 0; --i)
-            out.push_back((char)((v >> (8 * i)) & 0xFF));
-    };
-    int exponent = 0;
-    while ((rate >> (exponent + 1)) != 0)
-        ++exponent;
-    out += "FORM";
-    be(4 + 26 + 16 + claimedBytes, 4);
-    out += "AIFFCOMM";
-    be(18, 4);
-    be((std::uint64_t)channels, 2);
-    be((std::uint32_t)frames, 4);
-    be((std::uint64_t)bits, 2);
-    be((std::uint64_t)(16383 + exponent), 2);
-    be((std::uint64_t)rate << (31 - exponent), 4);
-    be(0, 4);
-    out += "SSND";
-    be(8 + claimedBytes, 4);
-    be(0, 8);
-    out += std::string(dataBytes, '\x11');
-    return out;
+    return fixtures::buildAiff({channels, (std::uint32_t)frames, bits, rate, dataBytes, claimedBytes});
 }
 
 TEST(AudioAssets, HeadersAreCheckedAgainstTheBytesBeforeAnythingIsRead)

@@ -4,6 +4,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <thread>
@@ -119,6 +121,16 @@ public:
             done += n;
         }
         return out;
+    }
+
+    // The largest magnitude in channels as render returns them.
+    static float peak(const std::vector<std::vector<float>>& channels)
+    {
+        float m = 0.0f;
+        for (const auto& c : channels)
+            for (float x : c)
+                m = std::max(m, std::abs(x));
+        return m;
     }
 
     // Runs f on a separate render thread and waits for it, as a host's audio thread would.
