@@ -1,4 +1,5 @@
 #include "platform/FakeAudioDevice.h"
+#include "platform/JsonGuard.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -96,7 +97,7 @@ FakeAudioScript FakeAudioScript::standard()
 std::optional<FakeAudioScript> FakeAudioScript::fromJson(const juce::String& text, juce::String& error)
 {
     juce::var root;
-    const auto parsed = juce::JSON::parse(text, root);
+    const auto parsed = readJson(text, root);
     if (parsed.failed())
     {
         error = "fake audio script: " + parsed.getErrorMessage();
