@@ -214,6 +214,46 @@ std::vector<AssignTarget> KitSurface::assignTargets() const
     return targets;
 }
 
+std::vector<TriggerEntry> KitSurface::triggers() const
+{
+    std::vector<TriggerEntry> entries;
+    const auto* live = host.liveKit();
+    if (live == nullptr || live->model().mappings.empty())
+        return entries;
+    const auto& model = live->model();
+    const int index = live->defaultMapping();
+    const auto& map = index >= 0 && index < static_cast<int>(model.mappings.size())
+                          ? model.mappings[static_cast<std::size_t>(index)]
+                          : model.mappings.front();
+    for (const auto& mapping : map.entries)
+    {
+        if (mapping.notes.empty() || mapping.trigger < 0 || mapping.trigger >= static_cast<int>(model.triggers.size()))
+            continue;
+        const auto& trigger = model.triggers[static_cast<std::size_t>(mapping.trigger)];
+        TriggerEntry entry{trigger.id, trigger.name, mapping.notes.front(), {}, trigger.articulation, false};
+        if (trigger.piece >= 0 && trigger.piece < static_cast<int>(model.pieces.size()))
+            entry.pieceId = model.pieces[static_cast<std::size_t>(trigger.piece)].id;
+        entries.push_back(std::move(entry));
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return entries;
+}
+
+std::vector<BusEntry> KitSurface::buses() const
+{
+    std::vector<BusEntry> entries;
+    if (const auto* live = host.liveKit())
+        for (const auto& bus : live->model().buses)
+            entries.push_back({bus.id, bus.name});
+    return entries;
+}
+
+void KitSurface::cancelLearn()
+{
+    maps.learnTarget = {};
+    maps.learning.exchange(false);
+}
+
 juce::String KitSurface::loadedKitName() const
 {
     const auto* live = host.liveKit();

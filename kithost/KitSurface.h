@@ -74,6 +74,24 @@ struct PieceRow
     std::string type;                  // "kick", "snare", ... "other"
 };
 
+// One trigger of the live kit as the note picker and the skin's repeaters list it.
+struct TriggerEntry
+{
+    std::string id;
+    std::string name;
+    int note = -1;
+    std::string pieceId; // empty when the trigger's piece is not in the kit
+    std::string articulation;
+    bool flag = false;
+};
+
+// One bus of the live kit for the skin's repeaters: its name and the label shown.
+struct BusEntry
+{
+    std::string name;
+    std::string label;
+};
+
 // Progress of a batch of piece changes, for the loading overlay.
 struct LoadStatus
 {
@@ -266,6 +284,24 @@ public:
     DrumMaps& drumMaps() { return maps; }
     std::vector<PieceRow> pieces() const;
     std::vector<AssignTarget> assignTargets() const;
+    // The triggers the live kit's default map gives a note, by name; empty without a kit or maps.
+    std::vector<TriggerEntry> triggers() const;
+    std::vector<BusEntry> buses() const;
+    // Ends a MIDI learn in progress: no target, and the audio thread's learn switch off.
+    void cancelLearn();
+
+    // ---- The kit page's kit
+    // The skin.json of a kit path, or empty. On the message thread the disk lookup runs on the background pool and
+    // a later call answers; on other threads it runs at once. Answers are kept per kit path and its file facts.
+    static std::string skinPathFor(const std::string& kitPath);
+    // The kit being loaded, or empty when none is or it is the live kit.
+    std::string pendingKitPath() const;
+    // The pending kit, else the live kit's path, else empty.
+    std::string shownKitPath() const;
+    // A kit is live and no other one is pending.
+    bool isKitLive() const;
+    // A kit is live and another one is pending.
+    bool isSwitchingKit() const;
     juce::String loadedKitName() const;
     std::optional<KitEntry> findKit(const juce::String& name) const;
     std::optional<LoadStatus> loadStatus();

@@ -14,5 +14,12 @@ struct DecodedArt
     std::mutex mutex;
     juce::Image image; // the frames stacked top to bottom once prepared
     bool ready = false;
+
+    // Drops the prepared picture so that it is decoded again when next needed. The caller holds `mutex`.
+    void release()
+    {
+        image = {};
+        ready = false;
+    }
 };
 } // namespace halvek::drums::skin

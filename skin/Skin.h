@@ -5,8 +5,10 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,5 +86,13 @@ struct Skin
     double popupHoldMs = 1000;
     ValuePopup valuePopup;
     std::vector<std::string> errors; // each the problem's place, ": " and the message
+
+    // Decodes, on the calling thread and helpers below normal priority, the art the given pages show at once
+    // (their first unconditional background, their and the overlay's unconditional elements, the popup image).
+    void preparePages(const std::vector<std::string>& pageIds, const std::atomic<bool>* stop = nullptr) const;
+    // Decodes the named images that are not ready yet; returns when they are.
+    void prepareArt(const std::set<std::string>& names) const;
+    // Drops the decoded art of every image not kept; art being decoded elsewhere is left alone.
+    void releaseArt(const std::set<std::string>& kept) const;
 };
 } // namespace halvek::drums::skin
