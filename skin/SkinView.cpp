@@ -1,0 +1,251 @@
+#include "skin/SkinView.h"
+
+#include "kithost/KitSurface.h"
+#include "skin/Conditions.h"
+#include "skin/PageImages.h"
+#include "skin/SkinArt.h"
+
+namespace halvek::drums::skin
+{
+namespace
+{
+bool deferrable(const Element& element)
+{
+    return ! element.visibleWhen.empty() && element.visibleWhen.find("piece:") == std::string::npos;
+}
+
+void collect(const std::vector<Element>& elements, std::set<std::string>& always, std::set<std::string>& conditional)
+{
+    for (const auto& element : elements)
+        (deferrable(element) ? conditional : always).merge(imageNames(element));
+}
+} // namespace
+
+SkinView::SkinView(KitSurface& surface, ParamSet& parameters, Skin description)
+    : kitSurface(surface), params(parameters), skin(std::move(description))
+{
+    look.applyStyle(skin);
+    setLookAndFeel(&look);
+
+    if (! skin.pages.empty())
+        state["ui.page"] = skin.pages.front().id;
+    for (const auto& [name, value] : skin.vars)
+        state[name] = value;
+    if (kitSurface.userGroovesFolder != juce::File())
+        state["ui.canAddGrooves"] = "1";
+
+    std::set<std::string> always, conditional;
+    if (! skin.popupImage.empty())
+        always.insert(skin.popupImage);
+    for (const auto& page : skin.pages)
+    {
+        for (const auto& background : page.backgrounds)
+            (background.visibleWhen.empty() ? always : conditional).insert(background.image);
+        collect(page.elements, always, conditional);
+    }
+    collect(skin.overlay, always, conditional);
+    for (const auto& name : conditional)
+        if (always.count(name) == 0)
+            pageOnlyImages.insert(name);
+
+    mouseHeld = [this] { return isMouseButtonDown(true); };
+    setSize(std::max(1, skin.canvasWidth), std::max(1, skin.canvasHeight));
+    buildPage();
+}
+
+SkinView::~SkinView()
+{
+    cancelLearn();
+    removeAllChildren();
+    items.clear();
+    setLookAndFeel(nullptr);
+}
+
+juce::LookAndFeel* SkinView::menuLookAndFeel()
+{
+    if (productLook)
+        if (auto* lent = productLook())
+            return lent;
+    return &look;
+}
+
+// ---- Page art
+
+juce::Image SkinView::bitmap(const std::string& imageName)
+{
+    if (const auto found = bitmaps.find(imageName); found != bitmaps.end())
+        return found->second;
+    juce::Image image;
+    if (const auto entry = skin.images.find(imageName); entry != skin.images.end())
+        image = preparedImage(entry->second);
+    bitmaps[imageName] = image;
+    return image;
+}
+
+int SkinView::frameCount(const std::string& imageName) const
+{
+    const auto entry = skin.images.find(imageName);
+    return entry == skin.images.end() ? 1 : std::max(1, entry->second.frames);
+}
+
+std::shared_ptr<ScaledSheet> SkinView::sheet(const std::string& imageName)
+{
+    if (! building)
+        return std::make_shared<ScaledSheet>(bitmap(imageName), frameCount(imageName));
+    const auto key = pageShown + "#" + std::to_string(buildCounter++) + "#" + imageName;
+    auto& cached = imageSheets[key];
+    if (cached == nullptr)
+        cached = std::make_shared<ScaledSheet>(bitmap(imageName), frameCount(imageName));
+    return cached;
+}
+
+std::pair<std::shared_ptr<ScaledSheet>, juce::Rectangle<float>> SkinView::backgroundSheet(const Page& page, int index)
+{
+    const auto key = page.id + "#" + std::to_string(index);
+    if (const auto found = backgroundSheets.find(key); found != backgroundSheets.end())
+        return found->second;
+    const auto& layer = page.backgrounds[static_cast<std::size_t>(index)];
+    const int scale = std::max(1, skin.scale);
+    const auto source = bitmap(layer.image);
+    const auto cut = source.isValid()
+                         ? source.getClippedImage(juce::Rectangle<int>(layer.offset.x * scale, layer.offset.y * scale,
+                                                                       getWidth() * scale, getHeight() * scale))
+                         : juce::Image();
+    auto result = std::make_pair(std::make_shared<ScaledSheet>(cut, 1),
+                                 juce::Rectangle<float>(0.0f, 0.0f, static_cast<float>(cut.getWidth()) / scale,
+                                                        static_cast<float>(cut.getHeight()) / scale));
+    backgroundSheets[key] = result;
+    return result;
+}
+
+// ---- Widgets
+
+namespace
+{
+// The least widget of an element: its image's frame at its place, and its "set" or "toggle" on a click.
+class SpriteWidget : public juce::Component
+{
+public:
+    SpriteWidget(SkinView& v, std::shared_ptr<ScaledSheet> s, const Element& e)
+        : view(v), sprite(std::move(s)), element(e)
+    {
+        setInterceptsMouseClicks(! element.set.empty() || ! element.toggle.empty(), false);
+    }
+
+    void paint(juce::Graphics& g) override
+    {
+        if (sprite != nullptr)
+            sprite->draw(g, *this, element.frame, getLocalBounds().toFloat(), 1.0f, 0.0f);
+    }
+
+    void mouseUp(const juce::MouseEvent& event) override
+    {
+        if (getLocalBounds().contains(event.getPosition()))
+            view.applyClick(element);
+    }
+
+private:
+    SkinView& view;
+    std::shared_ptr<ScaledSheet> sprite;
+    Element element;
+};
+} // namespace
+
+void SkinView::place(const Element& element)
+{
+    if (! element.id.empty() && excluded.count(element.id) != 0)
+        return;
+    auto item = std::make_unique<Item>();
+    item->element = element;
+    std::shared_ptr<ScaledSheet> sprite;
+    const auto imageName = expandState(element.image);
+    if (! imageName.empty() && skin.images.count(imageName) != 0)
+        sprite = sheet(imageName);
+    auto bounds = element.rect;
+    if (bounds.isEmpty() && sprite != nullptr)
+    {
+        const int scale = std::max(1, skin.scale);
+        bounds = {element.at.x, element.at.y, sprite->image().getWidth() / scale, sprite->frameHeight() / scale};
+    }
+    item->widget = std::make_unique<SpriteWidget>(*this, std::move(sprite), element);
+    item->widget->setBounds(bounds);
+    item->widget->setVisible(shows(element));
+    item->widget->setComponentID(juce::String::fromUTF8(element.id.c_str()));
+    addChildComponent(*item->widget);
+    items.push_back(std::move(item));
+}
+
+// ---- Painting
+
+void SkinView::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colour(0xff000000));
+    if (currentBackground != nullptr && ! currentBackgroundArea.isEmpty())
+        currentBackground->draw(g, *this, 0, currentBackgroundArea, 1.0f, 0.0f);
+
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    auto* top = getTopLevelComponent();
+    const auto inTop = top == this ? getLocalBounds() : top->getLocalArea(this, getLocalBounds());
+    const auto pixels = inTop.toFloat().transformedBy(juce::AffineTransform::scale(pixelScale)).toNearestInt();
+    if (pixels == lastPaintPixels)
+        return;
+    lastPaintPixels = pixels;
+
+    for (const auto& page : skin.pages)
+        for (std::size_t i = 0; i < page.backgrounds.size(); ++i)
+        {
+            if (! visible(page.backgrounds[i].visibleWhen, state))
+                continue;
+            const auto entry = skin.images.find(page.backgrounds[i].image);
+            if (entry != skin.images.end() && entry->second.art != nullptr && skin::artReady(*entry->second.art))
+            {
+                const auto [backgroundSheet_, area] = backgroundSheet(page, static_cast<int>(i));
+                if (backgroundSheet_->isValid() && ! area.isEmpty() && artVisible())
+                    backgroundSheet_->warmUp(g, *this, area);
+            }
+            break;
+        }
+}
+
+const SkinView::Item* SkinView::itemOf(juce::Component& component) const
+{
+    for (auto* c = &component; c != nullptr && c != this; c = c->getParentComponent())
+        for (const auto& item : items)
+            if (item->widget.get() == c)
+                return item.get();
+    return nullptr;
+}
+
+int SkinView::controlParameterIndex(juce::Component& component)
+{
+    const auto& hooks = kitSurface.automationHooks;
+    if (! hooks.slotOf || ! hooks.hostIndexOfSlot)
+        return -1;
+    const auto* item = itemOf(component);
+    if (item == nullptr || item->element.bind.empty())
+        return -1;
+    const int slot = hooks.slotOf(juce::String::fromUTF8(expandState(item->element.bind).c_str()));
+    return slot < 0 ? -1 : hooks.hostIndexOfSlot(slot);
+}
+
+juce::String SkinView::tipFor(juce::Component& component)
+{
+    const auto* item = itemOf(component);
+    return item == nullptr ? juce::String() : juce::String::fromUTF8(expandState(item->element.tip).c_str());
+}
+
+std::vector<RepeaterItem> SkinView::repeatSource(const std::string& list) const
+{
+    std::vector<RepeaterItem> rows;
+    if (list == "buses")
+        for (const auto& bus : kitSurface.buses())
+            rows.push_back({bus.name, bus.label});
+    else if (list == "pieces")
+        for (const auto& piece : kitSurface.pieces())
+            rows.push_back({piece.id, piece.name});
+    else if (list == "triggers")
+        for (const auto& trigger : kitSurface.triggers())
+            rows.push_back({trigger.id, trigger.name});
+    return rows;
+}
+} // namespace halvek::drums::skin

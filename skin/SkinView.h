@@ -1,0 +1,169 @@
+#pragma once
+
+#include "skin/Repeaters.h"
+#include "skin/Skin.h"
+#include "skin/SkinLookAndFeel.h"
+#include "ui/KitPage.h"
+#include "ui/MenuPresentation.h"
+#include "ui/ScaledSheet.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace halvek
+{
+class ParamSet;
+}
+
+namespace halvek::drums
+{
+class KitSurface;
+}
+
+namespace halvek::drums::skin
+{
+// The kit page: a kit's skin description turned into widgets drawn from its sprite sheets. It shows one page at a
+// time with the overlay's elements on top, keeps its own "ui." state, and switches pages only once the new page's
+// art is decoded, so a page is never shown half drawn. Message thread only; art decoding runs on the skin cache's
+// threads, which touch only the skin's DecodedArt entries.
+class SkinView : public KitPage, public MenuPresentation, public ArtOffThread
+{
+public:
+    // A name read and written through the editor (a setting, a product value) instead of the page's state.
+    struct Variable
+    {
+        std::function<std::string()> get;
+        std::function<void(const std::string&)> set;
+    };
+
+    // One placed element with its widget.
+    struct Item
+    {
+        Element element;
+        std::unique_ptr<juce::Component> widget;
+        int index = -1;
+    };
+
+    // What one page shows: its elements (repeaters expanded, overlay last), which of them wait for their
+    // condition, and the images it needs before it can be shown.
+    struct PageContents
+    {
+        const Page* page = nullptr;
+        std::vector<Element> elements;
+        std::vector<bool> deferred;
+        std::set<std::string> images;
+    };
+
+    SkinView(KitSurface& kitSurface, ParamSet& params, Skin skin);
+    ~SkinView() override;
+
+    // ---- State, variables and navigation
+    std::string stateValue(const std::string& key) const;
+    void setState(const std::string& key, const std::string& value);
+    void goToPage(const std::string& key, const std::string& value);
+    void applySet(const std::string& key, const std::string& value);
+    // An element's click: its "set", else its "toggle".
+    void applyClick(const Element& element);
+    std::string expandState(const std::string& text) const;
+    void restoreState(const std::map<std::string, std::string>& state);
+    void setVariable(const std::string& name, Variable variable);
+    // Replaces the predicate that tells whether the page still belongs to the kit shown (empty: always).
+    void setChangeCallback(std::function<bool()> isCurrent);
+    // Called after every change of the page's own state.
+    void setStateChanged(std::function<void()> callback) { stateChanged = std::move(callback); }
+    bool findPage(const std::string& key, const std::string& value) const;
+    bool hasPage(const std::string& id) const;
+    void excludeElements(std::set<std::string> ids);
+    void setOverlayPages(std::set<std::string> pages) { overlayPages = std::move(pages); }
+    const std::set<std::string>& overlayPageIds() const { return overlayPages; }
+    const std::map<std::string, std::string>& uiState() const { return state; }
+    // The look the product lends menus below the page; empty: the page's own.
+    std::function<juce::LookAndFeel*()> productLook;
+
+    // ---- Page building
+    void buildPage();
+    PageContents pageContents(const std::string& id);
+    bool artReady(const std::set<std::string>& images);
+    void releaseUnusedArt(const std::set<std::string>& needed);
+    void updateBackground();
+    // Shows and hides placed elements by their conditions and notes deferred ones that now show.
+    void refresh();
+    // The page's share of the editor tick: builds the page asked for, or again when a deferred element shows.
+    void tickAt(double nowMs) override;
+    std::string askedPage() override { return stateValue("ui.page"); }
+    std::string shownPage() override { return pageShown; }
+    // The host parameter an automation of the control under the mouse targets; -1 for none.
+    int controlParameterIndex(juce::Component& component) override;
+    juce::String tipFor(juce::Component& component) override;
+    std::vector<RepeaterItem> repeatSource(const std::string& list) const;
+
+    const std::string& shownPageId() const { return pageShown; }
+    const std::vector<std::unique_ptr<Item>>& placedItems() const { return items; }
+    bool rebuildPending() const { return pendingRebuild; }
+    const Skin& skinDescription() const { return skin; }
+    SkinLookAndFeel& skinLook() { return look; }
+    // The art batch started last is still decoding.
+    bool artBusy() const { return busyToken != nullptr && busyToken->load(); }
+
+    // ---- Page art
+    juce::Image bitmap(const std::string& imageName);
+    int frameCount(const std::string& imageName) const;
+    std::shared_ptr<ScaledSheet> sheet(const std::string& imageName);
+    // The sheet of a page's background layer and the area it covers, in canvas units.
+    std::pair<std::shared_ptr<ScaledSheet>, juce::Rectangle<float>> backgroundSheet(const Page& page, int index);
+
+    // juce::Component, MenuPresentation, ArtOffThread
+    void paint(juce::Graphics& g) override;
+    int hostMode() override { return 0; }
+    juce::Component* menuParent() override { return nullptr; }
+    juce::Component* hostComponent() override { return nullptr; }
+    juce::LookAndFeel* menuLookAndFeel() override;
+    bool artVisible() override { return forced ? forcedValue : isShowing(); }
+
+private:
+    bool shows(const Element& element) const;
+    // The item whose widget is the component or holds it.
+    const Item* itemOf(juce::Component& component) const;
+    void place(const Element& element);
+    void cancelLearn();
+    void notifyChanged();
+    bool isOverlayPage(const std::string& id) const { return overlayPages.count(id) != 0; }
+
+    SkinLookAndFeel look;
+    KitSurface& kitSurface;
+    ParamSet& params;
+    Skin skin;
+    std::map<std::string, std::string> state;
+    std::map<std::string, juce::Image> bitmaps;
+    std::vector<std::unique_ptr<Item>> items;
+    std::map<std::string, std::pair<std::shared_ptr<ScaledSheet>, juce::Rectangle<float>>> backgroundSheets;
+    std::shared_ptr<ScaledSheet> currentBackground;
+    juce::Rectangle<float> currentBackgroundArea;
+    int currentBackgroundIndex = -1;
+    std::map<std::string, std::shared_ptr<ScaledSheet>> imageSheets;
+    bool building = false;
+    int buildCounter = 0;
+    std::vector<Element> deferredElements;
+    bool pendingRebuild = false;
+    std::set<std::string> pageOnlyImages;
+    std::shared_ptr<std::atomic<bool>> busyToken;
+    std::vector<Background> backgrounds;
+    int kitGeneration = -1;
+    std::string pageShown;
+    int contentRevision = -1;
+    std::map<std::string, Variable> variables;
+    std::set<std::string> excluded;
+    std::set<std::string> overlayPages;
+    std::function<bool()> isCurrent;
+    std::function<void()> stateChanged;
+    std::function<bool()> mouseHeld;
+    juce::Rectangle<int> lastPaintPixels;
+};
+} // namespace halvek::drums::skin
