@@ -546,6 +546,14 @@ bool DrumProcessor::locateSamples(const juce::String& path)
     return true;
 }
 
+void DrumProcessor::keepRecentSkins(std::shared_ptr<const void> entry)
+{
+    std::erase(recentSkinEntries, entry);
+    recentSkinEntries.push_back(std::move(entry));
+    while (recentSkinEntries.size() > 2)
+        recentSkinEntries.erase(recentSkinEntries.begin());
+}
+
 juce::AudioProcessorEditor* DrumProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor(*this);

@@ -233,6 +233,13 @@ public:
     KitSurface& kitSurface() { return *surface; }
     int instanceNumber() const { return probe->getInstance(); }
 
+    // The kit page's skins: the two most recently requested skin-cache entries stay alive between editor openings
+    // (held without naming their type, which the skin layer owns), and the last UI text the editor wrote to
+    // "skinVars", to tell its own writes from texts that came from a project, a preset or an undo step.
+    void keepRecentSkins(std::shared_ptr<const void> entry);
+    const std::vector<std::shared_ptr<const void>>& recentSkins() const { return recentSkinEntries; }
+    juce::String lastUiText;
+
 protected:
     // Milliseconds on the high-resolution counter; tests replace it.
     double nowMs() const override;
@@ -275,6 +282,7 @@ private:
     // The destructor takes the parts down in its own order (see there); what is left goes backwards from here.
     std::unique_ptr<ParameterStore> parameterStore;
     std::unique_ptr<ParamSet> mainSet, storeSet;
+    std::vector<std::shared_ptr<const void>> recentSkinEntries;
     juce::StringArray outputTargetNames;
     bool outputTargetsPublished = false;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,5 +56,13 @@ struct DrumProduct
     bool preferProductGrooves = false;
     juce::File userGroovesFolder;
     juce::String grooveCollection;
+    // How the kit page's "ui." keys live on: pages shown over another page that return to it; keys kept when the
+    // state belongs to another kit; keys bound to the "skinSettings" field; keys remembered per kit; and the values
+    // every new kit page starts from.
+    std::set<std::string> overlayPages;
+    std::set<std::string> globalUiKeys;
+    std::set<std::string> settingUiKeys;
+    std::set<std::string> kitUiKeys;
+    std::map<std::string, std::string> uiDefaults;
 };
 } // namespace halvek::drums

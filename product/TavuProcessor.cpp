@@ -55,6 +55,11 @@ DrumProduct tavuProduct()
     if (product.groovesFolder == juce::File())
         product.groovesFolder = defaultGroovesFolder();
     product.preferProductGrooves = true;
+    product.overlayPages = {"settings", "info"};
+    product.globalUiKeys = {"ui.settingsPage"};
+    product.settingUiKeys = {"ui.linkToms"};
+    product.kitUiKeys = {"ui.selectedBus"};
+    product.uiDefaults = {{"ui.linkToms", "1"}, {"ui.selectedBus", "master"}};
     product.mainOutputWord = "Out";
     product.stereoOutputs = 16;
     product.monoOutputs = 0;

@@ -1,4 +1,5 @@
 #include "tools/DemoKitWriter.h"
+#include "tools/DemoSkinWriter.h"
 
 #include "tools/StoreWriter.h"
 
@@ -346,6 +347,7 @@ DemoKit writeDemoKit(const std::string& parentFolder, const DemoKitOptions& opti
     doc["mappings"] = json::array({{{"name", "Tavu Drums"}, {"notes", notes}}, {{"name", "GM"}, {"notes", notes}}});
     doc["rules"] = json::object();
     writeText(kit.description, doc.dump(2));
+    kit.skin = writeDemoSkin(kit.folder).description;
     return kit;
 }
 

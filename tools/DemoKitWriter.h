@@ -27,6 +27,7 @@ struct DemoKit
     std::string folder;      // the kit's folder
     std::string description; // the kit description file
     std::string store;       // the sample store file
+    std::string skin;        // the kit page's skin.json, in "skin" beside the description
     int pieces = 0;
     int microphones = 0; // microphone stems per piece
     int files = 0;       // sample entries
@@ -35,7 +36,7 @@ struct DemoKit
     std::vector<std::pair<std::string, int>> notes;
 };
 
-// Writes "<parent>/<name>/<name>.json" and "<name>.hsamples". Throws
+// Writes "<parent>/<name>/<name>.json", "<name>.hsamples" and the kit page in "skin". Throws
 // std::runtime_error when a file cannot be written.
 DemoKit writeDemoKit(const std::string& parentFolder, const DemoKitOptions& options = {});
 
