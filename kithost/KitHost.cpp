@@ -51,16 +51,16 @@ KitHost::~KitHost()
         loader.join();
     if (prepareThread.joinable())
         prepareThread.join();
-    live.store(nullptr, std::memory_order_release);
-
     // Every kit this host still holds is destroyed on the release thread as well.
+    auto lastLive = live.publish(nullptr);
     release(std::move(builtKit));
     release(std::move(preparedSpare));
     release(std::move(spare));
-    retiredKits.clear();
-    for (auto& kit : ownedKits)
+    release(std::move(lastLive));
+    live.collectRetired([this](std::unique_ptr<LoadedKit> kit) { leftKits.push_back(std::move(kit)); });
+    for (auto& kit : leftKits)
         release(std::move(kit));
-    ownedKits.clear();
+    leftKits.clear();
     reaper->waitDrained();
 
     for (const auto& entry : removals)
@@ -111,7 +111,7 @@ void KitHost::request(const std::string& path, double rate)
         requestPending = false;
         spareMatched = false;
         staleLoad = loadRunning || loadFinished;
-        statusWord.store(live.load() != nullptr ? ready : noKit);
+        statusWord.store(live.current() != nullptr ? ready : noKit);
         return;
     }
     const bool matched = isCurrent(path, rate);
@@ -177,7 +177,7 @@ void KitHost::prepare(const std::string& path)
 {
     const auto wanted = [this, &path]
     {
-        LoadedKit* current = live.load();
+        const LoadedKit* current = live.current();
         return keepSpare && ! path.empty() && ! requestPending && ! loadRunning && ! prepareThread.joinable() &&
                requestRate.load() > 0 && (current == nullptr || current->path != path) &&
                ! isCurrent(path, requestRate.load());
@@ -215,17 +215,6 @@ void KitHost::prepare(const std::string& path)
         });
 }
 
-std::unique_ptr<LoadedKit> KitHost::takeOwned(LoadedKit* kit)
-{
-    const auto it =
-        std::find_if(ownedKits.begin(), ownedKits.end(), [kit](const auto& owned) { return owned.get() == kit; });
-    if (it == ownedKits.end())
-        return nullptr;
-    auto owned = std::move(*it);
-    ownedKits.erase(it);
-    return owned;
-}
-
 void KitHost::poll()
 {
     // A spare prepared in the background.
@@ -242,7 +231,7 @@ void KitHost::poll()
         prepareThread.join();
     if (prepared != nullptr)
     {
-        LoadedKit* current = live.load();
+        const LoadedKit* current = live.current();
         if (keepSpare && (current == nullptr || current->path != prepared->path) && ! isBeingRemoved(prepared->path))
             park(std::move(prepared));
         else
@@ -325,10 +314,8 @@ void KitHost::poll()
         {
             if (onKitReady)
                 onKitReady(*newKit);
-            LoadedKit* raw = newKit.get();
-            ownedKits.push_back(std::move(newKit));
-            if (LoadedKit* previous = live.exchange(raw, std::memory_order_acq_rel); previous != nullptr)
-                retiredKits.push_back(previous);
+            if (auto previous = live.publish(std::move(newKit)))
+                leftKits.push_back(std::move(previous));
             swaps.fetch_add(1, std::memory_order_acq_rel);
             if (onKitSwapped)
                 onKitSwapped();
@@ -338,30 +325,26 @@ void KitHost::poll()
             onKitLoaded(newPath, ok);
     }
 
-    // Replaced kits the audio thread has let go of.
-    const LoadedKit* used = inUse.load(std::memory_order_acquire);
-    for (auto it = retiredKits.begin(); it != retiredKits.end();)
-    {
-        if (*it == used)
-        {
-            ++it;
-            continue;
-        }
-        LoadedKit* kit = *it;
-        it = retiredKits.erase(it);
-        auto owned = takeOwned(kit);
-        if (owned == nullptr)
-            continue;
-        const LoadedKit* current = live.load();
-        if (keepSpare && (current == nullptr || current->path != owned->path) && ! isBeingRemoved(owned->path))
-            park(std::move(owned));
-        else
-            release(std::move(owned));
-    }
-
-    if (LoadedKit* current = live.load(); current != nullptr)
+    settleLeftKits();
+    if (LoadedKit* current = live.current(); current != nullptr)
         current->engine->releaseRetired();
     pollRemovals();
+}
+
+void KitHost::settleLeftKits()
+{
+    // Replaced kits the audio thread has let go of.
+    live.collectRetired([this](std::unique_ptr<LoadedKit> kit) { leftKits.push_back(std::move(kit)); });
+    auto left = std::move(leftKits);
+    leftKits.clear();
+    for (auto& kit : left)
+    {
+        const LoadedKit* current = live.current();
+        if (keepSpare && (current == nullptr || current->path != kit->path) && ! isBeingRemoved(kit->path))
+            park(std::move(kit));
+        else
+            release(std::move(kit));
+    }
 }
 
 void KitHost::park(std::unique_ptr<LoadedKit> kit)
@@ -378,18 +361,19 @@ void KitHost::park(std::unique_ptr<LoadedKit> kit)
 
 void KitHost::clear()
 {
-    LoadedKit* previous = nullptr;
+    bool hadKit = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         requestPending = false;
         spareMatched = false;
         staleLoad = loadRunning || loadFinished;
         statusWord.store(noKit);
-        previous = live.exchange(nullptr, std::memory_order_acq_rel);
+        hadKit = live.current() != nullptr;
+        if (auto previous = live.publish(nullptr))
+            leftKits.push_back(std::move(previous));
     }
-    if (previous != nullptr)
+    if (hadKit)
     {
-        retiredKits.push_back(previous);
         swaps.fetch_add(1, std::memory_order_acq_rel);
         if (onKitSwapped)
             onKitSwapped();
@@ -407,7 +391,7 @@ bool KitHost::isCurrent(const std::string& path, double rate) const
 
 bool KitHost::isLoading() const
 {
-    const LoadedKit* kit = live.load(std::memory_order_acquire);
+    const LoadedKit* kit = live.current();
     return kit != nullptr && ! kit->samplesSettled();
 }
 
@@ -549,9 +533,9 @@ void KitHost::scheduleRemoval(const std::string& kitFilePath, std::function<void
 bool KitHost::usesFile(const std::string& path) const
 {
     const auto holds = [&path](const LoadedKit* kit) { return kit != nullptr && kit->path == path; };
-    if (holds(live.load()) || holds(spare.get()))
+    if (holds(live.current()) || holds(live.inUse()) || holds(spare.get()))
         return true;
-    return std::any_of(ownedKits.begin(), ownedKits.end(), [&](const auto& kit) { return holds(kit.get()); });
+    return std::any_of(leftKits.begin(), leftKits.end(), [&](const auto& kit) { return holds(kit.get()); });
 }
 
 void KitHost::pollRemovals()
@@ -592,7 +576,7 @@ void KitHost::pollRemovals()
 
 LiveKit* KitHost::liveKit() const
 {
-    LoadedKit* kit = live.load(std::memory_order_acquire);
+    LoadedKit* kit = live.current();
     return kit == nullptr ? nullptr : &kit->view;
 }
 
@@ -618,19 +602,11 @@ void KitHost::postRelease(std::function<void()> job)
 
 LoadedKit* KitHost::acquireForBlock() noexcept
 {
-    LoadedKit* kit = live.load(std::memory_order_acquire);
-    for (;;)
-    {
-        inUse.exchange(kit, std::memory_order_acq_rel);
-        LoadedKit* again = live.load(std::memory_order_acquire);
-        if (again == kit)
-            return kit;
-        kit = again;
-    }
+    return live.acquire();
 }
 
 void KitHost::endBlock() noexcept
 {
-    inUse.store(nullptr, std::memory_order_release);
+    live.release();
 }
 } // namespace halvek::drums

@@ -5,6 +5,7 @@
 #include "kithost/OpenKitFiles.h"
 #include "kithost/Reaper.h"
 #include "kits/KitHostAccess.h"
+#include "platform/Handoff.h"
 #include "sampler/SampleLocator.h"
 #include "sampler/SamplePool.h"
 
@@ -131,11 +132,10 @@ public:
     // Audio thread: the block is done with its kit.
     void endBlock() noexcept;
 
-    LoadedKit* loadedKit() const noexcept { return live.load(std::memory_order_acquire); }
-    // The live and in-use slots themselves, for a render block that publishes its kit the same way.
-    std::atomic<LoadedKit*>& liveSlot() noexcept { return live; }
-    std::atomic<LoadedKit*>& inUseSlot() noexcept { return inUse; }
-    const LoadedKit* kitInUse() const noexcept { return inUse.load(std::memory_order_acquire); }
+    LoadedKit* loadedKit() const noexcept { return live.current(); }
+    // The hand-over of the live kit itself, for a render block that borrows the kit the same way.
+    platform::Handoff<LoadedKit>& liveSlot() noexcept { return live; }
+    const LoadedKit* kitInUse() const noexcept { return live.inUse(); }
     int status() const noexcept { return statusWord.load(std::memory_order_acquire); }
     int swapCount() const override { return swaps.load(std::memory_order_acquire); }
     double rate() const noexcept { return requestRate.load(std::memory_order_acquire); }
@@ -152,7 +152,8 @@ public:
     void postRelease(std::function<void()> job) override;
 
     Reaper& releaseQueue() { return *reaper; }
-    std::size_t retiredCount() const { return retiredKits.size(); }
+    // Kits that left the live slot and are not parked or released yet, the audio thread still using one.
+    std::size_t retiredCount() const { return leftKits.size() + (live.holdsReplaced() ? 1u : 0u); }
 
 private:
     struct Removal
@@ -168,7 +169,8 @@ private:
     void pollRemovals();
     bool usesFile(const std::string& path) const;
     void release(std::unique_ptr<LoadedKit> kit);
-    std::unique_ptr<LoadedKit> takeOwned(LoadedKit* kit);
+    // Parks or releases the kits that left the live slot once the audio thread has let go of them.
+    void settleLeftKits();
     double now() const;
 
     // Declared first so that it outlives every pool that counts into it.
@@ -189,12 +191,11 @@ private:
     sampler::SampleLocator sampleSettings;
     Report finishedReport, report;
 
-    std::atomic<LoadedKit*> live{nullptr};
-    std::atomic<LoadedKit*> inUse{nullptr};
+    // The live kit: published by the message thread, borrowed by the audio thread for one block at a time.
+    platform::Handoff<LoadedKit> live;
     std::atomic<double> requestRate{0.0};
 
-    std::vector<std::unique_ptr<LoadedKit>> ownedKits; // message thread
-    std::vector<LoadedKit*> retiredKits;               // message thread
+    std::vector<std::unique_ptr<LoadedKit>> leftKits; // message thread: left the live slot, let go of
 
     bool staleLoad = false;
     bool spareMatched = false;

@@ -78,6 +78,12 @@ public:
         return collected;
     }
 
+    // Publishing side: the object the audio thread borrows now (the published one or one replaced since), or
+    // null; only the publishing side frees objects, so it may read the one it sees.
+    T* inUse() const noexcept { return borrowed.load(std::memory_order_seq_cst); }
+    // Publishing side: whether a replaced object waits for the audio thread to let go of it.
+    bool holdsReplaced() const noexcept { return waiting != nullptr; }
+
     // Publishing side, for tests and housekeeping: objects given back and not yet collected.
     std::uint32_t retiredWaiting() const noexcept { return static_cast<std::uint32_t>(retired.size()); }
 

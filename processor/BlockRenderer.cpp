@@ -22,39 +22,15 @@ void raise(std::atomic<float>& slot, float value) noexcept
 
 // ---- Preview
 
-PreviewPlayer::~PreviewPlayer()
-{
-    delete pending.exchange(nullptr);
-    for (auto* buffer : retired)
-        delete buffer;
-}
-
 void PreviewPlayer::play(std::unique_ptr<Buffer> buffer)
 {
-    Buffer* previous = pending.exchange(buffer.release(), std::memory_order_acq_rel);
-    if (previous != nullptr)
-        retired.push_back(previous);
-    std::erase_if(retired,
-                  [&](Buffer* b)
-                  {
-                      if (b == inUse.load(std::memory_order_acquire) || b == pending.load(std::memory_order_acquire))
-                          return false;
-                      delete b;
-                      return true;
-                  });
+    buffers.publish(std::move(buffer));
+    buffers.freeRetired();
 }
 
 void PreviewPlayer::addTo(float* left, float* right, int n) noexcept
 {
-    Buffer* buffer = pending.load(std::memory_order_acquire);
-    for (;;)
-    {
-        inUse.exchange(buffer, std::memory_order_acq_rel);
-        Buffer* again = pending.load(std::memory_order_acquire);
-        if (again == buffer)
-            break;
-        buffer = again;
-    }
+    Buffer* buffer = buffers.acquire();
     if (buffer != nullptr)
     {
         const int length = static_cast<int>(std::min(buffer->left.size(), buffer->right.size()));
@@ -66,14 +42,13 @@ void PreviewPlayer::addTo(float* left, float* right, int n) noexcept
         }
         buffer->position += count;
     }
-    inUse.store(nullptr, std::memory_order_release);
+    buffers.release();
 }
 
 // ---- Block renderer
 
-BlockRenderer::BlockRenderer(std::atomic<LoadedKit*>& currentKit, std::atomic<LoadedKit*>& kitInUse,
-                             Parameters parameters)
-    : current(currentKit), inUse(kitInUse), params(parameters)
+BlockRenderer::BlockRenderer(platform::Handoff<LoadedKit>& liveKits, Parameters parameters)
+    : kits(liveKits), params(parameters)
 {
     map.busChannel.fill(-1);
     map.monoSide.fill(-1);
@@ -84,6 +59,8 @@ float BlockRenderer::read(const juce::RangedAudioParameter* parameter, float fal
 {
     return parameter != nullptr ? parameter->convertFrom0to1(parameter->getValue()) : fallback;
 }
+
+BlockRenderer::~BlockRenderer() = default;
 
 void BlockRenderer::prepare(double sampleRate, int blockSize, int outputChannels, int stereo, int mono, int latency,
                             float tempoValue)
@@ -106,6 +83,17 @@ void BlockRenderer::prepare(double sampleRate, int blockSize, int outputChannels
     outputGain.jump(! (v > -60.0f) ? 0.0f : static_cast<float>(std::pow(10.0, v * 0.05)));
     tempoSetting.store(tempoValue, std::memory_order_relaxed);
     firstBlock = true;
+}
+
+void BlockRenderer::setGroove(std::unique_ptr<const Groove> groove) noexcept
+{
+    grooves.publish(std::move(groove));
+    grooves.freeRetired();
+}
+
+void BlockRenderer::releaseRetiredGrooves() noexcept
+{
+    grooves.freeRetired();
 }
 
 void BlockRenderer::setBusOutput(int bus, int code) noexcept
@@ -233,7 +221,7 @@ void BlockRenderer::buildOutputMap(Host& host, int busCount, int returnCount) no
 void BlockRenderer::grooveIntake(bool playing, bool first, int n, double tempoNow, int& count) noexcept
 {
     auto& player = groovePlayer;
-    const Groove* wanted = grooveSetting.load(std::memory_order_acquire);
+    const Groove* wanted = grooves.acquire();
     if (wanted != player.groove)
     {
         if (player.playing != 0 || player.anyHeld())
@@ -241,7 +229,6 @@ void BlockRenderer::grooveIntake(bool playing, bool first, int n, double tempoNo
         player.playing = 0;
         player.startRequested = 0;
         player.groove = wanted;
-        grooveInUse.exchange(wanted, std::memory_order_acq_rel);
     }
     if (! first && playing != previousHostPlaying)
         restart.store(true, std::memory_order_release);
@@ -432,15 +419,7 @@ void BlockRenderer::processBlock(const juce::MidiBuffer& midi, int start, int n,
     tempo.store(static_cast<float>(tempoNow), std::memory_order_relaxed);
     hostTempo.store(fromHost, std::memory_order_relaxed);
 
-    LoadedKit* kit = current.load(std::memory_order_acquire);
-    for (;;)
-    {
-        inUse.exchange(kit, std::memory_order_acq_rel);
-        LoadedKit* again = current.load(std::memory_order_acquire);
-        if (again == kit)
-            break;
-        kit = again;
-    }
+    LoadedKit* kit = kits.acquire();
 
     if (kit == nullptr)
     {
@@ -537,7 +516,7 @@ void BlockRenderer::processBlock(const juce::MidiBuffer& midi, int start, int n,
         }
         stopFade(out, channels, n);
         activeVoiceCount.store(engine.activeVoices(), std::memory_order_relaxed);
-        inUse.store(nullptr, std::memory_order_release);
+        kits.release();
     }
 
     const double elapsed = host.nowSeconds() - blockStart;

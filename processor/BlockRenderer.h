@@ -4,6 +4,7 @@
 #include "engine/ChunkRenderer.h"
 #include "fx/Module.h"
 #include "fx/dsp/ParamRamp.h"
+#include "platform/Handoff.h"
 #include "platform/SpscQueue.h"
 #include "processor/BypassFader.h"
 #include "processor/GroovePlayer.h"
@@ -36,16 +37,13 @@ public:
         int position = 0;
     };
 
-    ~PreviewPlayer();
     // Message thread: starts a new preview (null stops it). Frees what the audio thread has let go.
     void play(std::unique_ptr<Buffer> buffer);
     // Audio thread: adds the next samples into left and right.
     void addTo(float* left, float* right, int n) noexcept;
 
 private:
-    std::atomic<Buffer*> pending{nullptr};
-    std::atomic<Buffer*> inUse{nullptr};
-    std::vector<Buffer*> retired; // message thread
+    platform::Handoff<Buffer> buffers; // borrowed by the audio thread for one block
 };
 
 // The drum processor's block on the audio thread: publishes the kit in use,
@@ -143,7 +141,9 @@ public:
         float gain = 1.0f;
     };
 
-    BlockRenderer(std::atomic<LoadedKit*>& currentKit, std::atomic<LoadedKit*>& kitInUse, Parameters parameters);
+    // liveKits: the kit host's hand-over of the live kit, which the block borrows for its duration.
+    BlockRenderer(platform::Handoff<LoadedKit>& liveKits, Parameters parameters);
+    ~BlockRenderer();
 
     // Before the first render, never during one: sizes everything the audio thread touches.
     // stereoOutputs and monoOutputs describe the host layout (pair 0 is the main output).
@@ -156,8 +156,15 @@ public:
     // Audio thread: the parameter handshake at the start of a block; true when the change event was taken.
     bool takeBlockParameters(sampler::Engine* engine, Host& host) noexcept;
 
-    // Message thread: the groove to play (null for none); it must outlive its use (see grooveInUse).
-    void setGroove(const Groove* groove) noexcept { grooveSetting.store(groove, std::memory_order_release); }
+    // Message thread: the groove to play (null for none); the one it replaces is freed once the audio thread has
+    // moved to the new one (releaseRetiredGrooves).
+    void setGroove(std::unique_ptr<const Groove> groove) noexcept;
+    // Message thread: the groove set last, or null.
+    const Groove* groove() const noexcept { return grooves.current(); }
+    // Message thread: the groove the audio thread plays now, or null.
+    const Groove* grooveInUse() const noexcept { return grooves.inUse(); }
+    // Message thread: frees the grooves the audio thread has moved past.
+    void releaseRetiredGrooves() noexcept;
     // Message thread: output codes: 0 master only, 1 .. S stereo pair code - 1, above S mono output code - S.
     void setBusOutput(int bus, int code) noexcept;
     void setReturnOutput(int ret, int code) noexcept;
@@ -186,7 +193,6 @@ public:
     std::atomic<float> tempo{120.0f};
     std::atomic<bool> hostTempo{false};
     std::atomic<bool> restart{false};
-    std::atomic<const Groove*> grooveInUse{nullptr};
     std::array<std::array<std::atomic<float>, 2>, 2> peaks{};
     std::atomic<std::int32_t> meterUpdates{0};
     // The block's processing time as a fraction of its duration, smoothed: the processor's load meter.
@@ -226,8 +232,7 @@ private:
     void stopFade(float* const* channels, int channelCount, int n) noexcept;
     static float read(const juce::RangedAudioParameter* parameter, float fallback) noexcept;
 
-    std::atomic<LoadedKit*>& current;
-    std::atomic<LoadedKit*>& inUse;
+    platform::Handoff<LoadedKit>& kits;
     Parameters params;
     BypassFader bypassFader;
 
@@ -243,7 +248,8 @@ private:
     std::atomic<bool> invertController{false};
     std::atomic<std::int32_t> playQuality{1}, bounceQuality{3};
     std::atomic<bool> capture{false};
-    std::atomic<const Groove*> grooveSetting{nullptr};
+    // The audio thread borrows the groove it plays across blocks, until a newer one is published.
+    platform::Handoff<const Groove> grooves;
     std::atomic<float> tempoSetting{120.0f};
     std::array<std::atomic<std::int32_t>, maxBuses> busCodes{};
     std::array<std::atomic<std::int32_t>, maxReturns> returnCodes{};

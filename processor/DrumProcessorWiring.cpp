@@ -75,7 +75,7 @@ DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus
     blockParameters.pedalCurveOn = layout.hihatCurveOn;
     blockParameters.pedalCurve = layout.hihatCurve;
     blockParameters.doubleKickSpeed = layout.doubleKickSpeed;
-    renderer = std::make_unique<BlockRenderer>(kitHost->liveSlot(), kitHost->inUseSlot(), blockParameters);
+    renderer = std::make_unique<BlockRenderer>(kitHost->liveSlot(), blockParameters);
     blockMidi.ensureSize(BlockRenderer::maxEvents * 16);
     hostParameters = std::make_unique<HostParameters>(*this, *mainSet, *storeSet);
 

@@ -133,10 +133,7 @@ void GrooveSession::loadGroove(bool fileFirst)
     k.grooveMissing = missing;
 
     // The render path swaps to the new groove at its next block; the old one is freed once it has.
-    renderer.setGroove(next.get());
-    if (ownedGroove != nullptr)
-        retiredGrooves.push_back(std::move(ownedGroove));
-    ownedGroove = std::move(next);
+    renderer.setGroove(std::move(next));
 }
 
 void GrooveSession::chooseGroove(const juce::String& id)
@@ -174,10 +171,14 @@ void GrooveSession::stopWithoutGroove(bool kitLoading)
     }
 }
 
+const Groove* GrooveSession::currentGroove() const
+{
+    return renderer.groove();
+}
+
 void GrooveSession::releaseRetiredGrooves()
 {
-    if (renderer.grooveInUse.load() == ownedGroove.get())
-        retiredGrooves.clear();
+    renderer.releaseRetiredGrooves();
 }
 
 void GrooveSession::linkGrooveFile(const juce::File& file, const juce::String& name)

@@ -59,7 +59,7 @@ public:
     // The bytes of the session's copy ("grooveData") when it belongs to the "groove" field's id and decodes to at
     // most maxGrooveBytes; empty otherwise.
     juce::MemoryBlock savedGrooveBytes() const;
-    const Groove* currentGroove() const { return ownedGroove.get(); }
+    const Groove* currentGroove() const;
 
     // The "grooveLinks" setting handed to the kit surface's groove list.
     void applyGrooveLinks();
@@ -91,7 +91,5 @@ private:
     std::function<std::vector<NoteEntry>()> mappedRows;
 
     std::atomic<float> tempo{120.0f};
-    std::unique_ptr<Groove> ownedGroove;                 // published to the render path
-    std::vector<std::unique_ptr<Groove>> retiredGrooves; // the render path may still use them
 };
 } // namespace halvek::drums

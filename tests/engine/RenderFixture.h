@@ -4,6 +4,7 @@
 #include "engine/RenderContext.h"
 #include "kithost/LoadedKit.h"
 #include "kits/KitModel.h"
+#include "platform/Handoff.h"
 #include "processor/BlockRenderer.h"
 #include "state/StateChanges.h"
 
@@ -48,21 +49,17 @@ class RenderProcessor : public juce::AudioProcessor, public drums::BlockRenderer
 public:
     explicit RenderProcessor(int stereoOutputs = 1, int monoOutputs = 0)
         : juce::AudioProcessor(layout(stereoOutputs, monoOutputs)), stereo(stereoOutputs), mono(monoOutputs),
-          renderer(current, inUse, parameters())
+          renderer(kits, parameters())
     {
     }
-
-    ~RenderProcessor() override { current.store(nullptr); }
 
     // Message thread: makes a kit live; a replaced kit is freed once the block no longer uses it.
     void setKit(std::unique_ptr<drums::LoadedKit> next)
     {
-        current.exchange(next.get());
-        retired.push_back(std::move(kit));
-        kit = std::move(next);
-        std::erase_if(retired, [&](const auto& k) { return k.get() != inUse.load(); });
+        kits.publish(std::move(next));
+        kits.freeRetired();
     }
-    drums::LoadedKit* liveKit() { return kit.get(); }
+    drums::LoadedKit* liveKit() { return kits.current(); }
 
     // ---- juce::AudioProcessor
     using juce::AudioProcessor::processBlock;
@@ -155,8 +152,8 @@ public:
     juce::AudioParameterFloat* groovePlay = nullptr;
     juce::AudioParameterChoice* grooveSpeed = nullptr;
     AudioChangeCounters counters;
-    std::atomic<drums::LoadedKit*> current{nullptr};
-    std::atomic<drums::LoadedKit*> inUse{nullptr};
+    // Borrowed by the block, as the kit host's live kit is.
+    platform::Handoff<drums::LoadedKit> kits;
     double fakeTime = 0.0;  // seconds; tests move it
     double clockStep = 0.0; // added after every block
     int stereo, mono;
@@ -189,8 +186,6 @@ private:
         return p;
     }
 
-    std::unique_ptr<drums::LoadedKit> kit;
-    std::vector<std::unique_ptr<drums::LoadedKit>> retired;
     double rate = 48000.0;
     double previousStart = -1.0;
     double gapSeconds = 0.15;

@@ -57,7 +57,7 @@ struct LoneSession
                                                  ? drums::mixer::mixerKitOf(*kit)
                                                  : drums::mixer::MixerKit{};
                                   }};
-    drums::BlockRenderer renderer{kitHost.liveSlot(), kitHost.inUseSlot(), {}};
+    drums::BlockRenderer renderer{kitHost.liveSlot(), {}};
     MessageCenter messages{juce::File()};
     DiagLog log;
     double clock = 1000.0;

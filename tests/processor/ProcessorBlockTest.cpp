@@ -278,11 +278,12 @@ TEST(ProcessorBlock, TheLoadMeterIsTheBlockTimeAsAFractionOfItsDurationSmoothedO
 TEST(ProcessorBlock, GroovePlaysInHostTimeAndStopsWithTheTransport)
 {
     Rig rig;
-    drums::Groove groove;
-    groove.ticksPerBeat = 96;
-    groove.loopTicks = 96 * 4;
-    groove.events = {{0.0, 0x99, 36, 100}, {96.0, 0x99, 38, 100}, {97.0, 0x89, 38, 0}};
-    rig.processor.renderer.setGroove(&groove);
+    auto owned = std::make_unique<drums::Groove>();
+    const drums::Groove& groove = *owned;
+    owned->ticksPerBeat = 96;
+    owned->loopTicks = 96 * 4;
+    owned->events = {{0.0, 0x99, 36, 100}, {96.0, 0x99, 38, 100}, {97.0, 0x89, 38, 0}};
+    rig.processor.renderer.setGroove(std::move(owned));
     *rig.processor.groovePlay = 1.0f;
     rig.harness.playHead.bpm = 120.0;
     rig.harness.prepare(48000.0, 500);
@@ -290,7 +291,7 @@ TEST(ProcessorBlock, GroovePlaysInHostTimeAndStopsWithTheTransport)
     ASSERT_GE(rig.player.count, 2);
     EXPECT_EQ(rig.player.seen[0].time, 0);
     EXPECT_EQ(rig.player.seen[1].time, 24000) << "tick 96 at 120 bpm and 96 ticks per beat";
-    EXPECT_EQ(rig.processor.renderer.grooveInUse.load(), &groove);
+    EXPECT_EQ(rig.processor.renderer.grooveInUse(), &groove);
     EXPECT_TRUE(rig.processor.renderer.hostTempo.load());
 
     // The host's transport starting restarts the groove: the player stops and releases its notes.
@@ -306,16 +307,28 @@ TEST(ProcessorBlock, GroovePlaysInHostTimeAndStopsWithTheTransport)
     rig.harness.render(500, {500});
     ASSERT_EQ(rig.player.count, 2);
     EXPECT_EQ(rig.player.seen[1].event.status, 0x99);
+
+    // A new groove: the block keeps the one it plays until its next block takes the new one.
+    auto next = std::make_unique<drums::Groove>(groove);
+    const drums::Groove* nextGroove = next.get();
+    rig.processor.renderer.setGroove(std::move(next));
+    EXPECT_EQ(rig.processor.renderer.groove(), nextGroove);
+    EXPECT_EQ(rig.processor.renderer.grooveInUse(), &groove);
+    rig.processor.renderer.releaseRetiredGrooves();
+    EXPECT_EQ(groove.ticksPerBeat, 96) << "still there while the block plays it";
+    rig.harness.render(500, {500});
+    EXPECT_EQ(rig.processor.renderer.grooveInUse(), nextGroove);
+    rig.processor.renderer.releaseRetiredGrooves();
 }
 
 TEST(ProcessorBlock, RenderingChangingGainsAndPlayingAGrooveNeitherAllocatesNorLocks)
 {
     Rig rig(2, 0, {true, true}, 1);
-    drums::Groove groove;
-    groove.ticksPerBeat = 96;
-    groove.loopTicks = 96;
-    groove.events = {{0.0, 0x99, 36, 100}, {48.0, 0x89, 36, 0}};
-    rig.processor.renderer.setGroove(&groove);
+    auto groove = std::make_unique<drums::Groove>();
+    groove->ticksPerBeat = 96;
+    groove->loopTicks = 96;
+    groove->events = {{0.0, 0x99, 36, 100}, {48.0, 0x89, 36, 0}};
+    rig.processor.renderer.setGroove(std::move(groove));
     *rig.processor.groovePlay = 1.0f;
     rig.harness.prepare(48000.0, 512);
     rig.processor.renderer.meterWatchers = 1;
