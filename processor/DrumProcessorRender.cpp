@@ -64,7 +64,7 @@ void DrumProcessor::render(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     // Queued notes join the host's events at the start of the block; the buffer was sized in prepare, so adding
     // them never allocates.
     blockMidi.clear();
-    MidiEventRecord queued;
+    BlockEvent queued;
     int added = 0;
     while (notes.ui().pop(queued))
     {

@@ -4,7 +4,7 @@
 #include "fx/ParameterValues.h"
 #include "fx/modules/TankNetwork.h"
 #include "fx/reverb/ConvolutionEngine.h"
-#include "fx/reverb/Handoff.h"
+#include "platform/Handoff.h"
 
 #include <array>
 #include <memory>
@@ -120,7 +120,7 @@ private:
 
     ShortResponse response; // at the prepared rate, kept for rebuilding tables
     std::unique_ptr<ShortVariants> active;
-    Handoff<ShortVariants> handoff;
+    platform::Handoff<ShortVariants> handoff;
     float builtForScaleMin = -1.0f; // message side
     std::array<int, 2> activeIndexes{-1, -1};
     // Serialises prepare and serviceBackground, which both free and build

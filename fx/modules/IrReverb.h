@@ -5,7 +5,7 @@
 #include "fx/dsp/Biquad.h"
 #include "fx/dsp/ParamRamp.h"
 #include "fx/reverb/ConvolutionEngine.h"
-#include "fx/reverb/Handoff.h"
+#include "platform/Handoff.h"
 
 #include <memory>
 #include <mutex>
@@ -90,7 +90,7 @@ private:
     ParamRamp gainRamp{1.0f}; // glides exponentially under own smoothing
     Biquad lowCut, highCut;
 
-    Handoff<StereoConvolution> handoff;
+    platform::Handoff<StereoConvolution> handoff;
     std::unique_ptr<StereoConvolution> current;  // audio thread
     std::unique_ptr<StereoConvolution> incoming; // audio thread
     // Serialises prepare, setAsset and serviceBackground, which free and build
