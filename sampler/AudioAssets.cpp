@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace halvek::sampler
 {
@@ -17,6 +19,58 @@ constexpr double highestRate = 768000.0;
 // bytes at an odd rate would otherwise keep the converter busy as long as twenty seconds of real audio do.
 constexpr double conversionWorkBase = 67108864.0;
 constexpr double conversionWorkPerSample = 16384.0;
+
+std::string tooManyChannels(unsigned channels)
+{
+    return std::to_string(channels) + " channels; an impulse response has at most " + std::to_string(maxChannels);
+}
+
+// The most channels a format chunk of a WAV file (RIFF or RF64) claims, its chunks walked as the framework's reader
+// walks them; 0 for any other file. That reader lays out a speaker for each channel while it reads the header, and
+// past a few hundred channels it makes speaker kinds that do not exist.
+unsigned wavChannelsClaimed(const unsigned char* bytes, std::size_t size)
+{
+    const auto has = [&](std::uint64_t at, const char* id)
+    { return at + 4 <= size && std::memcmp(bytes + at, id, 4) == 0; };
+    // Little-endian, 0 when the bytes run out, as the framework's stream gives it.
+    const auto le = [&](std::uint64_t at, int width)
+    {
+        std::uint64_t value = 0;
+        if (at + (std::uint64_t)width > size)
+            return value;
+        for (int i = width - 1; i >= 0; --i)
+            value = (value << 8) | bytes[at + (std::uint64_t)i];
+        return value;
+    };
+    const bool rf64 = has(0, "RF64");
+    if ((! rf64 && ! has(0, "RIFF")) || ! has(8, "WAVE"))
+        return 0;
+    std::uint64_t end = rf64 ? 0 : le(4, 4) + 8;
+    std::uint64_t position = 12;
+    std::int64_t rf64DataLength = 0;
+    if (rf64)
+    {
+        const auto length = le(16, 4);
+        if (! has(12, "ds64") || length < 28)
+            return 0;
+        end = le(20, 8) + 8;
+        rf64DataLength = (std::int64_t)le(28, 8);
+        position = 20 + length + (length & 1);
+    }
+    unsigned most = 0;
+    while (position < end && position < size)
+    {
+        const auto length = le(position + 4, 4);
+        const auto body = position + 8;
+        auto chunkEnd = body + length + (length & 1);
+        if (has(position, "fmt "))
+            most = std::max(most, (unsigned)le(body + 2, 2));
+        else if (has(position, "data") && rf64 && rf64DataLength > 0)
+            chunkEnd = body + (std::uint64_t)rf64DataLength + (std::uint64_t)(rf64DataLength & 1);
+        position = chunkEnd;
+    }
+    return most;
+}
 } // namespace
 
 juce::AudioFormatManager& audioFormats()
@@ -40,6 +94,9 @@ std::unique_ptr<juce::AudioFormatReader> readerForMemory(const void* bytes, std:
     };
     if (bytes == nullptr || size == 0)
         return fail("no audio file");
+    if (const auto claimed = wavChannelsClaimed(static_cast<const unsigned char*>(bytes), size);
+        claimed > (unsigned)maxChannels)
+        return fail(tooManyChannels(claimed));
     auto stream = std::make_unique<juce::MemoryInputStream>(bytes, size, false);
     std::unique_ptr<juce::AudioFormatReader> reader(audioFormats().createReaderFor(std::move(stream)));
     if (reader == nullptr)
@@ -51,8 +108,7 @@ std::unique_ptr<juce::AudioFormatReader> readerForMemory(const void* bytes, std:
     if (channels < 1)
         return fail("no channels");
     if (channels > (unsigned)maxChannels)
-        return fail(std::to_string(channels) + " channels; an impulse response has at most " +
-                    std::to_string(maxChannels));
+        return fail(tooManyChannels(channels));
     const auto bits = reader->bitsPerSample;
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
         return fail(std::to_string(bits) + "-bit samples");

@@ -236,6 +236,11 @@ void writeAudio(Inputs& inputs)
     // Twenty seconds at 12 Hz, up-sampled to the engine's rate, cost as much as twenty seconds of real audio.
     inputs.regression("asset", "fault5-odd-rate.aiff",
                       fixtures::buildAiff({.channels = 4, .frames = 240, .bits = 8, .rate = 12, .dataBytes = 960}));
+    // The framework's WAV reader lays out a speaker per channel as it reads the header, and hundreds of channels
+    // take it past the speaker kinds there are.
+    fixtures::WavImage wide;
+    wide.chunks = {fixtures::fmtChunk(1, 300, 48000, 16, true), {"data", std::string(1200, '\0'), std::nullopt}};
+    inputs.regression("asset", "fuzzed-wav-of-300-channels.wav", fixtures::buildWav(wide));
 }
 
 void writeKitTexts(Inputs& inputs, const fs::path& scratch)

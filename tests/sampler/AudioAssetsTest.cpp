@@ -1,5 +1,6 @@
 #include "sampler/AudioAssets.h"
 #include "tools/AiffWriter.h"
+#include "tools/WavWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace halvek::sampler
@@ -91,6 +93,33 @@ std::string aiff(int channels, std::int32_t frames, int bits, std::uint32_t rate
     return fixtures::buildAiff({channels, (std::uint32_t)frames, bits, rate, dataBytes, claimedBytes});
 }
 
+// A 16-bit WAV file in the extensible form behind a chunk of padding, its format claiming `channels`, with four
+// frames of silence; in the RF64 form, its sizes in the "ds64" chunk, when rf64.
+std::string wav(int channels, bool rf64 = false)
+{
+    fixtures::WavImage image;
+    const std::string data((std::size_t)channels * 2 * 4, '\0');
+    if (rf64)
+    {
+        image.riff = "RF64";
+        image.riffSize = 0xFFFFFFFFu;
+        image.chunks.push_back({"ds64", std::string(28, '\0'), std::nullopt});
+    }
+    image.chunks.push_back({"JUNK", std::string(28, '\0'), std::nullopt});
+    image.chunks.push_back(fixtures::fmtChunk(1, channels, 48000, 16, true));
+    image.chunks.push_back({"data", data, rf64 ? std::optional<std::uint32_t>(0xFFFFFFFFu) : std::nullopt});
+    auto bytes = fixtures::buildWav(image);
+    if (rf64)
+    {
+        // The file's size after the first eight bytes, the data's size and its frames.
+        const std::uint64_t sizes[] = {bytes.size() - 8, data.size(), 4};
+        for (int i = 0; i < 3; ++i)
+            for (int b = 0; b < 8; ++b)
+                bytes[20 + 8 * (std::size_t)i + (std::size_t)b] = (char)(sizes[i] >> (8 * b));
+    }
+    return bytes;
+}
+
 TEST(AudioAssets, HeadersAreCheckedAgainstTheBytesBeforeAnythingIsRead)
 {
     struct Case
@@ -107,6 +136,11 @@ TEST(AudioAssets, HeadersAreCheckedAgainstTheBytesBeforeAnythingIsRead)
         {"4,609 channels", aiff(4609, 1000000, 16, 44100, 0), 44100.0,
          "4609 channels; an impulse response has at most 4"},
         {"five channels", aiff(5, 10, 16, 44100, 100), 44100.0, "5 channels; an impulse response has at most 4"},
+        // The framework's WAV reader would lay out speaker kinds that do not exist for them.
+        {"a WAV file of 300 channels", wav(300), 48000.0, "300 channels; an impulse response has at most 4"},
+        {"an RF64 file of 300 channels", wav(300, true), 48000.0, "300 channels; an impulse response has at most 4"},
+        {"a true-stereo WAV file", wav(4), 48000.0, ""},
+        {"a true-stereo RF64 file", wav(4, true), 48000.0, ""},
         {"more frames than the bytes hold", aiff(2, 1000000, 16, 44100, 400, 4000000), 44100.0,
          "1000000 frames, more than the file's 454 bytes hold"},
         {"a negative length", aiff(1, -5, 16, 44100, 400), 44100.0, "no frames"},
