@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace halvek::sampler
 {
@@ -25,10 +26,11 @@ std::string tooManyChannels(unsigned channels)
     return std::to_string(channels) + " channels; an impulse response has at most " + std::to_string(maxChannels);
 }
 
-// The most channels a format chunk of a WAV file (RIFF or RF64) claims, its chunks walked as the framework's reader
-// walks them; 0 for any other file. That reader lays out a speaker for each channel while it reads the header, and
-// past a few hundred channels it makes speaker kinds that do not exist.
-unsigned wavChannelsClaimed(const unsigned char* bytes, std::size_t size)
+// Why a WAV file (RIFF or RF64) is refused before the framework's reader sees it, or empty; any other file passes.
+// Its chunks are walked as that reader walks them. The reader lays out a speaker for each channel a format chunk
+// claims, and past a few hundred channels makes speaker kinds that do not exist; and it allocates the length a
+// metadata chunk claims before reading it, gigabytes for a file of a few hundred bytes.
+std::string wavHeaderRefusal(const unsigned char* bytes, std::size_t size)
 {
     const auto has = [&](std::uint64_t at, const char* id)
     { return at + 4 <= size && std::memcmp(bytes + at, id, 4) == 0; };
@@ -44,7 +46,7 @@ unsigned wavChannelsClaimed(const unsigned char* bytes, std::size_t size)
     };
     const bool rf64 = has(0, "RF64");
     if ((! rf64 && ! has(0, "RIFF")) || ! has(8, "WAVE"))
-        return 0;
+        return {};
     std::uint64_t end = rf64 ? 0 : le(4, 4) + 8;
     std::uint64_t position = 12;
     std::int64_t rf64DataLength = 0;
@@ -52,24 +54,34 @@ unsigned wavChannelsClaimed(const unsigned char* bytes, std::size_t size)
     {
         const auto length = le(16, 4);
         if (! has(12, "ds64") || length < 28)
-            return 0;
+            return {};
         end = le(20, 8) + 8;
         rf64DataLength = (std::int64_t)le(28, 8);
         position = 20 + length + (length & 1);
     }
-    unsigned most = 0;
     while (position < end && position < size)
     {
         const auto length = le(position + 4, 4);
         const auto body = position + 8;
         auto chunkEnd = body + length + (length & 1);
         if (has(position, "fmt "))
-            most = std::max(most, (unsigned)le(body + 2, 2));
-        else if (has(position, "data") && rf64 && rf64DataLength > 0)
-            chunkEnd = body + (std::uint64_t)rf64DataLength + (std::uint64_t)(rf64DataLength & 1);
+        {
+            if (const auto channels = (unsigned)le(body + 2, 2); channels > (unsigned)maxChannels)
+                return tooManyChannels(channels);
+        }
+        else if (has(position, "data"))
+        {
+            if (rf64 && rf64DataLength > 0)
+                chunkEnd = body + (std::uint64_t)rf64DataLength + (std::uint64_t)(rf64DataLength & 1);
+        }
+        else if ((has(position, "bext") || has(position, "smpl") || has(position, "inst") || has(position, "INST") ||
+                  has(position, "cue ")) &&
+                 body + length > size)
+            return "a \"" + std::string((const char*)bytes + position, 4) + "\" chunk of " + std::to_string(length) +
+                   " bytes, more than the file holds";
         position = chunkEnd;
     }
-    return most;
+    return {};
 }
 } // namespace
 
@@ -94,9 +106,8 @@ std::unique_ptr<juce::AudioFormatReader> readerForMemory(const void* bytes, std:
     };
     if (bytes == nullptr || size == 0)
         return fail("no audio file");
-    if (const auto claimed = wavChannelsClaimed(static_cast<const unsigned char*>(bytes), size);
-        claimed > (unsigned)maxChannels)
-        return fail(tooManyChannels(claimed));
+    if (auto refusal = wavHeaderRefusal(static_cast<const unsigned char*>(bytes), size); ! refusal.empty())
+        return fail(std::move(refusal));
     auto stream = std::make_unique<juce::MemoryInputStream>(bytes, size, false);
     std::unique_ptr<juce::AudioFormatReader> reader(audioFormats().createReaderFor(std::move(stream)));
     if (reader == nullptr)

@@ -241,6 +241,10 @@ void writeAudio(Inputs& inputs)
     fixtures::WavImage wide;
     wide.chunks = {fixtures::fmtChunk(1, 300, 48000, 16, true), {"data", std::string(1200, '\0'), std::nullopt}};
     inputs.regression("asset", "fuzzed-wav-of-300-channels.wav", fixtures::buildWav(wide));
+    // It also allocates what a metadata chunk claims before reading it.
+    fixtures::WavImage claiming;
+    claiming.chunks = {fixtures::fmtChunk(1, 2, 48000, 16), {"smpl", std::string(60, '\0'), 0x71000000u}};
+    inputs.regression("asset", "fuzzed-wav-loop-chunk-claiming-1.9-GB.wav", fixtures::buildWav(claiming));
 }
 
 void writeKitTexts(Inputs& inputs, const fs::path& scratch)

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace halvek::sampler
 {
@@ -93,9 +94,9 @@ std::string aiff(int channels, std::int32_t frames, int bits, std::uint32_t rate
     return fixtures::buildAiff({channels, (std::uint32_t)frames, bits, rate, dataBytes, claimedBytes});
 }
 
-// A 16-bit WAV file in the extensible form behind a chunk of padding, its format claiming `channels`, with four
-// frames of silence; in the RF64 form, its sizes in the "ds64" chunk, when rf64.
-std::string wav(int channels, bool rf64 = false)
+// A 16-bit WAV file in the extensible form behind a chunk of padding, its format claiming `channels`, then the
+// metadata chunks and four frames of silence; in the RF64 form, its sizes in the "ds64" chunk, when rf64.
+std::string wav(int channels, bool rf64 = false, const std::vector<fixtures::WavChunk>& metadata = {})
 {
     fixtures::WavImage image;
     const std::string data((std::size_t)channels * 2 * 4, '\0');
@@ -107,6 +108,7 @@ std::string wav(int channels, bool rf64 = false)
     }
     image.chunks.push_back({"JUNK", std::string(28, '\0'), std::nullopt});
     image.chunks.push_back(fixtures::fmtChunk(1, channels, 48000, 16, true));
+    image.chunks.insert(image.chunks.end(), metadata.begin(), metadata.end());
     image.chunks.push_back({"data", data, rf64 ? std::optional<std::uint32_t>(0xFFFFFFFFu) : std::nullopt});
     auto bytes = fixtures::buildWav(image);
     if (rf64)
@@ -141,6 +143,12 @@ TEST(AudioAssets, HeadersAreCheckedAgainstTheBytesBeforeAnythingIsRead)
         {"an RF64 file of 300 channels", wav(300, true), 48000.0, "300 channels; an impulse response has at most 4"},
         {"a true-stereo WAV file", wav(4), 48000.0, ""},
         {"a true-stereo RF64 file", wav(4, true), 48000.0, ""},
+        // The framework's WAV reader allocates what a metadata chunk claims before reading it.
+        {"a loop chunk claiming 1.9 GB", wav(2, false, {{"smpl", std::string(60, '\0'), 0x71000000u}}), 48000.0,
+         "a \"smpl\" chunk of 1895825408 bytes, more than the file holds"},
+        {"a cue chunk claiming 4 GB in an RF64 file", wav(2, true, {{"cue ", std::string(28, '\0'), 0xFFFFFFF0u}}),
+         48000.0, "a \"cue \" chunk of 4294967280 bytes, more than the file holds"},
+        {"a loop chunk as written", wav(2, false, {{"smpl", std::string(60, '\0'), std::nullopt}}), 48000.0, ""},
         {"more frames than the bytes hold", aiff(2, 1000000, 16, 44100, 400, 4000000), 44100.0,
          "1000000 frames, more than the file's 454 bytes hold"},
         {"a negative length", aiff(1, -5, 16, 44100, 400), 44100.0, "no frames"},
