@@ -50,9 +50,11 @@ void ChunkRenderer::render(const drums::BlockEvent* events, int eventCount, floa
     const int channelTotal = std::min(mixer.channelCount(), maxChannels);
     float* advanced[maxChannels];
     int first = 0;
-    for (int s = 0; s < numSamples; s += chunk)
+    for (int s = 0; s < numSamples;)
     {
-        const int length = std::min(chunk, numSamples - s);
+        // Up to the next multiple of the chunk size on the sample clock.
+        const int toGrid = chunk - static_cast<int>(sampleClock % chunk);
+        const int length = std::min(toGrid, numSamples - s);
         int last = first;
         while (last < eventCount && events[last].offset < s + length)
             ++last;
@@ -64,6 +66,7 @@ void ChunkRenderer::render(const drums::BlockEvent* events, int eventCount, floa
         if (output != nullptr)
             output->chunkRendered(channels, s, length);
         first = last;
+        s += length;
     }
     renders.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -85,8 +88,18 @@ void ChunkRenderer::renderChunk(const drums::BlockEvent* events, int eventCount,
     if (player != nullptr)
         player->continueRolls(context, sampleClock + n);
 
+    // A chunk starts at a fixed point on the grid, or where the last one ended; events there fix it, and the
+    // segment before it is told so before they play.
+    bool startFixed = sampleClock % chunk == 0 || lastEndFixed;
+    if (! startFixed && ((eventCount > 0 && events[0].offset - timeBase <= 0) || pending.anyDue(sampleClock)))
+    {
+        if (player != nullptr)
+            player->reachFixedPoint(context);
+        startFixed = true;
+    }
+
     // Walk the chunk: MIDI events first, then pending events due, each at its exact sample; the voices render
-    // the segments between them.
+    // the segments between them. Every segment start after the first is an event's sample.
     int next = 0;
     int d = 0;
     while (d < n)
@@ -104,9 +117,12 @@ void ChunkRenderer::renderChunk(const drums::BlockEvent* events, int eventCount,
                                 player->play(context, event);
                         });
         const int stop = next < eventCount ? std::clamp(events[next].offset - timeBase, d + 1, n) : n;
-        const auto due = pending.nextDue(sampleClock + d, sampleClock + stop);
-        renderSegment(d, static_cast<int>(due - sampleClock) - d);
-        d = static_cast<int>(due - sampleClock);
+        const int end = static_cast<int>(pending.nextDue(sampleClock + d, sampleClock + stop) - sampleClock);
+        const bool endFixed = end < n || (sampleClock + n) % chunk == 0;
+        renderSegment(d, end - d, {startFixed, endFixed});
+        lastEndFixed = endFixed;
+        startFixed = true;
+        d = end;
     }
 
     mixer.mixOutputs(inserts, channels, n);
@@ -115,10 +131,10 @@ void ChunkRenderer::renderChunk(const drums::BlockEvent* events, int eventCount,
     publishedClock.store(sampleClock, std::memory_order_relaxed);
 }
 
-void ChunkRenderer::renderSegment(int start, int length) noexcept
+void ChunkRenderer::renderSegment(int start, int length, SegmentEdges edges) noexcept
 {
     if (length <= 0 || player == nullptr)
         return;
-    player->renderSegment(context, start, length);
+    player->renderSegment(context, start, length, edges);
 }
 } // namespace halvek::sampler

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/BlockEvent.h"
+#include "engine/NotePlayer.h"
 #include "engine/PendingEvents.h"
 #include "platform/SpscQueue.h"
 
@@ -26,8 +27,10 @@ public:
 };
 
 // The audio-thread render of one engine: the one place a block is sliced. It
-// cuts a render call into chunks of at most the chunk size and every chunk at
-// the exact samples of its MIDI and pending events; per chunk it starts the
+// cuts a render call into chunks on a grid of the chunk size fixed to the
+// stream (a chunk never crosses a multiple of the chunk size of the sample
+// clock, whatever the host's blocks), and every chunk at the exact samples of
+// its MIDI and pending events; per chunk it starts the
 // mixer's ramps, adopts the pieces' sounds, plays the auditions and the running
 // rolls, hands events and segments to the note player, and ends with the
 // mixer pass.
@@ -70,7 +73,7 @@ private:
 
     void renderChunk(const drums::BlockEvent* events, int eventCount, int timeBase, float* const* channels,
                      int n) noexcept;
-    void renderSegment(int start, int length) noexcept;
+    void renderSegment(int start, int length, SegmentEdges edges) noexcept;
     void playAuditions() noexcept;
 
     RenderContext& context;
@@ -85,6 +88,7 @@ private:
     NotePlayer* player = nullptr; // the note player of the current render call
 
     std::int64_t sampleClock = 0;
+    bool lastEndFixed = true; // the last segment ended at a fixed point
     std::atomic<std::int64_t> publishedClock{0};
     std::atomic<std::int64_t> renders{0};
 };

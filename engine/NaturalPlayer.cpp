@@ -386,9 +386,11 @@ void NaturalPlayer::fillSources(Voice& v, int from, int to, bool withResonance) 
     splitBands(v, withResonance, inputs, from, to);
 }
 
-void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n) noexcept
+void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n, SegmentEdges edges) noexcept
 {
     const int from = std::max(0, -v.position);
+    if (edges.fixedStart)
+        v.runStart = v.position + from;
     const int avail = std::min(v.length - v.position, n);
     if (from < avail && v.fadeLeft != 0 && v.set != nullptr)
     {
@@ -437,6 +439,23 @@ void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n) noexcept
             std::sort(breakpoints.begin(), breakpoints.begin() + count2);
             breakpoints[static_cast<std::size_t>(count2++)] = to;
 
+            // A gain run starts at a fixed segment start or at a breakpoint of the voice; a segment that starts
+            // between them (a boundary of the host's blocks) goes on with the run it falls into.
+            std::int64_t runFrom = static_cast<std::int64_t>(from) + v.position;
+            if (! edges.fixedStart)
+            {
+                runFrom = v.runStart;
+                for (int i = 0; i < v.eventCount; ++i)
+                {
+                    const auto& event = v.events[static_cast<std::size_t>(i)];
+                    const std::int64_t begin = event.position;
+                    const std::int64_t finish = begin + (event.length >= 1 ? event.length : micRamp[mic]);
+                    for (const std::int64_t x : {begin, finish})
+                        if (x <= static_cast<std::int64_t>(from) + v.position && x > runFrom)
+                            runFrom = x;
+                }
+            }
+
             const float* a = componentA(k);
             const float* b = componentB(k);
             int x0 = from;
@@ -445,7 +464,9 @@ void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n) noexcept
                 const int x1 = breakpoints[static_cast<std::size_t>(i)];
                 if (x1 <= x0)
                     continue;
-                const std::int64_t at = static_cast<std::int64_t>(x0) + v.position;
+                const std::int64_t start = static_cast<std::int64_t>(x0) + v.position;
+                const std::int64_t at = x0 == from ? runFrom : start;
+                const int phase = static_cast<int>(start - at);
                 const float a0 = dampingAt(v, 0, at, k), a1 = dampingAt(v, 0, at + 1, k);
                 const float b0 = dampingAt(v, 1, at, k), b1 = dampingAt(v, 1, at + 1, k);
                 if (hasB)
@@ -455,9 +476,9 @@ void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n) noexcept
                     const float gB = std::exp(-e * b0 * dbToExponent) * v.gain;
                     const float rB = std::exp(-(b1 - b0) * e * dbToExponent);
                     if (fading)
-                        mixGeometric2Fading(dest, a, b, x0, x1, gA, rA, gB, rB, v.fadeLeft, from);
+                        mixGeometric2Fading(dest, a, b, x0, x1, gA, rA, gB, rB, v.fadeLeft, from, phase);
                     else
-                        mixGeometric2(dest, a, b, x0, x1, gA, rA, gB, rB);
+                        mixGeometric2(dest, a, b, x0, x1, gA, rA, gB, rB, phase);
                 }
                 else
                 {
@@ -465,9 +486,9 @@ void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n) noexcept
                     const float g = std::exp(-e * m0 * dbToExponent) * v.gain;
                     const float r = std::exp(-(m1 - m0) * e * dbToExponent);
                     if (fading)
-                        mixGeometricFading(dest, a, x0, x1, g, r, v.fadeLeft, from);
+                        mixGeometricFading(dest, a, x0, x1, g, r, v.fadeLeft, from, phase);
                     else
-                        mixGeometric(dest, a, x0, x1, g, r);
+                        mixGeometric(dest, a, x0, x1, g, r, phase);
                 }
                 x0 = x1;
             }
@@ -495,7 +516,7 @@ void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n) noexcept
         v.position += n;
         if (v.position >= v.length)
             v.active = false;
-        if (v.active)
+        if (v.active && edges.fixedEnd)
             retire(v);
     }
     else
@@ -539,7 +560,19 @@ void NaturalPlayer::splitBands(Voice& voice, bool hasResonance, const float* con
                    voice.bandPassState.data(), count, in, a, b, c, start, end);
 }
 
-void NaturalPlayer::render(RenderContext& context, PieceSound& sound, int start, int n) noexcept
+void NaturalPlayer::reachFixedPoint() noexcept
+{
+    for (auto* pool : {&slot.voices, &slot.fadingVoices})
+        for (auto& v : *pool)
+            if (v.active && v.set != nullptr && v.fadeLeft != 0 && v.position > 0 && v.position < v.length)
+            {
+                retire(v);
+                if (! v.active)
+                    endVoice(v);
+            }
+}
+
+void NaturalPlayer::render(RenderContext& context, PieceSound& sound, int start, int n, SegmentEdges edges) noexcept
 {
     if (n <= 0 || activeCount() == 0)
         return;
@@ -552,12 +585,12 @@ void NaturalPlayer::render(RenderContext& context, PieceSound& sound, int start,
         out[i] = outputs.data() + static_cast<std::size_t>(i) * blockSize;
         std::fill_n(out[i], length, 0.0f);
     }
-    if (maskThreshold > 0.0f)
+    if (maskThreshold > 0.0f && edges.fixedStart)
         maskOlderVoices();
     for (auto* pool : {&slot.voices, &slot.fadingVoices})
         for (auto& v : *pool)
             if (v.active)
-                renderVoice(v, out, length);
+                renderVoice(v, out, length, edges);
     for (int i = 0; i < k; ++i)
         mixMicrophone(context, sound, i, out[i], start, length);
 }

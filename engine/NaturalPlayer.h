@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/NotePlayer.h"
+
 #include "engine/NaturalSlot.h"
 
 #include <array>
@@ -68,10 +70,13 @@ public:
 
     // ---- Rendering
     // Renders every voice over the segment [start, start + n) of the chunk (n at most one rendering block) into
-    // the engine's buses, sends and meters.
-    void render(RenderContext& context, PieceSound& sound, int start, int n) noexcept;
+    // the engine's buses, sends and meters. Older voices are masked only at a fixed segment start, and voices
+    // retire only at a fixed end.
+    void render(RenderContext& context, PieceSound& sound, int start, int n, SegmentEdges edges = {}) noexcept;
     // Adds n <= 512 samples of the voice into one buffer per microphone.
-    void renderVoice(Voice& voice, float* const* out, int n) noexcept;
+    void renderVoice(Voice& voice, float* const* out, int n, SegmentEdges edges = {}) noexcept;
+    // The decisions of a fixed segment end for a segment that ended without knowing it was fixed.
+    void reachFixedPoint() noexcept;
     void fillSources(Voice& voice, int from, int to, bool withResonance) noexcept;
     void maskOlderVoices() noexcept;
     void releaseTag(int tag) noexcept;

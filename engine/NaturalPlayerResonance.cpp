@@ -176,25 +176,44 @@ void NaturalPlayer::renderResonance(const Voice& voice, int microphone, float* o
     for (; edge < static_cast<std::int64_t>(end) + pos; edge += block)
         keep(edge - pos);
     std::sort(breakpoints.begin(), breakpoints.begin() + count);
+    // The last run ends at the end of the call but heads for the voice's next knot at or after it.
+    std::int64_t after = edge;
+    for (int i = 0; i < voice.muteCount; ++i)
+        for (const std::int64_t t : {static_cast<std::int64_t>(voice.mutes[static_cast<std::size_t>(i)]),
+                                     static_cast<std::int64_t>(voice.mutes[static_cast<std::size_t>(i)]) + muteRamp})
+            if (t >= static_cast<std::int64_t>(end) + pos && t < after)
+                after = t;
     breakpoints[static_cast<std::size_t>(count++)] = end;
+
+    // The gain runs straight between the voice's own knots (its block edges, and where mutes start and end), never
+    // between the edges of a render call: a segment starting between two knots goes on along the line between them.
+    std::int64_t knot = (from >= 0 ? from / block : -((-from + block - 1) / block)) * block;
+    for (int i = 0; i < voice.muteCount; ++i)
+        for (const std::int64_t t : {static_cast<std::int64_t>(voice.mutes[static_cast<std::size_t>(i)]),
+                                     static_cast<std::int64_t>(voice.mutes[static_cast<std::size_t>(i)]) + muteRamp})
+            if (t <= from && t > knot)
+                knot = t;
 
     const float* c = componentC(microphone);
     const auto gainAt = [&](int t) noexcept
     { return std::exp(micScale * resonanceGainDb(voice, pos + t) * dbToExponent) * voice.gain; };
-    int previous = start;
+    int previous = static_cast<int>(knot - pos);
     float g0 = gainAt(previous);
+    int first = start;
     for (int i = 0; i < count; ++i)
     {
         const int t = breakpoints[static_cast<std::size_t>(i)];
-        if (t <= previous)
+        if (t <= first)
             continue;
-        const float g1 = gainAt(t);
-        const float step = (g1 - g0) / static_cast<float>(t - previous);
+        const int knotTo = t == end ? static_cast<int>(after - pos) : t;
+        const float g1 = gainAt(knotTo);
+        const float step = (g1 - g0) / static_cast<float>(knotTo - previous);
+        const int phase = first - previous;
         if (fadeLeft > 0)
-            mixLinearFading(out, c, previous, t, g0, step, fadeLeft, start);
+            mixLinearFading(out, c, first, t, g0, step, fadeLeft, start, phase);
         else
-            mixLinear(out, c, previous, t, g0, step);
-        previous = t;
+            mixLinear(out, c, first, t, g0, step, phase);
+        previous = first = t;
         g0 = g1;
     }
 }

@@ -46,6 +46,14 @@ public:
                 ++k;
         }
     }
+    // Whether an event is due at or before `now`.
+    bool anyDue(std::int64_t now) const noexcept
+    {
+        for (int k = 0; k < pending; ++k)
+            if (events[static_cast<std::size_t>(k)].due <= now)
+                return true;
+        return false;
+    }
     // The earliest due time after `now` and before `limit`, or limit.
     std::int64_t nextDue(std::int64_t now, std::int64_t limit) const noexcept
     {

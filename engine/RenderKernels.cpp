@@ -26,7 +26,7 @@ struct GeometricLanes
     float lane[4];
     float step4;
 
-    GeometricLanes(float g0, float r) noexcept
+    GeometricLanes(float g0, float r, int phase = 0) noexcept
     {
         lane[0] = g0;
         lane[1] = g0 * r;
@@ -34,6 +34,8 @@ struct GeometricLanes
         lane[3] = lane[2] * r;
         const float r2 = r * r;
         step4 = r2 * r2;
+        for (int k = 0; k < phase / 4; ++k)
+            advance();
     }
     void advance() noexcept
     {
@@ -47,13 +49,15 @@ struct LinearLanes
     float lane[4];
     float step4;
 
-    LinearLanes(float g0, float d) noexcept
+    LinearLanes(float g0, float d, int phase = 0) noexcept
     {
         lane[0] = g0;
         lane[1] = g0 + d;
         lane[2] = g0 + 2.0f * d;
         lane[3] = g0 + 3.0f * d;
         step4 = 4.0f * d;
+        for (int k = 0; k < phase / 4; ++k)
+            advance();
     }
     void advance() noexcept
     {
@@ -63,9 +67,20 @@ struct LinearLanes
 };
 
 template <typename Lanes, typename Weight>
-void mixOne(float* out, const float* a, int start, int end, Lanes gains, Weight weight) noexcept
+void mixOne(float* out, const float* a, int start, int end, Lanes gains, Weight weight, int phase = 0) noexcept
 {
     int i = start;
+    // A run going on from an earlier call first finishes its group of four.
+    if (phase % 4 != 0)
+    {
+        for (int j = phase % 4; j < 4; ++j, ++i)
+        {
+            if (i >= end)
+                return;
+            out[i] += (gains.lane[j] * a[i]) * weight(i);
+        }
+        gains.advance();
+    }
     for (; i + 4 <= end; i += 4)
     {
         for (int j = 0; j < 4; ++j)
@@ -79,9 +94,20 @@ void mixOne(float* out, const float* a, int start, int end, Lanes gains, Weight 
 
 template <typename Weight>
 void mixTwo(float* out, const float* a, const float* b, int start, int end, GeometricLanes ga, GeometricLanes gb,
-            Weight weight) noexcept
+            Weight weight, int phase = 0) noexcept
 {
     int i = start;
+    if (phase % 4 != 0)
+    {
+        for (int j = phase % 4; j < 4; ++j, ++i)
+        {
+            if (i >= end)
+                return;
+            out[i] += weight(i) * (ga.lane[j] * a[i] + gb.lane[j] * b[i]);
+        }
+        ga.advance();
+        gb.advance();
+    }
     for (; i + 4 <= end; i += 4)
     {
         for (int j = 0; j < 4; ++j)
@@ -95,38 +121,39 @@ void mixTwo(float* out, const float* a, const float* b, int start, int end, Geom
 } // namespace
 
 void mixGeometric2Fading(float* out, const float* a, const float* b, int start, int end, float gainA, float ratioA,
-                         float gainB, float ratioB, int fadeLeft, int fadeFirst) noexcept
+                         float gainB, float ratioB, int fadeLeft, int fadeFirst, int phase) noexcept
 {
-    mixTwo(out, a, b, start, end, GeometricLanes(gainA, ratioA), GeometricLanes(gainB, ratioB),
-           Fade{fadeLeft + fadeFirst});
+    mixTwo(out, a, b, start, end, GeometricLanes(gainA, ratioA, phase), GeometricLanes(gainB, ratioB, phase),
+           Fade{fadeLeft + fadeFirst}, phase);
 }
 
 void mixGeometric2(float* out, const float* a, const float* b, int start, int end, float gainA, float ratioA,
-                   float gainB, float ratioB) noexcept
+                   float gainB, float ratioB, int phase) noexcept
 {
-    mixTwo(out, a, b, start, end, GeometricLanes(gainA, ratioA), GeometricLanes(gainB, ratioB), NoFade{});
+    mixTwo(out, a, b, start, end, GeometricLanes(gainA, ratioA, phase), GeometricLanes(gainB, ratioB, phase), NoFade{},
+           phase);
 }
 
 void mixGeometricFading(float* out, const float* a, int start, int end, float gain, float ratio, int fadeLeft,
-                        int fadeFirst) noexcept
+                        int fadeFirst, int phase) noexcept
 {
-    mixOne(out, a, start, end, GeometricLanes(gain, ratio), Fade{fadeLeft + fadeFirst});
+    mixOne(out, a, start, end, GeometricLanes(gain, ratio, phase), Fade{fadeLeft + fadeFirst}, phase);
 }
 
-void mixGeometric(float* out, const float* a, int start, int end, float gain, float ratio) noexcept
+void mixGeometric(float* out, const float* a, int start, int end, float gain, float ratio, int phase) noexcept
 {
-    mixOne(out, a, start, end, GeometricLanes(gain, ratio), NoFade{});
+    mixOne(out, a, start, end, GeometricLanes(gain, ratio, phase), NoFade{}, phase);
 }
 
 void mixLinearFading(float* out, const float* a, int start, int end, float gain, float step, int fadeLeft,
-                     int fadeFirst) noexcept
+                     int fadeFirst, int phase) noexcept
 {
-    mixOne(out, a, start, end, LinearLanes(gain, step), Fade{fadeLeft + fadeFirst});
+    mixOne(out, a, start, end, LinearLanes(gain, step, phase), Fade{fadeLeft + fadeFirst}, phase);
 }
 
-void mixLinear(float* out, const float* a, int start, int end, float gain, float step) noexcept
+void mixLinear(float* out, const float* a, int start, int end, float gain, float step, int phase) noexcept
 {
-    mixOne(out, a, start, end, LinearLanes(gain, step), NoFade{});
+    mixOne(out, a, start, end, LinearLanes(gain, step, phase), NoFade{}, phase);
 }
 } // namespace halvek::sampler
 

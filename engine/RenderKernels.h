@@ -10,17 +10,19 @@ namespace halvek::sampler
 //
 // Gains advance in four lanes (g, g r, g r^2, g r^3, then all times r^4) with
 // a scalar tail, so four-sample steps vectorise; the tail continues from the
-// lane values.
+// lane values. A run may go on from an earlier call: `phase` is the number of
+// samples it has already played before `start`, and the gains are then the
+// very floats the run would have reached in one piece.
 void mixGeometric2Fading(float* out, const float* a, const float* b, int start, int end, float gainA, float ratioA,
-                         float gainB, float ratioB, int fadeLeft, int fadeFirst) noexcept;
+                         float gainB, float ratioB, int fadeLeft, int fadeFirst, int phase = 0) noexcept;
 void mixGeometric2(float* out, const float* a, const float* b, int start, int end, float gainA, float ratioA,
-                   float gainB, float ratioB) noexcept;
+                   float gainB, float ratioB, int phase = 0) noexcept;
 void mixGeometricFading(float* out, const float* a, int start, int end, float gain, float ratio, int fadeLeft,
-                        int fadeFirst) noexcept;
-void mixGeometric(float* out, const float* a, int start, int end, float gain, float ratio) noexcept;
+                        int fadeFirst, int phase = 0) noexcept;
+void mixGeometric(float* out, const float* a, int start, int end, float gain, float ratio, int phase = 0) noexcept;
 void mixLinearFading(float* out, const float* a, int start, int end, float gain, float step, int fadeLeft,
-                     int fadeFirst) noexcept;
-void mixLinear(float* out, const float* a, int start, int end, float gain, float step) noexcept;
+                     int fadeFirst, int phase = 0) noexcept;
+void mixLinear(float* out, const float* a, int start, int end, float gain, float step, int phase = 0) noexcept;
 
 // The band split of the natural renderer over samples [start, end) for `count` microphones (at most 8) as lanes:
 // the low component through two crossover sections (five floats each: b0 b1 b2 a1 a2), the high component as

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 
 namespace halvek::sampler
@@ -371,14 +372,14 @@ bool SamplePlayer::holdNatural(PieceSound& sound) noexcept
     return true;
 }
 
-void SamplePlayer::renderNatural(int start, int length) noexcept
+void SamplePlayer::renderNatural(int start, int length, SegmentEdges edges) noexcept
 {
     naturalActive = 0;
     for (int i = 0; i < naturalCount;)
     {
         PieceSound* sound = naturalSounds[static_cast<std::size_t>(i)];
         NaturalPlayer& player = *sound->natural->player;
-        player.render(services, *sound, start, length);
+        player.render(services, *sound, start, length, edges);
         const int sounding = player.activeCount();
         if (sounding > 0)
         {
@@ -587,16 +588,24 @@ void SamplePlayer::stopAllVoices() noexcept
     naturalActive = 0;
 }
 
-void SamplePlayer::renderSegment(RenderContext&, int start, int length)
+void SamplePlayer::reachFixedPoint(RenderContext&)
 {
-    chokes.cullMaskedVoices(voiceTables());
+    for (int i = 0; i < naturalCount; ++i)
+        naturalSounds[static_cast<std::size_t>(i)]->natural->player->reachFixedPoint();
+}
+
+void SamplePlayer::renderSegment(RenderContext&, int start, int length, SegmentEdges edges)
+{
+    // Culling is a decision about voices: it waits for a fixed point of the stream.
+    if (edges.fixedStart)
+        chokes.cullMaskedVoices(voiceTables());
     // A segment lies inside one chunk.
     for (int i = 0; i < activeCount;)
         if (renderVoice(*active[static_cast<std::size_t>(i)], start, length))
             ++i;
         else
             freeVoiceAt(i);
-    renderNatural(start, length);
+    renderNatural(start, length, edges);
 }
 
 bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
@@ -618,6 +627,8 @@ bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
     const int buses = services.busCount();
     bool sounding = false;
     VoiceDamper* damper = voice.damper >= 0 ? &chokes.damper(voice.damper) : nullptr;
+    if (damper != nullptr)
+        damper->beginCall(n);
     int damperChannel = 0; // counted over all the voice's files
 
     for (int i = 0; i < voice.fileCount; ++i)
@@ -626,12 +637,7 @@ bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
         const int firstChannel = damperChannel;
         damperChannel += voice.channels[file];
         if (! voice.fileActive[file])
-        {
-            // The band gain ramp moves with its first channel's file; without it, on its own.
-            if (damper != nullptr && i == 0)
-                damper->advanceRamp(n);
             continue;
-        }
         float* left = channelRows[0].data();
         float* right = channelRows[1].data();
 
@@ -653,7 +659,8 @@ bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
         equalise(voice, i, both, k);
         const float* rightSource = stereo ? right : left;
 
-        // Damping, and once choked the test for a file that has died away.
+        // Damping, and once choked the test for a file that has died away: at the first of the voice's damper
+        // blocks where every channel of the file has, the file ends.
         bool damped = false;
         if (damper != nullptr)
         {
@@ -661,12 +668,18 @@ bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
             const float q =
                 std::max(std::abs(gains.start[static_cast<std::size_t>(g)]), std::abs(gains.at(g, chunk - 1))) *
                 voice.gain;
-            damped = damper->choked;
+            std::uint64_t quiet = ~std::uint64_t{0};
             for (int c = 0; c < (stereo ? 2 : 1); ++c)
             {
-                const float power =
-                    damper->processChannel(chokes.damperShared(), voice.gain, firstChannel + c, both[c], n);
-                damped = damped && power * q * q < 1e-10f;
+                damper->processChannel(chokes.damperShared(), voice.gain, firstChannel + c, both[c], n, q);
+                quiet &= damper->quietBlocks;
+            }
+            if (damper->choked && quiet != 0)
+            {
+                const int end = damper->blockOffset() + std::countr_zero(quiet) * VoiceDamper::blockSize;
+                std::fill(left + end, left + n, 0.0f);
+                std::fill(right + end, right + n, 0.0f);
+                damped = true;
             }
         }
 
@@ -766,8 +779,8 @@ bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
         else
             sounding = true;
     }
-    if (damper != nullptr && damper->choked)
-        damper->samplesSinceChoke += n;
+    if (damper != nullptr)
+        damper->endCall(n);
     voice.position += n;
     return sounding;
 }

@@ -42,7 +42,8 @@ public:
     void play(RenderContext&, const NoteEvent& event) override { handleEvent(event); }
     void dispatchTrigger(RenderContext&, int trigger, int velocity, std::int64_t time) override;
     void continueRolls(RenderContext&, std::int64_t until) override;
-    void renderSegment(RenderContext&, int start, int length) override;
+    void renderSegment(RenderContext&, int start, int length, SegmentEdges edges) override;
+    void reachFixedPoint(RenderContext&) override;
     int activeVoices() const override { return activeCount + naturalActive; }
     void stopAll(RenderContext&) override { stopAllVoices(); }
 
@@ -90,7 +91,7 @@ private:
                       float gain, double pitchRatio) noexcept;
     // Keeps a sound alive while its natural player sounds; false when no room is left.
     bool holdNatural(PieceSound& sound) noexcept;
-    void renderNatural(int start, int length) noexcept;
+    void renderNatural(int start, int length, SegmentEdges edges) noexcept;
     // The stops of a hit before its voice starts; returns the fade rule the hit found, if any.
     const drums::KitRule* stopRinging(const NoteEvent& event, std::string_view articulation,
                                       const PieceSound::Robin& take, float gain) noexcept;

@@ -34,17 +34,17 @@ void VoiceFade::shortenTo(int length) noexcept
 
 void VoiceFade::fill(float* gains, int n) noexcept
 {
+    // Never below 0, sample by sample: where the rounding of the steps would take it there, a fade ends the same
+    // whichever calls it was rendered in.
     for (int i = 0; i < n; ++i)
     {
         gains[i] = gain;
         if (steps > 0)
         {
             --steps;
-            gain = steps == 0 ? 0.0f : gain - step;
+            gain = steps == 0 ? 0.0f : std::max(0.0f, gain - step);
         }
     }
-    if (gain < 0.0f)
-        gain = 0.0f;
 }
 
 void Voice::reset() noexcept

@@ -135,6 +135,10 @@ void VoiceDamper::attach(std::span<const Kind> kinds, const std::array<float, 4>
     bandGain.fill(1.0f);
     bandStep.fill(0.0f);
     stepsLeft = 0;
+    callGain = bandGain;
+    callSteps = 0;
+    position = 0;
+    quietBlocks = 0;
     choked = false;
     samplesSinceChoke = 0;
     bandLevelAtChoke.fill(0.0f);
@@ -206,7 +210,11 @@ bool VoiceDamper::choke(float voiceGain) noexcept
         }
     }
     for (int c = 0; c < channelCount; ++c)
+    {
         bank[static_cast<std::size_t>(c)] = {};
+        // Until the next block starts, every band plays at its band gain (no time since the choke).
+        bandOutputGain[static_cast<std::size_t>(c)] = bandGain;
+    }
 
     crossfadeGain = broadbandGain();
     choked = true;
@@ -231,15 +239,29 @@ void VoiceDamper::stepRamp() noexcept
     --stepsLeft;
 }
 
-void VoiceDamper::advanceRamp(int count) noexcept
+void VoiceDamper::beginCall(int count) noexcept
 {
-    for (int start = 0; start < count && stepsLeft > 0; start += blockSize)
+    callGain = bandGain;
+    callSteps = stepsLeft;
+    for (int start = blockOffset(); start < count && stepsLeft > 0; start += blockSize)
         stepRamp();
 }
 
-float VoiceDamper::broadbandGain() const noexcept
+void VoiceDamper::endCall(int count) noexcept
 {
-    const auto& g = bandGain;
+    position += count;
+    if (choked)
+        samplesSinceChoke += count;
+}
+
+void VoiceDamper::advanceRamp(int count) noexcept
+{
+    beginCall(count);
+    endCall(count);
+}
+
+float VoiceDamper::broadbandGainOf(const std::array<float, 4>& g) const noexcept
+{
     // Equal gains scale by exactly that gain, whatever the weights.
     if (g[0] == g[1] && g[1] == g[2] && g[2] == g[3])
         return g[0];
@@ -252,7 +274,8 @@ float VoiceDamper::broadbandGain() const noexcept
     return static_cast<float>(std::sqrt(sum / weights));
 }
 
-void VoiceDamper::chokedGains(const Shared& shared, int channel, float u, float voicePower) noexcept
+void VoiceDamper::chokedGains(const Shared& shared, int channel, float u, float voicePower,
+                              const std::array<float, 4>& gains) noexcept
 {
     const auto ch = static_cast<std::size_t>(channel);
     const ChokeParameters& p = parameters != nullptr ? *parameters : shared.others;
@@ -289,11 +312,12 @@ void VoiceDamper::chokedGains(const Shared& shared, int channel, float u, float 
             }
             v = std::sqrt(std::min(c, 1.0f));
         }
-        bandOutputGain[ch][j] = v * bandGain[j];
+        bandOutputGain[ch][j] = v * gains[j];
     }
 }
 
-float VoiceDamper::processChannel(const Shared& shared, float voiceGain, int channel, float* buffer, int count) noexcept
+float VoiceDamper::processChannel(const Shared& shared, float voiceGain, int channel, float* buffer, int count,
+                                  float outputScale) noexcept
 {
     constexpr float infinite = std::numeric_limits<float>::infinity();
     const bool inRange = channel >= 0 && channel < maxChannels;
@@ -302,59 +326,85 @@ float VoiceDamper::processChannel(const Shared& shared, float voiceGain, int cha
     const float k = shared.follow;
     const int fade = shared.crossfade;
     const auto rate = static_cast<float>(shared.rate);
+    const bool judge = outputScale >= 0.0f;
+    const float scale2 = outputScale * outputScale;
+    quietBlocks = 0;
 
-    for (int start = 0; start < count; start += blockSize)
+    // This channel's own copy of the band gain ramp, stepped where the call's blocks start, as beginCall did.
+    std::array<float, 4> gains = callGain;
+    int steps = callSteps;
+    const int first = blockOffset();
+    for (int start = 0, block = 0; start < count;)
     {
-        const int n = std::min(blockSize, count - start);
+        const bool blockStarts = start >= first;
+        const int n = std::min(blockStarts ? blockSize : first, count - start);
         float* x = buffer + start;
-        if (channel == 0)
-            stepRamp();
+        if (blockStarts && steps > 0)
+        {
+            for (std::size_t b = 0; b < 4; ++b)
+                gains[b] += bandStep[b];
+            --steps;
+        }
+        const int since = samplesSinceChoke + start;
+        const bool judged = judge && blockStarts && choked && since >= fade && block < 64;
 
         if (! choked)
         {
             if (channel == loudestChannel)
                 for (int i = 0; i < n; ++i)
                     followedLevel += (x[i] * x[i] - followedLevel) * k;
-            const float g = broadbandGain();
+            const float g = broadbandGainOf(gains);
             for (int i = 0; i < n; ++i)
                 x[i] *= g;
-            continue;
         }
-
-        const int since = samplesSinceChoke + start;
-        if (! inRange)
+        else if (! inRange)
         {
             // Channels past the damper's own have no bands: they fade out with the crossfade.
+            if (judged)
+                quietBlocks |= std::uint64_t{1} << block;
             for (int i = 0; i < n; ++i)
             {
                 const int position = since + i;
                 const float f = position < fade ? static_cast<float>(position) / static_cast<float>(fade) : 1.0f;
                 x[i] *= (1.0f - f) * crossfadeGain;
             }
-            continue;
         }
-
-        chokedGains(shared, channel, static_cast<float>(since) / rate, voicePower);
-        const auto& gain = bandOutputGain[ch];
-        auto& energy = bandEnergy[ch];
-        auto& state = bank[ch];
-        for (int i = 0; i < n; ++i)
+        else
         {
-            const auto bands = splitSample(shared, state, x[i]);
-            float out = 0.0f;
-            for (std::size_t j = 0; j < 4; ++j)
+            // A block starting here takes new gains; the rest of a block an earlier call began keeps its gains.
+            if (blockStarts)
+                chokedGains(shared, channel, static_cast<float>(since) / rate, voicePower, gains);
+            const auto& gain = bandOutputGain[ch];
+            auto& energy = bandEnergy[ch];
+            if (judged)
             {
-                out += bands[j] * gain[j];
-                energy[j] += (bands[j] * bands[j] - energy[j]) * k;
+                float power = 0.0f;
+                for (std::size_t j = 0; j < 4; ++j)
+                    power += energy[j] * gain[j] * gain[j];
+                if (power * scale2 < 1e-10f)
+                    quietBlocks |= std::uint64_t{1} << block;
             }
-            const int position = since + i;
-            if (position < fade)
+            auto& state = bank[ch];
+            for (int i = 0; i < n; ++i)
             {
-                const float f = static_cast<float>(position) / static_cast<float>(fade);
-                out = (1.0f - f) * crossfadeGain * x[i] + f * out;
+                const auto bands = splitSample(shared, state, x[i]);
+                float out = 0.0f;
+                for (std::size_t j = 0; j < 4; ++j)
+                {
+                    out += bands[j] * gain[j];
+                    energy[j] += (bands[j] * bands[j] - energy[j]) * k;
+                }
+                const int position = since + i;
+                if (position < fade)
+                {
+                    const float f = static_cast<float>(position) / static_cast<float>(fade);
+                    out = (1.0f - f) * crossfadeGain * x[i] + f * out;
+                }
+                x[i] = out;
             }
-            x[i] = out;
         }
+        block += blockStarts ? 1 : 0;
+        start += n;
     }
 
     if (! choked || samplesSinceChoke + count < fade)

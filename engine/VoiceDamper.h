@@ -34,7 +34,9 @@ class VoiceDamper
 {
 public:
     static constexpr int maxChannels = 8;
-    static constexpr int blockSize = 32; // gains move once per block
+    // Gains move once per block. Blocks run from the voice's start, never from the start of a render call, so
+    // the host's block size cannot move them.
+    static constexpr int blockSize = 32;
 
     enum Kind : std::int8_t
     {
@@ -85,19 +87,27 @@ public:
     // Starts a ramp of the band gains to factor[b] times their current values.
     void rampBandGains(const std::array<float, 4>& factor, int blocks) noexcept;
 
-    // Advances the band gain ramp over count samples without processing audio
-    // (for a voice whose first file has stopped).
+    // A render call of count samples of the voice: beginCall moves the band gain ramp over the blocks that start
+    // in it, and remembers where the call starts; processChannel then renders each channel, in any order, with
+    // the band gains of each of its blocks; endCall moves the voice's position, and the samples since the choke.
+    void beginCall(int count) noexcept;
+    void endCall(int count) noexcept;
+    // A call without audio (for a voice whose files have stopped, and for tests).
     void advanceRamp(int count) noexcept;
 
-    // Processes one channel of the voice in place. The voice renderer calls it
-    // for every channel in order, channel 0 first, and afterwards adds the
-    // rendered samples to samplesSinceChoke while choked. Returns the
-    // predicted output power, or +infinity while the voice is not choked or
-    // is still crossfading into the band path.
-    float processChannel(const Shared& shared, float voiceGain, int channel, float* buffer, int count) noexcept;
+    // Processes one channel of the voice in place, inside beginCall and endCall. Returns the predicted output
+    // power at the end of the call, or +infinity while the voice is not choked or is still crossfading into the
+    // band path. With outputScale (the largest gain the channel meets after the damper) of 0 or more, quietBlocks
+    // gets a bit for each block of the call, counted from the first block that starts in it, at whose start the
+    // predicted power scaled by outputScale squared is below 1e-10, the crossfade being over (the first 64 blocks).
+    float processChannel(const Shared& shared, float voiceGain, int channel, float* buffer, int count,
+                         float outputScale = -1.0f) noexcept;
+    // Offset in the current call of its first block start; block k starts at blockOffset() + k x blockSize.
+    int blockOffset() const noexcept { return (blockSize - static_cast<int>(position % blockSize)) % blockSize; }
 
     // The gain of the unchoked path: the band gains weighted by the bands' levels.
-    float broadbandGain() const noexcept;
+    float broadbandGain() const noexcept { return broadbandGainOf(bandGain); }
+    float broadbandGainOf(const std::array<float, 4>& gains) const noexcept;
 
     int channelCount = 0;
     std::array<Kind, maxChannels> kind{};
@@ -109,6 +119,9 @@ public:
     int loudestChannel = 0;
     float loudestSum = 0.0f;
     float followedLevel = 0.0f; // mean square, before the voice gain
+
+    std::int64_t position = 0;     // samples of the voice rendered since attach
+    std::uint64_t quietBlocks = 0; // of the last processChannel call
 
     bool choked = false;
     int samplesSinceChoke = 0;
@@ -134,6 +147,11 @@ public:
 
 private:
     void stepRamp() noexcept;
-    void chokedGains(const Shared& shared, int channel, float seconds, float voicePower) noexcept;
+    void chokedGains(const Shared& shared, int channel, float seconds, float voicePower,
+                     const std::array<float, 4>& gains) noexcept;
+
+    // The band gains and ramp steps at the start of the current call: every channel steps its own copy.
+    std::array<float, 4> callGain{1.0f, 1.0f, 1.0f, 1.0f};
+    int callSteps = 0;
 };
 } // namespace halvek::sampler

@@ -370,9 +370,9 @@ TEST(EngineRender, WatchedStemRowsAreMeteredFromTheirAuxiliaryBuffers)
 
     struct StemVoice : RecordingPlayer
     {
-        void renderSegment(sampler::RenderContext& context, int start, int length) override
+        void renderSegment(sampler::RenderContext& context, int start, int length, sampler::SegmentEdges edges) override
         {
-            RecordingPlayer::renderSegment(context, start, length);
+            RecordingPlayer::renderSegment(context, start, length, edges);
             for (int side = 0; side < 2; ++side)
                 if (float* aux = context.meterInput(0, side))
                     for (int i = start; i < start + length; ++i)

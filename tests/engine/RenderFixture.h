@@ -227,7 +227,7 @@ public:
         context.schedule(e);
     }
     void continueRolls(sampler::RenderContext&, std::int64_t) override {}
-    void renderSegment(sampler::RenderContext& context, int start, int length) override
+    void renderSegment(sampler::RenderContext& context, int start, int length, sampler::SegmentEdges) override
     {
         if (! sounding || bus >= context.busCount())
             return;

@@ -120,3 +120,39 @@ TEST(RenderKernels, ShortRangesGiveBitForBitWhatTheFourLaneStepGives)
             }
         }
 }
+
+TEST(RenderKernels, ARunGoingOnFromAnEarlierCallGivesBitForBitTheRunInOnePiece)
+{
+    // The same run cut into two calls at every point: the second call, told how far the run has gone, writes the
+    // very floats of the run in one piece, as the host's block boundaries must never move a gain.
+    using Kernel = void (*)(float*, int, int, int);
+    const Kernel kernels[] = {
+        [](float* o, int s, int e, int p)
+        {
+            mixGeometric2Fading(o, ramp(64, 0.37f).data(), ramp(64, -0.61f).data(), s, e, 0.7f, 0.993f, 1.3f, 1.007f,
+                                96, 0, p);
+        },
+        [](float* o, int s, int e, int p)
+        { mixGeometric2(o, ramp(64, 0.37f).data(), ramp(64, -0.61f).data(), s, e, 0.7f, 0.993f, 1.3f, 1.007f, p); },
+        [](float* o, int s, int e, int p)
+        { mixGeometricFading(o, ramp(64, 0.37f).data(), s, e, 0.7f, 0.993f, 96, 0, p); },
+        [](float* o, int s, int e, int p) { mixGeometric(o, ramp(64, 0.37f).data(), s, e, 0.7f, 0.993f, p); },
+        [](float* o, int s, int e, int p)
+        { mixLinearFading(o, ramp(64, 0.37f).data(), s, e, 0.7f, -0.013f, 96, 0, p); },
+        [](float* o, int s, int e, int p) { mixLinear(o, ramp(64, 0.37f).data(), s, e, 0.7f, -0.013f, p); },
+    };
+    for (std::size_t k = 0; k < std::size(kernels); ++k)
+    {
+        std::vector<float> whole(64, 0.25f);
+        kernels[k](whole.data(), 0, 41, 0);
+        for (int cut = 1; cut < 41; ++cut)
+        {
+            std::vector<float> parts(64, 0.25f);
+            kernels[k](parts.data(), 0, cut, 0);
+            kernels[k](parts.data(), cut, 41, cut);
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(parts[static_cast<std::size_t>(i)], whole[static_cast<std::size_t>(i)])
+                    << "kernel " << k << " cut at " << cut << ", sample " << i;
+        }
+    }
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -44,11 +45,11 @@ struct Rig
                                                        float voiceGain = 1.0f)
     {
         std::array<float, VoiceDamper::maxChannels> powers{};
+        damper->beginCall(count);
         for (std::size_t c = 0; c < channels.size(); ++c)
             powers[c] =
                 damper->processChannel(shared, voiceGain, static_cast<int>(c), channels[c].data() + offset, count);
-        if (damper->choked)
-            damper->samplesSinceChoke += count;
+        damper->endCall(count);
         return powers;
     }
 };
@@ -137,21 +138,80 @@ TEST(VoiceDamper, FollowsOnlyTheLoudestChannel)
     EXPECT_FLOAT_EQ(damper.estimate(0, 0), expected * 1.0f / 7.0f);
 }
 
-TEST(VoiceDamper, BandGainRampStepsOncePerBlockOnChannelZeroOnly)
+TEST(VoiceDamper, BandGainRampStepsOncePerBlockOfTheVoice)
 {
     Rig rig({VoiceDamper::close, VoiceDamper::close});
     rig.damper->rampBandGains({0.5f, 1.0f, 0.25f, 2.0f}, 4);
     std::vector<std::vector<float>> channels{std::vector<float>(256, 0.0f), std::vector<float>(256, 0.0f)};
-    rig.render(channels, 0, 33); // two blocks: 32 + 1
+    rig.render(channels, 0, 33); // blocks start at 0 and 32
     EXPECT_EQ(rig.damper->stepsLeft, 2);
     EXPECT_FLOAT_EQ(rig.damper->bandGain[0], 0.75f);
-    rig.damper->advanceRamp(64); // a voice whose first file has stopped
+    rig.damper->advanceRamp(30); // no block starts before the voice's sample 64
+    EXPECT_EQ(rig.damper->stepsLeft, 2);
+    rig.damper->advanceRamp(64); // a voice whose files have stopped: blocks at 64 and 96
     EXPECT_EQ(rig.damper->stepsLeft, 0);
     EXPECT_FLOAT_EQ(rig.damper->bandGain[0], 0.5f);
     EXPECT_FLOAT_EQ(rig.damper->bandGain[2], 0.25f);
     EXPECT_FLOAT_EQ(rig.damper->bandGain[3], 2.0f);
     rig.render(channels, 0, 200);
     EXPECT_FLOAT_EQ(rig.damper->bandGain[0], 0.5f);
+}
+
+// However a host cuts the render calls, the damper plays the same samples: its blocks, the band gain ramp a
+// re-hit starts, the choke and the test for a channel that has died away all run on the voice's own time.
+TEST(VoiceDamper, AnySplitOfTheCallsRendersTheSameSamples)
+{
+    constexpr int length = 24000, rehit = 700, choke = 3001;
+    const auto input = noise(length, 3);
+    const auto play = [&](const std::vector<int>& sizes, std::uint64_t& firstQuiet)
+    {
+        Rig rig({VoiceDamper::close, VoiceDamper::overhead, VoiceDamper::room});
+        std::vector<std::vector<float>> channels(3, input);
+        for (std::size_t c = 1; c < 3; ++c)
+            for (auto& x : channels[c])
+                x *= 0.5f / static_cast<float>(c);
+        firstQuiet = 0;
+        int at = 0;
+        for (std::size_t k = 0; at < length; ++k)
+        {
+            // Calls end where the re-hit and the choke come, as the engine cuts segments at its events.
+            int n = std::min(sizes[k % sizes.size()], length - at);
+            for (int event : {rehit, choke})
+                if (at < event && at + n > event)
+                    n = event - at;
+            if (at == rehit)
+                rig.damper->rampBandGains({0.5f, 0.7f, 0.9f, 0.3f}, 37);
+            if (at == choke)
+                rig.damper->choke(0.8f);
+            rig.damper->beginCall(n);
+            std::uint64_t quiet = ~std::uint64_t{0};
+            for (int c = 0; c < 3; ++c)
+            {
+                rig.damper->processChannel(rig.shared, 0.8f, c, channels[(std::size_t)c].data() + at, n, 1e-4f);
+                quiet &= rig.damper->quietBlocks;
+            }
+            if (quiet != 0 && firstQuiet == 0)
+                firstQuiet =
+                    (std::uint64_t)(at + rig.damper->blockOffset() + std::countr_zero(quiet) * VoiceDamper::blockSize);
+            rig.damper->endCall(n);
+            at += n;
+        }
+        return channels;
+    };
+    std::uint64_t quietAt = 0;
+    const auto reference = play({512}, quietAt);
+    ASSERT_GT(quietAt, (std::uint64_t)choke);
+    EXPECT_EQ(quietAt % VoiceDamper::blockSize, 0u);
+    for (const auto& sizes : std::vector<std::vector<int>>{{1}, {37}, {64}, {500}, {100, 3, 409}})
+    {
+        std::uint64_t quiet = 0;
+        const auto channels = play(sizes, quiet);
+        EXPECT_EQ(quiet, quietAt) << sizes[0];
+        for (std::size_t c = 0; c < 3; ++c)
+            for (int i = 0; i < length; ++i)
+                ASSERT_EQ(channels[c][(std::size_t)i], reference[c][(std::size_t)i])
+                    << "calls of " << sizes[0] << ", channel " << c << ", sample " << i;
+    }
 }
 
 TEST(VoiceDamper, ChokeTakesItsLevelsFromTheFollowedLevel)

@@ -68,7 +68,8 @@ TEST(GoldenRender, DemoGrooveOnEveryOutputKeepsItsBytes)
     const auto kit = fixtures::writeDemoKit(dir.path().string(), options);
     fixtures::writeDemoGroove(dir.file("groove.mid"), 2, 120.0);
 
-    const Golden cases[] = {{512, "7bd1806727a5d6b1"}, {64, "ed8522f81a449728"}};
+    // The host's block size changes nothing: blocks of 64 play the very bytes of blocks of 512.
+    const Golden cases[] = {{512, "7bd1806727a5d6b1"}, {64, "7bd1806727a5d6b1"}};
     for (const auto& golden : cases)
     {
         SCOPED_TRACE("block " + std::to_string(golden.block));

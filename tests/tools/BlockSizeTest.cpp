@@ -1,0 +1,141 @@
+// The host's block size must not change what the program plays: the demo groove and a groove dense in hi-hat
+// chokes, articulation changes and re-hits, rendered offline at several block sizes, match the render at 512
+// frames a block sample for sample, but for float rounding.
+#include "tools/DemoKitWriter.h"
+#include "tools/OfflineRender.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace halvek::test
+{
+namespace
+{
+juce::AudioBuffer<float> readWav(const std::string& path)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(new juce::FileInputStream(juce::File(path)), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> audio((int)reader->numChannels, (int)reader->lengthInSamples);
+    reader->read(&audio, 0, (int)reader->lengthInSamples, 0, true, true);
+    return audio;
+}
+
+// A deterministic groove of hi-hat articulations that choke each other, snare and tom re-hits a few milliseconds
+// apart, cymbals hit again while they ring, at times that fall anywhere in a block. 120 bpm, 960 ticks a quarter.
+void writeChokeGroove(const std::string& path)
+{
+    juce::MidiMessageSequence notes;
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](int range)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return (int)((seed >> 8) % (std::uint32_t)range);
+    };
+    static constexpr int pool[] = {46, 42, 46, 44, 46, 42, 38, 38, 37, 36, 48, 48, 45, 43, 49, 49, 57, 51, 53, 55};
+    double tick = 100.0;
+    for (int i = 0; i < 110; ++i)
+    {
+        const int note = pool[next((int)std::size(pool))];
+        const int velocity = 20 + next(108);
+        notes.addEvent(juce::MidiMessage::noteOn(10, note, (juce::uint8)velocity), tick);
+        notes.addEvent(juce::MidiMessage::noteOff(10, note), tick + 40.0 + next(200));
+        // Mostly close together (a few ms to an eighth), now and then a flam of under a millisecond.
+        tick += next(4) == 0 ? 1.0 + next(3) : 20.0 + next(460);
+    }
+    // The hi-hat controller moves through its ranges, opening and closing the hat between hits.
+    for (int i = 0; i < 40; ++i)
+        notes.addEvent(juce::MidiMessage::controllerEvent(10, 4, next(128)), 300.0 + 1700.0 * i);
+    notes.updateMatchedPairs();
+    notes.sort();
+    juce::MidiMessageSequence tempo;
+    tempo.addEvent(juce::MidiMessage::tempoMetaEvent(500000), 0.0);
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote(960);
+    file.addTrack(tempo);
+    file.addTrack(notes);
+    juce::FileOutputStream out{juce::File(path)};
+    ASSERT_TRUE(out.openedOk());
+    ASSERT_TRUE(file.writeTo(out, 1));
+}
+
+struct BlockSizeRender : testing::Test
+{
+    static void SetUpTestSuite()
+    {
+        juce::MessageManager::getInstance();
+        dir = std::make_unique<TempDir>();
+        fixtures::DemoKitOptions options;
+        options.layers = 2;
+        options.robins = 2;
+        options.lengthScale = 0.5;
+        kit = fixtures::writeDemoKit(dir->path().string(), options).description;
+        fixtures::writeDemoGroove(dir->file("demo.mid"), 4, 120.0);
+        writeChokeGroove(dir->file("chokes.mid"));
+    }
+    static void TearDownTestSuite() { dir.reset(); }
+
+    static juce::AudioBuffer<float> render(const std::string& groove, int block)
+    {
+        tools::RenderSettings settings;
+        settings.kitPath = kit;
+        settings.midiPath = dir->file(groove);
+        settings.wavPath = dir->file("out/" + groove + "-" + std::to_string(block) + ".wav");
+        settings.blockSize = block;
+        settings.tailSeconds = 1.0;
+        settings.waitSeconds = 60.0;
+        settings.allOutputs = true;
+        const auto result = tools::renderOffline(settings);
+        EXPECT_TRUE(result.ok) << result.error;
+        EXPECT_TRUE(result.kitReady);
+        return readWav(settings.wavPath);
+    }
+
+    static inline std::unique_ptr<TempDir> dir;
+    static inline std::string kit;
+};
+
+TEST_F(BlockSizeRender, EveryBlockSizePlaysWhatBlocksOf512Play)
+{
+    for (const char* groove : {"demo.mid", "chokes.mid"})
+    {
+        const auto reference = render(groove, 512);
+        ASSERT_GT(reference.getNumChannels(), 2);
+        ASSERT_GT(reference.getMagnitude(0, reference.getNumSamples()), 0.01f);
+        for (const int block : {1, 37, 64, 4096})
+        {
+            SCOPED_TRACE(std::string(groove) + " at blocks of " + std::to_string(block));
+            const auto audio = render(groove, block);
+            ASSERT_EQ(audio.getNumChannels(), reference.getNumChannels());
+            ASSERT_EQ(audio.getNumSamples(), reference.getNumSamples());
+            float worst = 0.0f;
+            int worstAt = 0, worstChannel = 0;
+            for (int c = 0; c < audio.getNumChannels(); ++c)
+                for (int i = 0; i < audio.getNumSamples(); ++i)
+                {
+                    const float d = std::abs(audio.getSample(c, i) - reference.getSample(c, i));
+                    if (d > worst)
+                    {
+                        worst = d;
+                        worstAt = i;
+                        worstChannel = c;
+                    }
+                }
+            const double db = worst > 0.0f ? 20.0 * std::log10(worst) : -200.0;
+            EXPECT_LE(db, -120.0) << "channel " << worstChannel << " at " << worstAt / 48000.0 << " s";
+        }
+    }
+}
+} // namespace
+} // namespace halvek::test
