@@ -364,8 +364,8 @@ float VoiceDamper::processChannel(const Shared& shared, float voiceGain, int cha
                 quietBlocks |= std::uint64_t{1} << block;
             for (int i = 0; i < n; ++i)
             {
-                const int position = since + i;
-                const float f = position < fade ? static_cast<float>(position) / static_cast<float>(fade) : 1.0f;
+                const int elapsed = since + i;
+                const float f = elapsed < fade ? static_cast<float>(elapsed) / static_cast<float>(fade) : 1.0f;
                 x[i] *= (1.0f - f) * crossfadeGain;
             }
         }
@@ -394,10 +394,10 @@ float VoiceDamper::processChannel(const Shared& shared, float voiceGain, int cha
                     out += bands[j] * gain[j];
                     energy[j] += (bands[j] * bands[j] - energy[j]) * k;
                 }
-                const int position = since + i;
-                if (position < fade)
+                const int elapsed = since + i;
+                if (elapsed < fade)
                 {
-                    const float f = static_cast<float>(position) / static_cast<float>(fade);
+                    const float f = static_cast<float>(elapsed) / static_cast<float>(fade);
                     out = (1.0f - f) * crossfadeGain * x[i] + f * out;
                 }
                 x[i] = out;
