@@ -70,6 +70,13 @@ bool artReady(DecodedArt& art)
     return lock.owns_lock() && art.ready;
 }
 
+void releaseIfReady(DecodedArt& art)
+{
+    const std::unique_lock lock(art.mutex, std::try_to_lock);
+    if (lock.owns_lock() && art.ready)
+        art.release();
+}
+
 std::vector<ArtJob> artJobsFor(const Skin& skin, const std::set<std::string>& names)
 {
     std::vector<ArtJob> jobs;
@@ -140,11 +147,8 @@ void Skin::releaseArt(const std::set<std::string>& kept) const
 {
     for (const auto& [name, image] : images)
     {
-        if (kept.count(name) != 0 || image.art == nullptr)
-            continue;
-        const std::unique_lock lock(image.art->mutex, std::try_to_lock);
-        if (lock.owns_lock() && image.art->ready)
-            image.art->release();
+        if (kept.count(name) == 0 && image.art != nullptr)
+            releaseIfReady(*image.art);
     }
 }
 } // namespace halvek::drums::skin

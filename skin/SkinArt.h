@@ -36,6 +36,9 @@ juce::Image preparedImage(const SkinImage& image);
 // True when the art is decoded and nobody holds its lock; never waits.
 bool artReady(DecodedArt& art);
 
+// Drops the decoded picture when it is ready, unless another thread holds the art (it is being decoded). Never waits.
+void releaseIfReady(DecodedArt& art);
+
 // Jobs for the named images whose art is not ready or is being decoded elsewhere.
 std::vector<ArtJob> artJobsFor(const Skin& skin, const std::set<std::string>& names);
 

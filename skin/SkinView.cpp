@@ -9,15 +9,10 @@ namespace halvek::drums::skin
 {
 namespace
 {
-bool deferrable(const Element& element)
-{
-    return ! element.visibleWhen.empty() && element.visibleWhen.find("piece:") == std::string::npos;
-}
-
 void collect(const std::vector<Element>& elements, std::set<std::string>& always, std::set<std::string>& conditional)
 {
     for (const auto& element : elements)
-        (deferrable(element) ? conditional : always).merge(imageNames(element));
+        (dependsOnState(element) ? conditional : always).merge(imageNames(element));
 }
 } // namespace
 
@@ -48,7 +43,6 @@ SkinView::SkinView(KitSurface& surface, ParamSet& parameters, Skin description)
         if (always.count(name) == 0)
             pageOnlyImages.insert(name);
 
-    mouseHeld = [this] { return isMouseButtonDown(true); };
     setSize(std::max(1, skin.canvasWidth), std::max(1, skin.canvasHeight));
     buildPage();
 }

@@ -155,15 +155,12 @@ private:
     std::set<std::string> pageOnlyImages;
     std::shared_ptr<std::atomic<bool>> busyToken;
     std::vector<Background> backgrounds;
-    int kitGeneration = -1;
     std::string pageShown;
-    int contentRevision = -1;
     std::map<std::string, Variable> variables;
     std::set<std::string> excluded;
     std::set<std::string> overlayPages;
     std::function<bool()> isCurrent;
     std::function<void()> stateChanged;
-    std::function<bool()> mouseHeld;
     juce::Rectangle<int> lastPaintPixels;
 };
 } // namespace halvek::drums::skin

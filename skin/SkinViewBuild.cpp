@@ -11,11 +11,6 @@ namespace halvek::drums::skin
 {
 namespace
 {
-bool deferrable(const Element& element)
-{
-    return ! element.visibleWhen.empty() && element.visibleWhen.find("piece:") == std::string::npos;
-}
-
 bool endsWith(const std::string& text, const std::string& tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -64,7 +59,7 @@ SkinView::PageContents SkinView::pageContents(const std::string& id)
         contents.images.insert(skin.popupImage);
     for (const auto& element : contents.elements)
     {
-        const bool deferred = deferrable(element) && ! shows(element);
+        const bool deferred = dependsOnState(element) && ! shows(element);
         contents.deferred.push_back(deferred);
         if (! deferred)
             contents.images.merge(imageNames(element));
@@ -96,7 +91,6 @@ void SkinView::buildPage()
 
     pageShown = asked;
     currentBackgroundIndex = -1;
-    contentRevision = -1;
     backgrounds = contents.page != nullptr ? contents.page->backgrounds : std::vector<Background>();
     deferredElements.clear();
     pendingRebuild = false;
@@ -153,11 +147,7 @@ void SkinView::releaseUnusedArt(const std::set<std::string>& needed)
             }
         bitmaps.erase(name);
         if (entry->second.art != nullptr)
-        {
-            const std::unique_lock lock(entry->second.art->mutex, std::try_to_lock);
-            if (lock.owns_lock() && entry->second.art->ready)
-                entry->second.art->release();
-        }
+            releaseIfReady(*entry->second.art);
     }
 }
 

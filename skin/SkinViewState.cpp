@@ -38,7 +38,8 @@ void SkinView::cancelLearn()
 
 void SkinView::notifyChanged()
 {
-    if (stateChanged)
+    // A page left over from a kit no longer shown must not write its state over the shown kit's.
+    if (stateChanged && (! isCurrent || isCurrent()))
         stateChanged();
 }
 

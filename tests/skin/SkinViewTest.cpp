@@ -285,6 +285,13 @@ TEST_F(SkinViewTest, VariablesAndOfferedValues)
     EXPECT_EQ(stored, "0");
     EXPECT_EQ(page->uiState().count("ui.linkToms"), 0u);
     EXPECT_EQ(changes, 1); // a variable's change is the variable's business
+    bool current = false;
+    page->setChangeCallback([&current] { return current; });
+    page->setState("ui.selectedBus", "snare"); // a page of a kit no longer shown writes nothing
+    EXPECT_EQ(changes, 1);
+    current = true;
+    page->setState("ui.selectedBus", "kick");
+    EXPECT_EQ(changes, 2);
 
     EXPECT_TRUE(page->findPage("ui.settingsPage", "midi"));
     EXPECT_FALSE(page->findPage("ui.settingsPage", "keys"));
