@@ -21,6 +21,7 @@ SkinView::SkinView(KitSurface& surface, ParamSet& parameters, Skin description)
 {
     look.applyStyle(skin);
     setLookAndFeel(&look);
+    attachments.indexResolver = kitSurface.automationHooks.hostIndexOfParameter;
 
     if (! skin.pages.empty())
         state["ui.page"] = skin.pages.front().id;
@@ -50,6 +51,7 @@ SkinView::SkinView(KitSurface& surface, ParamSet& parameters, Skin description)
 SkinView::~SkinView()
 {
     cancelLearn();
+    attachments.clear();
     removeAllChildren();
     items.clear();
     setLookAndFeel(nullptr);
@@ -212,6 +214,13 @@ const SkinView::Item* SkinView::itemOf(juce::Component& component) const
 
 int SkinView::controlParameterIndex(juce::Component& component)
 {
+    for (auto* c = &component; c != nullptr; c = c->getParentComponent())
+        if (const auto* parameter = attachments.parameterOf(*c))
+        {
+            if (const int index = attachments.hostIndexOf(*parameter); index >= 0)
+                return index;
+            break;
+        }
     const auto& hooks = kitSurface.automationHooks;
     if (! hooks.slotOf || ! hooks.hostIndexOfSlot)
         return -1;

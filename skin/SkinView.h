@@ -3,9 +3,11 @@
 #include "skin/Repeaters.h"
 #include "skin/Skin.h"
 #include "skin/SkinLookAndFeel.h"
+#include "ui/ControlAttachments.h"
 #include "ui/KitPage.h"
 #include "ui/MenuPresentation.h"
 #include "ui/ScaledSheet.h"
+#include "ui/ValueHints.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -109,6 +111,7 @@ public:
     bool rebuildPending() const { return pendingRebuild; }
     const Skin& skinDescription() const { return skin; }
     SkinLookAndFeel& skinLook() { return look; }
+    ControlAttachments& controlAttachments() { return attachments; }
     // The art batch started last is still decoding.
     bool artBusy() const { return busyToken != nullptr && busyToken->load(); }
 
@@ -143,6 +146,7 @@ private:
     std::map<std::string, std::string> state;
     std::map<std::string, juce::Image> bitmaps;
     std::vector<std::unique_ptr<Item>> items;
+    ValueHints hints{*this};
     std::map<std::string, std::pair<std::shared_ptr<ScaledSheet>, juce::Rectangle<float>>> backgroundSheets;
     std::shared_ptr<ScaledSheet> currentBackground;
     juce::Rectangle<float> currentBackgroundArea;
@@ -154,6 +158,7 @@ private:
     bool pendingRebuild = false;
     std::set<std::string> pageOnlyImages;
     std::shared_ptr<std::atomic<bool>> busyToken;
+    ControlAttachments attachments{params};
     std::vector<Background> backgrounds;
     std::string pageShown;
     std::map<std::string, Variable> variables;

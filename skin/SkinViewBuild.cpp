@@ -86,6 +86,7 @@ void SkinView::buildPage()
     if (! pageShown.empty() && artVisible() && ! artReady(contents.images))
         return;
 
+    attachments.clear();
     removeAllChildren();
     items.clear();
 
@@ -120,6 +121,7 @@ void SkinView::buildPage()
     for (auto* item : stack)
         item->widget->toFront(false);
 
+    hints.rescan();
     refresh();
     repaint();
 }

@@ -357,3 +357,26 @@ TEST_F(SkinViewTest, AStyleFontInsideTheKitFileIsUsed)
 }
 } // namespace
 } // namespace halvek::drums::skin
+
+namespace halvek::drums::skin
+{
+namespace
+{
+TEST_F(SkinViewTest, TheControlUnderTheMouseNamesTheHostParameterOfItsAutomationSlot)
+{
+    surface.automationHooks.slotOf = [](const juce::String& address) { return address == "bus:kick.volume" ? 3 : -1; };
+    surface.automationHooks.hostIndexOfSlot = [](int slot) { return 100 + slot; };
+    auto page = view(R"({"format":"halvek-skin","canvas":[100,100],"images":{"knob":{"file":"knob.png"}},
+        "pages":[{"id":"main","elements":[
+            {"type":"filmstrip","id":"k","image":"knob","at":[0,0],"bind":"bus:${ui.selectedBus}.volume"},
+            {"type":"filmstrip","id":"s","image":"knob","at":[0,0],"bind":"bus:snare.volume"}]}]})");
+    page->setState("ui.selectedBus", "kick");
+    juce::Component inner;
+    page->placedItems()[0]->widget->addAndMakeVisible(inner);
+    EXPECT_EQ(page->controlParameterIndex(inner), 103);
+    EXPECT_EQ(page->controlParameterIndex(*page->placedItems()[1]->widget), -1);
+    EXPECT_EQ(page->controlParameterIndex(*page), -1);
+    page->placedItems()[0]->widget->removeChildComponent(&inner);
+}
+} // namespace
+} // namespace halvek::drums::skin
