@@ -4,6 +4,8 @@
 #include "tools/DemoKitWriter.h"
 #include "tools/OfflineRender.h"
 
+#include "RenderedWav.h"
+
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -20,18 +22,6 @@ namespace halvek::test
 {
 namespace
 {
-juce::AudioBuffer<float> readWav(const std::string& path)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(
-        wav.createReaderFor(new juce::FileInputStream(juce::File(path)), true));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> audio((int)reader->numChannels, (int)reader->lengthInSamples);
-    reader->read(&audio, 0, (int)reader->lengthInSamples, 0, true, true);
-    return audio;
-}
-
 // A deterministic groove of hi-hat articulations that choke each other, snare and tom re-hits a few milliseconds
 // apart, cymbals hit again while they ring, at times that fall anywhere in a block. 120 bpm, 960 ticks a quarter.
 void writeChokeGroove(const std::string& path)
@@ -99,7 +89,7 @@ struct BlockSizeRender : testing::Test
         const auto result = tools::renderOffline(settings);
         EXPECT_TRUE(result.ok) << result.error;
         EXPECT_TRUE(result.kitReady);
-        return readWav(settings.wavPath);
+        return readRenderedWav(settings.wavPath);
     }
 
     static inline std::unique_ptr<TempDir> dir;

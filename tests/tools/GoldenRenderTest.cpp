@@ -4,6 +4,8 @@
 #include "tools/DemoKitWriter.h"
 #include "tools/OfflineRender.h"
 
+#include "RenderedWav.h"
+
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -37,18 +39,6 @@ std::string hex(std::uint64_t value)
     char text[17];
     std::snprintf(text, sizeof(text), "%016llx", (unsigned long long)value);
     return text;
-}
-
-juce::AudioBuffer<float> readFloatWav(const std::string& path)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(
-        wav.createReaderFor(new juce::FileInputStream(juce::File(path)), true));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> audio((int)reader->numChannels, (int)reader->lengthInSamples);
-    reader->read(&audio, 0, (int)reader->lengthInSamples, 0, true, true);
-    return audio;
 }
 
 struct Golden
@@ -85,7 +75,7 @@ TEST(GoldenRender, DemoGrooveOnEveryOutputKeepsItsBytes)
         const auto result = tools::renderOffline(settings);
         ASSERT_TRUE(result.ok) << result.error;
         ASSERT_TRUE(result.kitReady);
-        const auto audio = readFloatWav(settings.wavPath);
+        const auto audio = readRenderedWav(settings.wavPath);
         ASSERT_GT(audio.getNumChannels(), 2);
         ASSERT_GT(audio.getMagnitude(0, audio.getNumSamples()), 0.01f);
         EXPECT_EQ(hex(hashOf(audio)), golden.hash);
