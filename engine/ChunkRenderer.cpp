@@ -85,8 +85,11 @@ void ChunkRenderer::renderChunk(const drums::BlockEvent* events, int eventCount,
     mixer.beginChunk(n);
     sounds.adopt();
     playAuditions();
-    if (player != nullptr)
-        player->continueRolls(context, sampleClock + n);
+    // Rolls schedule their strokes up to the end of the grid chunk: at its start, and at once after notes that may
+    // start one, so every stroke sounds on its sample and takes the strength it would in blocks of the chunk size.
+    const std::int64_t gridEnd = sampleClock + (chunk - sampleClock % chunk);
+    if (player != nullptr && sampleClock % chunk == 0)
+        player->continueRolls(context, gridEnd);
 
     // A chunk starts at a fixed point on the grid, or where the last one ended; events there fix it, and the
     // segment before it is told so before they play.
@@ -104,12 +107,16 @@ void ChunkRenderer::renderChunk(const drums::BlockEvent* events, int eventCount,
     int d = 0;
     while (d < n)
     {
+        bool midiHere = false;
         while (next < eventCount && events[next].offset - timeBase <= d)
         {
             if (player != nullptr)
                 player->midi(context, events[next], sampleClock + d);
             ++next;
+            midiHere = true;
         }
+        if (midiHere && player != nullptr)
+            player->continueRolls(context, gridEnd);
         pending.playDue(sampleClock + d,
                         [&](const NoteEvent& event)
                         {

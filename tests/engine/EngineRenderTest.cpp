@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 using namespace halvek;
 using halvek::test::mixKit;
@@ -394,4 +395,81 @@ TEST(EngineRender, WatchedStemRowsAreMeteredFromTheirAuxiliaryBuffers)
     EXPECT_FLOAT_EQ(meters.row(stemRow).rms[1][1].load(), 0.25f) << "a full 50 ms window has passed";
     EXPECT_FLOAT_EQ(meters.row(0).peak[0][0].load(), 0.5f);
     EXPECT_EQ(meters.row(3).peakUpdates.load(), 0) << "an unwatched piece row is not measured";
+}
+
+// A roll's strokes sound on their samples, with the strength its controller had, whatever the host's blocks: a
+// player that rolls every 700 samples from a note-on at the strength of controller 11.
+TEST(EngineRender, RollStrokesKeepTheirSamplesAndStrengthsAtAnyBlockSize)
+{
+    struct RollingPlayer : RecordingPlayer
+    {
+        struct Stroke
+        {
+            std::int64_t due, playedAt;
+            int velocity;
+            bool operator==(const Stroke&) const = default;
+        };
+        void midi(sampler::RenderContext& context, const drums::BlockEvent& event, std::int64_t time) override
+        {
+            if (event.isNoteOn())
+            {
+                schedule(context, time);
+                next = time + 700;
+                rolling = true;
+            }
+            else if (event.isController() && event.data1 == 11)
+                strength = event.data2;
+        }
+        void continueRolls(sampler::RenderContext& context, std::int64_t until) override
+        {
+            for (; rolling && next < until; next += 700)
+                schedule(context, next);
+        }
+        void schedule(sampler::RenderContext& context, std::int64_t due)
+        {
+            sampler::NoteEvent e;
+            e.due = due;
+            e.velocity = strength;
+            context.schedule(e);
+        }
+        void play(sampler::RenderContext&, const sampler::NoteEvent& event) override
+        {
+            strokes.push_back({event.due, rendered, event.velocity});
+        }
+        void renderSegment(sampler::RenderContext&, int, int length, sampler::SegmentEdges) override
+        {
+            rendered += length;
+        }
+        std::vector<Stroke> strokes;
+        std::int64_t next = 0, rendered = 0;
+        int strength = 100;
+        bool rolling = false;
+    };
+    const drums::BlockEvent all[] = {
+        {130, 0x99, 40, 100}, {1000, 0xB9, 11, 60}, {2470, 0xB9, 11, 20}, {3333, 0xB9, 11, 90}, {4100, 0xB9, 11, 45}};
+    const auto play = [&](int block)
+    {
+        sampler::Engine engine(mixKit({true}), {});
+        RollingPlayer player;
+        player.strokes.reserve(64);
+        engine.setNotePlayer(&player);
+        Outputs out(engine, 6000);
+        takeIdle(engine);
+        for (int at = 0; at < 6000; at += block)
+        {
+            const int n = std::min(block, 6000 - at);
+            std::vector<drums::BlockEvent> events;
+            for (auto e : all)
+                if (e.offset >= at && e.offset < at + n)
+                    events.push_back({e.offset - at, e.status, e.data1, e.data2});
+            engine.render(events.data(), static_cast<int>(events.size()), out.pointers.data(), n);
+        }
+        return player.strokes;
+    };
+    const auto reference = play(512);
+    ASSERT_EQ(reference.size(), 9u);
+    for (const auto& stroke : reference)
+        EXPECT_EQ(stroke.playedAt, stroke.due);
+    for (int block : {1, 37, 64, 4096})
+        EXPECT_EQ(play(block), reference) << "blocks of " << block;
 }
