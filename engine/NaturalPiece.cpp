@@ -9,7 +9,13 @@
 #include "sampler/SampleReader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <semaphore>
+#include <thread>
 
 namespace halvek::sampler
 {
@@ -47,6 +53,48 @@ Slot::Settings naturalSettings(const drums::KitModel& kit, int piece,
 
 // ---- Natural piece
 
+namespace
+{
+// Runs job(0) .. job(count - 1) on up to one thread per core, the calling thread among them, and rethrows the first
+// failure once all have ended. The measuring threads of the whole process hold at most one job per core at once,
+// so the pieces of a kit measured side by side keep no more takes' audio in memory than there are cores.
+void measureInParallel(std::size_t count, const std::function<void(std::size_t)>& job)
+{
+    static const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 256u));
+    static std::counting_semaphore<256> running(cores);
+    std::atomic<std::size_t> next{0};
+    std::mutex errorLock;
+    std::exception_ptr error;
+    const auto work = [&]
+    {
+        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+        {
+            running.acquire();
+            try
+            {
+                job(i);
+            }
+            catch (...)
+            {
+                const std::lock_guard<std::mutex> lock(errorLock);
+                if (! error)
+                    error = std::current_exception();
+            }
+            running.release();
+        }
+    };
+    std::vector<std::thread> helpers;
+    const auto wanted = std::min<std::size_t>(count, static_cast<std::size_t>(cores));
+    for (std::size_t t = 1; t < wanted; ++t)
+        helpers.emplace_back(work);
+    work();
+    for (auto& helper : helpers)
+        helper.join();
+    if (error)
+        std::rethrow_exception(error);
+}
+} // namespace
+
 NaturalPiece::NaturalPiece(const drums::KitModel& kit, int piece, const PieceSound& sound, double rate,
                            DiskStreamer* streams, TableChooser chooser)
 {
@@ -77,19 +125,10 @@ NaturalPiece::NaturalPiece(const drums::KitModel& kit, int piece, const PieceSou
 
     const PieceFacts* facts = loadReport(kit, piece, sound).empty() ? kit.factsFor(piece, sound.variant) : nullptr;
     measured = facts == nullptr;
-    std::vector<std::vector<std::shared_ptr<const Cell>>> cells;
     if (facts != nullptr)
         pitch = facts->pitch;
     else
-    {
-        for (const auto& layer : takes)
-        {
-            auto& list = cells.emplace_back();
-            for (const auto* robin : layer)
-                list.push_back(cell(*robin));
-        }
         pitch = kitPiece.type == drums::PieceType::tom ? tomPitch(sound, kitPiece) : 0.0;
-    }
 
     settings = naturalSettings(kit, piece, channels, pitch);
     slot = std::make_unique<Slot>(settings, rate);
@@ -109,7 +148,24 @@ NaturalPiece::NaturalPiece(const drums::KitModel& kit, int piece, const PieceSou
         slot->fromFacts(inputs);
     }
     else
-        slot->fromCells(cells);
+    {
+        // Every take measured on its own, on all cores; its audio lives only while it is measured.
+        std::vector<std::pair<std::size_t, std::size_t>> at; // (layer, robin) of each take
+        std::vector<std::vector<std::shared_ptr<const Slot::Prepared>>> layers(takes.size());
+        for (std::size_t l = 0; l < takes.size(); ++l)
+        {
+            layers[l].resize(takes[l].size());
+            for (std::size_t r = 0; r < takes[l].size(); ++r)
+                at.emplace_back(l, r);
+        }
+        measureInParallel(at.size(),
+                          [&](std::size_t i)
+                          {
+                              const auto [l, r] = at[i];
+                              layers[l][r] = Slot::Prepared::measure(*cell(*takes[l][r]), *slot);
+                          });
+        slot->fromPrepared(std::move(layers));
+    }
     player = std::make_unique<NaturalPlayer>(*slot, channels);
 }
 
@@ -119,6 +175,16 @@ void NaturalPiece::releaseTag(int tag) noexcept
 {
     if (player)
         player->releaseTag(tag);
+}
+
+PieceFacts NaturalPiece::facts() const
+{
+    PieceFacts out;
+    out.pitch = pitch;
+    for (const auto& layer : slot->layers())
+        for (const auto& take : layer)
+            out.takes.push_back(take->facts);
+    return out;
 }
 
 double NaturalPiece::tomPitch(const PieceSound& sound, const drums::KitPiece& piece)
@@ -161,14 +227,25 @@ std::shared_ptr<const Cell> NaturalPiece::cell(const PieceSound::Robin& robin) c
                                                     : std::vector<std::vector<float>>(1));
     auto out = std::make_shared<Cell>();
     std::size_t longest = 0;
+    // Each rendered channel moves into the cell; one that a second natural channel also reads is copied.
+    std::vector<std::vector<int>> uses(renderings.size());
+    for (std::size_t r = 0; r < renderings.size(); ++r)
+        uses[r].assign(renderings[r].size(), 0);
+    const auto source = [&](std::int32_t stem, std::int32_t side) -> std::pair<std::size_t, std::size_t>
+    {
+        const auto s = static_cast<std::size_t>(stem);
+        if (s >= renderings.size() || renderings[s].empty())
+            return {renderings.size(), 0};
+        return {s, std::min<std::size_t>(static_cast<std::size_t>(side), renderings[s].size() - 1)};
+    };
+    for (const auto& [stem, side] : channels)
+        if (const auto [s, c] = source(stem, side); s < renderings.size())
+            ++uses[s][c];
     for (const auto& [stem, side] : channels)
     {
         std::vector<float> audio;
-        if (static_cast<std::size_t>(stem) < renderings.size() && ! renderings[static_cast<std::size_t>(stem)].empty())
-        {
-            const auto& rendering = renderings[static_cast<std::size_t>(stem)];
-            audio = rendering[std::min<std::size_t>(static_cast<std::size_t>(side), rendering.size() - 1)];
-        }
+        if (const auto [s, c] = source(stem, side); s < renderings.size())
+            audio = --uses[s][c] == 0 ? std::move(renderings[s][c]) : renderings[s][c];
         longest = std::max(longest, audio.size());
         out->audio.push_back(std::move(audio));
     }

@@ -40,6 +40,9 @@ public:
     bool measured = false;
     std::unique_ptr<NaturalPlayer> player; // plays the slot's takes; audio thread only
 
+    // The piece's decay descriptions and pitch as a kit's analysis stores them (fingerprint left 0).
+    PieceFacts facts() const;
+
     static double tomPitch(const PieceSound& sound, const drums::KitPiece& piece);
     std::shared_ptr<const Cell> cell(const PieceSound::Robin& robin) const;
     std::vector<ChannelSource> channelSources(const PieceSound::Robin& robin) const;

@@ -625,13 +625,22 @@ void NaturalPlayer::mixMicrophone(RenderContext& context, PieceSound& sound, int
                            static_cast<double>(micMix.delayMs.load(std::memory_order_relaxed)) * 0.001 * rate)),
                        0, size - 1);
         int& w = delayWrite[mic];
-        for (int j = 0; j < n; ++j)
-        {
-            ring[static_cast<std::size_t>(w)] = x[j];
-            if (d > 0)
-                x[j] = ring[static_cast<std::size_t>((w - d + size) % size)];
-            w = (w + 1) % size;
-        }
+        if (d > 0)
+            for (int j = 0; j < n; ++j)
+            {
+                ring[static_cast<std::size_t>(w)] = x[j];
+                const int r = w >= d ? w - d : w - d + size;
+                x[j] = ring[static_cast<std::size_t>(r)];
+                if (++w == size)
+                    w = 0;
+            }
+        else
+            for (int j = 0; j < n; ++j)
+            {
+                ring[static_cast<std::size_t>(w)] = x[j];
+                if (++w == size)
+                    w = 0;
+            }
     }
 
     const auto& gains = context.gains();

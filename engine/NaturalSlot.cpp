@@ -156,13 +156,19 @@ void Slot::fromFacts(const std::vector<std::vector<TakeInput>>& inputs)
 
 void Slot::fromCells(const std::vector<std::vector<std::shared_ptr<const Cell>>>& cells)
 {
-    layerList.clear();
+    std::vector<std::vector<std::shared_ptr<const Prepared>>> layers;
     for (const auto& layer : cells)
     {
-        auto& list = layerList.emplace_back();
+        auto& list = layers.emplace_back();
         for (const auto& cell : layer)
             list.push_back(Prepared::measure(*cell, *this));
     }
+    fromPrepared(std::move(layers));
+}
+
+void Slot::fromPrepared(std::vector<std::vector<std::shared_ptr<const Prepared>>> layers)
+{
+    layerList = std::move(layers);
     resetVoices();
 }
 
@@ -259,24 +265,38 @@ std::vector<SplitChannel> splitBands(const Cell& cell, float splitHz, double rat
     BiquadCascade bandpass;
     if (hasBand)
         bandpass = designBandPass(bandLowHz, bandHighHz, rate);
-    std::vector<SplitChannel> out;
+    std::vector<const std::vector<float>*> inputs;
     for (const auto& x : cell.audio)
+        inputs.push_back(&x);
+    auto lowpassed = zeroPhaseFilter(lowpass, inputs);
+    std::vector<SplitChannel> out(cell.audio.size());
+    for (std::size_t c = 0; c < out.size(); ++c)
     {
-        auto& channel = out.emplace_back();
-        const auto lp = zeroPhaseFilter(lowpass, x);
-        channel.high.resize(x.size());
+        const auto& x = cell.audio[c];
+        const auto& lp = lowpassed[c];
+        auto& high = out[c].high;
+        high.resize(x.size());
         for (std::size_t i = 0; i < x.size(); ++i)
-            channel.high[i] = x[i] - lp[i];
-        if (hasBand)
-        {
-            channel.band = zeroPhaseFilter(bandpass, lp);
-            channel.low.resize(lp.size());
-            for (std::size_t i = 0; i < lp.size(); ++i)
-                channel.low[i] = lp[i] - channel.band[i];
-        }
-        else
-            channel.low = lp;
+            high[i] = x[i] - lp[i];
     }
+    if (hasBand)
+    {
+        std::vector<const std::vector<float>*> lows;
+        for (const auto& lp : lowpassed)
+            lows.push_back(&lp);
+        auto bands = zeroPhaseFilter(bandpass, lows);
+        for (std::size_t c = 0; c < out.size(); ++c)
+        {
+            const auto& lp = lowpassed[c];
+            out[c].band = std::move(bands[c]);
+            out[c].low.resize(lp.size());
+            for (std::size_t i = 0; i < lp.size(); ++i)
+                out[c].low[i] = lp[i] - out[c].band[i];
+        }
+    }
+    else
+        for (std::size_t c = 0; c < out.size(); ++c)
+            out[c].low = std::move(lowpassed[c]);
     return out;
 }
 } // namespace halvek::sampler

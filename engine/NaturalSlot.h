@@ -137,6 +137,8 @@ public:
 
     void fromFacts(const std::vector<std::vector<TakeInput>>& layers);
     void fromCells(const std::vector<std::vector<std::shared_ptr<const Cell>>>& layers);
+    // Takes measured already (Prepared::measure against this slot), per layer.
+    void fromPrepared(std::vector<std::vector<std::shared_ptr<const Prepared>>> layers);
 
     const Settings& settings() const { return config; }
     double rate() const { return sampleRate; }

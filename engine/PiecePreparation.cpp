@@ -235,7 +235,7 @@ std::unique_ptr<PieceSound> PiecePreparation::makeSound(SamplePool& pool, const 
                     else if (measuresBands(kitPiece.type))
                     {
                         robin.bands = bandLevels(robin, kitPiece);
-                        robin.bandMean = meanBandLevels(robin, kitPiece);
+                        robin.bandMean = meanBandLevels(robin, kitPiece, robin.bands);
                     }
                 }
             }
@@ -283,6 +283,28 @@ std::unique_ptr<PieceSound> PiecePreparation::prepare(int piece, int variant, bo
     sound->naturalScratch.assign(natural->channels.size(), std::vector<float>(scratchFrames, 0.0f));
     sound->natural = std::move(natural);
     return sound;
+}
+
+FactsMap PiecePreparation::analyse(const drums::KitModel& kit, SamplePool& pool, double rate)
+{
+    // Measured as if the kit carried no analysis.
+    drums::KitModel bare = kit;
+    bare.natural = nullptr;
+    FactsMap facts;
+    for (int piece = 0; piece < static_cast<int>(kit.pieces.size()); ++piece)
+    {
+        const auto& kitPiece = kit.pieces[static_cast<std::size_t>(piece)];
+        const int variant = kitPiece.defaultVariant;
+        if (! hasNaturalModel(kitPiece.type) || variant < 0 || variant >= static_cast<int>(kitPiece.variants.size()))
+            continue;
+        const auto& kitVariant = kitPiece.variants[static_cast<std::size_t>(variant)];
+        const auto sound = makeSound(pool, bare, piece, variant, kitVariant, rate, 16, false);
+        const NaturalPiece natural(bare, piece, *sound, rate, nullptr, {});
+        auto entry = natural.facts();
+        entry.fingerprint = kit.variantFingerprint(piece, variant);
+        facts[pieceKey(kitPiece.id, kitVariant.id)] = std::move(entry);
+    }
+    return facts;
 }
 
 void PiecePreparation::prepareAll()
@@ -499,7 +521,7 @@ void PiecePreparation::loadRobin(const LoadPool::Job& job)
     if (measuresBands(kitPiece.type))
     {
         robin.bands = bandLevels(robin, kitPiece);
-        robin.bandMean = meanBandLevels(robin, kitPiece);
+        robin.bandMean = meanBandLevels(robin, kitPiece, robin.bands);
     }
     robin.loadedFlag.set();
 }

@@ -2,6 +2,7 @@
 
 #include "kits/LiveKit.h"
 #include "sampler/LoadPool.h"
+#include "sampler/PieceFacts.h"
 
 #include <atomic>
 #include <functional>
@@ -68,6 +69,10 @@ public:
     // Per articulation and alteration of the variant, its velocity layers with their robins' samples.
     static std::vector<std::vector<std::vector<LoadedLayer>>>
     gatherSamples(SamplePool& pool, const drums::KitModel& kit, const drums::KitVariant& variant, bool deferred);
+    // The analysis of every kick, snare and tom of the kit in its default variant, measured from the pool's
+    // samples at the rate as a load without analysis measures them; keyed and fingerprinted as a kit stores it.
+    static FactsMap analyse(const drums::KitModel& kit, SamplePool& pool, double rate);
+
     // Prepares every piece on up to 8 threads and installs the sounds in piece order; throws the first failure.
     void prepareAll();
     // Publishes a piece's sound (or none) with its alterations' counter slots; the previous one retires.

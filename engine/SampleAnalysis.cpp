@@ -30,25 +30,120 @@ Biquad cookbookLowpass(double w0, double q)
 }
 } // namespace
 
-void BiquadCascade::run(std::vector<double>& x) const
+namespace
 {
-    const double x0 = x.empty() ? 0.0 : x.front();
-    double gain = 1.0;
-    for (const Biquad& s : sections)
+// Sections of a cascade over Lanes interleaved signals of n frames, frame i at x[i * stride] (lane l at
+// x[i * stride + l]); every section of lane l starts in the steady state of a constant input equal to x0[l], the
+// lane's first input to the cascade, scaled by gain, the steady gain of the sections before these. Returns the
+// steady gain after them. The sections and lanes run in one pass, frame by frame: each section's arithmetic on a
+// lane is that of a pass of its own over that lane alone, so the result is the same, while the independent
+// dependency chains overlap.
+template <int Sections, int Lanes>
+double runSections(const Biquad* sections, double* x, std::ptrdiff_t n, std::ptrdiff_t stride, const double* x0,
+                   double gain)
+{
+    double z1[Sections][Lanes], z2[Sections][Lanes];
+    for (int k = 0; k < Sections; ++k)
     {
+        const Biquad& s = sections[k];
         const double dc = (s.b0 + s.b1 + s.b2) / (1.0 + s.a1 + s.a2);
-        const double start = gain * x0;
-        double z2 = start * (s.b2 - s.a2 * dc);
-        double z1 = start * (s.b1 - s.a1 * dc) + z2;
-        for (double& v : x)
+        for (int l = 0; l < Lanes; ++l)
         {
-            const double y = s.b0 * v + z1;
-            z1 = s.b1 * v - s.a1 * y + z2;
-            z2 = s.b2 * v - s.a2 * y;
-            v = y;
+            const double start = gain * x0[l];
+            z2[k][l] = start * (s.b2 - s.a2 * dc);
+            z1[k][l] = start * (s.b1 - s.a1 * dc) + z2[k][l];
         }
         gain *= dc;
     }
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+    {
+        double* frame = x + i * stride;
+        double v[Lanes];
+        for (int l = 0; l < Lanes; ++l)
+            v[l] = frame[l];
+        for (int k = 0; k < Sections; ++k)
+        {
+            const Biquad& s = sections[k];
+            for (int l = 0; l < Lanes; ++l)
+            {
+                const double y = s.b0 * v[l] + z1[k][l];
+                z1[k][l] = s.b1 * v[l] - s.a1 * y + z2[k][l];
+                z2[k][l] = s.b2 * v[l] - s.a2 * y;
+                v[l] = y;
+            }
+        }
+        for (int l = 0; l < Lanes; ++l)
+            frame[l] = v[l];
+    }
+    return gain;
+}
+
+// The whole cascade over Lanes interleaved signals, from the frame at x on, stride doubles apart (negative to run
+// backward).
+template <int Lanes>
+void runCascade(const std::vector<Biquad>& sections, double* x, std::ptrdiff_t n, std::ptrdiff_t stride)
+{
+    double x0[Lanes] = {};
+    if (n > 0)
+        for (int l = 0; l < Lanes; ++l)
+            x0[l] = x[l];
+    double gain = 1.0;
+    std::size_t k = 0;
+    for (; k + 4 <= sections.size(); k += 4)
+        gain = runSections<4, Lanes>(sections.data() + k, x, n, stride, x0, gain);
+    switch (sections.size() - k)
+    {
+    case 3:
+        runSections<3, Lanes>(sections.data() + k, x, n, stride, x0, gain);
+        break;
+    case 2:
+        runSections<2, Lanes>(sections.data() + k, x, n, stride, x0, gain);
+        break;
+    case 1:
+        runSections<1, Lanes>(sections.data() + k, x, n, stride, x0, gain);
+        break;
+    default:
+        break;
+    }
+}
+
+// Forward and backward over Lanes signals of one length n >= 2, each extended by an odd reflection of pad samples
+// at both ends; out[l] gets lane l.
+template <int Lanes>
+void zeroPhaseLanes(const BiquadCascade& cascade, const std::vector<float>* const* x, std::size_t n, std::size_t pad,
+                    std::vector<float>* const* out)
+{
+    const std::size_t length = n + 2 * pad;
+    std::vector<double> ext(length * Lanes);
+    for (int l = 0; l < Lanes; ++l)
+    {
+        const std::vector<float>& in = *x[l];
+        double* to = ext.data() + l;
+        std::size_t j = 0;
+        for (std::size_t i = pad; i >= 1; --i)
+            to[Lanes * j++] = 2.0 * in[0] - in[i];
+        for (const float v : in)
+            to[Lanes * j++] = v;
+        for (std::size_t i = n - 2; i + 1 >= n - pad && i < n; --i)
+            to[Lanes * j++] = 2.0 * in[n - 1] - in[i];
+    }
+    const auto frames = static_cast<std::ptrdiff_t>(length);
+    runCascade<Lanes>(cascade.sections, ext.data(), frames, Lanes);
+    runCascade<Lanes>(cascade.sections, ext.data() + (frames - 1) * Lanes, frames, -Lanes);
+    for (int l = 0; l < Lanes; ++l)
+    {
+        std::vector<float>& y = *out[l];
+        y.resize(n);
+        const double* from = ext.data() + pad * Lanes + l;
+        for (std::size_t i = 0; i < n; ++i)
+            y[i] = static_cast<float>(from[Lanes * i]);
+    }
+}
+} // namespace
+
+void BiquadCascade::run(std::vector<double>& x) const
+{
+    runCascade<1>(sections, x.data(), static_cast<std::ptrdiff_t>(x.size()), 1);
 }
 
 BiquadCascade butterworthLowpass4(double cutoffHz, double rateHz)
@@ -128,25 +223,49 @@ BiquadCascade designBandPass(double lowHz, double highHz, double rateHz)
 
 std::vector<float> zeroPhaseFilter(const BiquadCascade& cascade, const std::vector<float>& x)
 {
-    const auto n = x.size();
-    if (n < 2)
-        return x;
-    const std::size_t pad = std::min<std::size_t>(6 * cascade.sections.size() + 3, n - 1);
-    std::vector<double> ext;
-    ext.reserve(n + 2 * pad);
-    for (std::size_t i = pad; i >= 1; --i)
-        ext.push_back(2.0 * x[0] - x[i]);
-    for (const float v : x)
-        ext.push_back(v);
-    for (std::size_t j = n - 2; j + 1 >= n - pad && j < n; --j)
-        ext.push_back(2.0 * x[n - 1] - x[j]);
-    cascade.run(ext);
-    std::reverse(ext.begin(), ext.end());
-    cascade.run(ext);
-    std::reverse(ext.begin(), ext.end());
-    std::vector<float> out(n);
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = static_cast<float>(ext[pad + i]);
+    return std::move(zeroPhaseFilter(cascade, std::vector<const std::vector<float>*>{&x}).front());
+}
+
+std::vector<std::vector<float>> zeroPhaseFilter(const BiquadCascade& cascade,
+                                                const std::vector<const std::vector<float>*>& signals)
+{
+    std::vector<std::vector<float>> out(signals.size());
+    std::size_t first = 0;
+    while (first < signals.size())
+    {
+        const std::size_t n = signals[first]->size();
+        if (n < 2)
+        {
+            out[first] = *signals[first];
+            ++first;
+            continue;
+        }
+        // Up to four signals of this length side by side.
+        std::size_t lanes = 1;
+        while (lanes < 4 && first + lanes < signals.size() && signals[first + lanes]->size() == n)
+            ++lanes;
+        const std::size_t pad = std::min<std::size_t>(6 * cascade.sections.size() + 3, n - 1);
+        std::vector<float>* targets[4] = {};
+        for (std::size_t l = 0; l < lanes; ++l)
+            targets[l] = &out[first + l];
+        const auto* inputs = signals.data() + first;
+        switch (lanes)
+        {
+        case 4:
+            zeroPhaseLanes<4>(cascade, inputs, n, pad, targets);
+            break;
+        case 3:
+            zeroPhaseLanes<3>(cascade, inputs, n, pad, targets);
+            break;
+        case 2:
+            zeroPhaseLanes<2>(cascade, inputs, n, pad, targets);
+            break;
+        default:
+            zeroPhaseLanes<1>(cascade, inputs, n, pad, targets);
+            break;
+        }
+        first += lanes;
+    }
     return out;
 }
 
@@ -249,7 +368,17 @@ int stemChannels(const drums::KitPiece& piece, std::size_t stem)
 
 std::vector<BandLevels> bandLevels(const PieceSound::Robin& robin, const drums::KitPiece& piece)
 {
+    // Every channel's 60 .. 160 ms, measured from its start; channels of one rate and length split side by side.
+    struct Channel
+    {
+        std::vector<float> x;
+        double rate = 0.0;
+        int32_t start = 0, count = 0;
+        BandLevels* level = nullptr;
+    };
     std::vector<BandLevels> levels;
+    std::vector<Channel> channels;
+    std::vector<std::size_t> entries; // the level entry of each channel
     for (std::size_t stem = 0; stem < robin.files.size(); ++stem)
     {
         const SampleData* sample = robin.files[stem].sample;
@@ -261,33 +390,54 @@ std::vector<BandLevels> bandLevels(const PieceSound::Robin& robin, const drums::
         const double rate = sample->sampleRate;
         const auto start = static_cast<int32_t>(std::floor(0.06 * rate));
         const auto count = std::min(static_cast<int32_t>(std::floor(0.16 * rate)), sample->frames);
-        const auto channels = decodeToFloat(*sample, count);
-        for (const auto& x : channels)
+        for (auto& x : decodeToFloat(*sample, count))
         {
-            BandLevels level{};
+            entries.push_back(levels.size());
+            levels.emplace_back();
             if (start < count)
-            {
-                BandSplitter splitter(static_cast<float>(rate));
-                std::array<double, 4> sum{};
-                for (int32_t i = 0; i < count; ++i)
-                {
-                    const auto bands = splitter.process(x[static_cast<std::size_t>(i)]);
-                    if (i >= start)
-                        for (std::size_t b = 0; b < 4; ++b)
-                            sum[b] += double(bands[b]) * bands[b];
-                }
-                for (std::size_t b = 0; b < 4; ++b)
-                    level[b] = static_cast<float>(sum[b] / (count - start));
-            }
-            levels.push_back(level);
+                channels.push_back({std::move(x), rate, start, count, nullptr});
+            else
+                entries.pop_back();
         }
+    }
+    for (std::size_t c = 0; c < channels.size(); ++c)
+        channels[c].level = &levels[entries[c]];
+
+    for (std::size_t first = 0; first < channels.size();)
+    {
+        const auto& lead = channels[first];
+        std::size_t lanes = 1;
+        while (lanes < BandSplitter::maxLanes && first + lanes < channels.size() &&
+               channels[first + lanes].rate == lead.rate && channels[first + lanes].count == lead.count)
+            ++lanes;
+        const float* inputs[BandSplitter::maxLanes] = {};
+        for (std::size_t l = 0; l < lanes; ++l)
+            inputs[l] = channels[first + l].x.data();
+        std::array<std::array<double, 4>, BandSplitter::maxLanes> sums{};
+        const int32_t start = lead.start;
+        BandSplitter::splitLanes(static_cast<float>(lead.rate), inputs, static_cast<int>(lanes), lead.count,
+                                 [&](int i, int b, const float* values)
+                                 {
+                                     if (i >= start)
+                                         for (std::size_t l = 0; l < lanes; ++l)
+                                             sums[l][static_cast<std::size_t>(b)] += double(values[l]) * values[l];
+                                 });
+        for (std::size_t l = 0; l < lanes; ++l)
+            for (std::size_t b = 0; b < 4; ++b)
+                (*channels[first + l].level)[b] = static_cast<float>(sums[l][b] / (lead.count - start));
+        first += lanes;
     }
     return levels;
 }
 
 BandLevels meanBandLevels(const PieceSound::Robin& robin, const drums::KitPiece& piece)
 {
-    const auto levels = bandLevels(robin, piece);
+    return meanBandLevels(robin, piece, bandLevels(robin, piece));
+}
+
+BandLevels meanBandLevels(const PieceSound::Robin& robin, const drums::KitPiece& piece,
+                          const std::vector<BandLevels>& levels)
+{
     std::array<double, 4> sum{};
     std::size_t entry = 0, summed = 0;
     for (std::size_t stem = 0; stem < robin.files.size(); ++stem)

@@ -46,6 +46,9 @@ int designBandPass(double lowHz, double highHz, double rateHz, Biquad* sections)
 // Runs the cascade forward and backward over an odd reflection of the signal:
 // no phase shift, the same length out.
 std::vector<float> zeroPhaseFilter(const BiquadCascade& cascade, const std::vector<float>& x);
+// The same for several signals at once, each filtered alone; signals of equal length run side by side.
+std::vector<std::vector<float>> zeroPhaseFilter(const BiquadCascade& cascade,
+                                                const std::vector<const std::vector<float>*>& signals);
 
 // Squared magnitude of the spectrum of samples[0 .. count) at frequency.
 double magnitudeAt(const double* samples, int64_t count, double rateHz, double frequencyHz);
@@ -67,6 +70,9 @@ using BandLevels = std::array<float, 4>;
 std::vector<BandLevels> bandLevels(const PieceSound::Robin& robin, const drums::KitPiece& piece);
 // The levels averaged over every channel of the loaded files; zero when none.
 BandLevels meanBandLevels(const PieceSound::Robin& robin, const drums::KitPiece& piece);
+// The same from the robin's band levels as bandLevels gave them.
+BandLevels meanBandLevels(const PieceSound::Robin& robin, const drums::KitPiece& piece,
+                          const std::vector<BandLevels>& levels);
 
 // Energy per hop of a decaying signal and its smoothed form.
 struct Envelope

@@ -6,8 +6,8 @@ namespace halvek::sampler
 {
 namespace
 {
-constexpr float sqrt2 = 1.41421356237f;
-constexpr float twoSqrt2 = 2.828427f;
+constexpr float sqrt2 = SvFilter::sqrt2;
+constexpr float twoSqrt2 = SvFilter::twoSqrt2;
 constexpr double pi = 3.14159265358979323846;
 } // namespace
 

@@ -44,7 +44,9 @@ float sampleValue(const uint8_t* p, int32_t bits, bool isFloat)
 
 DiskStreamer::DiskStreamer(int32_t slotCount, bool wait)
     : count(std::max(slotCount, 1)), slots(new StreamSlot[static_cast<std::size_t>(std::max(slotCount, 1))]),
-      rings(new float[static_cast<std::size_t>(count) * 2 * StreamSlot::ringFrames]()), waitForDisk(wait),
+      // Not filled up front: a ring's memory is taken when its slot first streams, and no frame of a ring is
+      // read before the streamer wrote it.
+      rings(new float[static_cast<std::size_t>(count) * 2 * StreamSlot::ringFrames]), waitForDisk(wait),
       freeList(static_cast<std::size_t>(count)), released(static_cast<std::size_t>(count))
 {
     rawBuffer.reserve(32768);

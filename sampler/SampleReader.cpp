@@ -250,6 +250,9 @@ namespace halvek::sampler
 {
 std::vector<std::vector<float>> renderAtRatio(const SampleData& sample, double ratio, const SincTable* table)
 {
-    return renderAtRatio(decodeToFloat(sample, sample.frames), ratio, table);
+    auto decoded = decodeToFloat(sample, sample.frames);
+    if (ratio == 1.0)
+        return decoded; // no copy of the whole sample
+    return renderAtRatio(decoded, ratio, table);
 }
 } // namespace halvek::sampler

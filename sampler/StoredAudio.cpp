@@ -1,6 +1,7 @@
 #include "sampler/StoredAudio.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -9,12 +10,18 @@ namespace halvek::sampler
 namespace
 {
 // Nearest integer with halves away from zero, kept symmetric around 0.
-std::int32_t quantise(float value, float scale, std::int32_t limit)
+inline std::int32_t quantise(float value, float scale, std::int32_t limit)
 {
-    const double q = std::round(static_cast<double>(value) / static_cast<double>(scale));
+    const double q = static_cast<double>(value) / static_cast<double>(scale);
     if (std::isnan(q)) // a NaN sample, or infinity over an infinite peak
         return 0;
-    return static_cast<std::int32_t>(std::clamp(q, -static_cast<double>(limit), static_cast<double>(limit)));
+    // Clamping first and rounding after gives what rounding and then clamping gives, as the limits are whole
+    // numbers; the rounding itself is a truncation and the exact fraction's comparison with one half, without
+    // a library call.
+    const double clamped = std::clamp(q, -static_cast<double>(limit), static_cast<double>(limit));
+    const auto whole = static_cast<std::int32_t>(clamped);
+    const double fraction = clamped - static_cast<double>(whole);
+    return whole + static_cast<std::int32_t>(fraction >= 0.5) - static_cast<std::int32_t>(fraction <= -0.5);
 }
 // peak / limit, or 1 for silence and for a peak so small (denormal) that the
 // division underflows to 0.
@@ -115,7 +122,16 @@ void StoredAudio::readFrames(std::int32_t first, std::int32_t count, float* dest
     else if (format == packed24)
     {
         const std::uint8_t* p = base + start * 3;
-        for (std::size_t i = 0; i < n; ++i, p += 3)
+        // Four bytes at a time, the fourth shifted out, while a fourth byte follows within the range read.
+        static_assert(std::endian::native == std::endian::little);
+        std::size_t i = 0;
+        for (; i + 1 < n; ++i, p += 3)
+        {
+            std::uint32_t u;
+            std::memcpy(&u, p, 4);
+            destination[i] = static_cast<float>(static_cast<std::int32_t>(u << 8) >> 8) * scale;
+        }
+        for (; i < n; ++i, p += 3)
         {
             const std::uint32_t u = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
             destination[i] = static_cast<float>(static_cast<std::int32_t>(u << 8) >> 8) * scale;

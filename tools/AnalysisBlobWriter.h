@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sampler/PieceFacts.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -61,6 +63,23 @@ struct BlobWriter
             f32(0.5f + (float)t);
             bytes.push_back(t % 2 ? 1 : 0);
             decay(1.0f, {0, 2, 4}).decay(0.5f, {1}).decay(0.25f, {});
+        }
+        return *this;
+    }
+    // A whole blob of the facts, version 1, as a kit carries it: readAnalysis gives the same facts back.
+    BlobWriter& facts(const sampler::FactsMap& map)
+    {
+        header(static_cast<uint32_t>(map.size()));
+        for (const auto& [key, piece] : map)
+        {
+            str(key).u64(piece.fingerprint).f64(piece.pitch).u32(static_cast<uint32_t>(piece.takes.size()));
+            for (const auto& take : piece.takes)
+            {
+                f32(take.length);
+                bytes.push_back(take.hasBand ? 1 : 0);
+                decay(take.low.level, take.low.steps).decay(take.high.level, take.high.steps);
+                decay(take.band.level, take.band.steps);
+            }
         }
         return *this;
     }

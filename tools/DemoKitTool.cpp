@@ -1,46 +1,140 @@
 // tavu-demo-kit: writes the synthesised demo kit (and a demo groove) into a folder.
-//   tavu-demo-kit <parent folder> [<groove.mid>]
+//   tavu-demo-kit <parent folder> [<groove.mid>] [--large] [--analysis] [--bars N] [--bpm B]
+#include "engine/PiecePreparation.h"
+#include "kits/KitReader.h"
+#include "sampler/SamplePool.h"
+#include "tools/AnalysisBlobWriter.h"
 #include "tools/DemoKitWriter.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace
 {
 int usage(std::FILE* to, int status)
 {
-    std::fputs("usage: tavu-demo-kit <parent folder> [<groove.mid>]\n"
-               "  writes the synthesised demo kit into the folder and, when named, its demo groove\n",
+    std::fputs("usage: tavu-demo-kit <parent folder> [<groove.mid>] [--large] [--analysis] [--bars N] [--bpm B]\n"
+               "  writes the synthesised demo kit into the folder and, when named, its demo groove\n"
+               "  --large     the benchmarks' large kit: 12 pieces, 8 microphones, 4 velocity layers, 4 round robins\n"
+               "  --analysis  measures the kit's kicks, snares and toms as a load does and stores the result as the\n"
+               "              kit's natural analysis blob \"<name>.hnat\", named in the kit description\n"
+               "  --bars N    bars of the groove, 1 to 1000 (4)\n"
+               "  --bpm B     tempo of the groove, 20 to 400 (120)\n",
                to);
     return status;
+}
+
+std::optional<double> numberIn(const char* text, double lowest, double highest)
+{
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != 0 || ! (value >= lowest && value <= highest))
+        return std::nullopt;
+    return value;
+}
+
+// Through a temporary file, then renamed over the target.
+void writeBytes(const std::string& path, const void* data, std::size_t size)
+{
+    const std::string temporary = path + ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+        if (! out)
+            throw std::runtime_error(path + ": cannot write");
+    }
+    std::filesystem::rename(temporary, path);
+}
+
+// Measures the kit's natural pieces, writes the blob beside the description and names it there; returns how many
+// pieces the blob holds.
+std::size_t writeAnalysis(const halvek::fixtures::DemoKit& kit, const halvek::fixtures::DemoKitOptions& options)
+{
+    using namespace halvek;
+    const auto model = drums::readKit(kit.description);
+    sampler::PoolSettings settings;
+    settings.storedFormat = 1;
+    settings.tailTrimDb = 90.0f;
+    sampler::SamplePool pool(settings);
+    const auto facts = sampler::PiecePreparation::analyse(model, pool, options.sampleRate);
+    const auto blob = fixtures::BlobWriter().facts(facts).bytes;
+    const std::string name = options.name + ".hnat";
+    writeBytes(kit.folder + "/" + name, blob.data(), blob.size());
+
+    nlohmann::json doc;
+    std::ifstream(kit.description) >> doc;
+    doc["natural"] = name;
+    const auto text = doc.dump(2);
+    writeBytes(kit.description, text.data(), text.size());
+    return facts.size();
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
-    {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
             return usage(stdout, 0);
-        // No option is known: a folder named like one is a mistake, not a folder to write into.
-        if (argv[i][0] == '-')
+
+    std::vector<std::string> paths;
+    bool large = false, analysis = false;
+    int bars = 4;
+    double bpm = 120.0;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--large")
+            large = true;
+        else if (arg == "--analysis")
+            analysis = true;
+        else if ((arg == "--bars" || arg == "--bpm") && i + 1 < argc)
         {
-            std::fprintf(stderr, "tavu-demo-kit: unknown option %s\n", argv[i]);
+            const bool isBars = arg == "--bars";
+            const auto value = isBars ? numberIn(argv[++i], 1.0, 1000.0) : numberIn(argv[++i], 20.0, 400.0);
+            if (! value || (isBars && *value != std::floor(*value)))
+            {
+                std::fprintf(stderr, "tavu-demo-kit: %s %s is out of range\n", arg.c_str(), argv[i]);
+                return usage(stderr, 2);
+            }
+            if (isBars)
+                bars = (int)*value;
+            else
+                bpm = *value;
+        }
+        // A folder named like an option is a mistake, not a folder to write into.
+        else if (arg[0] == '-')
+        {
+            std::fprintf(stderr, "tavu-demo-kit: unknown option %s\n", arg.c_str());
             return usage(stderr, 2);
         }
+        else
+            paths.push_back(arg);
     }
-    if (argc < 2 || argc > 3)
+    if (paths.empty() || paths.size() > 2)
         return usage(stderr, 2);
     try
     {
-        const auto kit = halvek::fixtures::writeDemoKit(argv[1]);
+        const auto options = large ? halvek::fixtures::largeKitOptions() : halvek::fixtures::DemoKitOptions{};
+        const auto kit = halvek::fixtures::writeDemoKit(paths[0], options);
         std::printf("%s: %d pieces, %d microphones each, %d sample files\n", kit.description.c_str(), kit.pieces,
                     kit.microphones, kit.files);
-        if (argc > 2)
+        if (analysis)
+            std::printf("%s.hnat: %zu pieces analysed\n", options.name.c_str(), writeAnalysis(kit, options));
+        if (paths.size() > 1)
         {
-            const auto notes = halvek::fixtures::writeDemoGroove(argv[2]);
-            std::printf("%s: %zu notes\n", argv[2], notes.size());
+            const auto notes = halvek::fixtures::writeDemoGroove(paths[1], bars, bpm);
+            std::printf("%s: %zu notes\n", paths[1].c_str(), notes.size());
         }
     }
     catch (const std::exception& e)

@@ -158,6 +158,18 @@ void writeText(const std::string& path, const std::string& text)
 }
 } // namespace
 
+DemoKitOptions largeKitOptions()
+{
+    DemoKitOptions options;
+    options.name = "Bench Kit";
+    options.extraPieces = 4;
+    options.extraMics = 5;
+    options.layers = 4;
+    options.robins = 4;
+    options.lengthScale = 0.5;
+    return options;
+}
+
 DemoKit writeDemoKit(const std::string& parentFolder, const DemoKitOptions& options)
 {
     const double rate = options.sampleRate;

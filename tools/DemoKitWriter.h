@@ -22,6 +22,11 @@ struct DemoKitOptions
     bool packed = true;       // FLAC blocks, else raw PCM
 };
 
+// The large kit the benchmarks play: 12 pieces, 8 microphones on every piece
+// (close, five spots, stereo overheads and room), 4 velocity layers and 4 round
+// robins, half the standard lengths.
+DemoKitOptions largeKitOptions();
+
 struct DemoKit
 {
     std::string folder;      // the kit's folder

@@ -1,26 +1,19 @@
 #include "tools/OfflineRender.h"
 
 #include "product/TavuProcessor.h"
+#include "tools/ProcessUsage.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 
 namespace halvek::tools
 {
 namespace
 {
-// Processor time of the whole process so far.
-double processSeconds()
-{
-    timespec now{};
-    return ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) == 0 ? double(now.tv_sec) + double(now.tv_nsec) * 1e-9 : 0.0;
-}
-
 // Every channel event of every track, in seconds.
 bool readMidi(const std::string& path, juce::MidiMessageSequence& out, std::string& error)
 {
@@ -67,10 +60,17 @@ RenderResult renderOffline(const RenderSettings& settings)
             layout.outputBuses.getReference(i) = processor.getBus(false, i)->getDefaultLayout();
         processor.setBusesLayout(layout);
     }
+    if (settings.preloadFrames >= 0)
+        processor.pluginState().defaultPreloadFrames.set(settings.preloadFrames);
     processor.setNonRealtime(true);
     processor.prepareToPlay(settings.sampleRate, settings.blockSize);
+    const auto sinceLoad = [loadStart = std::chrono::steady_clock::now()]
+    { return std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count(); };
+    const double loadCpu = processCpuSeconds();
     processor.kitSession().loadKit(juce::String::fromUTF8(settings.kitPath.c_str()));
     processor.waitUntilReady(settings.waitSeconds);
+    result.readyWall = sinceLoad();
+    result.readyCpu = processCpuSeconds() - loadCpu;
     // A bounce plays every sample: wait until the kit's deferred samples are in, too.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(settings.waitSeconds);
     while (processor.kitSession().isKitLoading() && std::chrono::steady_clock::now() < deadline)
@@ -79,6 +79,9 @@ RenderResult renderOffline(const RenderSettings& settings)
         juce::Thread::sleep(2);
     }
     result.kitReady = processor.kitSession().isKitReady() && ! processor.kitSession().isKitLoading();
+    result.loadedWall = sinceLoad();
+    result.loadedCpu = processCpuSeconds() - loadCpu;
+    result.headBytes = processor.kits().bytesRead();
     if (! result.kitReady)
     {
         auto why = processor.kits().lastError();
@@ -99,8 +102,10 @@ RenderResult renderOffline(const RenderSettings& settings)
     juce::AudioBuffer<float> buffer(result.channels, block);
     juce::MidiBuffer midi;
 
+    result.peakLoadBytes = peakResidentBytes();
+    const bool peakRestarted = restartPeakResident();
     const auto started = std::chrono::steady_clock::now();
-    const double cpuStarted = processSeconds();
+    const double cpuStarted = processCpuSeconds(), threadStarted = threadCpuSeconds();
     int next = 0;
     for (std::int64_t position = 0; position < total; position += block)
     {
@@ -124,7 +129,9 @@ RenderResult renderOffline(const RenderSettings& settings)
             output.copyFrom(c, (int)position, buffer, c, 0, n);
     }
     result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    result.cpuSeconds = processSeconds() - cpuStarted;
+    result.cpuSeconds = processCpuSeconds() - cpuStarted;
+    result.renderThreadCpu = threadCpuSeconds() - threadStarted;
+    result.peakRenderBytes = peakRestarted ? peakResidentBytes() : 0;
     result.frames = total;
     result.peak = output.getMagnitude(0, (int)total);
     if (settings.bitsPerSample != 32)
@@ -181,6 +188,24 @@ std::string renderReport(const RenderSettings& settings, const RenderResult& res
     }
     if (result.voices == 0)
         text += " (no voice played)";
+    return text;
+}
+
+std::string renderStats(const RenderSettings& settings, const RenderResult& result)
+{
+    constexpr double mib = 1.0 / (1024.0 * 1024.0);
+    const double audio = (double)result.frames / settings.sampleRate;
+    const auto perAudio = [&](double seconds) { return audio > 0.0 ? seconds / audio : 0.0; };
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "audio_seconds %.6f\nready_wall_s %.6f\nready_cpu_s %.6f\nloaded_wall_s %.6f\nloaded_cpu_s %.6f\n"
+                  "render_wall_s %.6f\nrender_cpu_all_s %.6f\nrender_cpu_main_s %.6f\n"
+                  "render_cpu_all_per_audio_s %.6f\nrender_cpu_main_per_audio_s %.6f\n"
+                  "peak_rss_load_mib %.2f\npeak_rss_play_mib %.2f\nheads_mib %.2f\n",
+                  audio, result.readyWall, result.readyCpu, result.loadedWall, result.loadedCpu, result.wallSeconds,
+                  result.cpuSeconds, result.renderThreadCpu, perAudio(result.cpuSeconds),
+                  perAudio(result.renderThreadCpu), (double)result.peakLoadBytes * mib,
+                  (double)result.peakRenderBytes * mib, (double)result.headBytes * mib);
     return text;
 }
 } // namespace halvek::tools

@@ -20,6 +20,7 @@ struct RenderSettings
     bool allOutputs = false;    // every output bus of the processor, else the main pair
     double waitSeconds = 120.0; // for the kit to be ready before playing
     int bitsPerSample = 32;     // 32-bit float, or 16 or 24 bit integer
+    int preloadFrames = -1;     // frames of each sample held in memory, 0 whole samples; < 0 the settings' own
 };
 
 // The bits per sample of a "--format" value ("float", "24" or "16"); 0 for anything else.
@@ -38,6 +39,14 @@ struct RenderResult
     std::int64_t clippedSamples = 0; // beyond full scale in an integer file, which clamps them
     double wallSeconds = 0.0;        // real time that the rendering took
     double cpuSeconds = 0.0;         // processor time the whole process spent meanwhile, every thread of it
+
+    // What the process used to load the kit and render (CPU seconds of every thread, user plus system).
+    double readyWall = 0.0, readyCpu = 0.0;   // from the kit request to a playable kit
+    double loadedWall = 0.0, loadedCpu = 0.0; // to every sample loaded
+    double renderThreadCpu = 0.0;             // of the rendering thread alone while rendering
+    std::int64_t peakLoadBytes = 0;           // peak resident size up to the loaded kit
+    std::int64_t peakRenderBytes = 0;         // peak resident size while rendering (0 where it cannot be told apart)
+    std::int64_t headBytes = 0;               // memory the kit's sample heads take
 };
 
 // Fails (ok false, nothing written) with the reason in error when the MIDI file cannot be read, when the kit did
@@ -48,4 +57,8 @@ RenderResult renderOffline(const RenderSettings& settings);
 // The line tavu-render prints for a render: notes, length, channels, the sample format, the peak, wall-clock and
 // processor time, and for integer files whether they clipped.
 std::string renderReport(const RenderSettings& settings, const RenderResult& result);
+
+// The figures of a render for measuring tools, one "key value" a line: the load's and the render's times and
+// processor times, the render's per second of audio, the peak resident sizes and the heads in MiB.
+std::string renderStats(const RenderSettings& settings, const RenderResult& result);
 } // namespace halvek::tools

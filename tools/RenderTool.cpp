@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 int usage(std::FILE* to, int status)
 {
     std::fputs("usage: tavu-render <kit> <groove.mid> <out.wav> [--rate R] [--block N] [--all-outputs]\n"
-               "                   [--format float|24|16] [--settings <folder>]\n"
+               "                   [--format float|24|16] [--settings <folder>] [--preload FRAMES] [--stats]\n"
                "  Renders the groove with the kit through the product's processor and writes the output to a WAV\n"
                "  file. Relative paths are taken from the working folder.\n"
                "  --rate R             sample rate in Hz, 8000 to 384000 (48000)\n"
@@ -30,7 +30,10 @@ int usage(std::FILE* to, int status)
                "  --all-outputs        every output bus of the processor, not only the main pair\n"
                "  --format F           float (32-bit float, the default), 24 or 16 (integer samples)\n"
                "  --settings <folder>  keep the configuration and caches in this folder; without it they live in a\n"
-               "                       temporary folder that is removed afterwards\n",
+               "                       temporary folder that is removed afterwards\n"
+               "  --preload FRAMES     frames of each sample held in memory (16384, 32768 or 65536), 0 for whole\n"
+               "                       samples; without it the configuration's own\n"
+               "  --stats              after the report, what the process used: one \"key value\" a line\n",
                to);
     return status;
 }
@@ -79,6 +82,7 @@ int main(int argc, char** argv)
     halvek::tools::RenderSettings settings;
     std::vector<std::string> paths;
     std::string settingsFolder;
+    bool stats = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string option = argv[i];
@@ -98,6 +102,17 @@ int main(int argc, char** argv)
         }
         else if (option == "--all-outputs")
             settings.allOutputs = true;
+        else if (option == "--stats")
+            stats = true;
+        else if (option == "--preload")
+        {
+            if (! hasValue)
+                return wrongArguments("--preload needs a value");
+            const auto value = numberIn(argv[++i], 0.0, 1048576.0);
+            if (! value || *value != std::floor(*value))
+                return wrongArguments(std::string("--preload ") + argv[i] + " is out of range");
+            settings.preloadFrames = (int)*value;
+        }
         else if (option == "--format")
         {
             if (! hasValue)
@@ -155,5 +170,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("%s\n", halvek::tools::renderReport(settings, result).c_str());
+    if (stats)
+        std::printf("%s", halvek::tools::renderStats(settings, result).c_str());
     return 0;
 }

@@ -135,6 +135,115 @@ TEST(SampleAnalysis, ZeroPhaseFilterHasNoStartTransientAndNoDelay)
     EXPECT_NEAR(short2[1], 0.25f, 1e-6f);
 }
 
+namespace
+{
+// The plain form of the zero-phase filter: every section over the whole signal in turn, forward, then the same
+// over the reversed result.
+std::vector<float> plainZeroPhase(const BiquadCascade& cascade, const std::vector<float>& x)
+{
+    const auto n = x.size();
+    if (n < 2)
+        return x;
+    const std::size_t pad = std::min<std::size_t>(6 * cascade.sections.size() + 3, n - 1);
+    std::vector<double> ext;
+    for (std::size_t i = pad; i >= 1; --i)
+        ext.push_back(2.0 * x[0] - x[i]);
+    ext.insert(ext.end(), x.begin(), x.end());
+    for (std::size_t j = n - 2; j + 1 >= n - pad && j < n; --j)
+        ext.push_back(2.0 * x[n - 1] - x[j]);
+    const auto pass = [&]
+    {
+        const double x0 = ext.front();
+        double gain = 1.0;
+        for (const Biquad& s : cascade.sections)
+        {
+            const double dc = (s.b0 + s.b1 + s.b2) / (1.0 + s.a1 + s.a2);
+            double z2 = gain * x0 * (s.b2 - s.a2 * dc);
+            double z1 = gain * x0 * (s.b1 - s.a1 * dc) + z2;
+            for (double& v : ext)
+            {
+                const double y = s.b0 * v + z1;
+                z1 = s.b1 * v - s.a1 * y + z2;
+                z2 = s.b2 * v - s.a2 * y;
+                v = y;
+            }
+            gain *= dc;
+        }
+    };
+    pass();
+    std::reverse(ext.begin(), ext.end());
+    pass();
+    std::reverse(ext.begin(), ext.end());
+    std::vector<float> out(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<float>(ext[pad + i]);
+    return out;
+}
+} // namespace
+
+// Signals filtered side by side come out bit for bit as each filtered alone in the plain form, whatever the mix
+// of lengths and the number of sections.
+TEST(SampleAnalysis, ZeroPhaseFilterOfManySignalsIsEachAlone)
+{
+    std::vector<std::vector<float>> signals;
+    for (const std::size_t n : {3000u, 3000u, 3000u, 3000u, 3000u, 3000u, 1u, 2u, 2u, 700u, 3000u, 0u, 700u})
+    {
+        auto x = sine(90.0 + 37.0 * (double)signals.size(), 48000.0, n, 0.5);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] += 0.3f * std::sin(0.7f * (float)(i * (signals.size() + 1))) + 0.1f;
+        signals.push_back(std::move(x));
+    }
+    std::vector<const std::vector<float>*> inputs;
+    for (const auto& x : signals)
+        inputs.push_back(&x);
+    BiquadCascade six = designBandPass(80.0, 160.0, 48000.0);
+    six.sections.push_back(butterworthLowpass4(900.0, 48000.0).sections[0]);
+    six.sections.push_back(butterworthLowpass4(900.0, 48000.0).sections[1]);
+    for (const auto& cascade : {butterworthLowpass4(1500.0, 48000.0), designBandPass(80.0, 160.0, 48000.0), six})
+    {
+        const auto together = zeroPhaseFilter(cascade, inputs);
+        ASSERT_EQ(together.size(), signals.size());
+        for (std::size_t c = 0; c < signals.size(); ++c)
+        {
+            const auto alone = plainZeroPhase(cascade, signals[c]);
+            EXPECT_EQ(together[c], alone) << cascade.sections.size() << " sections, signal " << c;
+            EXPECT_EQ(zeroPhaseFilter(cascade, signals[c]), alone) << cascade.sections.size() << " sections, " << c;
+        }
+    }
+}
+
+// Any number of lanes split each lane exactly as a splitter of its own.
+TEST(SampleAnalysis, BandSplitterLanesAreEachASplitterAlone)
+{
+    const float rate = 44100.0f;
+    std::vector<std::vector<float>> x;
+    for (int l = 0; l < BandSplitter::maxLanes; ++l)
+        x.push_back(sine(100.0 + 900.0 * l, rate, 2000, 0.2 + 0.1 * l));
+    for (int lanes = 1; lanes <= BandSplitter::maxLanes; ++lanes)
+    {
+        std::vector<BandSplitter> alone((std::size_t)lanes, BandSplitter(rate));
+        std::vector<const float*> inputs;
+        for (int l = 0; l < lanes; ++l)
+            inputs.push_back(x[(std::size_t)l].data());
+        int mismatches = 0, calls = 0;
+        std::vector<std::array<float, 4>> expected((std::size_t)lanes);
+        BandSplitter::splitLanes(rate, inputs.data(), lanes, 2000,
+                                 [&](int i, int b, const float* values)
+                                 {
+                                     ++calls;
+                                     for (int l = 0; l < lanes; ++l)
+                                     {
+                                         if (b == 0)
+                                             expected[(std::size_t)l] =
+                                                 alone[(std::size_t)l].process(x[(std::size_t)l][(std::size_t)i]);
+                                         mismatches += values[l] != expected[(std::size_t)l][(std::size_t)b] ? 1 : 0;
+                                     }
+                                 });
+        EXPECT_EQ(calls, 2000 * 4) << lanes;
+        EXPECT_EQ(mismatches, 0) << lanes << " lanes";
+    }
+}
+
 TEST(SampleAnalysis, PitchOfASineAndOfStretchesTooShort)
 {
     const double rate = 48000.0;

@@ -218,3 +218,46 @@ TEST(PieceFacts, FingerprintFollowsEveryInputByte)
         h = (h ^ 0u) * FactsFingerprint::prime;
     EXPECT_EQ(one.value(), h);
 }
+
+TEST(PieceFacts, WrittenBlobsReadBackEntryForEntry)
+{
+    FactsMap facts;
+    PieceFacts tom;
+    tom.fingerprint = 0x0123456789abcdefull;
+    tom.pitch = 97.25;
+    for (int t = 0; t < 3; ++t)
+    {
+        TakeFacts take;
+        take.length = 0.5f + 0.25f * static_cast<float>(t);
+        take.hasBand = t != 1;
+        take.low = {0.25f, {0, 3, 9, 255}};
+        take.high = {1e-6f, std::vector<uint8_t>(11, static_cast<uint8_t>(t))};
+        take.band = {0.0f, {}};
+        tom.takes.push_back(take);
+    }
+    facts["tom1/Studio"] = tom;
+    facts["kick/Studio"] = PieceFacts{7, 0.0, {}};
+
+    const auto read = readAnalysis(BlobWriter().facts(facts).bytes);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->size(), facts.size());
+    for (const auto& [key, piece] : facts)
+    {
+        const auto& back = read->at(key);
+        EXPECT_EQ(back.fingerprint, piece.fingerprint) << key;
+        EXPECT_EQ(back.pitch, piece.pitch) << key;
+        ASSERT_EQ(back.takes.size(), piece.takes.size()) << key;
+        for (std::size_t t = 0; t < piece.takes.size(); ++t)
+        {
+            const auto &a = back.takes[t], &b = piece.takes[t];
+            EXPECT_EQ(a.length, b.length);
+            EXPECT_EQ(a.hasBand, b.hasBand);
+            for (const auto band : {&TakeFacts::low, &TakeFacts::high, &TakeFacts::band})
+            {
+                EXPECT_EQ((a.*band).level, (b.*band).level);
+                EXPECT_EQ((a.*band).steps, (b.*band).steps);
+            }
+        }
+    }
+    EXPECT_TRUE(readAnalysis(BlobWriter().facts({}).bytes).has_value()) << "an empty map is a valid blob";
+}

@@ -1,7 +1,15 @@
+#include "engine/LoadReport.h"
+#include "engine/NaturalPiece.h"
+#include "engine/PiecePreparation.h"
+#include "kits/KitModel.h"
 #include "kits/KitReader.h"
 #include "processor/DrumProcessor.h"
 #include "product/TavuProcessor.h"
+#include "sampler/PieceFacts.h"
+#include "sampler/PieceSound.h"
+#include "sampler/SamplePool.h"
 #include "sampler/SamplesFile.h"
+#include "tools/AnalysisBlobWriter.h"
 #include "tools/DemoKitWriter.h"
 #include "tools/OfflineRender.h"
 
@@ -71,6 +79,54 @@ TEST(DemoKit, IsAKitDescriptionWhoseSamplesAreAllInItsStore)
             }
     EXPECT_EQ(files, kit.files);
     EXPECT_EQ((int)store->entries().size(), kit.files);
+}
+
+// The analysis the demo kit tool stores is the one a load without it measures, and a kit carrying it loads its
+// kicks, snares and toms from it without measuring.
+TEST(DemoKit, StoredAnalysisIsWhatALoadMeasures)
+{
+    TempDir dir;
+    const auto kit = fixtures::writeDemoKit(dir.path().string(), smallKit());
+    auto model = drums::readKit(kit.description);
+    sampler::PoolSettings settings;
+    sampler::SamplePool pool(settings);
+    const auto facts = sampler::PiecePreparation::analyse(model, pool, 48000.0);
+    EXPECT_EQ(facts.size(), 5u) << "kick, snare and three toms";
+    const auto read = sampler::readAnalysis(fixtures::BlobWriter().facts(facts).bytes);
+    ASSERT_TRUE(read.has_value());
+    model.natural = std::make_shared<const sampler::FactsMap>(*read);
+
+    int analysed = 0;
+    for (int p = 0; p < (int)model.pieces.size(); ++p)
+    {
+        const auto& piece = model.pieces[(size_t)p];
+        const auto* stored = model.factsFor(p, piece.defaultVariant);
+        if (stored == nullptr)
+            continue;
+        ++analysed;
+        const auto& variant = piece.variants[(size_t)piece.defaultVariant];
+        const auto sound =
+            sampler::PiecePreparation::makeSound(pool, model, p, piece.defaultVariant, variant, 48000.0, 16, false);
+        EXPECT_EQ(sampler::loadReport(model, p, *sound), "") << piece.id;
+        const sampler::NaturalPiece natural(model, p, *sound, 48000.0, nullptr, {});
+        EXPECT_FALSE(natural.measured) << piece.id;
+        EXPECT_EQ(natural.pitch, stored->pitch) << piece.id;
+
+        auto bare = model;
+        bare.natural = nullptr;
+        const sampler::NaturalPiece measured(bare, p, *sound, 48000.0, nullptr, {});
+        ASSERT_TRUE(measured.measured);
+        const auto again = measured.facts();
+        EXPECT_EQ(again.pitch, stored->pitch) << piece.id;
+        ASSERT_EQ(again.takes.size(), stored->takes.size()) << piece.id;
+        for (size_t t = 0; t < again.takes.size(); ++t)
+        {
+            EXPECT_EQ(again.takes[t].length, stored->takes[t].length) << piece.id << " take " << t;
+            EXPECT_EQ(again.takes[t].low.steps, stored->takes[t].low.steps) << piece.id << " take " << t;
+            EXPECT_EQ(again.takes[t].high.steps, stored->takes[t].high.steps) << piece.id << " take " << t;
+        }
+    }
+    EXPECT_EQ(analysed, 5);
 }
 
 TEST(DemoKit, LargeKitForBenchmarksHasTheAskedLayout)

@@ -96,6 +96,8 @@ TEST(ToolCommands, HelpIsUsageAndAWrongArgumentIsUsageWithStatusTwo)
         {demoKitTool, "", 2},
         {demoKitTool, "--folder kits", 2},
         {demoKitTool, "a b c", 2},
+        {demoKitTool, "kits --bars 0", 2},
+        {demoKitTool, "kits --bpm fast", 2},
         {renderTool, "--help", 0},
         {renderTool, "kit.json groove.mid out.wav --help", 0},
         {renderTool, "kit.json groove.mid", 2},
@@ -104,6 +106,8 @@ TEST(ToolCommands, HelpIsUsageAndAWrongArgumentIsUsageWithStatusTwo)
         {renderTool, "kit.json groove.mid out.wav --block 0", 2},
         {renderTool, "kit.json groove.mid out.wav --loud", 2},
         {renderTool, "kit.json groove.mid out.wav --settings", 2},
+        {renderTool, "kit.json groove.mid out.wav --preload -1", 2},
+        {renderTool, "kit.json groove.mid out.wav --preload", 2},
         {downloadsPeer, "--help", 0},
         {downloadsPeer, "hold-lock", 2},
         {downloadsPeer, "queue a b c explode", 2},
@@ -168,6 +172,13 @@ TEST(ToolCommands, RenderTakesRelativePathsAndKeepsToItsOwnSettings)
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(contents(dir.path() / "kept/config.xml").find("lastKit"), std::string::npos);
     EXPECT_EQ(filesBelow(home), before);
+
+    // With --stats it adds what the process used, one "key value" a line after the report.
+    result = run(dir.path(), renderTool, "Small/Small.json groove.mid stats.wav --preload 0 --stats");
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const char* key : {"\nready_wall_s ", "\nready_cpu_s ", "\nloaded_cpu_s ", "\nrender_cpu_all_per_audio_s ",
+                            "\nrender_cpu_main_per_audio_s ", "\npeak_rss_play_mib ", "\nheads_mib "})
+        EXPECT_NE(result.out.find(key), std::string::npos) << key << " in " << result.out;
 }
 
 TEST(ToolCommands, RenderFailsLoudlyWhenTheKitNeverBecomesReady)

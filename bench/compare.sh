@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Compares the engine's speed and memory at two commits: compare.sh OLD NEW [RUNS]
+#
+# Builds tavu-render and bench_DrumProcessor of each commit in its own worktree and build folder under
+# $COMPARE_DIR (default build/compare), writes the large generated kit twice (without and with its natural
+# analysis blob) and a 60-second groove with NEW's tavu-demo-kit, then runs both commits interleaved, RUNS
+# times each (default 5), on the cores in $CORES (default 0-3). Prints the medians and the NEW/OLD ratios.
+#
+# The measuring code (the render tool, the benchmark and their helpers) is NEW's on both sides, so both
+# commits are measured the same way; only the engine under it differs.
+set -euo pipefail
+if [[ $# -lt 2 ]]; then
+    echo "usage: compare.sh OLD NEW [RUNS]" >&2
+    exit 2
+fi
+root=$(cd "$(dirname "$0")/.." && pwd)
+old=$(git -C "$root" rev-parse --verify "$1^{commit}")
+new=$(git -C "$root" rev-parse --verify "$2^{commit}")
+runs=${3:-5}
+cores=${CORES:-0-3}
+work=${COMPARE_DIR:-$root/build/compare}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+harness=(tools/RenderTool.cpp tools/OfflineRender.cpp tools/OfflineRender.h tools/ProcessUsage.h
+         tools/DemoKitWriter.cpp tools/DemoKitWriter.h bench/DrumProcessor.cpp)
+
+prepare() { # tag commit
+    local src=$work/src-$1
+    if [[ ! -d $src ]]; then
+        git -C "$root" worktree add --detach "$src" "$2" >/dev/null
+    fi
+    git -C "$src" checkout --detach --force "$2" >/dev/null 2>&1
+    for f in "${harness[@]}"; do
+        git -C "$root" show "$new:$f" >"$src/$f"
+    done
+    local targets=(tavu-render bench_DrumProcessor)
+    [[ $1 == new ]] && targets+=(tavu-demo-kit)
+    export CCACHE_BASEDIR=$work CCACHE_NOHASHDIR=1
+    cmake -S "$src" -B "$work/build-$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_BUILD_TESTS=OFF \
+        -DTAVU_BUILD_DELIVERABLES=OFF -DTAVU_BUILD_BENCH=ON >/dev/null
+    cmake --build "$work/build-$1" -j"${JOBS:-4}" --target "${targets[@]}" >/dev/null
+}
+
+echo "building $old (old) and $new (new) in $work" >&2
+prepare old "$old"
+prepare new "$new"
+
+kits=$work/kits
+rm -rf "$kits"
+mkdir -p "$kits"
+"$work/build-new/tools/tavu-demo-kit" "$kits/plain" "$kits/groove.mid" --large --bars 55 --bpm 220 >&2
+"$work/build-new/tools/tavu-demo-kit" "$kits/analysed" --large --analysis >&2
+# The standard demo kit too: its pieces have 5 channels, within the 8 an analysis covers (the large kit's 10
+# are not, so it is measured as it loads even with its blob).
+"$work/build-new/tools/tavu-demo-kit" "$kits/standard" >&2
+"$work/build-new/tools/tavu-demo-kit" "$kits/standard-analysed" --analysis >&2
+plain=$(ls "$kits"/plain/*/*.json)
+analysed=$(ls "$kits"/analysed/*/*.json)
+standard=$(ls "$kits"/standard/*/*.json)
+standardAnalysed=$(ls "$kits"/standard-analysed/*/*.json)
+
+results=$work/results.txt
+: >"$results"
+home=$work/home
+
+# measure tag what command...: appends "tag what key value" lines.
+measure() {
+    local tag=$1 what=$2
+    shift 2
+    rm -rf "$home"
+    mkdir -p "$home"
+    HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache \
+        taskset -c "$cores" "$@" | awk -v t="$tag" -v w="$what" 'NF == 2 { print t, w, $1, $2 }' >>"$results"
+}
+
+render() { # tag what kit preload [rate]
+    measure "$1" "$2" "$work/build-$1/tools/tavu-render" "$3" "$kits/groove.mid" "$work/out-$1.wav" \
+        --preload "$4" --rate "${5:-48000}" --stats
+}
+
+bench() { # tag
+    rm -rf "$home"
+    mkdir -p "$home"
+    HOME=$home taskset -c "$cores" "$work/build-$1/bench/bench_DrumProcessor" \
+        --benchmark_filter='renderThroughput/512' --benchmark_format=json --benchmark_min_time=3 2>/dev/null |
+        python3 -c '
+import json, sys
+for b in json.load(sys.stdin)["benchmarks"]:
+    for k in ("cpu_all_per_audio_s", "engine_over_floor", "floor_cpu_per_audio_s"):
+        print(sys.argv[1], "bench", k, b[k])' "$1" >>"$results"
+}
+
+for ((r = 1; r <= runs; ++r)); do
+    order=(old new)
+    ((r % 2 == 0)) && order=(new old)
+    for tag in "${order[@]}"; do
+        echo "run $r/$runs: $tag" >&2
+        render "$tag" heads16k "$plain" 16384
+        render "$tag" whole "$plain" 0
+        render "$tag" blob "$analysed" 16384
+        render "$tag" rate44 "$plain" 16384 44100
+        render "$tag" standard "$standard" 16384
+        render "$tag" standardblob "$standardAnalysed" 16384
+        bench "$tag"
+    done
+done
+
+python3 - "$results" <<'EOF'
+import statistics, sys
+values = {}
+for line in open(sys.argv[1]):
+    tag, what, key, value = line.split()
+    values.setdefault((tag, what, key), []).append(float(value))
+def med(tag, what, key):
+    v = values.get((tag, what, key))
+    return statistics.median(v) if v else float("nan")
+rows = [
+    ("render CPU, all threads, s per s of audio (16384-frame heads)", "heads16k", "render_cpu_all_per_audio_s"),
+    ("render CPU, all threads, s per s of audio (whole samples)", "whole", "render_cpu_all_per_audio_s"),
+    ("render CPU, render thread, s per s of audio (16384-frame heads)", "heads16k", "render_cpu_main_per_audio_s"),
+    ("playable kit, wall s (no blob)", "heads16k", "ready_wall_s"),
+    ("playable kit, CPU s (no blob)", "heads16k", "ready_cpu_s"),
+    ("playable kit, wall s (with blob)", "blob", "ready_wall_s"),
+    ("playable kit, CPU s (with blob)", "blob", "ready_cpu_s"),
+    ("fully loaded kit, wall s (no blob)", "heads16k", "loaded_wall_s"),
+    ("fully loaded kit, CPU s (no blob)", "heads16k", "loaded_cpu_s"),
+    ("peak RSS while playing, MiB (16384-frame heads, no blob)", "heads16k", "peak_rss_play_mib"),
+    ("peak RSS while playing, MiB (16384-frame heads, blob)", "blob", "peak_rss_play_mib"),
+    ("peak RSS while loading, MiB (16384-frame heads, no blob)", "heads16k", "peak_rss_load_mib"),
+    ("resident heads, MiB (16384-frame heads)", "heads16k", "heads_mib"),
+    ("512-frame blocks: CPU all threads, s per s of audio", "bench", "cpu_all_per_audio_s"),
+    ("512-frame blocks: engine CPU / floor kernel CPU", "bench", "engine_over_floor"),
+]
+print("%-64s %10s %10s %8s" % ("median of %d runs" % len(values.get(("new", "heads16k", "ready_wall_s"), [])),
+                               "OLD", "NEW", "NEW/OLD"))
+for title, what, key in rows:
+    o, n = med("old", what, key), med("new", what, key)
+    print("%-64s %10.4f %10.4f %8.3f" % (title, o, n, n / o if o else float("nan")))
+for title, what, key in [("standard kit: playable, wall s (no blob)", "standard", "ready_wall_s"),
+                         ("standard kit: playable, CPU s (no blob)", "standard", "ready_cpu_s"),
+                         ("standard kit: playable, wall s (with blob)", "standardblob", "ready_wall_s"),
+                         ("standard kit: playable, CPU s (with blob)", "standardblob", "ready_cpu_s")]:
+    o, n = med("old", what, key), med("new", what, key)
+    print("%-64s %10.4f %10.4f %8.3f" % (title, o, n, n / o if o else float("nan")))
+print()
+for kit, blob in (("standard", "standardblob"),):
+    for key in ("ready_wall_s", "ready_cpu_s"):
+        n, o = med("new", blob, key), med("old", kit, key)
+        print("%-64s %10s %10.4f %8.3f" % ("standard kit playable with blob (NEW) / without (OLD), " + key[6:],
+                                           "", n, n / o))
+o = med("old", "heads16k", "ready_wall_s")
+print("%-64s %10s %10.4f %8.3f" % ("playable with blob (NEW) / without blob (OLD), wall", "", med("new", "blob", "ready_wall_s"),
+                                   med("new", "blob", "ready_wall_s") / o))
+o = med("old", "heads16k", "ready_cpu_s")
+print("%-64s %10s %10.4f %8.3f" % ("playable with blob (NEW) / without blob (OLD), CPU", "", med("new", "blob", "ready_cpu_s"),
+                                   med("new", "blob", "ready_cpu_s") / o))
+# A block at 44.1 kHz covers 48000 / 44100 times the audio of one at 48 kHz.
+for tag in ("old", "new"):
+    a, b = med(tag, "rate44", "render_cpu_all_per_audio_s"), med(tag, "heads16k", "render_cpu_all_per_audio_s")
+    print("%-64s %10.4f" % ("%s: CPU of a 512-frame block at 44.1 kHz / at 48 kHz" % tag.upper(), a / b * 48000 / 44100))
+EOF
