@@ -22,7 +22,7 @@ work=${COMPARE_DIR:-$root/build/compare}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
-harness=(tools/RenderTool.cpp tools/OfflineRender.cpp tools/OfflineRender.h tools/ProcessUsage.h
+harness=(tools/RenderTool.cpp tools/OfflineRender.cpp tools/OfflineRender.h tools/ProcessUsage.h tools/ToolArguments.h
          tools/DemoKitWriter.cpp tools/DemoKitWriter.h bench/DrumProcessor.cpp)
 
 prepare() { # tag commit

@@ -5,6 +5,7 @@
 #include "sampler/SamplePool.h"
 #include "tools/AnalysisBlobWriter.h"
 #include "tools/DemoKitWriter.h"
+#include "tools/ToolArguments.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,8 @@
 
 namespace
 {
+using halvek::tools::numberIn;
+
 int usage(std::FILE* to, int status)
 {
     std::fputs("usage: tavu-demo-kit <parent folder> [<groove.mid>] [--large] [--analysis] [--bars N] [--bpm B]\n"
@@ -33,15 +36,6 @@ int usage(std::FILE* to, int status)
                "  --bpm B     tempo of the groove, 20 to 400 (120)\n",
                to);
     return status;
-}
-
-std::optional<double> numberIn(const char* text, double lowest, double highest)
-{
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (end == text || *end != 0 || ! (value >= lowest && value <= highest))
-        return std::nullopt;
-    return value;
 }
 
 // Through a temporary file, then renamed over the target.

@@ -3,6 +3,7 @@
 // temporary folder for the run, so the user's own are never read or changed, unless --settings names a folder to
 // keep them in.
 #include "tools/OfflineRender.h"
+#include "tools/ToolArguments.h"
 
 #include <juce_events/juce_events.h>
 
@@ -17,6 +18,8 @@
 
 namespace
 {
+using halvek::tools::numberIn;
+
 namespace fs = std::filesystem;
 
 int usage(std::FILE* to, int status)
@@ -42,15 +45,6 @@ int wrongArguments(const std::string& why)
 {
     std::fprintf(stderr, "tavu-render: %s\n", why.c_str());
     return usage(stderr, 2);
-}
-
-std::optional<double> numberIn(const char* text, double lowest, double highest)
-{
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (end == text || *end != 0 || ! (value >= lowest && value <= highest))
-        return std::nullopt;
-    return value;
 }
 
 std::string absolute(const char* path)
