@@ -68,8 +68,12 @@ public:
             if (! starting)
                 ended.store(true);
         }
-        // A gesture is in progress or has ended since the last call.
-        bool take() { return ended.exchange(false) | inProgress.load(); }
+        // A gesture is in progress or has ended since the last call; clears the ended mark either way.
+        bool take()
+        {
+            const bool endedSince = ended.exchange(false);
+            return endedSince || inProgress.load();
+        }
 
     private:
         std::atomic<bool> inProgress{false};
