@@ -26,60 +26,95 @@ std::string tooManyChannels(unsigned channels)
     return std::to_string(channels) + " channels; an impulse response has at most " + std::to_string(maxChannels);
 }
 
-// Why a WAV file (RIFF or RF64) is refused before the framework's reader sees it, or empty; any other file passes.
-// Its chunks are walked as that reader walks them. The reader lays out a speaker for each channel a format chunk
-// claims, and past a few hundred channels makes speaker kinds that do not exist; and it allocates the length a
-// metadata chunk claims before reading it, gigabytes for a file of a few hundred bytes.
-std::string wavHeaderRefusal(const unsigned char* bytes, std::size_t size)
+// A file in memory read as the framework's streams read it: 0 past the end.
+struct FileBytes
 {
-    const auto has = [&](std::uint64_t at, const char* id)
-    { return at + 4 <= size && std::memcmp(bytes + at, id, 4) == 0; };
-    // Little-endian, 0 when the bytes run out, as the framework's stream gives it.
-    const auto le = [&](std::uint64_t at, int width)
+    const unsigned char* data;
+    std::size_t size;
+
+    bool has(std::uint64_t at, const char* id) const { return at + 4 <= size && std::memcmp(data + at, id, 4) == 0; }
+    std::uint64_t read(std::uint64_t at, int width, bool bigEndian) const
     {
         std::uint64_t value = 0;
         if (at + (std::uint64_t)width > size)
             return value;
-        for (int i = width - 1; i >= 0; --i)
-            value = (value << 8) | bytes[at + (std::uint64_t)i];
+        for (int i = 0; i < width; ++i)
+            value = (value << 8) | data[at + (std::uint64_t)(bigEndian ? i : width - 1 - i)];
         return value;
-    };
-    const bool rf64 = has(0, "RF64");
-    if ((! rf64 && ! has(0, "RIFF")) || ! has(8, "WAVE"))
+    }
+    // The framework's readers allocate what a metadata chunk claims before reading it: gigabytes for a file of a
+    // few hundred bytes.
+    std::string oversized(std::uint64_t chunk, std::uint64_t length) const
+    {
+        if (chunk + 8 + length <= size)
+            return {};
+        return "a \"" + std::string((const char*)data + chunk, 4) + "\" chunk of " + std::to_string(length) +
+               " bytes, more than the file holds";
+    }
+};
+
+// Why a WAV file (RIFF or RF64) is refused before the framework's reader sees it, or empty; any other file passes.
+// Its chunks are walked as that reader walks them. Besides allocating metadata chunks whole, the reader lays out a
+// speaker for each channel a format chunk claims, and past a few hundred channels makes speaker kinds that do not
+// exist.
+std::string wavHeaderRefusal(const FileBytes& file)
+{
+    const bool rf64 = file.has(0, "RF64");
+    if ((! rf64 && ! file.has(0, "RIFF")) || ! file.has(8, "WAVE"))
         return {};
-    std::uint64_t end = rf64 ? 0 : le(4, 4) + 8;
+    std::uint64_t end = rf64 ? 0 : file.read(4, 4, false) + 8;
     std::uint64_t position = 12;
     std::int64_t rf64DataLength = 0;
     if (rf64)
     {
-        const auto length = le(16, 4);
-        if (! has(12, "ds64") || length < 28)
+        const auto length = file.read(16, 4, false);
+        if (! file.has(12, "ds64") || length < 28)
             return {};
-        end = le(20, 8) + 8;
-        rf64DataLength = (std::int64_t)le(28, 8);
+        end = file.read(20, 8, false) + 8;
+        rf64DataLength = (std::int64_t)file.read(28, 8, false);
         position = 20 + length + (length & 1);
     }
-    while (position < end && position < size)
+    while (position < end && position < file.size)
     {
-        const auto length = le(position + 4, 4);
+        const auto length = file.read(position + 4, 4, false);
         const auto body = position + 8;
         auto chunkEnd = body + length + (length & 1);
-        if (has(position, "fmt "))
+        if (file.has(position, "fmt "))
         {
-            if (const auto channels = (unsigned)le(body + 2, 2); channels > (unsigned)maxChannels)
+            if (const auto channels = (unsigned)file.read(body + 2, 2, false); channels > (unsigned)maxChannels)
                 return tooManyChannels(channels);
         }
-        else if (has(position, "data"))
+        else if (file.has(position, "data"))
         {
             if (rf64 && rf64DataLength > 0)
                 chunkEnd = body + (std::uint64_t)rf64DataLength + (std::uint64_t)(rf64DataLength & 1);
         }
-        else if ((has(position, "bext") || has(position, "smpl") || has(position, "inst") || has(position, "INST") ||
-                  has(position, "cue ")) &&
-                 body + length > size)
-            return "a \"" + std::string((const char*)bytes + position, 4) + "\" chunk of " + std::to_string(length) +
-                   " bytes, more than the file holds";
+        else if (file.has(position, "bext") || file.has(position, "smpl") || file.has(position, "inst") ||
+                 file.has(position, "INST") || file.has(position, "cue "))
+        {
+            if (auto refusal = file.oversized(position, length); ! refusal.empty())
+                return refusal;
+        }
         position = chunkEnd;
+    }
+    return {};
+}
+
+// The same for an AIFF or AIFC file, whose reader allocates its instrument chunk whole.
+std::string aiffHeaderRefusal(const FileBytes& file)
+{
+    if (! file.has(0, "FORM") || ! (file.has(8, "AIFF") || file.has(8, "AIFC")))
+        return {};
+    const auto end = 8 + (std::int64_t)(std::int32_t)(std::uint32_t)file.read(4, 4, true);
+    std::int64_t position = 12;
+    while (position < end && (std::uint64_t)position < file.size)
+    {
+        const auto length = file.read((std::uint64_t)position + 4, 4, true);
+        if (file.has((std::uint64_t)position, "INST"))
+            if (auto refusal = file.oversized((std::uint64_t)position, length); ! refusal.empty())
+                return refusal;
+        const auto chunkEnd = (std::uint64_t)position + 8 + length;
+        position = (std::int64_t)(chunkEnd + (chunkEnd & 1));
     }
     return {};
 }
@@ -106,7 +141,10 @@ std::unique_ptr<juce::AudioFormatReader> readerForMemory(const void* bytes, std:
     };
     if (bytes == nullptr || size == 0)
         return fail("no audio file");
-    if (auto refusal = wavHeaderRefusal(static_cast<const unsigned char*>(bytes), size); ! refusal.empty())
+    const FileBytes file{static_cast<const unsigned char*>(bytes), size};
+    if (auto refusal = wavHeaderRefusal(file); ! refusal.empty())
+        return fail(std::move(refusal));
+    if (auto refusal = aiffHeaderRefusal(file); ! refusal.empty())
         return fail(std::move(refusal));
     auto stream = std::make_unique<juce::MemoryInputStream>(bytes, size, false);
     std::unique_ptr<juce::AudioFormatReader> reader(audioFormats().createReaderFor(std::move(stream)));

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // AIFF files as a damaged or hostile one may have them: any header values, and a sound chunk that holds fewer bytes
@@ -17,6 +18,8 @@ struct AiffImage
     std::size_t dataBytes = 0;    // bytes of sound that follow the header
     std::size_t claimedBytes = 0; // what the sound chunk says it holds; never less than dataBytes
     bool soundChunk = true;       // without it the file ends after the common chunk
+    // An instrument chunk of 20 zero bytes before the common chunk, its size claiming this many.
+    std::optional<std::uint32_t> instrumentClaim;
 };
 
 inline std::string buildAiff(const AiffImage& image)
@@ -32,8 +35,15 @@ inline std::string buildAiff(const AiffImage& image)
     while ((image.rate >> (exponent + 1)) != 0)
         ++exponent;
     out += "FORM";
-    be(4 + 26 + (image.soundChunk ? 16 + claimed : 0), 4);
-    out += "AIFFCOMM";
+    be(4 + (image.instrumentClaim ? 28 : 0) + 26 + (image.soundChunk ? 16 + claimed : 0), 4);
+    out += "AIFF";
+    if (image.instrumentClaim)
+    {
+        out += "INST";
+        be(*image.instrumentClaim, 4);
+        out += std::string(20, '\0');
+    }
+    out += "COMM";
     be(18, 4);
     be((std::uint64_t)image.channels, 2);
     be(image.frames, 4);

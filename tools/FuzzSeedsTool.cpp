@@ -245,6 +245,9 @@ void writeAudio(Inputs& inputs)
     fixtures::WavImage claiming;
     claiming.chunks = {fixtures::fmtChunk(1, 2, 48000, 16), {"smpl", std::string(60, '\0'), 0x71000000u}};
     inputs.regression("asset", "fuzzed-wav-loop-chunk-claiming-1.9-GB.wav", fixtures::buildWav(claiming));
+    inputs.regression(
+        "asset", "fuzzed-aiff-instrument-chunk-claiming-1.1-GB.aiff",
+        fixtures::buildAiff({.channels = 2, .frames = 4, .dataBytes = 16, .instrumentClaim = 0x43500000u}));
 }
 
 void writeKitTexts(Inputs& inputs, const fs::path& scratch)

@@ -122,6 +122,12 @@ std::string wav(int channels, bool rf64 = false, const std::vector<fixtures::Wav
     return bytes;
 }
 
+// A stereo AIFF file with an instrument chunk of 20 bytes that claims `claimed` bytes.
+std::string aiffWithInstrument(std::uint32_t claimed)
+{
+    return fixtures::buildAiff({.channels = 2, .frames = 100, .dataBytes = 400, .instrumentClaim = claimed});
+}
+
 TEST(AudioAssets, HeadersAreCheckedAgainstTheBytesBeforeAnythingIsRead)
 {
     struct Case
@@ -149,6 +155,9 @@ TEST(AudioAssets, HeadersAreCheckedAgainstTheBytesBeforeAnythingIsRead)
         {"a cue chunk claiming 4 GB in an RF64 file", wav(2, true, {{"cue ", std::string(28, '\0'), 0xFFFFFFF0u}}),
          48000.0, "a \"cue \" chunk of 4294967280 bytes, more than the file holds"},
         {"a loop chunk as written", wav(2, false, {{"smpl", std::string(60, '\0'), std::nullopt}}), 48000.0, ""},
+        {"an AIFF instrument chunk claiming 1.1 GB", aiffWithInstrument(0x43500000u), 48000.0,
+         "a \"INST\" chunk of 1129316352 bytes, more than the file holds"},
+        {"an AIFF instrument chunk as written", aiffWithInstrument(20), 48000.0, ""},
         {"more frames than the bytes hold", aiff(2, 1000000, 16, 44100, 400, 4000000), 44100.0,
          "1000000 frames, more than the file's 454 bytes hold"},
         {"a negative length", aiff(1, -5, 16, 44100, 400), 44100.0, "no frames"},
