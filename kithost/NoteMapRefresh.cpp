@@ -102,9 +102,9 @@ std::array<std::uint8_t, 128> keyLightColours(const std::vector<AssignTarget>& t
     return out;
 }
 
-void tellHostNoteNamesChanged(juce::AudioProcessor& processor)
+void tellHostNoteNamesChanged(HostThread& host)
 {
-    processor.updateHostDisplay(juce::AudioProcessorListener::ChangeDetails{}.withProgramChanged(true));
+    host.displayChanged(juce::AudioProcessorListener::ChangeDetails{}.withProgramChanged(true));
 }
 
 Notice NoteMapRefresh::silentNotice()

@@ -3,6 +3,7 @@
 #include "kits/DrumMap.h"
 #include "kits/LiveKit.h"
 #include "platform/Notice.h"
+#include "state/HostThread.h"
 
 #include <juce_core/juce_core.h>
 
@@ -47,8 +48,9 @@ std::array<std::uint8_t, 128> keyLightColours(const std::vector<AssignTarget>& t
                                               const std::map<std::string, int>& overrides);
 
 // Tells the host that the names of the MIDI notes changed. The framework's change record has no flag for
-// note names; the program flag is the nearest, since plug-in formats keep note names per program.
-void tellHostNoteNamesChanged(juce::AudioProcessor& processor);
+// note names; the program flag is the nearest, since plug-in formats keep note names per program. Told on the
+// host's thread, at once or from its next call.
+void tellHostNoteNamesChanged(HostThread& host);
 
 // Pushes the applied note map to what depends on it: the live engine's note table, the "map-silent" notice,
 // the 128 note names the host shows, the playing groove and the key lights. The processor owns one and calls

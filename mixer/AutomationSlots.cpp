@@ -4,6 +4,7 @@
 #include "kits/KitModel.h"
 #include "mixer/InsertAddress.h"
 #include "state/AutomationParameter.h"
+#include "state/HostThread.h"
 
 #include <cmath>
 #include <thread>
@@ -243,7 +244,8 @@ juce::String controlValueText(ControlKind kind, float value)
     return value > 0.5f ? "On" : "Off";
 }
 
-AutomationSlots::AutomationSlots(std::array<AutomationParameter*, 32> parameters) : params(parameters)
+AutomationSlots::AutomationSlots(std::array<AutomationParameter*, 32> parameters, HostThread* host)
+    : params(parameters), hostThread(host)
 {
     for (auto& a : applied)
         a.store(-1.0f);
@@ -314,7 +316,7 @@ bool AutomationSlots::resolve(const KitModel* kit)
             state.lastControlValue = controlNormalised(entry, config.target);
             // The control wins over a value the host had before.
             if (valueOf(*parameter) != state.lastControlValue)
-                parameter->setValueNotifyingHost(state.lastControlValue);
+                setAndAnnounce(hostThread, *parameter, state.lastControlValue);
             state.lastParameterValue = valueOf(*parameter);
         }
         else
@@ -358,10 +360,10 @@ void AutomationSlots::pass()
             if (value != control)
             {
                 if (! state.gestureOpen)
-                    parameter->beginChangeGesture();
-                parameter->setValueNotifyingHost(control);
+                    announceGesture(hostThread, *parameter, true);
+                setAndAnnounce(hostThread, *parameter, control);
                 if (! state.gestureOpen)
-                    parameter->endChangeGesture();
+                    announceGesture(hostThread, *parameter, false);
             }
         }
         else if (value != state.lastParameterValue && writeControl)
@@ -415,10 +417,7 @@ void AutomationSlots::controlGesture(const juce::String& target, bool starting)
         if (state.appliedTarget != target || state.gestureOpen == starting || params[i] == nullptr)
             continue;
         state.gestureOpen = starting;
-        if (starting)
-            params[i]->beginChangeGesture();
-        else
-            params[i]->endChangeGesture();
+        announceGesture(hostThread, *params[i], starting);
     }
 }
 } // namespace halvek::drums

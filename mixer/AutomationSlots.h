@@ -10,6 +10,11 @@
 #include <optional>
 #include <string>
 
+namespace halvek
+{
+class HostThread;
+}
+
 namespace halvek::drums
 {
 struct KitModel;
@@ -78,7 +83,8 @@ public:
     std::function<float(const juce::String& target)> readControl;
     std::function<void(const juce::String& target, float plainValue)> writeControl;
 
-    explicit AutomationSlots(std::array<AutomationParameter*, 32> parameters);
+    // Values and gestures reach the host through the host thread when one is given.
+    explicit AutomationSlots(std::array<AutomationParameter*, 32> parameters, HostThread* host = nullptr);
 
     const AutomationConfigs& configs() const { return slotConfigs; }
     void setConfigs(const AutomationConfigs& configs) { slotConfigs = configs; }
@@ -108,6 +114,7 @@ private:
     float controlNormalised(const BankEntry& entry, const juce::String& target) const;
 
     std::array<AutomationParameter*, 32> params;
+    HostThread* hostThread;
     AutomationConfigs slotConfigs;
     std::array<SlotState, 32> states;
     std::array<Bank, 2> banks;

@@ -92,6 +92,8 @@ void DrumProcessor::timerCallback()
 void DrumProcessor::tick()
 {
     const double start = nowMs();
+    // On the host's thread (an editor gave the framework the host's run loop) the tick tells the host itself.
+    hostThread.flush();
     session->tickStarted(start);
     KitReloadQueue::process().step(start);
     const FileFacts::Scope noBlocking;
@@ -125,7 +127,7 @@ void DrumProcessor::tick()
     mixer->returnState(hostControls);
     inserts->pollLatency();
     if (hostParameters->takeHostInfoChanged())
-        updateHostDisplay(ChangeDetails().withParameterInfoChanged(true));
+        hostThread.displayChanged(ChangeDetails().withParameterInfoChanged(true));
 
     grooves->stopWithoutGroove(session->kitStatus() == KitHost::loading);
 
@@ -156,13 +158,18 @@ bool DrumProcessor::waitUntilReady(double timeoutSeconds)
 
 // State in and out -------------------------------------------------------------------------------------------------
 
+// The host's thread: what the ticks could not tell the host from the framework's thread is told here.
 void DrumProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
+    hostThread.hostCalled();
+    hostThread.flush();
     state->writeSession(destData);
 }
 
 void DrumProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    hostThread.hostCalled();
+    hostThread.flush();
     if (! state->readSession(data, sizeInBytes))
         log("session refused, the current one kept: " + state->lastReadRefusal());
     grooves->setPlay(false);
@@ -230,7 +237,7 @@ void DrumProcessor::resolveAutomation()
         hostParameters->bind(masterRelay, "output", {});
     const bool relaysChanged = hostParameters->takeHostInfoChanged();
     if (namesChanged || relaysChanged)
-        updateHostDisplay(ChangeDetails().withParameterInfoChanged(true));
+        hostThread.displayChanged(ChangeDetails().withParameterInfoChanged(true));
 }
 
 int DrumProcessor::hostParameterIndexOf(const juce::RangedAudioParameter& parameter) const

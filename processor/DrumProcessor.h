@@ -26,6 +26,7 @@
 #include "processor/TickProbe.h"
 #include "sampler/SampleLocator.h"
 #include "state/HostParameters.h"
+#include "state/HostThread.h"
 #include "state/ParamSet.h"
 #include "state/ParameterStore.h"
 #include "state/PluginState.h"
@@ -53,6 +54,11 @@ namespace halvek::drums
 // Thread contract: construction, destruction, the tick and every part's tick step on the message thread; render
 // and processBlock on the audio thread, which reads only atomics, the lock-free queues and the current automation
 // bank; prepareToPlay, setNonRealtime and the state calls on whichever thread the host makes them from.
+// The message thread is the framework's: the host's own thread once an editor gave the framework the host's run
+// loop, else (on Linux, until then) a thread of the framework's own. So ticks and host calls may run at the same
+// time on two threads. The state lock orders the state between them; the kit session keeps what prepare reads in
+// atomics; and whatever a tick or a restore would announce to the host goes through hostThread, which tells the host
+// only on the host's thread (at once in a tick that runs there, else from the host's next state or setup call).
 class DrumProcessor : public ProcessorBase, private juce::Timer, private BlockRenderer::Host
 {
 public:
@@ -284,6 +290,7 @@ private:
     void log(const juce::String& text);
 
     // The destructor takes the parts down in its own order (see there); what is left goes backwards from here.
+    HostThread hostThread{*this}; // before every part that announces changes to the host, after all of them
     std::unique_ptr<ParameterStore> parameterStore;
     std::unique_ptr<ParamSet> mainSet, storeSet;
     std::vector<std::shared_ptr<const void>> recentSkinEntries;

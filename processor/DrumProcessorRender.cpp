@@ -12,6 +12,8 @@ namespace halvek::drums
 {
 void DrumProcessor::prepareToPlay(double rate, int maximumBlockSize)
 {
+    hostThread.hostCalled();
+    hostThread.flush();
     ProcessorBase::prepareToPlay(rate, maximumBlockSize);
     const auto [stereo, mono] = outputCounts(productCopy);
     renderer->prepare(rate, juce::jmax(1, maximumBlockSize), juce::jmax(1, getTotalNumOutputChannels()), stereo, mono,

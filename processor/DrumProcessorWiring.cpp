@@ -45,6 +45,7 @@ DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus
         *kitHost, [this](int note, int velocity) { queueNoteOn(note, velocity); },
         [this](const juce::String& path) { session->loadKit(path); });
     state = std::make_unique<PluginState>(productCopy.stateTypeName);
+    state->setHostThread(&hostThread);
     changes = std::make_unique<StateChanges>(*state, changeCounters(), [this] { return nowMs(); });
     mixer = std::make_unique<mixer::MixerHost>(*state, [this] { return currentMixerKit(); });
     // A new kit plays its first block with the mixer's levels.
@@ -61,7 +62,7 @@ DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus
     setBypassParameter(layout.bypass);
     state->attachParameters(*mainSet);
     state->attachParameters(*storeSet);
-    automation = std::make_unique<AutomationSlots>(layout.automation);
+    automation = std::make_unique<AutomationSlots>(layout.automation, &hostThread);
     BlockRenderer::Parameters blockParameters;
     blockParameters.bypass = layout.bypass;
     blockParameters.output = layout.output;
@@ -77,7 +78,7 @@ DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus
     blockParameters.doubleKickSpeed = layout.doubleKickSpeed;
     renderer = std::make_unique<BlockRenderer>(kitHost->liveSlot(), blockParameters);
     blockMidi.ensureSize(BlockRenderer::maxEvents * 16);
-    hostParameters = std::make_unique<HostParameters>(*this, *mainSet, *storeSet);
+    hostParameters = std::make_unique<HostParameters>(*this, *mainSet, *storeSet, &hostThread);
 
     KitSession::Product kitProduct;
     kitProduct.canLoadKit = [this](const juce::String& kitName) { return canLoadKit(kitName); };
@@ -304,7 +305,7 @@ void DrumProcessor::connectKitSurface()
     noteMaps.mappedRows = [this] { return rows->mappedRows(); };
     noteMaps.noteNames = [this] { return surface->drumMaps().noteNames(); };
     noteMaps.report = [this](const Notice& notice) { messages->report(notice); };
-    noteMaps.hostNamesChanged = [this] { tellHostNoteNamesChanged(*this); };
+    noteMaps.hostNamesChanged = [this] { tellHostNoteNamesChanged(hostThread); };
     noteMaps.noteNamesChanged = [this] { noteNamesChanged(); };
     state->noteMap.onChange = [this](juce::String) { applyNoteMap(); };
 }

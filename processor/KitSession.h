@@ -186,12 +186,13 @@ private:
 
     KitOptionValues optionValues;
     KitLoadSettings storedLoadSettings;
-    std::atomic<double> sampleRate{0.0};  // 0 until prepared
-    std::atomic<double> lastTickMs{0.0};  // start of the last tick
-    juce::String requestedPath;           // the last request of this session, until its load arrives
-    juce::String loadingPath;             // the kit being loaded
-    bool reloadQueued = false;            // a reload waits in the process's queue
-    bool kitMissing = false;              // the kit file is gone; polled for
+    std::atomic<double> sampleRate{0.0}; // 0 until prepared
+    std::atomic<double> lastTickMs{0.0}; // start of the last tick
+    juce::String requestedPath;          // the last request of this session, until its load arrives
+    juce::String loadingPath;            // the kit being loaded
+    bool reloadQueued = false;           // a reload waits in the process's queue
+    // The kit file is gone; polled for. Written on the message thread, read by prepare on the host's thread.
+    std::atomic<bool> kitMissing{false};
     bool restoreDefaultsOnReturn = false; // a returning kit gets its defaults when the session has no mix
     bool openedWithLastKit = false;       // the first tick loaded the last kit: no undo step
     bool recordEditStep = false;          // the finished load becomes "Edit kit"

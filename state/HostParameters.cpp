@@ -31,14 +31,11 @@ void HostParameters::Relay::parameterGestureChanged(int, bool starting)
 {
     if (currentTarget.load() == nullptr)
         return;
-    if (starting)
-        hostParameter.beginChangeGesture();
-    else
-        hostParameter.endChangeGesture();
+    announceGesture(hostThread, hostParameter, starting);
 }
 
-HostParameters::HostParameters(juce::AudioProcessor& owner, ParamSet& visible, ParamSet& hidden)
-    : processor(owner), visibleSet(visible), hiddenSet(hidden)
+HostParameters::HostParameters(juce::AudioProcessor& owner, ParamSet& visible, ParamSet& hidden, HostThread* host)
+    : processor(owner), visibleSet(visible), hiddenSet(hidden), hostThread(host)
 {
 }
 
@@ -52,7 +49,7 @@ int HostParameters::addRelay(const juce::String& id)
     auto* host = dynamic_cast<HostParameter*>(visibleSet.find(id));
     if (host == nullptr)
         return -1;
-    relays.push_back(std::make_unique<Relay>(*host));
+    relays.push_back(std::make_unique<Relay>(*host, hostThread));
     return (int)relays.size() - 1;
 }
 
@@ -68,7 +65,7 @@ void HostParameters::bind(int index, const juce::String& targetId, const juce::S
     if (target != nullptr)
     {
         if (valueOf(r.hostParameter) != target->getValue())
-            r.hostParameter.setValueNotifyingHost(target->getValue());
+            setAndAnnounce(hostThread, r.hostParameter, target->getValue());
         r.lastTarget = target->getValue();
         r.lastHost = valueOf(r.hostParameter);
     }
@@ -123,7 +120,7 @@ void HostParameters::syncOnMessageThread()
             if (targetValue == pushed)
                 target->sendValueChangedMessageToListeners(targetValue); // the host moved it
             else if (valueOf(r->hostParameter) != targetValue)
-                r->hostParameter.setValueNotifyingHost(targetValue); // the editor or a preset moved it
+                setAndAnnounce(hostThread, r->hostParameter, targetValue); // the editor or a preset moved it
         }
         else if (valueOf(r->hostParameter) != r->lastHost)
         {

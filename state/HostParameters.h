@@ -1,6 +1,7 @@
 #pragma once
 
 #include "state/HostParameter.h"
+#include "state/HostThread.h"
 #include "state/ParamSet.h"
 
 #include <atomic>
@@ -19,7 +20,7 @@ public:
     class Relay : public juce::AudioProcessorParameter::Listener
     {
     public:
-        explicit Relay(HostParameter& host) : hostParameter(host) {}
+        Relay(HostParameter& host, HostThread* thread) : hostParameter(host), hostThread(thread) {}
         ~Relay() override;
 
         HostParameter& host() const { return hostParameter; }
@@ -33,6 +34,7 @@ public:
         void listenTo(juce::RangedAudioParameter* parameter);
 
         HostParameter& hostParameter;
+        HostThread* hostThread;
         std::atomic<juce::RangedAudioParameter*> currentTarget{nullptr};
         juce::RangedAudioParameter* listened = nullptr;
         float lastHost = 0.0f, lastTarget = 0.0f;         // message thread
@@ -41,7 +43,8 @@ public:
         std::atomic<float> pushedTarget{-1.0f};           // written by the audio thread, taken by the message thread
     };
 
-    HostParameters(juce::AudioProcessor& owner, ParamSet& visible, ParamSet& hidden);
+    // Announcements to the host go through the host thread when one is given.
+    HostParameters(juce::AudioProcessor& owner, ParamSet& visible, ParamSet& hidden, HostThread* host = nullptr);
     ~HostParameters();
 
     HostParameters(const HostParameters&) = delete;
@@ -67,6 +70,7 @@ private:
     juce::AudioProcessor& processor;
     ParamSet& visibleSet;
     ParamSet& hiddenSet;
+    HostThread* hostThread;
     std::vector<std::unique_ptr<Relay>> relays;
     std::atomic<bool> hostInfoChanged{false};
 };

@@ -1,6 +1,7 @@
 #include "state/ParamSet.h"
 
 #include "platform/TreeIO.h"
+#include "state/HostThread.h"
 #include "state/ParameterFactories.h"
 
 #include <algorithm>
@@ -185,7 +186,7 @@ void ParamSetBackend::fromTree(const juce::ValueTree& tree, const Values& earlie
                 continue;
             const float target = inTree ? normalisedFromStored(e, child.getProperty(valueKey)) : p.getDefaultValue();
             if (target != p.getValue())
-                p.setValueNotifyingHost(target);
+                setAndAnnounce(hostThread, p, target);
         }
     }
 }
@@ -207,7 +208,7 @@ bool ParamSetBackend::set(const juce::String& id, const juce::var& value)
             continue;
         const float target = normalisedFromStored(*e, value);
         if (target != e->parameter->getValue())
-            e->parameter->setValueNotifyingHost(target);
+            setAndAnnounce(hostThread, *e->parameter, target);
         return true;
     }
     return false;

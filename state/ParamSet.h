@@ -12,6 +12,8 @@
 namespace halvek
 {
 
+class HostThread;
+
 // The registry of one parameter container's parameters with their traits and factory defaults. Filled once
 // on the message thread while the processor lays out its parameters; read under the state lock afterwards.
 class ParamSet
@@ -84,6 +86,9 @@ public:
     // The value in the parameter's own units that a stored value stands for.
     virtual float valueFor(const juce::String& id, const juce::var& value) const = 0;
     virtual void visitAll(const Visitor& visit) const = 0;
+
+    // Where parameter changes are announced to the host from; none announces them at once.
+    HostThread* hostThread = nullptr;
 };
 
 class ParamSetBackend : public ParameterBackend

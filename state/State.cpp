@@ -1,5 +1,6 @@
 #include "state/State.h"
 
+#include "state/HostThread.h"
 #include "state/ParamSet.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -190,7 +191,7 @@ void State::resetTagged(Tag tag)
             [&](juce::RangedAudioParameter& p, std::optional<Traits>, std::optional<float>)
             {
                 if (parameterTraits(parameterId(p)).carries(tag))
-                    p.setValueNotifyingHost(p.getDefaultValue());
+                    setAndAnnounce(backend->hostThread, p, p.getDefaultValue());
             });
     }
 }
@@ -216,11 +217,22 @@ Traits State::parameterTraits(const juce::String& id) const
     return it != paramTraits.end() ? it->second : defaultParameterTraits();
 }
 
+void State::setHostThread(HostThread* host)
+{
+    Lock lock(mutex);
+    hostThread = host;
+    if (backend)
+        backend->hostThread = host;
+}
+
 void State::attachParameters(ParamSet& set)
 {
     Lock lock(mutex);
     if (! backend)
+    {
         backend = std::make_unique<detail::ParamSetBackend>();
+        backend->hostThread = hostThread;
+    }
     static_cast<detail::ParamSetBackend&>(*backend).add(set);
 
     std::vector<juce::AudioProcessorParameter*> collected;
@@ -387,7 +399,7 @@ void State::applyFactoryDefaults(FactoryScope scope)
                 const auto t = parameterTraits(parameterId(p));
                 const bool take = scope == FactoryScope::Preset ? t.inPreset : (t.perSlot || t.inPreset);
                 if (take && factory)
-                    p.setValueNotifyingHost(*factory);
+                    setAndAnnounce(backend->hostThread, p, *factory);
             });
     }
     notifyAppConfigListeners();

@@ -21,6 +21,7 @@ class AudioProcessorParameter;
 namespace halvek
 {
 
+class HostThread;
 class ParamSet;
 
 namespace detail
@@ -163,6 +164,8 @@ public:
 
     // Parameters -----------------------------------------------------------------------------------------
     void attachParameters(ParamSet& set);
+    // Parameter changes of the state (restores, resets, factory defaults) are announced to the host through it.
+    void setHostThread(HostThread* host);
     detail::ParameterBackend* parameterBackend() const { return backend.get(); }
     // The registered traits of a parameter id, or the default parameter traits when it has none.
     Traits parameterTraits(const juce::String& id) const;
@@ -312,6 +315,7 @@ private:
     std::vector<FieldInfo> fields;
     std::map<juce::Identifier, juce::var> fieldDefaults; // key to default, for comparing trees
     std::unique_ptr<detail::ParameterBackend> backend;
+    HostThread* hostThread = nullptr;
     std::vector<std::unique_ptr<GestureRelay>> relays;
     std::vector<std::vector<Snapshot>> undoLists, redoLists;
     Snapshot pendingEdit;
