@@ -44,6 +44,9 @@ KitSession::KitSession(Parts parts, Product productHooks, std::function<double()
     : kitHost(parts.kitHost), surface(parts.surface), state(parts.state), mixer(parts.mixer), renderer(parts.renderer),
       messages(parts.messages), diagLog(parts.log), product(std::move(productHooks)), now(std::move(nowMs))
 {
+    // The session counts as ticking from its start: an offline prepare that comes before the first tick (a bounce
+    // right after the host made the instance) waits for the kit instead of giving up on it at once.
+    lastTickMs.store(now());
     kitHost.onKitLoaded = [this](const std::string& path, bool ok)
     { onKitLoaded(juce::String::fromUTF8(path.c_str()), ok); };
 }
