@@ -1,75 +1,33 @@
-// The VST3 plug-in as a host sees it: found, described, instantiated, played,
-// saved, restored and bypassed through the framework's VST3 hosting.
-#include <juce_audio_processors/juce_audio_processors.h>
+// The VST3 plug-in as a host sees it: found, described, instantiated, loaded with the demo kit through a saved
+// state, played at every block size and rate, saved and restored, fed forged states and parameter storms, and
+// checked for heap calls on the audio path, all through the framework's VST3 hosting.
+#include "PluginHost.h"
+#include "support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
+#include <cstdio>
+#include <dlfcn.h>
+#include <new>
 #include <set>
 #include <string>
 
+namespace halvek::test
+{
 namespace
 {
+
 struct Vst3Host : testing::Test
 {
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
+    PluginHost host;
 
-    void SetUp() override
-    {
-        format.findAllTypesForFile(found, TAVU_VST3_BUNDLE);
-        ASSERT_EQ(found.size(), 1) << TAVU_VST3_BUNDLE;
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> create()
-    {
-        juce::String error;
-        auto instance = format.createInstanceFromDescription(*found[0], 48000.0, 512, error);
-        EXPECT_NE(instance, nullptr) << error;
-        return instance;
-    }
-
-    static juce::AudioProcessorParameter* parameterNamed(juce::AudioProcessor& p, const juce::String& name)
-    {
-        for (auto* parameter : p.getParameters())
-            if (parameter->getName(64) == name)
-                return parameter;
-        return nullptr;
-    }
-
-    static float render(juce::AudioPluginInstance& plugin, int blocks, bool withNotes)
-    {
-        juce::AudioBuffer<float> buffer(juce::jmax(2, plugin.getTotalNumOutputChannels()), 512);
-        float peak = 0.0f;
-        for (int b = 0; b < blocks; ++b)
-        {
-            juce::MidiBuffer midi;
-            if (withNotes)
-            {
-                midi.addEvent(juce::MidiMessage::noteOn(10, 36 + (b % 12), (juce::uint8)100), b % 512);
-                midi.addEvent(juce::MidiMessage::noteOff(10, 36 + (b % 12)), 511);
-            }
-            buffer.clear();
-            plugin.processBlock(buffer, midi);
-            for (int c = 0; c < buffer.getNumChannels(); ++c)
-                for (int i = 0; i < buffer.getNumSamples(); ++i)
-                {
-                    const float v = buffer.getSample(c, i);
-                    if (! std::isfinite(v))
-                        return INFINITY;
-                    peak = juce::jmax(peak, std::abs(v));
-                }
-        }
-        return peak;
-    }
+    void SetUp() override { ASSERT_EQ(host.found().size(), 1) << TAVU_VST3_BUNDLE; }
 };
 
 TEST_F(Vst3Host, DescribesTheDrumInstrument)
 {
-    const auto& d = *found[0];
+    const auto& d = *host.found()[0];
     EXPECT_EQ(d.name, "Tavu Drums");
     EXPECT_EQ(d.manufacturerName, "Halvek");
     EXPECT_EQ(d.version, "1.1.1");
@@ -80,48 +38,289 @@ TEST_F(Vst3Host, DescribesTheDrumInstrument)
 
 TEST_F(Vst3Host, PlaysMidiSavesRestoresAndBypasses)
 {
-    auto plugin = create();
+    auto plugin = host.create();
     ASSERT_NE(plugin, nullptr);
-    EXPECT_TRUE(plugin->acceptsMidi());
-    EXPECT_GE(plugin->getBusCount(false), 16);
     plugin->prepareToPlay(48000.0, 512);
-    EXPECT_TRUE(std::isfinite(render(*plugin, 20, true)));
+    const std::vector<Note> notes{{0, kickNote, 100}, {700, snareNote, 100}, {1400, closedHatNote, 100}};
+    EXPECT_TRUE(render(*plugin, 10240, 512, notes).finite);
 
     auto* bypass = plugin->getBypassParameter();
     ASSERT_NE(bypass, nullptr);
     EXPECT_EQ(bypass->getValue(), 0.0f);
-    auto* master = parameterNamed(*plugin, "Master");
-    ASSERT_NE(master, nullptr);
+    auto* master = plugin->getParameters()[0];
+    ASSERT_EQ(master->getName(100), "Master");
 
     bypass->setValueNotifyingHost(1.0f);
     master->setValueNotifyingHost(0.25f);
-    EXPECT_TRUE(std::isfinite(render(*plugin, 2, true))); // the values reach the processor with a block
+    EXPECT_TRUE(render(*plugin, 1024, 512, notes).finite); // the values reach the processor with a block
     EXPECT_EQ(bypass->getValue(), 1.0f);
 
-    juce::MemoryBlock saved;
-    plugin->getStateInformation(saved);
-    EXPECT_GT(saved.getSize(), 100u);
+    const auto state = saved(*plugin);
+    EXPECT_GT(state.getSize(), 100u);
     plugin->releaseResources();
     plugin.reset();
 
-    auto restored = create();
+    auto restored = host.create();
     ASSERT_NE(restored, nullptr);
     ASSERT_NE(restored->getBypassParameter(), nullptr);
     EXPECT_EQ(restored->getBypassParameter()->getValue(), 0.0f);
-    restored->setStateInformation(saved.getData(), (int)saved.getSize());
+    restored->setStateInformation(state.getData(), (int)state.getSize());
     restored->prepareToPlay(48000.0, 512);
-    EXPECT_TRUE(std::isfinite(render(*restored, 2, false)));
+    EXPECT_TRUE(render(*restored, 1024, 512, {}).finite);
     EXPECT_EQ(restored->getBypassParameter()->getValue(), 1.0f);
 
     // Bypassed, notes are still taken without harm; switching back plays on.
-    EXPECT_TRUE(std::isfinite(render(*restored, 4, true)));
+    EXPECT_TRUE(render(*restored, 2048, 512, notes).finite);
     restored->getBypassParameter()->setValueNotifyingHost(0.0f);
-    EXPECT_TRUE(std::isfinite(render(*restored, 4, true)));
+    EXPECT_TRUE(render(*restored, 2048, 512, notes).finite);
     EXPECT_EQ(restored->getBypassParameter()->getValue(), 0.0f);
     restored->releaseResources();
 }
-// The plug-in's binary exports the VST3 entry points and nothing else: a host that exports its own copy of the
-// framework (or of anything else) never has the plug-in's calls bound to it.
+
+// Main Out (stereo, on), then "Stereo 1" ... and "Mono 1" ..., all off until the host enables them; no inputs;
+// no latency; the host's parameters are Master, Bypass and the automation slots.
+TEST_F(Vst3Host, BusesLatencyAndParameterNames)
+{
+    auto plugin = host.create();
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_TRUE(plugin->acceptsMidi());
+    EXPECT_FALSE(plugin->producesMidi());
+    EXPECT_EQ(plugin->getBusCount(true), 0);
+    const int buses = plugin->getBusCount(false);
+    ASSERT_GE(buses, 16);
+
+    int stereo = 0, mono = 0;
+    for (int i = 0; i < buses; ++i)
+    {
+        const auto* bus = plugin->getBus(false, i);
+        SCOPED_TRACE(bus->getName().toStdString());
+        if (i == 0)
+        {
+            EXPECT_EQ(bus->getName(), "Main Out");
+            EXPECT_EQ(bus->getCurrentLayout(), juce::AudioChannelSet::stereo());
+            EXPECT_TRUE(bus->isEnabled());
+            continue;
+        }
+        EXPECT_FALSE(bus->isEnabled());
+        if (bus->getCurrentLayout() == juce::AudioChannelSet::mono() ||
+            bus->getDefaultLayout() == juce::AudioChannelSet::mono())
+            EXPECT_EQ(bus->getName(), "Mono " + juce::String(++mono));
+        else
+        {
+            EXPECT_EQ(mono, 0) << "the stereo outputs come before the mono ones";
+            EXPECT_EQ(bus->getName(), "Stereo " + juce::String(++stereo));
+        }
+    }
+
+    plugin->prepareToPlay(48000.0, 512);
+    EXPECT_EQ(plugin->getLatencySamples(), 0);
+
+    const auto parameters = ownParameters(*plugin);
+    ASSERT_EQ(parameters.size(), 34u);
+    EXPECT_EQ(plugin->getParameters().size(), 34 + 16 * 130);
+    struct Expected
+    {
+        int index;
+        juce::String name;
+    };
+    std::vector<Expected> expected{{0, "Master"}, {1, "Bypass"}};
+    for (int slot = 1; slot <= 32; ++slot)
+        expected.push_back({slot + 1, "Automation " + juce::String(slot)});
+    for (const auto& e : expected)
+        EXPECT_EQ(parameters[(size_t)e.index]->getName(100), e.name) << e.index;
+    EXPECT_EQ(plugin->getBypassParameter(), parameters[1]);
+    for (int i = 0; i < (int)parameters.size(); ++i)
+        EXPECT_EQ(parameters[(size_t)i], plugin->getParameters()[i]) << "the wrapper's parameters come after ours";
+    plugin->releaseResources();
+}
+
+// A kick, a snare and a closed hat on Main Out peak within 1 dB of the same notes rendered offline.
+TEST_F(Vst3Host, DemoKitNotesMatchTheOfflineRenderer)
+{
+    constexpr double rate = 48000.0, seconds = 2.0;
+    auto plugin = host.createWithDemoKit(rate, 512);
+    ASSERT_NE(plugin, nullptr);
+    for (const int note : {kickNote, snareNote, closedHatNote})
+    {
+        SCOPED_TRACE(note);
+        const auto offline = offlinePeak(note, 100, rate, seconds);
+        ASSERT_TRUE(offline.has_value()) << "tavu-render failed";
+        ASSERT_GT(decibels(*offline), -40.0f);
+        const auto played = render(*plugin, (int)(seconds * rate), 512, {{0, note, 100}}, 2);
+        EXPECT_TRUE(played.finite);
+        EXPECT_NEAR(decibels(played.peak), decibels(*offline), 1.0f);
+        EXPECT_GE(played.firstLoud, 0);
+        EXPECT_LT(played.firstLoud, 64) << "the note starts late";
+    }
+    plugin->releaseResources();
+}
+
+// Every block size at every rate: finite output, and sound after notes.
+TEST_F(Vst3Host, EveryBlockSizeAndRatePlays)
+{
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+    {
+        auto plugin = host.createWithDemoKit(rate, 512);
+        ASSERT_NE(plugin, nullptr) << rate;
+        for (const int block : {1, 7, 64, 512, 4096, 8192})
+        {
+            SCOPED_TRACE(std::to_string((int)rate) + " Hz, blocks of " + std::to_string(block));
+            plugin->releaseResources();
+            plugin->prepareToPlay(rate, block);
+            const int frames = juce::jmax(2 * block, (int)(0.25 * rate));
+            const auto played = render(*plugin, frames, block,
+                                       {{0, kickNote, 110}, {0, snareNote, 100}, {block / 2, closedHatNote, 90}});
+            EXPECT_TRUE(played.finite);
+            EXPECT_GT(decibels(played.peak), -30.0f);
+        }
+        plugin->releaseResources();
+    }
+}
+
+TEST_F(Vst3Host, SaveRestoreAndSaveGiveTheSameBytes)
+{
+    auto first = host.createWithDemoKit();
+    ASSERT_NE(first, nullptr);
+    render(*first, 24000, 512, {{0, kickNote, 120}, {100, snareNote, 90}});
+    const auto state = saved(*first);
+    ASSERT_EQ(sessionOf(state).getProperty("schemaVersion"), juce::var(6));
+    first.reset();
+
+    auto second = host.create();
+    ASSERT_NE(second, nullptr);
+    auto current = state;
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        second->setStateInformation(current.getData(), (int)current.getSize());
+        // The plug-in finishes a restore from the host's thread on its own message thread.
+        EXPECT_TRUE(waitFor([&] { return saved(*second) == state; }, 10.0));
+        current = saved(*second);
+        EXPECT_EQ(current, state);
+    }
+}
+
+// Forged sizes, foreign and random bytes: nothing crashes, nothing changes, and the kit plays on.
+TEST_F(Vst3Host, ForgedAndRandomStatesKeepThePreviousState)
+{
+    auto plugin = host.createWithDemoKit();
+    ASSERT_NE(plugin, nullptr);
+    const auto before = saved(*plugin);
+    const auto session = sessionOf(before);
+    ASSERT_TRUE(session.isValid());
+    juce::MemoryBlock sessionBytes;
+    {
+        juce::MemoryOutputStream out(sessionBytes, false);
+        session.writeToStream(out);
+    }
+    const auto size = (std::uint64_t)sessionBytes.getSize();
+
+    struct Case
+    {
+        std::string name;
+        juce::MemoryBlock bytes;
+    };
+    std::vector<Case> cases{
+        {"told 100,000 bytes", componentBytesFor(session, 100000)},
+        {"told 2^31-1 bytes", componentBytesFor(session, 0x7fffffff)},
+        {"told one byte past the session", componentBytesFor(session, size + 1)},
+        {"told one byte short of the session", componentBytesFor(session, size - 1)},
+        {"told a negative size", componentBytesFor(session, 0xfffffffbull)},
+        {"another product's session", componentBytesFor(juce::ValueTree("OTHER_SESSION"))},
+        {"a session without its slots", componentBytesFor(juce::ValueTree("TAVU_DRUMS_SESSION"), 3)},
+        {"the session cut in half", juce::MemoryBlock(sessionBytes.getData(), sessionBytes.getSize() / 2)},
+    };
+    juce::Random random(20240611);
+    for (int i = 0; i < 200; ++i)
+    {
+        juce::MemoryBlock noise((size_t)random.nextInt(4096) + 1);
+        random.fillBitsRandomly(noise.getData(), noise.getSize());
+        // Every other one with the wrapper's trailer, telling a random size. (Sizes past 2^31 would make the
+        // wrapper's own pointer sum overflow before the plug-in is called; the forged cases above tell the largest
+        // the plug-in can be handed.)
+        cases.push_back({"random " + std::to_string(i),
+                         i % 2 == 0 ? noise : withWrapperTrailer(noise, (std::uint64_t)random.nextInt(0x7fffffff))});
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto forged = withComponentBytes(before, c.bytes);
+        plugin->setStateInformation(forged.getData(), (int)forged.getSize());
+        pumpHostMessages();
+        ASSERT_EQ(saved(*plugin), before);
+    }
+    EXPECT_TRUE(playsKick(*plugin, 512));
+}
+
+TEST_F(Vst3Host, TenThousandParameterChangesInterleavedWithBlocks)
+{
+    auto plugin = host.createWithDemoKit(48000.0, 64);
+    ASSERT_NE(plugin, nullptr);
+    const auto parameters = ownParameters(*plugin);
+    juce::Random random(7);
+    bool finite = true;
+    for (int change = 0; change < 10000; ++change)
+    {
+        parameters[(size_t)random.nextInt((int)parameters.size())]->setValueNotifyingHost(random.nextFloat());
+        if (change % 8 == 7)
+        {
+            const std::vector<Note> notes{{random.nextInt(64), kickNote + random.nextInt(10), 100}};
+            finite = render(*plugin, 64, 64, change % 64 == 7 ? notes : std::vector<Note>{}).finite && finite;
+        }
+        if (change % 512 == 0)
+            pumpHostMessages();
+    }
+    EXPECT_TRUE(finite);
+
+    // Back at their defaults the parameters let the kit play again.
+    for (auto* p : parameters)
+        p->setValueNotifyingHost(p->getDefaultValue());
+    render(*plugin, 4800, 64, {});
+    EXPECT_TRUE(playsKick(*plugin, 64));
+}
+
+// After the kit has loaded and notes have played, processing makes no heap call, neither in our code nor in the
+// framework's hosting and wrapper around it. (Those two take locks of their own in every block, on their MIDI
+// event lists and the processor's callback lock; the processor's own render tests check that ours takes none.)
+TEST_F(Vst3Host, SteadyStateProcessingAllocatesNothing)
+{
+    auto plugin = host.createWithDemoKit(48000.0, 256);
+    ASSERT_NE(plugin, nullptr);
+    std::vector<Note> groove;
+    for (int i = 0; i < 32; ++i)
+        groove.push_back({i * 6000, i % 4 == 0 ? kickNote : i % 4 == 2 ? snareNote : closedHatNote, 80 + i});
+    render(*plugin, 200000, 256, groove);
+
+    const int total = juce::jmax(2, plugin->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(total, 256);
+    juce::MidiBuffer midi;
+    midi.ensureSize(1024);
+    size_t allocations = 0;
+    for (int b = 0; b < 400; ++b)
+    {
+        midi.clear();
+        if (b % 25 == 0)
+            midi.addEvent(juce::MidiMessage::noteOn(10, groove[(size_t)b % groove.size()].note, (juce::uint8)100), 3);
+        if (b % 25 == 10)
+            midi.addEvent(juce::MidiMessage::noteOff(10, groove[(size_t)b % groove.size()].note), 3);
+        buffer.clear();
+        {
+            RealtimeGuard guard;
+            plugin->processBlock(buffer, midi);
+            allocations += guard.allocations();
+        }
+    }
+    EXPECT_EQ(allocations, 0u);
+
+    // The detector sees the plug-in's heap calls too: the loaded binary's operator new binds to the first one the
+    // process exports, which is the detector's.
+    using New = void* (*)(std::size_t);
+    EXPECT_EQ(::dlsym(RTLD_DEFAULT, "_Znwm"), reinterpret_cast<void*>(static_cast<New>(&::operator new)));
+    plugin->releaseResources();
+}
+
+// The plug-in's binary exports the VST3 entry points and nothing else.
 TEST(PluginBinary, ExportsOnlyTheVst3EntryPoints)
 {
     const juce::File bundle(TAVU_VST3_BUNDLE);
@@ -139,26 +338,6 @@ TEST(PluginBinary, ExportsOnlyTheVst3EntryPoints)
             exported.insert(name.toStdString());
     EXPECT_EQ(exported, (std::set<std::string>{"GetPluginFactory", "ModuleEntry", "ModuleExit"}));
 }
+
 } // namespace
-
-int main(int argc, char** argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    // The plug-in keeps its settings and logs in the user's folders: point them at a private folder.
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavu-vst3-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return 2;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR"})
-        ::setenv(name, pattern.c_str(), 1);
-    ::unsetenv("HALVEK_DRUMS_APP_CONFIG");
-    ::unsetenv("HALVEK_DRUMS_CACHE");
-
-    int result = 0;
-    {
-        const juce::ScopedJuceInitialiser_GUI framework;
-        result = RUN_ALL_TESTS();
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(pattern, ec);
-    return result;
-}
+} // namespace halvek::test
