@@ -30,7 +30,13 @@ prepare() { # tag commit
     if [[ ! -d $src ]]; then
         git -C "$root" worktree add --detach "$src" "$2" >/dev/null
     fi
-    git -C "$src" checkout --detach --force "$2" >/dev/null 2>&1
+    # Another git command of the same repository may hold its lock for a moment: try again before giving up.
+    local tries
+    for tries in 1 2 3 4 5; do
+        git -C "$src" checkout --quiet --detach --force "$2" && break
+        [[ $tries == 5 ]] && { echo "compare.sh: cannot check out $2 in $src" >&2; exit 1; }
+        sleep 2
+    done
     for f in "${harness[@]}"; do
         git -C "$root" show "$new:$f" >"$src/$f"
     done
@@ -39,7 +45,10 @@ prepare() { # tag commit
     export CCACHE_BASEDIR=$work CCACHE_NOHASHDIR=1
     cmake -S "$src" -B "$work/build-$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_BUILD_TESTS=OFF \
         -DTAVU_BUILD_DELIVERABLES=OFF -DTAVU_BUILD_BENCH=ON >/dev/null
-    cmake --build "$work/build-$1" -j"${JOBS:-4}" --target "${targets[@]}" >/dev/null
+    if ! cmake --build "$work/build-$1" -j"${JOBS:-4}" --target "${targets[@]}" >"$work/build-$1.log" 2>&1; then
+        echo "compare.sh: the $1 commit does not build; see $work/build-$1.log" >&2
+        exit 1
+    fi
 }
 
 echo "building $old (old) and $new (new) in $work" >&2
