@@ -405,18 +405,66 @@ void State::applyFactoryDefaults(FactoryScope scope)
     notifyAppConfigListeners();
 }
 
+namespace
+{
+// "A" for slot 0 up to "Z" for 25; from there on the slot's number counted from 1.
+juce::String slotLetter(int slot)
+{
+    return slot < 26 ? juce::String::charToString((juce::juce_wchar)('A' + slot)) : juce::String(slot + 1);
+}
+} // namespace
+
 void State::selectSlot(int slot)
 {
     Lock lock(mutex);
     if (slot < 0 || slot >= slotCount() || slot == active)
         return;
-    ScopedBulkEdit bulk(*this, BulkKind::sessionRead);
-    if (backend)
+    // With one shared history the switch itself is a step the user can undo; a restore never records one.
+    if (mode == 1 && ! quiet)
+    {
+        Snapshot before;
+        takeSnapshot(before);
+        before.name = "Slot " + slotLetter(slot);
+        pushSnapshot(std::move(before), historySlot());
+    }
+    ScopedBulkEdit bulk(*this, BulkKind::slotSwitch);
+    switchSlot(slot, true);
+    notifyChanged();
+    if (onRestored)
+        onRestored(active);
+}
+
+void State::addSlotSwitchListener(std::function<void(int from, int to)> listener)
+{
+    Lock lock(mutex);
+    slotSwitchListeners.push_back(std::move(listener));
+}
+
+void State::switchSlot(int slot, bool keepLiveParameters)
+{
+    if (slot < 0 || slot >= slotCount() || slot == active)
+        return;
+    if (keepLiveParameters && backend)
         slotParams[(size_t)active] = backend->toTree();
+    const auto bit = 1u << (unsigned)slot;
+    if ((initialized & bit) == 0)
+    {
+        // A slot starts as a copy of the slot the user came from.
+        if (backend)
+            slotParams[(size_t)active] = backend->toTree();
+        slotFields[(size_t)slot].copyPropertiesAndChildrenFrom(slotFields[(size_t)active], nullptr);
+        slotParams[(size_t)slot] = copyOrInvalid(slotParams[(size_t)active]);
+        initialized |= bit;
+        const int previous = active;
+        for (auto& listener : slotSwitchListeners)
+            listener(previous, slot);
+    }
     active = slot;
-    initialized |= 1u << (unsigned)slot;
     if (backend && slotParams[(size_t)slot].isValid())
+    {
+        carryUnslottedParameters(slotParams[(size_t)slot]);
         backend->fromTree(slotParams[(size_t)slot]);
+    }
     notifyAppConfigListeners();
 }
 

@@ -44,6 +44,7 @@ struct BulkKind
 {
     static constexpr int sessionRead = 0;
     static constexpr int presetRead = 1;
+    static constexpr int slotSwitch = 2;
     static constexpr int snapshotRestore = 4;
     static constexpr int factoryDefaults = 5;
 };
@@ -186,6 +187,11 @@ public:
     // Moves through the history of the current slot; returns the number of steps taken.
     int undo(int steps = 1);
     int redo(int steps = 1);
+    // The number of entries in the undo list of the history in use (see historySlot).
+    int undoPosition() const;
+    // Moves to a position of the history in use: below undoPosition undoes, above it redoes that many steps;
+    // a position outside 0 to undo plus redo entries does nothing.
+    void moveToStep(int position);
     int undoCount(int slot) const;
     int redoCount(int slot) const;
     juce::StringArray undoNames(int slot) const; // oldest first
@@ -236,8 +242,12 @@ public:
     bool readPreset(const juce::ValueTree& body);
     void addPresetObserver(std::function<void()> observer);
     // Makes another A/B slot the current one: the live parameters are kept in the old slot's tree and the
-    // new slot's stored parameters applied.
+    // new slot's stored parameters applied; parameters that are not per slot keep their live values. A slot
+    // used for the first time starts as a copy of the slot the user came from. With one shared history the
+    // switch is an undo step named "Slot " and the slot's letter. Calls onRestored with the new slot.
     void selectSlot(int slot);
+    // Called with (previous slot, new slot) when a slot is set up by a switch to it for the first time.
+    void addSlotSwitchListener(std::function<void(int from, int to)> listener);
     // Initialises one slot with a copy of another's fields and parameters.
     void copySlot(int from, int to);
 
@@ -277,6 +287,12 @@ private:
 
     void watchParameters(const std::vector<juce::AudioProcessorParameter*>& params);
     void applySnapshotValues(const Snapshot& snapshot);
+    // Makes a slot the current one (see selectSlot); keepLiveParameters first stores the live parameter values
+    // in the old slot's tree. Called with the state lock held.
+    void switchSlot(int slot, bool keepLiveParameters);
+    // Writes the live values of the parameters that are not per slot into a parameters tree, so that they keep
+    // their values across slot switches and undo steps.
+    void carryUnslottedParameters(juce::ValueTree& params) const;
     bool sameFieldTree(const juce::ValueTree& a, const juce::ValueTree& b) const;
     // The session tree in the bytes, or an invalid tree (with the refusal noted) when they are none of this state
     // or a JSON field of it does not read.
@@ -311,6 +327,7 @@ private:
     std::vector<Section> sections;
     std::vector<std::function<void()>> generalListeners, changeObservers, afterReadObservers, appObservers,
         presetObservers;
+    std::vector<std::function<void(int, int)>> slotSwitchListeners;
 
     std::vector<FieldInfo> fields;
     std::map<juce::Identifier, juce::var> fieldDefaults; // key to default, for comparing trees

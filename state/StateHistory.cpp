@@ -191,6 +191,14 @@ void State::applySnapshotValues(const Snapshot& snapshot)
     if (! backend || ! snapshot.parameters.isValid())
         return;
     auto params = snapshot.parameters.createCopy();
+    carryUnslottedParameters(params);
+    backend->fromTree(params);
+}
+
+void State::carryUnslottedParameters(juce::ValueTree& params) const
+{
+    if (! backend || ! params.isValid())
+        return;
     const auto live = backend->toTree();
     for (int i = 0; i < live.getNumChildren(); ++i)
     {
@@ -204,7 +212,6 @@ void State::applySnapshotValues(const Snapshot& snapshot)
         else
             params.appendChild(current.createCopy(), nullptr);
     }
-    backend->fromTree(params);
 }
 
 void State::restoreSnapshot(const Snapshot& snapshot)
@@ -233,6 +240,26 @@ int State::redo(int steps)
     Lock lock(mutex);
     const int slot = historySlot();
     return restoreSteps(redoList(slot), undoList(slot), steps);
+}
+
+int State::undoPosition() const
+{
+    Lock lock(mutex);
+    return (int)undoLists[(size_t)historySlot()].size();
+}
+
+void State::moveToStep(int position)
+{
+    Lock lock(mutex);
+    const int slot = historySlot();
+    const int undos = (int)undoList(slot).size();
+    const int redos = (int)redoList(slot).size();
+    if (position < 0 || position > undos + redos || position == undos)
+        return;
+    if (position < undos)
+        undo(undos - position);
+    else
+        redo(position - undos);
 }
 
 // Restores up to steps entries from the back of from, pushing the values they

@@ -130,20 +130,17 @@ TEST(Session, RoundTripRestoresBothSlots)
     EXPECT_NEAR(b.output.get(), 6.0f, 1e-4f);
     EXPECT_EQ(b.rules.getIndex(), 2);
     EXPECT_TRUE(b.bypass.get());
+    EXPECT_EQ(sessionOf(b.state), block) << "writing again gives the same bytes";
 
     b.state.selectSlot(0);
     EXPECT_EQ(b.state.kitName.get(), "Kit A");
     EXPECT_EQ(b.state.mix.get(), "{\"a\":1}");
     EXPECT_NEAR(b.output.get(), -12.0f, 1e-4f);
     EXPECT_EQ(b.rules.getIndex(), 0);
+    EXPECT_TRUE(b.bypass.get()) << "the session-wide bypass is no part of a slot";
     b.state.selectSlot(1);
     EXPECT_EQ(b.state.kitName.get(), "Kit B");
     EXPECT_NEAR(b.output.get(), 6.0f, 1e-4f);
-
-    // Writing again gives the same bytes.
-    b.state.selectSlot(0);
-    b.state.selectSlot(1);
-    EXPECT_EQ(sessionOf(b.state), block);
 }
 
 TEST(Session, ActiveSlotAndInitializedBitsAreClamped)

@@ -42,12 +42,16 @@ TEST(PluginState, FieldsLiveInTheTreeTheirTraitsName)
     EXPECT_EQ(s.globalTree()["solo"].toString(), "kick");
     EXPECT_EQ(s.appConfigTree()["libraryFolder"].toString(), "/lib");
 
-    // Switching the slot changes what slot fields read, not global ones, and writes nothing.
+    // Switching the slot changes what slot fields read, not global ones, and writes nothing; a slot used the
+    // first time starts as a copy.
     s.selectSlot(1);
-    EXPECT_EQ(s.kitName.get(), "");
-    EXPECT_EQ(s.solo.get(), "kick");
+    EXPECT_EQ(s.kitName.get(), "Studio");
+    s.kitName.set("Live");
+    s.solo.set("snare");
     s.selectSlot(0);
     EXPECT_EQ(s.kitName.get(), "Studio");
+    EXPECT_EQ(s.solo.get(), "snare");
+    EXPECT_EQ(s.slotFieldTree(1)["kitName"].toString(), "Live");
 }
 
 TEST(PluginState, TempoIsClampedOnWriteAndOnRead)
@@ -196,7 +200,7 @@ TEST(UndoHistory, UndoRestoresAndANewChangeClearsOnlyItsSlotsRedo)
     s.selectSlot(1);
     s.kitName.set("A1");
     ASSERT_EQ(s.undo(), 1);
-    EXPECT_EQ(s.kitName.get(), "");
+    EXPECT_EQ(s.kitName.get(), "B0") << "B started as a copy of A";
     EXPECT_EQ(s.redoCount(1), 1);
 
     s.selectSlot(0);
