@@ -36,6 +36,7 @@ class HidApiBus final : public HidBus
 {
 public:
     bool init() override { return hid_init() == 0; }
+    void exit() override { hid_exit(); }
     std::vector<Entry> enumerate(std::uint16_t vendor) override
     {
         std::vector<Entry> list;
@@ -55,6 +56,20 @@ public:
 bool bit(std::uint8_t byte, int n)
 {
     return ((byte >> n) & 1) != 0;
+}
+
+// The instances of the process and the bus that discovery initialised, shut down when the last instance goes.
+struct BusUsers
+{
+    std::mutex lock;
+    int instances = 0;
+    std::shared_ptr<HidBus> initialised;
+};
+
+BusUsers& busUsers()
+{
+    static BusUsers users;
+    return users;
 }
 } // namespace
 
@@ -92,11 +107,24 @@ std::atomic<bool>& KompleteKeyboard::discoveryTried()
 KompleteKeyboard::KompleteKeyboard(std::shared_ptr<HidBus> hidBus)
     : juce::Thread("Komplete Kontrol"), bus(std::move(hidBus))
 {
+    auto& users = busUsers();
+    const std::lock_guard<std::mutex> hold(users.lock);
+    ++users.instances;
 }
 
 KompleteKeyboard::~KompleteKeyboard()
 {
     stop();
+    device.reset();
+    std::shared_ptr<HidBus> last;
+    {
+        auto& users = busUsers();
+        const std::lock_guard<std::mutex> hold(users.lock);
+        if (--users.instances == 0)
+            last = std::move(users.initialised);
+    }
+    if (last != nullptr)
+        last->exit();
 }
 
 std::array<std::uint8_t, 128> KompleteKeyboard::keyColours() const
@@ -119,6 +147,11 @@ void KompleteKeyboard::discover()
 {
     if (isThreadRunning() || discoveryTried().exchange(true) || bus == nullptr || ! bus->init())
         return;
+    {
+        auto& users = busUsers();
+        const std::lock_guard<std::mutex> hold(users.lock);
+        users.initialised = bus;
+    }
     for (const auto& entry : bus->enumerate(vendorId))
     {
         model = findModel(entry.productId);
@@ -136,7 +169,9 @@ void KompleteKeyboard::discover()
 
 void KompleteKeyboard::stop()
 {
-    stopThread(2000);
+    // Never killed: a thread killed in a read would leave the device open and the lights on.
+    signalThreadShouldExit();
+    waitForThreadToExit(-1);
     cancelPendingUpdate();
 }
 

@@ -37,6 +37,8 @@ public:
     };
     virtual ~HidBus() = default;
     virtual bool init() = 0;
+    // Shuts the library down after a successful init, once nothing of it is in use.
+    virtual void exit() = 0;
     virtual std::vector<Entry> enumerate(std::uint16_t vendorId) = 0;
     virtual std::unique_ptr<HidDevice> open(const std::string& path) = 0;
 };
@@ -45,7 +47,8 @@ public:
 std::shared_ptr<HidBus> hidApiBus();
 
 // Lights the keys of a connected Komplete Kontrol keyboard in the kit's colours and passes its play and stop
-// buttons on. Discovery runs at most once per process, on the first colours handed over.
+// buttons on. Discovery runs at most once per process, on the first colours handed over. The bus that discovery
+// initialised is shut down when the last instance of the process goes, so nothing of it outlives the plug-in.
 // Thread contract: setKeyColours, stop and the button callbacks on the message thread; run on the
 // "Komplete Kontrol" thread. The mutex guards only the colour array.
 class KompleteKeyboard : private juce::Thread, private juce::AsyncUpdater
@@ -71,7 +74,7 @@ public:
 
     // Hands over one colour index per MIDI note; the thread sends them. Discovers the keyboard when needed.
     void setKeyColours(const std::array<std::uint8_t, 128>& colours);
-    // Stops the thread (lights go dark, the device closes), waiting at most 2000 ms.
+    // Stops the thread (lights go dark, the device closes) and joins it; its 50 ms read bounds the wait.
     void stop();
 
     std::array<std::uint8_t, 128> keyColours() const;

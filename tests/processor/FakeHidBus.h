@@ -3,7 +3,9 @@
 #include "processor/KompleteKeyboard.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -24,6 +26,19 @@ public:
         std::deque<std::vector<std::uint8_t>> reads; // answered one per read, else a time-out
         bool failNextRead = false;
         bool closed = false;
+        // While set, a read waits, however long its time-out, until the test clears it and calls release.
+        bool holdReads = false;
+        bool readWaiting = false;
+        std::condition_variable readReleased;
+
+        void release()
+        {
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                holdReads = false;
+            }
+            readReleased.notify_all();
+        }
 
         std::vector<std::vector<std::uint8_t>> writes()
         {
@@ -41,8 +56,10 @@ public:
     std::shared_ptr<Device> device = std::make_shared<Device>();
     int enumerations = 0;
     int opens = 0;
+    std::atomic<int> exits{0};
 
     bool init() override { return true; }
+    void exit() override { ++exits; }
     std::vector<Entry> enumerate(std::uint16_t vendor) override
     {
         ++enumerations;
@@ -80,7 +97,14 @@ private:
         int readTimeout(std::uint8_t* data, std::size_t size, int milliseconds) override
         {
             {
-                const std::lock_guard<std::mutex> hold(d->lock);
+                std::unique_lock<std::mutex> hold(d->lock);
+                if (d->holdReads)
+                {
+                    d->readWaiting = true;
+                    d->readReleased.wait(hold, [this] { return ! d->holdReads; });
+                    d->readWaiting = false;
+                    return 0;
+                }
                 if (d->failNextRead)
                     return -1;
                 if (! d->reads.empty())

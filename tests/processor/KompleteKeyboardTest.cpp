@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace halvek::test
@@ -157,6 +158,59 @@ TEST(KompleteKeyboardConcurrency, AFailedReadEndsTheThreadWithTheLightsOff)
     EXPECT_EQ(last.size(), 184u);
     EXPECT_TRUE(std::all_of(last.begin() + 1, last.end(), [](auto b) { return b == 0; }));
     EXPECT_TRUE(device->closed);
+}
+
+TEST(KompleteKeyboardConcurrency, StoppingDuringAPendingReadJoinsTheThread)
+{
+    KompleteKeyboard::discoveryTried().store(false);
+    auto bus = std::make_shared<FakeHidBus>();
+    bus->entries = {{0x1360, "kontrol-a61"}};
+    auto device = bus->device;
+    KompleteKeyboard keyboard(bus);
+    {
+        const std::lock_guard<std::mutex> hold(device->lock);
+        device->holdReads = true;
+    }
+    keyboard.setKeyColours(coloursOf({{36, 1}}));
+    ASSERT_TRUE(eventually(
+        [&]
+        {
+            const std::lock_guard<std::mutex> hold(device->lock);
+            return device->readWaiting;
+        }));
+
+    auto stopped = std::async(std::launch::async, [&] { keyboard.stop(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "stop waits for the read instead of leaving the thread behind";
+    device->release();
+    stopped.get();
+    EXPECT_FALSE(keyboard.isRunning());
+    EXPECT_TRUE(device->closed) << "the thread ran to its end and closed the device";
+    const auto last = device->writes().back();
+    EXPECT_TRUE(std::all_of(last.begin() + 1, last.end(), [](auto b) { return b == 0; })) << "lights sent dark";
+}
+
+TEST(KompleteKeyboardConcurrency, TheLastInstanceToGoShutsTheBusDownOnce)
+{
+    KompleteKeyboard::discoveryTried().store(false);
+    auto bus = std::make_shared<FakeHidBus>();
+    bus->entries = {{0x1360, "kontrol-a61"}};
+    auto first = std::make_unique<KompleteKeyboard>(bus);
+    auto second = std::make_unique<KompleteKeyboard>(bus);
+    first->setKeyColours(coloursOf({{36, 1}}));
+    ASSERT_TRUE(first->isRunning());
+
+    first.reset();
+    EXPECT_TRUE(bus->device->closed);
+    EXPECT_EQ(bus->exits.load(), 0) << "another instance still lives";
+    second.reset();
+    EXPECT_EQ(bus->exits.load(), 1);
+
+    // A process whose discovery never initialised the bus shuts nothing down.
+    auto idle = std::make_shared<FakeHidBus>();
+    std::make_unique<KompleteKeyboard>(idle).reset();
+    EXPECT_EQ(idle->exits.load(), 0);
+    EXPECT_EQ(bus->exits.load(), 1);
 }
 
 TEST(KompleteKeyboard, NoMatchingKeyboardLeavesItIdle)

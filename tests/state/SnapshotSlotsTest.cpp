@@ -9,22 +9,28 @@ namespace halvek::test
 {
 namespace
 {
-// A state with one history for all its slots, a per-slot field and parameter and a session-wide parameter.
-struct SharedHistoryState : State
+// A per-slot parameter and a session-wide one, made before the state and gone after it, whose gesture relays
+// listen to them.
+struct SharedHistoryParameters
+{
+    juce::AudioParameterFloat level{juce::ParameterID{"level", 1}, "Level", juce::NormalisableRange<float>(0.0f, 1.0f),
+                                    0.5f};
+    juce::AudioParameterBool bypass{juce::ParameterID{"bypass", 1}, "Bypass", false};
+    ParamSet set{nullptr, "PARAMS"};
+
+    SharedHistoryParameters()
+    {
+        set.add(level, ParamSet::plain, Traits::slot().undo(), 0.5f);
+        set.add(bypass, ParamSet::factory, Traits::global(), 0.0f);
+    }
+};
+
+// A state with one history for all its slots and a per-slot field.
+struct SharedHistoryState : SharedHistoryParameters, State
 {
     SharedHistoryState() : State("SHARED", 1, 2, 1) { attachParameters(set); }
 
     Field<juce::String> name{*this, "name", juce::String(), Traits::slot().undo()};
-    juce::AudioParameterFloat level{juce::ParameterID{"level", 1}, "Level", juce::NormalisableRange<float>(0.0f, 1.0f),
-                                    0.5f};
-    juce::AudioParameterBool bypass{juce::ParameterID{"bypass", 1}, "Bypass", false};
-    ParamSet set = [this]
-    {
-        ParamSet s{nullptr, "PARAMS"};
-        s.add(level, ParamSet::plain, Traits::slot().undo(), 0.5f);
-        s.add(bypass, ParamSet::factory, Traits::global(), 0.0f);
-        return s;
-    }();
 };
 
 struct BulkKinds : BulkEditObserver
