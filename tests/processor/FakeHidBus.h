@@ -40,6 +40,11 @@ public:
             readReleased.notify_all();
         }
 
+        bool isClosed()
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            return closed;
+        }
         std::vector<std::vector<std::uint8_t>> writes()
         {
             const std::lock_guard<std::mutex> hold(lock);

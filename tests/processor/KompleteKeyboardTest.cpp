@@ -129,7 +129,7 @@ TEST(KompleteKeyboardConcurrency, SendsTheLightsFollowsTheKeyRangeAndPassesButto
     EXPECT_FALSE(keyboard.isRunning());
     const auto last = device->writes().back();
     EXPECT_TRUE(std::all_of(last.begin() + 1, last.end(), [](auto b) { return b == 0; }));
-    EXPECT_TRUE(device->closed);
+    EXPECT_TRUE(device->isClosed());
     keyboard.setKeyColours(coloursOf({{36, 1}}));
     KompleteKeyboard second(bus);
     second.setKeyColours(coloursOf({{36, 1}}));
@@ -157,7 +157,7 @@ TEST(KompleteKeyboardConcurrency, AFailedReadEndsTheThreadWithTheLightsOff)
     const auto last = device->writes().back();
     EXPECT_EQ(last.size(), 184u);
     EXPECT_TRUE(std::all_of(last.begin() + 1, last.end(), [](auto b) { return b == 0; }));
-    EXPECT_TRUE(device->closed);
+    EXPECT_TRUE(device->isClosed());
 }
 
 TEST(KompleteKeyboardConcurrency, StoppingDuringAPendingReadJoinsTheThread)
@@ -185,7 +185,7 @@ TEST(KompleteKeyboardConcurrency, StoppingDuringAPendingReadJoinsTheThread)
     device->release();
     stopped.get();
     EXPECT_FALSE(keyboard.isRunning());
-    EXPECT_TRUE(device->closed) << "the thread ran to its end and closed the device";
+    EXPECT_TRUE(device->isClosed()) << "the thread ran to its end and closed the device";
     const auto last = device->writes().back();
     EXPECT_TRUE(std::all_of(last.begin() + 1, last.end(), [](auto b) { return b == 0; })) << "lights sent dark";
 }
@@ -201,7 +201,7 @@ TEST(KompleteKeyboardConcurrency, TheLastInstanceToGoShutsTheBusDownOnce)
     ASSERT_TRUE(first->isRunning());
 
     first.reset();
-    EXPECT_TRUE(bus->device->closed);
+    EXPECT_TRUE(bus->device->isClosed());
     EXPECT_EQ(bus->exits.load(), 0) << "another instance still lives";
     second.reset();
     EXPECT_EQ(bus->exits.load(), 1);
