@@ -63,6 +63,8 @@ public:
     std::function<void()> onChanged;
 
     const PresetSpec& presetSpec() const { return spec; }
+    // The state whose active slot the presets are loaded into.
+    State& presetState() const { return state; }
     PresetLibrary& presetLibrary() { return library; }
     const PresetLibrary& presetLibrary() const { return library; }
 

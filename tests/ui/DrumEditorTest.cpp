@@ -261,7 +261,9 @@ TEST_F(DrumEditorTest, CollapsedTheEditorIsTheBarsAndKeysTimesTheScaleAndCannotB
     EXPECT_EQ(editor->getHeight(), juce::roundToInt((58 + 20) * 1.5f));
     EXPECT_FALSE(editor->isResizable());
     EXPECT_FALSE(editor->placeholderCanvas().isVisible());
-    EXPECT_TRUE(dynamic_cast<drums::HeaderBar&>(editor->headerBar()).isCollapsed());
+    auto& arrow = dynamic_cast<drums::HeaderBar&>(editor->headerBar()).collapseButton();
+    EXPECT_EQ(arrow.direction(), DirectionButton::down) << "the header's arrow points down";
+    EXPECT_EQ(arrow.getTooltip(), "Show the whole plug-in");
     EXPECT_EQ(layer.getHeight(), 0) << "the footer follows the header directly";
     EXPECT_EQ(editor->keysArea, juce::Rectangle<int>(0, 87, 1500, 30));
 
@@ -272,6 +274,8 @@ TEST_F(DrumEditorTest, CollapsedTheEditorIsTheBarsAndKeysTimesTheScaleAndCannotB
 
     editor->headerBar().onToggleCollapsed();
     EXPECT_EQ(editor->getHeight(), juce::roundToInt(1500.0f * (58 + 20 + 630) / 1000.0f));
+    EXPECT_EQ(arrow.direction(), DirectionButton::up);
+    EXPECT_EQ(arrow.getTooltip(), "Collapse to this bar");
     EXPECT_TRUE(editor->isResizable());
     EXPECT_TRUE(editor->placeholderCanvas().isVisible());
     editor->removeChildComponent(&layer);
