@@ -4,9 +4,11 @@
 #include "processor/PrivateSettings.h"
 #include "processor/ProcessorLog.h"
 #include "product/TavuProcessor.h"
+#include "tools/DemoKitWriter.h"
 #include "ui/DrumEditor.h"
 #include "ui/Typefaces.h"
 
+#include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -39,6 +41,26 @@ makeProcessor(juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::
     auto processor = std::make_unique<EditorProcessor>();
     juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
     return processor;
+}
+
+// Writes a small demo kit of that name into the folder, loads it and waits until it plays with every piece
+// prepared.
+inline void loadSmallKit(EditorProcessor& p, const std::string& folder, const std::string& name)
+{
+    fixtures::DemoKitOptions small;
+    small.name = name;
+    small.layers = 1;
+    small.robins = 1;
+    small.lengthScale = 0.05;
+    const auto kit = fixtures::writeDemoKit(folder, small);
+    p.kitSession().loadKit(juce::String(kit.description));
+    ASSERT_TRUE(p.waitUntilReady(60.0));
+    for (int i = 0; i < 12000 && p.kitSession().isKitLoading(); ++i)
+    {
+        juce::Thread::sleep(5);
+        p.tick();
+    }
+    ASSERT_TRUE(p.kitSession().isKitReady());
 }
 
 // A display whose user area is the given rectangle, or none at all.

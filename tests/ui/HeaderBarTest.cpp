@@ -1,6 +1,5 @@
 #include "ui/HeaderBar.h"
 
-#include "tools/DemoKitWriter.h"
 #include "ui/DrawingProbe.h"
 #include "ui/EditorFixture.h"
 
@@ -54,25 +53,6 @@ struct HeaderBarTest : testing::Test
         bar.setSize(1100, 36);
     }
     ~HeaderBarTest() override { bar.setLookAndFeel(nullptr); }
-
-    // Loads a small generated kit and waits until it plays.
-    void loadKit(const juce::String& name)
-    {
-        fixtures::DemoKitOptions small;
-        small.name = name.toStdString();
-        small.layers = 1;
-        small.robins = 1;
-        small.lengthScale = 0.05;
-        const auto kit = fixtures::writeDemoKit(dir.path().string(), small);
-        p.kitSession().loadKit(juce::String(kit.description));
-        ASSERT_TRUE(p.waitUntilReady(60.0));
-        for (int i = 0; i < 12000 && p.kitSession().isKitLoading(); ++i)
-        {
-            juce::Thread::sleep(5);
-            p.tick();
-        }
-        ASSERT_TRUE(p.kitSession().isKitReady());
-    }
 
     ScopedDefaultTypeface typeface;
     PrivateSettings settings;
@@ -252,7 +232,7 @@ TEST_F(HeaderBarTest, SlotAndUndoButtonsFollowTheStateAndMoveIt)
 // readout and the meter's bar drawn.
 TEST_F(HeaderBarTest, PaintedWithAKitTheBarShowsItsControlsSideBySide)
 {
-    loadKit("Oak Kit");
+    loadSmallKit(p, dir.path().string(), "Oak Kit");
     bar.refreshStatus(1000.0);
     ASSERT_EQ(bar.kitButton().getButtonText(), "Oak Kit");
 
