@@ -253,6 +253,21 @@ std::vector<juce::Component*> shownMenuWindows()
     return found;
 }
 
+bool clickThroughPeer(juce::Component& windowContent, juce::Point<float> at, int settleMs)
+{
+    auto* peer = windowContent.getPeer();
+    if (peer == nullptr)
+        return false;
+    const auto time = juce::Time::currentTimeMillis();
+    using Source = juce::MouseInputSource;
+    peer->handleMouseEvent(Source::InputSourceType::mouse, at, juce::ModifierKeys::leftButtonModifier,
+                           Source::defaultPressure, Source::defaultOrientation, time);
+    peer->handleMouseEvent(Source::InputSourceType::mouse, at, {}, Source::defaultPressure, Source::defaultOrientation,
+                           time + 60);
+    pumpMessages(settleMs);
+    return true;
+}
+
 juce::Rectangle<int> screenBounds()
 {
     const auto display = openDisplay();

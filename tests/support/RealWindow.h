@@ -35,6 +35,10 @@ bool pressButton(bool down);
 // The framework's popup menu windows on the desktop that are visible, first opened first.
 std::vector<juce::Component*> shownMenuWindows();
 
+// A left click as the window system hands it to a window: the button goes down and, 60 ms later, up at a point of
+// the window's component (its own coordinates); the message loop then runs for settleMs. False without a window.
+bool clickThroughPeer(juce::Component& windowContent, juce::Point<float> at, int settleMs = 50);
+
 // A plain window of another client of the X server, as a host's own window is to a plug-in: the framework knows
 // nothing of it and gets none of its events. Mapped, at the area (physical screen pixels), while it lives.
 class ForeignWindow

@@ -64,17 +64,8 @@ protected:
     bool clickOn(juce::Component& c, juce::Point<int> p)
     {
         auto* peer = editor->getPeer();
-        if (peer == nullptr)
-            return false;
-        const auto at = peer->getComponent().getLocalPoint(&c, p).toFloat();
-        const auto time = juce::Time::currentTimeMillis();
-        using Source = juce::MouseInputSource;
-        peer->handleMouseEvent(Source::InputSourceType::mouse, at, juce::ModifierKeys::leftButtonModifier,
-                               Source::defaultPressure, Source::defaultOrientation, time);
-        peer->handleMouseEvent(Source::InputSourceType::mouse, at, {}, Source::defaultPressure,
-                               Source::defaultOrientation, time + 60);
-        pumpMessages(50);
-        return true;
+        return peer != nullptr &&
+               clickThroughPeer(peer->getComponent(), peer->getComponent().getLocalPoint(&c, p).toFloat());
     }
 
     // The space bar as the window system hands it to the window, which gives it to the focused component.

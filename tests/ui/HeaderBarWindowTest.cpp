@@ -36,19 +36,7 @@ protected:
     juce::Rectangle<int> areaOf(juce::Component& c) { return editor->getLocalArea(&c, c.getLocalBounds()); }
 
     // A click as the window system hands it to the window, in the middle of a control.
-    void clickOn(juce::Component& c)
-    {
-        auto* peer = editor->getPeer();
-        ASSERT_NE(peer, nullptr);
-        const auto at = areaOf(c).getCentre().toFloat();
-        const auto time = juce::Time::currentTimeMillis();
-        using Source = juce::MouseInputSource;
-        peer->handleMouseEvent(Source::InputSourceType::mouse, at, juce::ModifierKeys::leftButtonModifier,
-                               Source::defaultPressure, Source::defaultOrientation, time);
-        peer->handleMouseEvent(Source::InputSourceType::mouse, at, {}, Source::defaultPressure,
-                               Source::defaultOrientation, time + 60);
-        pumpMessages(80);
-    }
+    void clickOn(juce::Component& c) { ASSERT_TRUE(clickThroughPeer(*editor, areaOf(c).getCentre().toFloat(), 80)); }
 
     ScopedDefaultTypeface typeface;
     PrivateSettings settings;
