@@ -523,10 +523,12 @@ bool KitHost::cachedElsewhere() const
     return loadedElsewhere;
 }
 
-void KitHost::scheduleRemoval(const std::string& kitFilePath, std::function<void()> removal)
+void KitHost::scheduleRemoval(const std::string& kitFilePath, std::function<bool()> removal,
+                              std::function<void(bool)> completion)
 {
     openKitFiles().add(kitFilePath);
-    removals.push_back(Removal{kitFilePath, std::move(removal), false, std::make_shared<std::atomic<bool>>(false)});
+    removals.push_back(
+        Removal{kitFilePath, std::move(removal), std::move(completion), false, std::make_shared<std::atomic<int>>(-1)});
     poll();
 }
 
@@ -540,6 +542,8 @@ bool KitHost::usesFile(const std::string& path) const
 
 void KitHost::pollRemovals()
 {
+    // A job handed on now is answered at a later poll, never inside the call that scheduled it.
+    std::set<const Removal*> startedNow;
     for (auto& entry : removals)
     {
         if (entry.handedOn)
@@ -549,29 +553,38 @@ void KitHost::pollRemovals()
         if (usesFile(entry.path))
             continue;
         entry.handedOn = true;
+        startedNow.insert(&entry);
         reaper->post(
-            [removal = entry.removal, done = entry.done]
+            [removal = entry.removal, result = entry.result]
             {
-                // Marked done even when the removal throws, so the path leaves the registry.
+                // A result even when the removal throws, so the path leaves the registry.
                 struct Mark
                 {
-                    std::atomic<bool>& flag;
-                    ~Mark() { flag.store(true); }
-                } mark{*done};
+                    std::atomic<int>& cell;
+                    int value = 0;
+                    ~Mark() { cell.store(value); }
+                } mark{*result};
                 if (removal)
-                    removal();
+                    mark.value = removal() ? 1 : 0;
             });
     }
+    // Completions run once the list is consistent again: one may schedule another removal.
+    std::vector<std::pair<std::function<void(bool)>, bool>> finished;
     for (auto it = removals.begin(); it != removals.end();)
     {
-        if (! it->handedOn || ! it->done->load())
+        const int result = it->handedOn && startedNow.count(&*it) == 0 ? it->result->load() : -1;
+        if (result < 0)
         {
             ++it;
             continue;
         }
         openKitFiles().remove(it->path);
+        if (it->completion)
+            finished.emplace_back(std::move(it->completion), result == 1);
         it = removals.erase(it);
     }
+    for (auto& [completion, removed] : finished)
+        completion(removed);
 }
 
 LiveKit* KitHost::liveKit() const

@@ -123,9 +123,13 @@ public:
     const LoadedKit* spareKit() const { return spare.get(); }
     bool cachedElsewhere() const;
 
-    // Schedules the removal of a kit file: it runs on the release queue once no
-    // kit of this host uses the file. Message thread.
-    void scheduleRemoval(const std::string& kitFilePath, std::function<void()> removal);
+    // Schedules the removal of a kit file: the removal runs on the release queue
+    // once no kit of this host uses the file and answers whether the file is
+    // gone (a throw counts as no). A later poll on the message thread takes the
+    // path out of the files being removed and then calls the completion, when
+    // given, with that answer. Message thread.
+    void scheduleRemoval(const std::string& kitFilePath, std::function<bool()> removal,
+                         std::function<void(bool removed)> completion = {});
 
     // Audio thread: the kit to render this block with, published as in use.
     LoadedKit* acquireForBlock() noexcept;
@@ -159,9 +163,10 @@ private:
     struct Removal
     {
         std::string path;
-        std::function<void()> removal;
+        std::function<bool()> removal;
+        std::function<void(bool)> completion;
         bool handedOn = false;
-        std::shared_ptr<std::atomic<bool>> done;
+        std::shared_ptr<std::atomic<int>> result; // -1 until the removal ran, then 1 removed or 0 not
     };
 
     void startNext();

@@ -193,6 +193,16 @@ public:
     juce::String menuHint;
     std::function<bool()> menuHintValid;
 
+    // A short text the header shows with the kit's name; the product puts the kit's content version there.
+    juce::String kitLabel;
+    // Short recordings of a piece's variants, offered by the product; empty hooks mean no previews.
+    struct PreviewHooks
+    {
+        std::function<bool(const juce::String& piece, const juce::String& variant)> has;
+        std::function<void(const juce::String& piece, const juce::String& variant)> play;
+        std::function<bool()> playing;
+    };
+    PreviewHooks previewHooks;
     // Id lists of the product, kept for the skin view.
     std::vector<std::vector<std::string>> linkedIds;
     std::vector<std::string> channelIds;

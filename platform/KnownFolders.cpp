@@ -1,7 +1,9 @@
 #include "platform/KnownFolders.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -68,6 +70,26 @@ std::string knownFolder(KnownFolder which)
         return p.empty() ? std::string("/tmp") : p;
     }
     return {};
+}
+
+std::string privateTemporaryFolder()
+{
+    const auto base = knownFolder(KnownFolder::temporary);
+    if (base.empty())
+        return {};
+    const auto uid = ::getuid();
+    const auto folder = base + "/halvek-" + std::to_string(uid);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat info
+    {
+    };
+    // lstat: a link planted under this name is refused, never followed.
+    if (::lstat(folder.c_str(), &info) != 0 || ! S_ISDIR(info.st_mode) || info.st_uid != uid)
+        return {};
+    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return {};
+    return folder;
 }
 
 std::string legalFolderName(std::string_view name)

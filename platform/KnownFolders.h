@@ -26,6 +26,13 @@ std::string knownFolder(KnownFolder which);
 // name; only "/Halvek" when the product name is empty. Empty when the base is.
 std::string productFolder(KnownFolder which, std::string_view productName);
 
+// The user's own folder inside the temporary folder, "halvek-" + the user id,
+// created with mode 0700 when missing. An existing one is used only when it is
+// a real folder (not a link) that this user owns and no one else may enter;
+// it is made private again when its mode allows others in. Empty when no such
+// folder can be had, so nothing lands where another user could read or swap it.
+std::string privateTemporaryFolder();
+
 // The product name as one safe folder name: separators and control characters
 // become "_", leading dots and spaces are dropped, "." and ".." never result.
 std::string legalFolderName(std::string_view name);

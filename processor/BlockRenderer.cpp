@@ -34,15 +34,26 @@ void PreviewPlayer::addTo(float* left, float* right, int n) noexcept
     if (buffer != nullptr)
     {
         const int length = static_cast<int>(std::min(buffer->left.size(), buffer->right.size()));
-        const int count = std::clamp(length - buffer->position, 0, std::max(0, n));
+        const int position = buffer->position.load(std::memory_order_relaxed);
+        const int count = std::clamp(length - position, 0, std::max(0, n));
         for (int i = 0; i < count; ++i)
         {
-            left[i] += buffer->left[static_cast<std::size_t>(buffer->position + i)];
-            right[i] += buffer->right[static_cast<std::size_t>(buffer->position + i)];
+            left[i] += buffer->left[static_cast<std::size_t>(position + i)];
+            right[i] += buffer->right[static_cast<std::size_t>(position + i)];
         }
-        buffer->position += count;
+        buffer->position.store(position + count, std::memory_order_relaxed);
     }
     buffers.release();
+}
+
+bool PreviewPlayer::isPlaying() const
+{
+    // Only the message thread frees buffers, so the current one stays valid here.
+    const Buffer* buffer = pending.load(std::memory_order_acquire);
+    if (buffer == nullptr)
+        return false;
+    const auto length = std::min(buffer->left.size(), buffer->right.size());
+    return static_cast<std::size_t>(buffer->position.load(std::memory_order_relaxed)) < length;
 }
 
 // ---- Block renderer

@@ -34,13 +34,15 @@ public:
     struct Buffer
     {
         std::vector<float> left, right;
-        int position = 0;
+        std::atomic<int> position{0}; // written by the audio thread, read by isPlaying
     };
 
     // Message thread: starts a new preview (null stops it). Frees what the audio thread has let go.
     void play(std::unique_ptr<Buffer> buffer);
     // Audio thread: adds the next samples into left and right.
     void addTo(float* left, float* right, int n) noexcept;
+    // Message thread: the current preview has samples left to play.
+    bool isPlaying() const;
 
 private:
     platform::Handoff<Buffer> buffers; // borrowed by the audio thread for one block

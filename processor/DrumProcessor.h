@@ -44,6 +44,11 @@
 #include <string>
 #include <vector>
 
+namespace halvek::e2e
+{
+struct MenuEntry; // the menus' test record, in ui/
+}
+
 namespace halvek::drums
 {
 // The instrument's audio processor: one per plug-in instance or standalone program. It owns every long-lived part
@@ -123,6 +128,10 @@ public:
     virtual bool canLoadKit(const juce::String&) { return true; }
     // Which presets may load for a kit and how the preset menus show them.
     virtual PresetAccess presetAccess() { return {}; }
+    // Whether the header's settings menu holds something the user has not seen (its badge).
+    virtual bool hasUnseenNews() { return false; }
+    // The product's rows at the end of the header's settings menu, with what a test driver sees of them.
+    virtual void addMenuItems(juce::PopupMenu&, std::vector<halvek::e2e::MenuEntry>&) {}
 
     // The message-thread tick (the timer runs it ten times a second): it runs the parts' tick steps in its order.
     void tick();

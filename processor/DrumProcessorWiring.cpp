@@ -95,9 +95,10 @@ DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus
     session->steps.bindAutomation = [this] { resolveAutomation(); };
     session->steps.setLatency = [this](int samples) { setLatencySamples(samples); };
     rows = std::make_unique<NoteRows>(*kitHost, *surface, *state, session->kitOptions());
-    grooves = std::make_unique<GrooveSession>(
-        GrooveSession::Parts{*state, *kitHost, *surface, *renderer, *layout.groovePlay, *messages, *diagLog},
-        [this] { return rows->mappedRows(); });
+    grooves =
+        std::make_unique<GrooveSession>(GrooveSession::Parts{*state, *kitHost, *surface, *renderer, *layout.groovePlay,
+                                                             *messages, *diagLog, productCopy.grooveMapName},
+                                        [this] { return rows->mappedRows(); });
 
     {
         const auto [stereo, mono] = outputCounts(productCopy);

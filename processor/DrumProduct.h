@@ -56,6 +56,8 @@ struct DrumProduct
     bool preferProductGrooves = false;
     juce::File userGroovesFolder;
     juce::String grooveCollection;
+    // The drum map the product's grooves are written in.
+    std::string grooveMapName = "GM";
     // How the kit page's "ui." keys live on: pages shown over another page that return to it; keys kept when the
     // state belongs to another kit; keys bound to the "skinSettings" field; keys remembered per kit; and the values
     // every new kit page starts from.
@@ -64,5 +66,7 @@ struct DrumProduct
     std::set<std::string> settingUiKeys;
     std::set<std::string> kitUiKeys;
     std::map<std::string, std::string> uiDefaults;
+    // The engine settings offer to show the welcome video again.
+    bool hasWelcomeVideo = false;
 };
 } // namespace halvek::drums

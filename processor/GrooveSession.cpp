@@ -54,7 +54,7 @@ juce::String savedCopyText(const std::string& id, const std::string& bytes)
 
 GrooveSession::GrooveSession(Parts parts, std::function<std::vector<NoteEntry>()> rows)
     : state(parts.state), kitHost(parts.kitHost), surface(parts.surface), renderer(parts.renderer), play(parts.play),
-      messages(parts.messages), diagLog(parts.log), mappedRows(std::move(rows))
+      messages(parts.messages), diagLog(parts.log), mapName(std::move(parts.mapName)), mappedRows(std::move(rows))
 {
 }
 
@@ -93,7 +93,7 @@ void GrooveSession::loadGroove(bool fileFirst)
         if (fromCopy)
         {
             // The session keeps its own groove, also where the file is gone or was changed since.
-            built = buildGrooveFromBytes(savedBytes, id, live->model(), mappedRows(), &error, "GM");
+            built = buildGrooveFromBytes(savedBytes, id, live->model(), mappedRows(), &error, mapName);
             if (built)
                 built->name = savedGrooveName(id);
             missing = ! onDisk;
@@ -107,7 +107,7 @@ void GrooveSession::loadGroove(bool fileFirst)
             else if (! disk)
                 error = path + ": " + readError;
             else
-                built = buildGrooveFromBytes(*disk, path, live->model(), mappedRows(), &error, "GM");
+                built = buildGrooveFromBytes(*disk, path, live->model(), mappedRows(), &error, mapName);
             missing = false;
             if (built && disk->size() <= maxGrooveBytes)
                 state.grooveData.set(savedCopyText(id, *disk));

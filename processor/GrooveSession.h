@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace halvek
@@ -41,6 +42,7 @@ public:
         juce::AudioParameterBool& play; // the host's groove-play switch
         MessageCenter& messages;
         DiagLog& log;
+        std::string mapName = "GM"; // the drum map the product's grooves are written in
     };
 
     // `mappedRows`: the applied map's entries against the live kit; the groove's notes play where they put them.
@@ -88,6 +90,7 @@ private:
     juce::AudioParameterBool& play;
     MessageCenter& messages;
     DiagLog& diagLog;
+    const std::string mapName;
     std::function<std::vector<NoteEntry>()> mappedRows;
 
     std::atomic<float> tempo{120.0f};

@@ -1,96 +1,106 @@
 #include "product/TavuProcessor.h"
 
-#include "platform/KnownFolders.h"
+#include "platform/TextLines.h"
+#include "ui/DevCommands.h"
 
 #include <cstdlib>
 
-namespace halvek::drums
-{
 namespace
 {
-juce::File contentFolder()
-{
-    const auto content = platform::productFolder(platform::KnownFolder::userData, "Tavu Drums");
-    return content.empty() ? juce::File() : juce::File(juce::String::fromUTF8(content.c_str()));
-}
-
-// The folder an environment variable names; none when it is unset, empty or not an absolute path (a relative
-// one would depend on whichever working folder the host happens to have).
-juce::File folderFromEnvironment(const char* name)
+juce::String environment(const char* name)
 {
     const char* value = std::getenv(name);
-    const auto path = juce::String::fromUTF8(value != nullptr ? value : "");
-    return juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
+    return value != nullptr ? juce::String::fromUTF8(value) : juce::String();
+}
+
+// The news feed's address: "HALVEK_PROMO_URL" when set; this build knows no feed of its own, so without it
+// nothing is contacted.
+juce::URL newsFeedAddress()
+{
+    const auto address = environment("HALVEK_PROMO_URL").trim();
+    return address.isEmpty() ? juce::URL() : juce::URL(address);
+}
+
+const char* kitStatusText(int status)
+{
+    switch (status)
+    {
+    case halvek::drums::KitHost::loading:
+        return "loading";
+    case halvek::drums::KitHost::ready:
+        return "ready";
+    case halvek::drums::KitHost::failed:
+        return "failed";
+    default:
+        return "empty";
+    }
 }
 } // namespace
 
-juce::File defaultGroovesFolder()
+TavuProcessor::TavuProcessor() : DrumProcessor(halvek::drums::tavuProduct())
 {
-    const auto content = contentFolder();
-    return content == juce::File() ? juce::File() : content.getChildFile("Grooves");
+    auto& settings = pluginState();
+    // The keys strip starts open in every new instance; a session restored afterwards brings its own value.
+    settings.keysOpen.set(true);
+    const auto kits = product().kitsFolder.getFullPathName();
+    if (settings.libraryFolder.get() != kits)
+        settings.libraryFolder.set(kits);
+
+    scanInstalledKits();
+    const auto last = settings.lastKit.get();
+    if (last.isEmpty() || ! juce::File::isAbsolutePath(last) || ! juce::File(last).existsAsFile())
+        settings.lastKit.set(kitFile("DorvGroove").getFullPathName());
+
+    // An older news cache of the maker's folder has no reader any more.
+    if (const auto data = product().paths.dataFolder; data != juce::File())
+        data.getChildFile("promotions.json").deleteFile();
+    halvek::drums::promo::Client::Config news;
+    news.feed = newsFeedAddress();
+    if (cacheFolder().isNotEmpty())
+        news.cache = juce::File(cacheFolder()).getChildFile("news.dat");
+    news.interval = juce::RelativeTime::seconds(21600.0);
+    newsClient = std::make_unique<halvek::drums::promo::Client>(std::move(news));
+
+    downloads = tavu::KitDownloads::shared(tavu::KitDownloads::manifestAddressFromEnvironment(), chosenKitFolder(),
+                                           tavu::expectedContentVersion);
+    downloads->kitFileResolvers[this] = [this](const juce::String& kit) { return kitFile(kit); };
+
+    auto& hooks = kitSurface().previewHooks;
+    hooks.has = [this](const juce::String& piece, const juce::String& variant) { return hasPreview(piece, variant); };
+    hooks.play = [this](const juce::String& piece, const juce::String& variant) { playPreview(piece, variant); };
+    hooks.playing = [this] { return isPreviewPlaying(); };
+
+    registerDevCommands();
 }
 
-DrumProduct tavuProduct()
+TavuProcessor::~TavuProcessor()
 {
-    DrumProduct product;
-    product.productName = "Tavu Drums";
-    product.stateTypeName = "TAVU_DRUMS";
-    product.versionText = TAVU_VERSION_STRING;
-    product.spec.makerFolder = "Halvek";
-    product.spec.productFolder = "Tavu Drums";
-    product.spec.presetTag = "TAVU_DRUMS";
-    product.spec.presetExtension = ".tdpreset";
-    product.spec.pluginVersion = TAVU_VERSION_STRING;
-    product.spec.maxPresetBytes = 0;
-    const auto data = platform::productFolder(platform::KnownFolder::applicationData, "Tavu Drums");
-    if (! data.empty())
-        product.paths.dataFolder = juce::File(juce::String::fromUTF8(data.c_str()));
-    const auto content = contentFolder();
-    if (content != juce::File())
-    {
-        product.kitsFolder = content.getChildFile("Kits");
-        product.userGroovesFolder = content.getChildFile("User Grooves");
-    }
-    product.groovesFolder = folderFromEnvironment("TAVU_DRUMS_GROOVES");
-    if (product.groovesFolder == juce::File())
-        product.groovesFolder = defaultGroovesFolder();
-    product.preferProductGrooves = true;
-    product.overlayPages = {"settings", "info"};
-    product.globalUiKeys = {"ui.settingsPage"};
-    product.settingUiKeys = {"ui.linkToms"};
-    product.kitUiKeys = {"ui.selectedBus"};
-    product.uiDefaults = {{"ui.linkToms", "1"}, {"ui.selectedBus", "master"}};
-    product.mainOutputWord = "Out";
-    product.stereoOutputs = 16;
-    product.monoOutputs = 0;
-    product.grooveCollection = "Tavu Grooves";
-    product.kitManagerName = "Manage Kits";
-    product.linkedIds = {{"hihat", "xhat"}, {"return:reverb_short", "return:reverb_long"}};
-    product.channelIds = {"kick_in",
-                          "kick_sub",
-                          "kick_trig",
-                          "snare_top",
-                          "snare_bottom",
-                          "snare_trig",
-                          "tom_1",
-                          "tom_2",
-                          "tom_3",
-                          "tom_4",
-                          "tom_5",
-                          "hihat",
-                          "xhat",
-                          "ride",
-                          "oh",
-                          "room",
-                          "return:reverb_short",
-                          "return:reverb_long"};
-    product.sparseIds = {"kick_trig", "snare_trig", "oh", "room", "return:reverb_short", "return:reverb_long"};
-    product.mapFillList = {"ride_choke", "splash_choke", "stack_choke"};
-    return product;
+    halvek::e2e::DevCommands::instance().remove("kit");
+    *productAlive = false;
+    kitSurface().previewHooks = {};
+    for (const auto& kit : removingKits)
+        downloads->beingRemoved.erase(kit);
+    downloads->kitFileResolvers.erase(this);
+    // The queue goes (when this was its last user) before the news feed stops its thread.
+    downloads.reset();
+    newsClient.reset();
 }
-} // namespace halvek::drums
 
-TavuProcessor::TavuProcessor() : DrumProcessor(halvek::drums::tavuProduct()) {}
+void TavuProcessor::registerDevCommands()
+{
+    halvek::e2e::DevCommands::instance().add("kit",
+                                             [this](const juce::String&) -> halvek::e2e::DevCommands::Reply {
+                                                 return {true, kitStatusText(kitSession().kitStatus())};
+                                             });
+}
+
+bool TavuProcessor::isFactoryKit(const juce::String& name)
+{
+    for (const auto* kit : factoryKits)
+        if (name == kit)
+            return true;
+    return false;
+}
 
 halvek::drums::PresetAccess TavuProcessor::presetAccess()
 {
@@ -100,6 +110,162 @@ halvek::drums::PresetAccess TavuProcessor::presetAccess()
     access.userFolderLabel = [](const juce::String& kitName)
     { return "User Presets " + (kitName.startsWith("Dorv") ? kitName.substring(4) : kitName); };
     return access;
+}
+
+int TavuProcessor::contentVersion(const juce::String& kitName)
+{
+    return contentInfo(kitName).version;
+}
+
+bool TavuProcessor::kitDownloadPending()
+{
+    const auto loading = kitSession().loadingKitPath();
+    if (loading.isEmpty() || ! juce::File::isAbsolutePath(loading))
+        return false;
+    return downloads->isBusy(juce::File(loading).getFileNameWithoutExtension());
+}
+
+juce::String TavuProcessor::resolveKitPath(const juce::String& kitName, const juce::String& path)
+{
+    if (! isFactoryKit(kitName))
+        return DrumProcessor::resolveKitPath(kitName, path);
+    return factoryKitPath(kitName);
+}
+
+juce::String TavuProcessor::factoryKitPath(const juce::String& kitName)
+{
+    if (! isFactoryKit(kitName) || ! factoryKitReady(kitName))
+        return {};
+    return kitFile(kitName).getFullPathName();
+}
+
+bool TavuProcessor::canLoadKit(const juce::String& kitName)
+{
+    return ! isFactoryKit(kitName) || factoryKitReady(kitName);
+}
+
+bool TavuProcessor::factoryKitReady(const juce::String& name)
+{
+    return removingKits.count(name) == 0 && contentInfo(name).version >= 0;
+}
+
+// Periodic work ------------------------------------------------------------------------------------------------
+
+void TavuProcessor::processorTick()
+{
+    const MemoScope scope(*this);
+    // A changed kit folder reaches the queue once no download runs.
+    if (downloads->downloadFolder() != chosenKitFolder())
+        downloads->setDownloadFolder(chosenKitFolder());
+    downloads->poll();
+    releaseUpdatingKit();
+    takeFinishedDownloads();
+
+    const bool ready = kitSession().kitStatus() == halvek::drums::KitHost::ready;
+    if (ready)
+    {
+        const auto name = kitSurface().loadedKitName();
+        noticeContentState(name);
+        if (name != headerKit)
+        {
+            headerKit = name;
+            // A kit without a known version shows no label, rather than the previous kit's.
+            const auto version = contentVersionText(name);
+            kitSurface().kitLabel = version.isEmpty() ? juce::String() : "KIT " + version.toUpperCase();
+        }
+    }
+    if (pendingKitName.isNotEmpty() && ready)
+        pendingKitName.clear();
+}
+
+void TavuProcessor::releaseUpdatingKit()
+{
+    const auto* spare = kits().spareKit();
+    if (spare == nullptr)
+        return;
+    const auto path = juce::String::fromUTF8(spare->path.c_str());
+    const auto name = juce::File::isAbsolutePath(path) ? juce::File(path).getFileNameWithoutExtension() : path;
+    if (isFactoryKit(name) && downloads->isBusy(name))
+        kits().freeSpare();
+}
+
+void TavuProcessor::takeFinishedDownloads()
+{
+    const auto finished = downloads->wanted();
+    for (const auto& kit : finished)
+    {
+        if (downloads->progressOf(kit).state != tavu::KitDownloads::Download::State::Installed ||
+            ! handledDownloads.insert(kit).second)
+            continue;
+        if (downloads->manifestEntry(kit))
+            rememberKitFile(kit, downloads->kitFile(kit).getFullPathName());
+        if (kit == focusKit())
+        {
+            pendingKitName = kit;
+            kitSession().loadKit(kitFile(kit).getFullPathName());
+        }
+    }
+}
+
+// News ---------------------------------------------------------------------------------------------------------
+
+std::optional<TavuProcessor::Campaign> TavuProcessor::currentPromotion() const
+{
+    if (newsClient == nullptr)
+        return std::nullopt;
+    return newsClient->menu(productKey, juce::Time::getCurrentTime());
+}
+
+bool TavuProcessor::newsUnseen()
+{
+    const auto campaign = currentPromotion();
+    return campaign && campaign->dot && pluginState().newsSeen.get() != campaign->id;
+}
+
+bool TavuProcessor::hasUnseenNews(bool includeKitUpdates)
+{
+    if (newsUnseen())
+        return true;
+    if (includeKitUpdates && ! unseenKitUpdates().isEmpty())
+        return true;
+    return hasUnseenAppUpdate();
+}
+
+// Machine information ------------------------------------------------------------------------------------------
+
+juce::String TavuProcessor::machineInfo()
+{
+    juce::String report;
+    report << "[Kits]\n"
+           << "Content this build expects: V" << tavu::expectedContentVersion << "\n";
+    for (const auto* kit : factoryKits)
+    {
+        const auto info = contentInfo(kit);
+        report << kit << ": ";
+        if (info.version < 0)
+            report << "not on this computer";
+        else
+        {
+            const auto file = kitFile(kit);
+            report << info.versionText << " (V" << info.version << "), "
+                   << (file.hasFileExtension(".json") ? "source" : "full") << ", " << file.getFullPathName();
+        }
+        report << "\n";
+    }
+    return report;
+}
+
+// Memo scope ---------------------------------------------------------------------------------------------------
+
+TavuProcessor::MemoScope::MemoScope(TavuProcessor& owner) : processor(owner)
+{
+    ++processor.memoDepth;
+}
+
+TavuProcessor::MemoScope::~MemoScope()
+{
+    if (--processor.memoDepth == 0)
+        processor.forgetContent();
 }
 
 namespace halvek

@@ -1,25 +1,155 @@
 #pragma once
 
+#include "content/KitDownloads.h"
+#include "content/PromoClient.h"
 #include "processor/DrumProcessor.h"
+#include "product/InstalledContent.h"
+#include "product/TavuProduct.h"
+#include "settings/MachineInfoSource.h"
 
-namespace halvek::drums
-{
-// The description of Tavu Drums: its names, folders and outputs.
-DrumProduct tavuProduct();
-// The product's groove library when "TAVU_DRUMS_GROOVES" names none: "Grooves" in the product's content
-// folder, beside "Kits"; none when no content folder is known.
-juce::File defaultGroovesFolder();
-} // namespace halvek::drums
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 
-// The product's processor, which every deliverable creates. Message thread, as the drum processor.
-class TavuProcessor : public halvek::drums::DrumProcessor
+// The product's processor, which every deliverable creates: the drum processor with Tavu Drums' description, its
+// two factory kits and their installed content, kit removal, the shared kit download queue, the news feed and
+// the variant previews.
+// Thread contract: message thread, as the drum processor; contentInfo and the hooks that reach it may run on
+// other threads, where they neither memoise nor remember (the content cache is guarded by contentLock).
+class TavuProcessor : public halvek::drums::DrumProcessor, public halvek::MachineInfoSource
 {
 public:
-    TavuProcessor();
+    static constexpr std::array<const char*, 2> factoryKits{"DorvGrande", "DorvGroove"};
+    static constexpr const char* productKey = "tavu-drums";
+    static constexpr const char* appUpdateWord = "Tavu Drums ";
 
+    TavuProcessor();
+    ~TavuProcessor() override;
+
+    static bool isFactoryKit(const juce::String& name);
+
+    // Hooks of the drum layer ----------------------------------------------------------------------------------
     // Factory titles shortened, each kit's default preset marked, and a kit's user presets headed by the kit's
     // name without the product's "Dorv" prefix.
     halvek::drums::PresetAccess presetAccess() override;
+    int contentVersion(const juce::String& kitName) override;
+    void processorTick() override;
+    bool kitDownloadPending() override;
+    juce::String resolveKitPath(const juce::String& kitName, const juce::String& path) override;
+    juce::String factoryKitPath(const juce::String& kitName) override;
+    bool hasFactoryContent() override { return true; }
+    bool canLoadKit(const juce::String& kitName) override;
+    // The "[Kits]" report of the machine information.
+    juce::String machineInfo() override;
+
+    // Factory kits ---------------------------------------------------------------------------------------------
+    // Asks for a factory kit that is ready to be loaded (nothing when it is not, or when it already plays).
+    void chooseKit(const juce::String& name);
+    // Removes an installed kit file, then downloads it again when asked: an error text, or empty when the
+    // removal started or there was nothing to do. A kit name that could name another file removes nothing.
+    juce::String removeKit(const juce::String& name, bool reinstall);
+    // Not under removal, and its installed content version is known.
+    bool factoryKitReady(const juce::String& name);
+    // Per kit, the message of its last removal; empty when it succeeded.
+    const std::map<juce::String, juce::String>& removalMessages() const { return removalTexts; }
+    // The factory kit asked for and not loaded yet; empty otherwise.
+    const juce::String& pendingKit() const { return pendingKitName; }
+
+    // Installed content ----------------------------------------------------------------------------------------
+    tavu::ContentInfo contentInfo(const juce::String& kit);
+    juce::String contentVersionText(const juce::String& kit) { return contentInfo(kit).versionText; }
+    juce::String contentLabel(const juce::String& kit) { return contentInfo(kit).label; }
+    // Fills the record from the "kitContent" line of the kit when that line still describes the same file.
+    bool recallContent(const juce::String& kit, tavu::ContentInfo& record);
+    void rememberContent(const juce::String& kit, const tavu::ContentInfo& info);
+    // Forgets the memoised kit files and content checks; the content cache itself is checked again at its next
+    // use.
+    void forgetContent();
+    juce::File findKitFile(const juce::String& kit);
+    // findKitFile, memoised inside a memo scope on the message thread.
+    juce::File kitFile(const juce::String& kit);
+    // "downloadFolder" when it is an absolute path, else the default kit folder.
+    juce::File chosenKitFolder();
+    juce::File defaultKitFolder() const { return product().kitsFolder; }
+    // Rewrites "kitFiles" with the kit's line replaced; an empty path removes it.
+    void rememberKitFile(const juce::String& kit, const juce::String& path);
+    // Remembers the factory kit files found in the kit folders of the "kitFolders" setting; once, at start.
+    void scanInstalledKits();
+    // The factory kit the product presents: the pending kit, else the one "kitName" or "lastKit" names.
+    juce::String focusKit();
+    // Tells the user once per kit change when the kit's content is older or newer than this build expects.
+    void noticeContentState(const juce::String& kit);
+
+    // Updates --------------------------------------------------------------------------------------------------
+    std::optional<tavu::AppUpdate> appUpdate() const;
+    bool hasUnseenAppUpdate();
+    // Factory kits whose installed content the store has a newer release of, in factory order.
+    juce::StringArray outdatedKits();
+    juce::StringArray unseenKitUpdates();
+    // Adds the lines of the updates shown now to "updatesMenuSeen".
+    void markUpdatesSeen();
+
+    // News -----------------------------------------------------------------------------------------------------
+    using Campaign = halvek::drums::promo::Campaign;
+    bool hasUnseenNews(bool includeKitUpdates);
+    // The header's badge: news, kit updates or a program update not seen yet.
+    bool hasUnseenNews() override { return hasUnseenNews(true); }
+    std::optional<Campaign> currentPromotion() const;
+    bool newsUnseen();
+
+    // Variant previews (the kit surface's preview hooks) -------------------------------------------------------
+    bool hasPreview(const juce::String& piece, const juce::String& variant);
+    void playPreview(const juce::String& piece, const juce::String& variant);
+    bool isPreviewPlaying();
+
+    // Parts ----------------------------------------------------------------------------------------------------
+    tavu::KitDownloads& kitDownloads() { return *downloads; }
+    const std::shared_ptr<tavu::KitDownloads>& sharedDownloads() const { return downloads; }
+    halvek::drums::promo::Client* newsFeed() const { return newsClient.get(); }
+
+    // Raises the memo depth for its lifetime; the last one to close forgets the memoised content.
+    class MemoScope
+    {
+    public:
+        explicit MemoScope(TavuProcessor& owner);
+        ~MemoScope();
+        MemoScope(const MemoScope&) = delete;
+        MemoScope& operator=(const MemoScope&) = delete;
+
+    private:
+        TavuProcessor& processor;
+    };
+
+private:
+    void finishRemoval(const juce::String& name, bool ok);
+    // recallContent from a "kitContent" text read beforehand.
+    bool recallContent(const juce::String& remembered, const juce::String& kit, tavu::ContentInfo& record);
+    // A spare kit of a factory kit whose update downloads goes to the release queue instead of coming back.
+    void releaseUpdatingKit();
+    void takeFinishedDownloads();
+    bool memoising() const;
+    void registerDevCommands();
+
+    // Members in construction order; teardown runs backwards.
+    bool previewsEnabled = false;
+    juce::String pendingKitName;
+    std::unique_ptr<halvek::drums::promo::Client> newsClient;
+    std::shared_ptr<tavu::KitDownloads> downloads;
+    std::set<juce::String> handledDownloads;
+    std::set<juce::String> removingKits;
+    std::set<juce::String> reinstallKits;
+    std::map<juce::String, juce::String> removalTexts;
+    juce::String noticedKit, headerKit;
+    std::mutex contentLock; // guards contentCache; never held while the state store is used
+    std::map<juce::String, tavu::ContentInfo> contentCache;
+    int memoDepth = 0;
+    std::map<juce::String, juce::File> kitFileMemo;
+    std::set<juce::String> checkedContent;
+    // Lets a removal that completes after this processor began to go find it gone.
+    std::shared_ptr<bool> productAlive = std::make_shared<bool>(true);
 };
 
 namespace halvek

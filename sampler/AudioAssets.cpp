@@ -1,5 +1,6 @@
 #include "sampler/AudioAssets.h"
 
+#include "sampler/OggVorbisFormat.h"
 #include "sampler/Resampler.h"
 
 #include <algorithm>
@@ -126,6 +127,7 @@ juce::AudioFormatManager& audioFormats()
     {
         auto* made = new juce::AudioFormatManager();
         made->registerBasicFormats();
+        made->registerFormat(new OggVorbisFormat(), false);
         return made;
     }();
     return *manager;

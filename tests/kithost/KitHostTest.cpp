@@ -203,6 +203,7 @@ TEST_F(KitHostConcurrency, KitsBeingRemovedAreNotLoadedAndLeaveOnceUnused)
                              while (! go.load())
                                  std::this_thread::yield();
                              removed = true;
+                             return true;
                          });
     EXPECT_TRUE(isBeingRemoved(b));
     host.request(b, 48000.0);
@@ -215,7 +216,12 @@ TEST_F(KitHostConcurrency, KitsBeingRemovedAreNotLoadedAndLeaveOnceUnused)
 
     // The live kit's file is removed only once the kit has left.
     bool removedA = false;
-    host.scheduleRemoval(a, [&] { removedA = true; });
+    host.scheduleRemoval(a,
+                         [&]
+                         {
+                             removedA = true;
+                             return true;
+                         });
     host.releaseQueue().waitDrained();
     host.poll();
     EXPECT_FALSE(removedA);
@@ -231,10 +237,39 @@ TEST_F(KitHostConcurrency, KitsBeingRemovedAreNotLoadedAndLeaveOnceUnused)
                           {
                               while (! release.load())
                                   std::this_thread::yield();
+                              return true;
                           });
     empty.request(c, 48000.0);
     EXPECT_EQ(empty.status(), KitHost::noKit);
     release = true;
+}
+
+// The answer of a removal reaches its completion on a later poll, once the file has left the files being
+// removed; a completion may start another removal.
+TEST_F(KitHostConcurrency, RemovalCompletionsGetTheAnswerOnAPollOfTheMessageThread)
+{
+    KitHost host;
+    std::vector<std::pair<std::string, bool>> completed;
+    bool removingDuringCompletion = true;
+    host.scheduleRemoval(
+        a, [] { return true; },
+        [&](bool removed)
+        {
+            removingDuringCompletion = isBeingRemoved(a);
+            completed.emplace_back(a, removed);
+            host.scheduleRemoval(
+                c, [] { return false; }, [&](bool again) { completed.emplace_back(c, again); });
+        });
+    EXPECT_TRUE(completed.empty()); // never inside the call that scheduled it
+    host.scheduleRemoval(
+        b, []() -> bool { throw std::runtime_error("cannot delete"); },
+        [&](bool removed) { completed.emplace_back(b, removed); });
+    ASSERT_TRUE(test::pollUntil(host, [&] { return completed.size() == 3; }));
+    EXPECT_FALSE(removingDuringCompletion);
+    const std::vector<std::pair<std::string, bool>> expected{{a, true}, {b, false}, {c, false}};
+    EXPECT_EQ(completed, expected);
+    for (const auto& path : {a, b, c})
+        EXPECT_FALSE(isBeingRemoved(path)) << path;
 }
 
 TEST_F(KitHostConcurrency, ReleasedKitsDieOnTheReleaseThreadAfterTheAudioThreadLetGo)

@@ -461,9 +461,13 @@ TEST_F(DrumProcessorTest, HostVisibleSurface)
     EXPECT_EQ(p.getParameters().size(), 34);
     EXPECT_EQ(p.noteName(200), "");
     p.tick();
-    ASSERT_EQ(p.outputTargets().size(), 17);
+    // The product's 18 stereo outputs (the main pair among them) and 18 mono outputs.
+    ASSERT_EQ(p.outputTargets().size(), 37);
     EXPECT_EQ(p.outputTargets()[0], "Master");
     EXPECT_EQ(p.outputTargets()[1], "Main Out");
+    EXPECT_EQ(p.outputTargets()[18], "Stereo 17");
+    EXPECT_EQ(p.outputTargets()[19], "Mono 1");
+    EXPECT_EQ(p.outputTargets()[36], "Mono 18");
 }
 } // namespace
 } // namespace halvek::test

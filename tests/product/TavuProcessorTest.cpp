@@ -41,43 +41,52 @@ TEST(TavuProcessor, PresetAccessShortensTitlesMarksDefaultsAndNamesUserFolders)
     EXPECT_FALSE(plain.userFolderLabel);
 }
 
-TEST(TavuProcessor, TheProductGrooveFolderComesFromTheEnvironmentElseTheContentFolder)
+// "TAVU_DRUMS_GROOVES" and "TAVU_DRUMS_KITS" each move one folder; unset, empty or relative, the folder stays in
+// the product's content folder.
+TEST(TavuProcessor, TheProductFoldersComeFromTheEnvironmentElseTheContentFolder)
 {
     juce::MessageManager::getInstance();
     const TempDir dir;
     const juce::File content(juce::String(std::getenv("XDG_DATA_HOME")) + "/Halvek/Tavu Drums");
-    const auto fallback = content.getChildFile("Grooves");
-    EXPECT_EQ(drums::defaultGroovesFolder(), fallback);
+    EXPECT_EQ(drums::defaultGroovesFolder(), content.getChildFile("Grooves"));
+    EXPECT_EQ(drums::defaultKitsFolder(), content.getChildFile("Kits"));
 
-    struct Case
+    struct Folder
     {
-        const char* value; // nullptr: unset
-        juce::File expected;
+        const char* variable;
+        juce::File drums::DrumProduct::*member;
+        juce::File fallback;
     };
-    const Case cases[] = {
-        {nullptr, fallback},
-        {"", fallback},
-        {dir.path().c_str(), juce::File(dir.path().string())},
-        {"relative/Grooves", fallback}, // a relative folder would depend on the host's working folder
-    };
-    for (const auto& c : cases)
+    const Folder folders[] = {
+        {"TAVU_DRUMS_GROOVES", &drums::DrumProduct::groovesFolder, content.getChildFile("Grooves")},
+        {"TAVU_DRUMS_KITS", &drums::DrumProduct::kitsFolder, content.getChildFile("Kits")}};
+    for (const auto& folder : folders)
     {
-        const ScopedEnv env("TAVU_DRUMS_GROOVES", c.value);
-        const auto product = drums::tavuProduct();
-        const auto what = c.value != nullptr ? c.value : "(unset)";
-        EXPECT_EQ(product.groovesFolder, c.expected) << what;
-        EXPECT_TRUE(product.preferProductGrooves) << what;
-        // The user's own grooves never share the product's folder, so nothing is listed twice.
-        EXPECT_EQ(product.userGroovesFolder, content.getChildFile("User Grooves")) << what;
-        EXPECT_EQ(product.kitsFolder, content.getChildFile("Kits")) << what;
+        const Folder& other = &folder == &folders[0] ? folders[1] : folders[0];
+        // A relative folder would depend on the host's working folder.
+        for (const char* value : {static_cast<const char*>(nullptr), "", dir.path().c_str(), "relative/Folder"})
+        {
+            const ScopedEnv env(folder.variable, value);
+            const auto product = drums::tavuProduct();
+            const auto what = juce::String(folder.variable) + "=" + (value != nullptr ? value : "(unset)");
+            const bool used = value != nullptr && juce::File::isAbsolutePath(value);
+            EXPECT_EQ(product.*folder.member, used ? juce::File(value) : folder.fallback) << what;
+            EXPECT_EQ(product.*other.member, other.fallback) << what;
+            EXPECT_TRUE(product.preferProductGrooves) << what;
+            // The user's own grooves never share the product's folder, so nothing is listed twice.
+            EXPECT_EQ(product.userGroovesFolder, content.getChildFile("User Grooves")) << what;
+        }
+        EXPECT_EQ(std::getenv(folder.variable), nullptr);
     }
-    EXPECT_EQ(std::getenv("TAVU_DRUMS_GROOVES"), nullptr);
 
-    // The processor hands the folder and the preference to its kit surface.
-    const ScopedEnv env("TAVU_DRUMS_GROOVES", dir.path().c_str());
+    // The processor hands the groove folder and the preference to its kit surface, and its kit folder becomes
+    // the library folder.
+    const ScopedEnv grooves("TAVU_DRUMS_GROOVES", dir.path().c_str());
+    const ScopedEnv kits("TAVU_DRUMS_KITS", dir.path().c_str());
     TavuProcessor processor;
     EXPECT_EQ(processor.kitSurface().productGroovesFolder, juce::File(dir.path().string()));
     EXPECT_TRUE(processor.kitSurface().preferProductGrooves);
+    EXPECT_EQ(processor.pluginState().libraryFolder.get(), juce::String(dir.path().string()));
 }
 
 } // namespace

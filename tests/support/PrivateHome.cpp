@@ -31,7 +31,7 @@ std::optional<std::filesystem::path> makePrivateHome(const char* prefix)
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     for (const char* name : {"HALVEK_DRUMS_APP_CONFIG", "HALVEK_DRUMS_CACHE", "HALVEK_PROMO_URL",
-                             "TAVU_CONTENT_MANIFEST", "TAVU_DRUMS_GROOVES"})
+                             "TAVU_CONTENT_MANIFEST", "TAVU_DRUMS_GROOVES", "TAVU_DRUMS_KITS"})
         ::unsetenv(name);
     return root;
 }

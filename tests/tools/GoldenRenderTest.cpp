@@ -22,10 +22,10 @@ namespace halvek::test
 namespace
 {
 // 64-bit FNV-1a over the rendered float samples, channel after channel.
-std::uint64_t hashOf(const juce::AudioBuffer<float>& audio)
+std::uint64_t hashOf(const juce::AudioBuffer<float>& audio, int channels)
 {
     std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (int c = 0; c < audio.getNumChannels(); ++c)
+    for (int c = 0; c < channels; ++c)
     {
         const auto* bytes = reinterpret_cast<const unsigned char*>(audio.getReadPointer(c));
         for (size_t i = 0; i < (size_t)audio.getNumSamples() * sizeof(float); ++i)
@@ -78,7 +78,11 @@ TEST(GoldenRender, DemoGrooveOnEveryOutputKeepsItsBytes)
         const auto audio = readRenderedWav(settings.wavPath);
         ASSERT_GT(audio.getNumChannels(), 2);
         ASSERT_GT(audio.getMagnitude(0, audio.getNumSamples()), 0.01f);
-        EXPECT_EQ(hex(hashOf(audio)), golden.hash);
+        // The first 16 stereo outputs keep their bytes; the product's further outputs stay silent here.
+        ASSERT_EQ(audio.getNumChannels(), 54);
+        EXPECT_EQ(hex(hashOf(audio, 32)), golden.hash);
+        for (int c = 32; c < audio.getNumChannels(); ++c)
+            EXPECT_EQ(audio.getMagnitude(c, 0, audio.getNumSamples()), 0.0f) << "channel " << c;
     }
 }
 } // namespace

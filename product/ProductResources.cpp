@@ -1,0 +1,124 @@
+#include "product/ProductResources.h"
+
+#include "library/PresetLibrary.h"
+#include "platform/Files.h"
+#include "platform/KnownFolders.h"
+#include "platform/Shell.h"
+#include "product/TavuProduct.h"
+
+#include <BinaryData.h>
+#include <FactoryPresetData.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavu
+{
+namespace
+{
+const char* const manualFileName = "Tavu Drums - User Manual.pdf";
+
+// The bytes of the named resource whose source file had this name, in table order.
+PreviewSample resourceNamed(const char* fileName)
+{
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+        if (std::strcmp(BinaryData::originalFilenames[i], fileName) == 0)
+        {
+            int size = 0;
+            if (const char* data = BinaryData::getNamedResource(BinaryData::namedResourceList[i], size))
+                return {data, (std::size_t)size};
+            return {};
+        }
+    return {};
+}
+
+juce::String presetText(const char* fileName)
+{
+    for (int i = 0; i < FactoryPresetData::namedResourceListSize; ++i)
+        if (std::strcmp(FactoryPresetData::originalFilenames[i], fileName) == 0)
+        {
+            int size = 0;
+            if (const char* data = FactoryPresetData::getNamedResource(FactoryPresetData::namedResourceList[i], size))
+                return juce::String::fromUTF8(data, size);
+        }
+    return {};
+}
+} // namespace
+
+PreviewSample findPreviewSample(const juce::String& kit, const juce::String& variant)
+{
+    return resourceNamed((kit + "." + variant + ".ogg").toRawUTF8());
+}
+
+void openUserManual()
+{
+    const auto manual = resourceNamed(manualFileName);
+    halvek::drums::openManual("Tavu Drums", manual.data, manual.size);
+}
+
+std::vector<halvek::drums::DrumProduct::FactoryPreset> factoryPresets()
+{
+    std::vector<halvek::drums::DrumProduct::FactoryPreset> presets;
+    for (const auto& line : juce::StringArray::fromLines(presetText("index.txt")))
+    {
+        juce::StringArray fields;
+        fields.addTokens(line, "\t", "");
+        if (fields.size() != 3)
+            continue;
+        const auto text = presetText(fields[2].toRawUTF8());
+        if (text.isEmpty())
+            continue;
+        presets.push_back(
+            {halvek::presetNameFromFileName(fields[0]), halvek::presetNameFromFileName(fields[1]), text.toStdString()});
+    }
+    return presets;
+}
+} // namespace tavu
+
+namespace halvek::drums
+{
+namespace
+{
+// Whether path is a regular file (never a link) holding exactly these bytes.
+bool holdsExactly(const std::string& path, const void* bytes, std::size_t size)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat info
+    {
+    };
+    bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (std::uint64_t)info.st_size == size;
+    if (same)
+    {
+        std::string stored(size, '\0');
+        same = platform::readAt(fd, 0, stored.data(), size) && std::memcmp(stored.data(), bytes, size) == 0;
+    }
+    ::close(fd);
+    return same;
+}
+} // namespace
+
+bool openManual(const juce::String& name, const void* bytes, std::size_t size)
+{
+    auto& shell = platform::Shell::current();
+    const auto fileName = name + " - User Manual.pdf";
+    const auto shared = sharedDataFolder(name);
+    if (shared != juce::File())
+        if (const auto installed = shared.getChildFile(fileName); installed.existsAsFile())
+            return shell.openFile(installed);
+    if (bytes == nullptr || size == 0)
+        return false;
+
+    const auto folder = platform::privateTemporaryFolder();
+    if (folder.empty())
+        return false;
+    const auto copy = folder + "/" + platform::legalFolderName(fileName.toStdString());
+    if (! holdsExactly(copy, bytes, size) &&
+        ! platform::writeFileAtomically(copy, std::string_view(static_cast<const char*>(bytes), size)))
+        return false;
+    return shell.openFile(juce::File(juce::String::fromUTF8(copy.c_str())));
+}
+} // namespace halvek::drums

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "processor/DrumProduct.h"
+
+#include <cstddef>
+#include <vector>
+
+// The product's embedded data: variant preview recordings, the user manual and the factory presets.
+// The tables are immutable: lookups on any thread; opening the manual on the message thread.
+namespace tavu
+{
+struct PreviewSample
+{
+    const char* data = nullptr;
+    std::size_t size = 0;
+};
+
+// The embedded recording "<kit>.<variant>.ogg" (names compared exactly); none when there is no such preview.
+PreviewSample findPreviewSample(const juce::String& kit, const juce::String& variant);
+
+// Opens the user manual: the installed copy when there is one, else a copy of the embedded manual in the user's
+// private temporary folder. Nothing is reported when it cannot be opened.
+void openUserManual();
+
+// The factory presets in list order (those of "DorvGrande", then those of "DorvGroove"), with kit names and
+// titles mapped back from their file-name form.
+std::vector<halvek::drums::DrumProduct::FactoryPreset> factoryPresets();
+} // namespace tavu
+
+namespace halvek::drums
+{
+// Opens "<name> - User Manual.pdf": the installed one in the product's shared folder when it exists, else the
+// given manual bytes, copied into the private temporary folder (written anew, through a temporary file, unless
+// a regular file there already holds exactly these bytes). With no bytes only an installed manual is opened.
+// True when a file was handed to the desktop.
+bool openManual(const juce::String& name, const void* bytes, std::size_t size);
+} // namespace halvek::drums

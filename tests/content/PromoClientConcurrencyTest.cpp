@@ -1,0 +1,156 @@
+// The news feed: what a response must hold to count, which campaigns are kept and chosen, and the "Promotions"
+// thread with its cache and a local feed server.
+#include "content/PromoClient.h"
+
+#include "support/FakeStore.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <thread>
+
+namespace halvek::test
+{
+namespace
+{
+using drums::promo::Campaign;
+
+const juce::Time now = juce::Time::fromISO8601("2025-06-01T12:00:00Z");
+
+juce::String campaign(const juce::String& id, int priority, const juce::String& extra = {})
+{
+    return "{\"id\":\"" + id + "\",\"title\":\"T " + id + "\",\"url\":\"https://example.com/" + id +
+           "\",\"menu\":{\"text\":\"Menu " + id +
+           "\",\"url\":\"https://example.com/m\",\"dot\":true},\"products\":[\"tavu-drums\"],\"priority\":" +
+           juce::String(priority) + extra + "}";
+}
+
+juce::String feed(const juce::StringArray& campaigns)
+{
+    return "{\"version\":1,\"campaigns\":[" + campaigns.joinIntoString(",") + "]}";
+}
+
+TEST(PromoFeed, TheFeedIsCutFromBetweenItsMarkersOrTakenWhole)
+{
+    const auto json = feed({campaign("a", 0)});
+    EXPECT_EQ(drums::promo::extractFeed("  " + json + "\n"), json);
+    const auto page = "<html><p>news</p><!-- HALVEK_NEWS_BEGIN --><pre>" + json +
+                      "</pre><!-- HALVEK_NEWS_END --><script>{x}</script></html>";
+    EXPECT_EQ(drums::promo::extractFeed(page), json);
+    // Only a feed of version 1 with a campaign list counts.
+    EXPECT_FALSE(drums::promo::extractFeed("{\"version\":2,\"campaigns\":[]}"));
+    EXPECT_FALSE(drums::promo::extractFeed("{\"version\":1}"));
+    EXPECT_FALSE(drums::promo::extractFeed("HALVEK_NEWS_BEGIN no braces HALVEK_NEWS_END"));
+    EXPECT_FALSE(drums::promo::extractFeed(juce::String::repeatedString("[", 5000)));
+}
+
+TEST(PromoFeed, CampaignsNeedAnIdAndAnHttpsLink)
+{
+    const auto campaigns = drums::promo::parseCampaigns(feed({
+        campaign("kept", 0, ",\"colors\":{\"from\":\"#12ab3F\",\"to\":\"12ab3f\",\"accent\":\"#12ab3\"}"),
+        "{\"id\":\"plain-http\",\"title\":\"T\",\"url\":\"http://example.com\",\"products\":[\"tavu-drums\"]}",
+        "{\"title\":\"no id\",\"url\":\"https://example.com\"}",
+        "{\"id\":\"menu-only\",\"menu\":{\"text\":\"M\",\"url\":\"https://example.com\"}}",
+    }));
+    ASSERT_EQ(campaigns.size(), 2u);
+    EXPECT_EQ(campaigns[0].id, "kept");
+    EXPECT_EQ(campaigns[0].from, 0xff12ab3fu);
+    EXPECT_EQ(campaigns[0].to, 0xffb8333bu);     // no "#": the default
+    EXPECT_EQ(campaigns[0].accent, 0xffe2a93bu); // five digits: the default
+    EXPECT_TRUE(campaigns[0].dot);
+    EXPECT_EQ(campaigns[1].id, "menu-only");
+    EXPECT_TRUE(campaigns[1].products.isEmpty());
+}
+
+TEST(PromoFeed, DatedCampaignsComeFirstThenPriorityLaterStartAndSmallerId)
+{
+    const auto pick = [](const juce::StringArray& list)
+    {
+        const auto chosen =
+            drums::promo::selectCampaign(drums::promo::parseCampaigns(feed(list)), "tavu-drums", now, nullptr);
+        return chosen ? chosen->id : juce::String("(none)");
+    };
+    EXPECT_EQ(pick({campaign("A", 1), campaign("B", 0, ",\"end\":\"2030-01-01T00:00:00Z\"")}), "B");
+    EXPECT_EQ(pick({campaign("early", 0, ",\"start\":\"2025-01-01T00:00:00Z\""),
+                    campaign("late", 0, ",\"start\":\"2025-05-01T00:00:00Z\"")}),
+              "late");
+    EXPECT_EQ(pick({campaign("y", 0, ",\"start\":\"2025-05-01T00:00:00Z\""),
+                    campaign("x", 0, ",\"start\":\"2025-05-01T00:00:00Z\"")}),
+              "x");
+    EXPECT_EQ(pick({campaign("future", 5, ",\"start\":\"2026-01-01T00:00:00Z\""),
+                    campaign("over", 5, ",\"end\":\"2025-06-01T12:00:00Z\""), campaign("open", 0)}),
+              "open");
+    EXPECT_EQ(pick({"{\"id\":\"nobody\",\"title\":\"T\",\"url\":\"https://e.com\",\"products\":[]}"}), "(none)");
+}
+
+TEST(PromoFeed, OnlyHttpsAndTheLoopbackHostAreFetched)
+{
+    struct Case
+    {
+        const char* address;
+        bool fetched;
+    };
+    for (const auto& c : {Case{"https://news.example.com/data/news?product=tavu-drums", true},
+                          Case{"http://localhost:8080/data/news", true}, Case{"http://127.0.0.1/news", true},
+                          Case{"HTTP://127.0.0.1:9/news", true}, Case{"http://example.com/news", false},
+                          Case{"http://127.0.0.2/news", false}, Case{"file:///etc/passwd", false},
+                          Case{"ftp://127.0.0.1/news", false}, Case{"", false}})
+        EXPECT_EQ(drums::promo::isFetchableFeed(juce::URL(c.address)), c.fetched) << c.address;
+}
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 1000; ++i)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(PromoClientConcurrency, FetchesTheFeedKeepsItAndStartsFromTheCacheNextTime)
+{
+    juce::MessageManager::getInstance();
+    TempDir dir;
+    FakeStore server;
+    const auto json = feed({campaign("spring", 2)});
+    server.serve("/data/news", ("HALVEK_NEWS_BEGIN" + json + "HALVEK_NEWS_END").toStdString());
+    const juce::File cache(dir.file("cache/news.dat"));
+
+    {
+        drums::promo::Client client({juce::URL(juce::String(server.url("/data/news?product=tavu-drums"))), cache,
+                                     juce::RelativeTime::hours(6.0)});
+        ASSERT_TRUE(waitFor([&] { return client.menu("tavu-drums", now).has_value(); }));
+        EXPECT_EQ(client.menu("tavu-drums", now)->id, "spring");
+        EXPECT_FALSE(client.menu("other-product", now));
+        ASSERT_TRUE(waitFor([&] { return cache.existsAsFile(); }));
+    }
+    // The cache holds the feed without its markers, compressed.
+    juce::MemoryBlock stored;
+    ASSERT_TRUE(cache.loadFileAsData(stored));
+    juce::MemoryInputStream packed(stored, false);
+    juce::GZIPDecompressorInputStream unzip(packed);
+    EXPECT_EQ(unzip.readEntireStreamAsString(), json);
+
+    // Without an address it may fetch from, the cache alone fills the list and nothing is asked.
+    const auto before = server.requestCount("/data/news");
+    drums::promo::Client offline({juce::URL("http://example.com/data/news"), cache, juce::RelativeTime::hours(6.0)});
+    ASSERT_TRUE(waitFor([&] { return offline.menu("tavu-drums", now).has_value(); }));
+    EXPECT_EQ(server.requestCount("/data/news"), before);
+}
+
+TEST(PromoClientConcurrency, WithoutAFeedOrCacheNothingIsWrittenAndTheClientStopsAtOnce)
+{
+    TempDir dir;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    {
+        drums::promo::Client client({juce::URL(), juce::File(), juce::RelativeTime::hours(6.0)});
+        EXPECT_FALSE(client.menu("tavu-drums", now));
+    }
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - start, 4000.0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+} // namespace
+} // namespace halvek::test

@@ -1,0 +1,252 @@
+// Choosing and removing the product's factory kits, their variant previews, and the store's updates of them.
+#include "product/TavuProcessor.h"
+
+#include "content/StoreFixture.h"
+#include "tools/DemoKitWriter.h"
+#include "tools/KitFileWriter.h"
+#include "ui/DevCommands.h"
+
+#include "product/ProductFixture.h"
+
+#include <fstream>
+
+namespace halvek::test
+{
+namespace
+{
+class TavuKits : public ProductFixture
+{
+protected:
+    juce::File writePacked(const juce::String& kit, const std::string& description)
+    {
+        const auto file = kits().getChildFile(kit + ".hkit");
+        std::ofstream(file.getFullPathName().toStdString(), std::ios::binary)
+            << kitFileBytes({member("kit", "{}"), member("content.json", description)});
+        return file;
+    }
+    fixtures::DemoKit writeSource(const std::string& kit)
+    {
+        return fixtures::writeDemoKit(kits().getFullPathName().toStdString(), {kit, 48000.0, 1, 1, 0, 0, 0.1, true});
+    }
+};
+
+TEST_F(TavuKits, ChoosingAFactoryKitLoadsItAndLabelsItWithItsContent)
+{
+    writeSource("DorvGrande");
+    TavuProcessor processor;
+    processor.chooseKit("DorvGroove"); // not installed: nothing happens
+    EXPECT_EQ(processor.pendingKit(), "");
+    EXPECT_EQ(processor.kitSession().loadingKitPath(), "");
+
+    processor.chooseKit("DorvGrande");
+    EXPECT_EQ(processor.pendingKit(), "DorvGrande");
+    EXPECT_EQ(processor.focusKit(), "DorvGrande");
+    ASSERT_TRUE(
+        tickUntil(processor, [&] { return processor.kitSession().isKitReady() && processor.pendingKit().isEmpty(); }));
+    EXPECT_EQ(processor.kitSurface().loadedKitName(), "DorvGrande");
+    EXPECT_EQ(processor.kitSurface().kitLabel, "KIT SOURCE");
+    EXPECT_EQ(processor.pluginState().kitName.get(), "DorvGrande");
+    EXPECT_EQ(e2e::DevCommands::instance().call("kit").message, "ready");
+
+    // The kit that plays is not asked for again.
+    processor.chooseKit("DorvGrande");
+    EXPECT_EQ(processor.pendingKit(), "");
+}
+
+TEST_F(TavuKits, FactoryKitsResolveToTheirFilesOnlyWhenReady)
+{
+    TavuProcessor processor;
+    EXPECT_EQ(processor.factoryKitPath("DorvGrande"), "");
+    EXPECT_FALSE(processor.canLoadKit("DorvGrande"));
+    EXPECT_TRUE(processor.canLoadKit("Somebody's Kit"));
+    EXPECT_EQ(processor.resolveKitPath("DorvGrande", "/gone/DorvGrande.hkit"), "");
+
+    const auto file = writePacked("DorvGrande", R"({"version": 24})");
+    EXPECT_EQ(processor.factoryKitPath("DorvGrande"), file.getFullPathName());
+    EXPECT_EQ(processor.resolveKitPath("DorvGrande", "/gone/DorvGrande.hkit"), file.getFullPathName());
+    EXPECT_TRUE(processor.canLoadKit("DorvGrande"));
+    EXPECT_EQ(processor.factoryKitPath("Other"), "");
+    EXPECT_EQ(processor.resolveKitPath("Other", file.getFullPathName()), file.getFullPathName());
+}
+
+TEST_F(TavuKits, RemovingAKitDeletesItsFileOnceAndReportsTheOutcome)
+{
+    TavuProcessor processor;
+    writeSource("DorvGroove");
+    EXPECT_EQ(processor.removeKit("DorvGroove", false), "Can't remove a kit loaded from source");
+    EXPECT_TRUE(kits().getChildFile("DorvGroove/DorvGroove.json").existsAsFile());
+
+    const auto file = writePacked("DorvGrande", R"({"version": 24})");
+    processor.rememberKitFile("DorvGrande", file.getFullPathName());
+    ASSERT_TRUE(processor.factoryKitReady("DorvGrande"));
+    EXPECT_EQ(processor.removeKit("DorvGrande", false), "");
+    // Under removal the kit can be neither chosen nor resolved, and a second removal starts nothing.
+    EXPECT_FALSE(processor.factoryKitReady("DorvGrande"));
+    EXPECT_EQ(processor.factoryKitPath("DorvGrande"), "");
+    EXPECT_EQ(processor.kitDownloads().beingRemoved.count("DorvGrande"), 1u);
+    EXPECT_EQ(processor.removeKit("DorvGrande", true), "");
+
+    ASSERT_TRUE(tickUntil(processor, [&] { return processor.removalMessages().count("DorvGrande") > 0; }));
+    EXPECT_FALSE(file.exists());
+    EXPECT_EQ(processor.removalMessages().at("DorvGrande"), "");
+    EXPECT_EQ(processor.pluginState().kitFiles.get(), ""); // the remembered file is forgotten
+    EXPECT_EQ(processor.kitDownloads().beingRemoved.count("DorvGrande"), 0u);
+    EXPECT_FALSE(processor.factoryKitReady("DorvGrande"));
+}
+
+TEST_F(TavuKits, AReinstallOfAKitThatIsGoneAsksTheStoreAtOnce)
+{
+    TavuProcessor processor; // no store manifest
+    EXPECT_EQ(processor.removeKit("DorvGrande", true), "Not available to download right now. Try again later.");
+    EXPECT_EQ(processor.removeKit("DorvGrande", false), "");
+}
+
+TEST_F(TavuKits, NamesThatReachOtherFilesRemoveNothing)
+{
+    TavuProcessor processor;
+    const auto outside = juce::File(dir.path().string()).getChildFile("Victim.hkit");
+    ASSERT_TRUE(outside.replaceWithText("not a kit of the product"));
+    for (const char* name : {"../Victim", "..", "a/../../Victim", "Vic\ntim"})
+    {
+        EXPECT_EQ(processor.removeKit(name, false), "") << name;
+        EXPECT_EQ(processor.removeKit(name, true), "") << name;
+    }
+    processor.tick();
+    EXPECT_TRUE(outside.existsAsFile());
+    EXPECT_TRUE(processor.removalMessages().empty());
+}
+
+TEST_F(TavuKits, AVariantPreviewPlaysTheKitsRecordingAtTheProcessorsRate)
+{
+    writeSource("DorvGrande");
+    TavuProcessor processor;
+    // As a host does: the rate first, then prepare.
+    processor.setRateAndBufferSizeDetails(48000.0, 256);
+    processor.prepareToPlay(48000.0, 256);
+    processor.chooseKit("DorvGrande");
+    ASSERT_TRUE(tickUntil(processor, [&] { return processor.kitSession().isKitReady(); }));
+
+    // No operation of the product switches previews on.
+    EXPECT_FALSE(processor.hasPreview("cymbal", "Bell"));
+    ASSERT_TRUE(processor.kitSurface().previewHooks.has);
+    EXPECT_FALSE(processor.kitSurface().previewHooks.has("cymbal", "Bell"));
+
+    processor.playPreview("cymbal", "Bell");
+    ASSERT_TRUE(processor.isPreviewPlaying());
+    EXPECT_TRUE(processor.kitSurface().previewHooks.playing());
+    // 0.3 s at 44.1 kHz played at 48 kHz.
+    int blocks = 0;
+    float loudest = 0.0f;
+    juce::AudioBuffer<float> buffer(processor.getTotalNumOutputChannels(), 256);
+    juce::MidiBuffer midi;
+    while (processor.isPreviewPlaying() && blocks < 1000)
+    {
+        buffer.clear();
+        processor.processBlock(buffer, midi);
+        loudest = std::max({loudest, buffer.getMagnitude(0, 0, 256), buffer.getMagnitude(1, 0, 256)});
+        ++blocks;
+    }
+    EXPECT_EQ(blocks, (int)std::ceil(std::ceil(13230.0 * 48000.0 / 44100.0) / 256.0));
+    EXPECT_GT(loudest, 0.05f);
+
+    // A variant without a recording stops the preview.
+    processor.playPreview("cymbal", "Bell");
+    ASSERT_TRUE(processor.isPreviewPlaying());
+    processor.playPreview("cymbal", "NoSuchVariant");
+    EXPECT_FALSE(processor.isPreviewPlaying());
+}
+
+class TavuUpdates : public ProductFixture
+{
+protected:
+    TavuUpdates() { store.addParts(1); }
+
+    void installed(const juce::String& kit, const std::string& description)
+    {
+        std::ofstream(kits().getChildFile(kit + ".hkit").getFullPathName().toStdString(), std::ios::binary)
+            << kitFileBytes({member("kit", "{}"), member("content.json", description)});
+    }
+
+    StoreFixture store;
+};
+
+TEST_F(TavuUpdates, TheStoresNewerReleasesAreOfferedUntilSeen)
+{
+    store.serveManifest(
+        {{"DorvGrande", "DorvGrande.hkit", {0}, 24, "1.10"}, {"DorvGroove", "DorvGroove.hkit", {0}, 24, "1.0"}},
+        R"(, "newer": {"version": 30, "label": "1.2.0", "url": "https://example.com/get"})");
+    const ScopedEnv manifest("TAVU_CONTENT_MANIFEST", store.manifestUrl().c_str());
+    installed("DorvGrande", R"({"version": 24, "label": "1.2"})");
+    installed("DorvGroove", R"({"version": 24, "label": "1.0"})");
+
+    TavuProcessor processor;
+    ASSERT_TRUE(tickUntil(processor, [&] { return processor.kitDownloads().state() >= 2; }));
+    ASSERT_EQ(processor.kitDownloads().state(), 2);
+    EXPECT_EQ(processor.outdatedKits(), juce::StringArray("DorvGrande"));
+    EXPECT_EQ(processor.unseenKitUpdates(), juce::StringArray("DorvGrande"));
+    ASSERT_TRUE(processor.appUpdate());
+    EXPECT_EQ(processor.appUpdate()->label, "1.2.0");
+    EXPECT_TRUE(processor.hasUnseenAppUpdate());
+    EXPECT_TRUE(processor.hasUnseenNews(true));
+    EXPECT_TRUE(processor.hasUnseenNews(false));
+    auto& drumLayer = static_cast<drums::DrumProcessor&>(processor);
+    EXPECT_TRUE(drumLayer.hasUnseenNews());
+
+    processor.markUpdatesSeen();
+    EXPECT_EQ(processor.pluginState().updatesMenuSeen.get(), "DorvGrande 1.10\nTavu Drums 1.2.0");
+    EXPECT_TRUE(processor.unseenKitUpdates().isEmpty());
+    EXPECT_FALSE(processor.hasUnseenAppUpdate());
+    EXPECT_FALSE(processor.hasUnseenNews(true));
+    EXPECT_FALSE(drumLayer.hasUnseenNews());
+    processor.markUpdatesSeen(); // nothing new: nothing written twice
+    EXPECT_EQ(processor.pluginState().updatesMenuSeen.get(), "DorvGrande 1.10\nTavu Drums 1.2.0");
+}
+// A finished download becomes the kit's remembered file; the kit the product presents is loaded at once.
+TEST_F(TavuUpdates, AFinishedDownloadIsRememberedAndThePresentedKitLoads)
+{
+    store.serveManifest({{"DorvGroove", "DorvGroove.hkit", {0}, 24, "1.0"}});
+    const ScopedEnv manifest("TAVU_CONTENT_MANIFEST", store.manifestUrl().c_str());
+    TavuProcessor processor;
+    ASSERT_TRUE(tickUntil(processor, [&] { return processor.kitDownloads().state() == 2; }));
+    EXPECT_EQ(processor.focusKit(), "DorvGroove"); // "lastKit" names its file
+    EXPECT_EQ(processor.kitDownloads().request("DorvGroove"), "");
+    const auto target = kits().getChildFile("DorvGroove.hkit").getFullPathName();
+    ASSERT_TRUE(tickUntil(processor, [&] { return processor.pluginState().kitFiles.get().isNotEmpty(); }));
+    EXPECT_EQ(processor.pluginState().kitFiles.get(), "DorvGroove=" + target);
+    EXPECT_EQ(processor.pendingKit(), "DorvGroove");
+    EXPECT_EQ(processor.kitSession().kitPathInPlay(), target);
+}
+
+// A changed kit folder reaches the shared download queue with the next tick.
+TEST_F(TavuUpdates, TheDownloadQueueFollowsTheChosenKitFolder)
+{
+    TavuProcessor processor;
+    const auto chosen = juce::File((dir.path() / "Chosen").string());
+    processor.pluginState().downloadFolder.set(chosen.getFullPathName());
+    processor.tick();
+    EXPECT_EQ(processor.kitDownloads().downloadFolder(), chosen);
+    processor.pluginState().downloadFolder.set("");
+    processor.tick();
+    EXPECT_EQ(processor.kitDownloads().downloadFolder(), kits());
+}
+
+// A news campaign that asks for a dot counts as unseen until its id is the one seen last.
+TEST_F(TavuUpdates, NewsIsUnseenUntilItsIdIsRemembered)
+{
+    store.store.serve("/news", R"({"version": 1, "campaigns": [{"id": "spring", "title": "Spring",
+        "url": "https://example.com/spring", "menu": {"text": "Spring sale", "url": "https://example.com/m",
+        "dot": true}, "products": ["tavu-drums"]}]})");
+    const ScopedEnv promo("HALVEK_PROMO_URL", store.store.url("/news").c_str());
+    TavuProcessor processor;
+    EXPECT_EQ(processor.newsFeed()->config().feed.toString(true), juce::String(store.store.url("/news")));
+    ASSERT_TRUE(tickUntil(processor, [&] { return processor.currentPromotion().has_value(); }));
+    EXPECT_EQ(processor.currentPromotion()->menuText, "Spring sale");
+    EXPECT_TRUE(processor.newsUnseen());
+    EXPECT_TRUE(processor.hasUnseenNews(false));
+    processor.pluginState().newsSeen.set("spring");
+    EXPECT_FALSE(processor.newsUnseen());
+    EXPECT_FALSE(processor.hasUnseenNews(true));
+}
+
+} // namespace
+} // namespace halvek::test

@@ -1,0 +1,327 @@
+// Writes the stand-ins of the embedded assets at build time: pictures, short recordings, the factory groove
+// archive, the manual and the factory preset texts. Every file is made from its name alone, so a build gives
+// the same bytes each time; a file is rewritten only when its bytes change.
+//
+//   tavu-stand-in-assets <asset list> <preset list> <plug-in version> <asset folder> <preset folder>
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <vorbis/vorbisenc.h>
+
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+std::uint32_t nameHash(const juce::String& name)
+{
+    std::uint32_t h = 2166136261u;
+    for (const char* p = name.toRawUTF8(); *p != 0; ++p)
+        h = (h ^ (std::uint8_t)*p) * 16777619u;
+    return h;
+}
+
+// Lines that are neither empty nor comments.
+juce::StringArray listLines(const juce::File& file)
+{
+    juce::StringArray lines;
+    for (const auto& line : juce::StringArray::fromLines(file.loadFileAsString()))
+        if (line.trim().isNotEmpty() && ! line.trimStart().startsWithChar('#'))
+            lines.add(line.trimEnd());
+    return lines;
+}
+
+void writeIfChanged(const juce::File& file, const std::string& bytes)
+{
+    if (file.existsAsFile() && file.getSize() == (juce::int64)bytes.size())
+    {
+        juce::MemoryBlock old;
+        if (file.loadFileAsData(old) && old.matches(bytes.data(), bytes.size()))
+            return;
+    }
+    if (! file.getParentDirectory().createDirectory() || ! file.replaceWithData(bytes.data(), bytes.size()))
+        throw std::runtime_error("cannot write " + file.getFullPathName().toStdString());
+}
+
+// A small decaying drum-like hit: a pitch-swept tone and some noise, in one or two channels.
+std::vector<std::vector<float>> hit(const juce::String& name, int rate, int channels)
+{
+    auto seed = nameHash(name);
+    const double base = 60.0 + (seed % 400);
+    const double noiseShare = (double)((seed >> 9) % 100) / 160.0;
+    const int frames = rate * 3 / 10;
+    std::vector<std::vector<float>> out((size_t)channels, std::vector<float>((size_t)frames));
+    double phase = 0.0;
+    for (int i = 0; i < frames; ++i)
+    {
+        const double t = (double)i / rate;
+        const double envelope = std::exp(-t * 14.0);
+        phase += 2.0 * pi * base * (1.0 + 1.5 * std::exp(-t * 40.0)) / rate;
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = ((double)(seed >> 8) / 8388608.0) - 1.0;
+        const double value = 0.6 * envelope * ((1.0 - noiseShare) * std::sin(phase) + noiseShare * noise);
+        for (int c = 0; c < channels; ++c)
+            out[(size_t)c][(size_t)i] = (float)(value * (c == 0 ? 1.0 : 0.8));
+    }
+    return out;
+}
+
+std::string encodeOggVorbis(const std::vector<std::vector<float>>& audio, int rate, int serial)
+{
+    const int channels = (int)audio.size();
+    const int frames = (int)audio[0].size();
+    vorbis_info info;
+    vorbis_info_init(&info);
+    if (vorbis_encode_init_vbr(&info, channels, rate, 0.1f) != 0)
+        throw std::runtime_error("the Vorbis encoder refused its settings");
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_comment_add_tag(&comment, "ENCODER", "tavu-stand-in-assets");
+    vorbis_dsp_state dsp;
+    vorbis_analysis_init(&dsp, &info);
+    vorbis_block block;
+    vorbis_block_init(&dsp, &block);
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, serial);
+
+    std::string bytes;
+    ogg_page page;
+    const auto append = [&bytes](const ogg_page& p)
+    {
+        bytes.append((const char*)p.header, (size_t)p.header_len);
+        bytes.append((const char*)p.body, (size_t)p.body_len);
+    };
+
+    ogg_packet header, headerComment, headerCode;
+    vorbis_analysis_headerout(&dsp, &comment, &header, &headerComment, &headerCode);
+    ogg_stream_packetin(&stream, &header);
+    ogg_stream_packetin(&stream, &headerComment);
+    ogg_stream_packetin(&stream, &headerCode);
+    while (ogg_stream_flush(&stream, &page) != 0)
+        append(page);
+
+    float** buffer = vorbis_analysis_buffer(&dsp, frames);
+    for (int c = 0; c < channels; ++c)
+        std::copy(audio[(size_t)c].begin(), audio[(size_t)c].end(), buffer[c]);
+    vorbis_analysis_wrote(&dsp, frames);
+    vorbis_analysis_wrote(&dsp, 0);
+
+    bool ended = false;
+    while (! ended && vorbis_analysis_blockout(&dsp, &block) == 1)
+    {
+        vorbis_analysis(&block, nullptr);
+        vorbis_bitrate_addblock(&block);
+        ogg_packet packet;
+        while (! ended && vorbis_bitrate_flushpacket(&dsp, &packet) != 0)
+        {
+            ogg_stream_packetin(&stream, &packet);
+            while (ogg_stream_pageout(&stream, &page) != 0)
+            {
+                append(page);
+                ended = ended || ogg_page_eos(&page) != 0;
+            }
+        }
+    }
+    while (ogg_stream_flush(&stream, &page) != 0)
+        append(page);
+
+    ogg_stream_clear(&stream);
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return bytes;
+}
+
+std::string picture(const juce::String& name)
+{
+    const bool view = name.startsWith("kit_view_");
+    const auto seed = nameHash(name);
+    juce::Image image(juce::Image::RGB, view ? 320 : 160, view ? 180 : 120, true);
+    {
+        juce::Graphics g(image);
+        const auto top = juce::Colour((juce::uint32)(0xff000000u | (seed & 0x7f7f7fu)));
+        const auto bottom = juce::Colour(0xff0d0d0fu);
+        g.setGradientFill(juce::ColourGradient(top, 0.0f, 0.0f, bottom, 0.0f, (float)image.getHeight(), false));
+        g.fillAll();
+        g.setColour(juce::Colour(0xffe2a93bu));
+        const float w = (float)image.getWidth(), h = (float)image.getHeight();
+        g.drawEllipse(w * 0.3f, h * 0.25f, w * 0.4f, h * 0.5f, 3.0f);
+        g.fillEllipse(w * 0.45f, h * 0.45f, w * 0.1f, h * 0.1f);
+    }
+    juce::MemoryOutputStream out;
+    juce::JPEGImageFormat jpeg;
+    jpeg.setQuality(0.8f);
+    if (! jpeg.writeImageToStream(image, out))
+        throw std::runtime_error("cannot encode " + name.toStdString());
+    return std::string((const char*)out.getData(), out.getDataSize());
+}
+
+// One bar of a simple pattern at 120 bpm, 480 ticks per quarter.
+std::string grooveFile(int style, int take)
+{
+    juce::MidiMessageSequence track;
+    track.addEvent(juce::MidiMessage::tempoMetaEvent(500000), 0.0);
+    track.addEvent(juce::MidiMessage::timeSignatureMetaEvent(4, 4), 0.0);
+    for (int eighth = 0; eighth < 8; ++eighth)
+    {
+        const double tick = eighth * 240.0;
+        const auto note = [&](int number, int velocity)
+        {
+            track.addEvent(juce::MidiMessage::noteOn(10, number, (juce::uint8)velocity), tick);
+            track.addEvent(juce::MidiMessage::noteOff(10, number), tick + 120.0);
+        };
+        note(42, 70 + ((eighth + take) % 3) * 10);
+        if (eighth % 4 == 0 || (style == 1 && eighth == 5))
+            note(36, 110);
+        if (eighth % 4 == 2)
+            note(38, 100 + take * 5);
+    }
+    track.addEvent(juce::MidiMessage::endOfTrack(), 1920.0);
+    track.updateMatchedPairs();
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote(480);
+    file.addTrack(track);
+    juce::MemoryOutputStream out;
+    file.writeTo(out, 1);
+    return std::string((const char*)out.getData(), out.getDataSize());
+}
+
+std::string grooveArchive()
+{
+    const char* styles[] = {"Rock", "Funk", "Ballad"};
+    juce::ZipFile::Builder builder;
+    // A fixed time, so the archive and its fingerprint stay the same from build to build.
+    const juce::Time stamp((juce::int64)1704110400000); // 2024-01-01 12:00 UTC
+    for (int s = 0; s < 3; ++s)
+        for (int take = 1; take <= 2; ++take)
+        {
+            const auto bytes = grooveFile(s, take);
+            builder.addEntry(new juce::MemoryInputStream(bytes.data(), bytes.size(), true), 9,
+                             juce::String(styles[s]) + "/" + styles[s] + " " + juce::String(take) + ".mid", stamp);
+        }
+    juce::MemoryOutputStream out;
+    if (! builder.writeToStream(out, nullptr))
+        throw std::runtime_error("cannot write the groove archive");
+    return std::string((const char*)out.getData(), out.getDataSize());
+}
+
+std::string manual(const juce::String& name)
+{
+    const std::string title = name.upToLastOccurrenceOf(".", false, false).toStdString();
+    const std::string content = "BT /F1 18 Tf 72 720 Td (" + title + ") Tj 0 -28 Td /F1 11 Tf " +
+                                "(This build carries a stand-in of the user manual.) Tj ET\n";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> "
+        ">> >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i)
+    {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const auto xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (auto offset : offsets)
+    {
+        char line[24];
+        std::snprintf(line, sizeof(line), "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+std::string presetText(const juce::String& kit, int index, const juce::String& version)
+{
+    static const char* const rules[] = {"Classic", "Natural", "Monophonic"};
+    juce::XmlElement root("HALVEK_PRESET");
+    root.setAttribute("formatVersion", 1);
+    root.setAttribute("product", "TAVU_DRUMS");
+    root.setAttribute("pluginVersion", version);
+    auto* body = root.createNewChildElement("TAVU_DRUMS_PRESET");
+    body->setAttribute("schemaVersion", 6);
+    body->createNewChildElement("FIELDS")->setAttribute("kitName", kit);
+    auto* params = body->createNewChildElement("PARAMS");
+    auto* output = params->createNewChildElement("PARAM");
+    output->setAttribute("id", "output");
+    output->setAttribute("value", juce::String(-0.5 * (index % 7), 1));
+    auto* rule = params->createNewChildElement("PARAM");
+    rule->setAttribute("id", "rules");
+    rule->setAttribute("value", rules[index % 3]);
+    auto* kitElement = body->createNewChildElement("KIT");
+    kitElement->setAttribute("name", kit);
+    kitElement->setAttribute("version", 24);
+    return root.toString().replace("\r\n", "\n").toStdString();
+}
+
+void writeAssets(const juce::StringArray& names, const juce::File& folder)
+{
+    int serial = 1;
+    for (const auto& name : names)
+    {
+        std::string bytes;
+        if (name.endsWith(".jpg"))
+            bytes = picture(name);
+        else if (name.endsWith(".ogg"))
+            bytes = encodeOggVorbis(hit(name, 44100, name.startsWith("DorvGrande.") ? 2 : 1), 44100, serial++);
+        else if (name.endsWith(".zip"))
+            bytes = grooveArchive();
+        else if (name.endsWith(".pdf"))
+            bytes = manual(name);
+        else
+            throw std::runtime_error("no stand-in for " + name.toStdString());
+        writeIfChanged(folder.getChildFile(name), bytes);
+    }
+}
+
+void writePresets(const juce::StringArray& lines, const juce::String& version, const juce::File& folder)
+{
+    juce::StringArray index;
+    int number = 0;
+    for (const auto& line : lines)
+    {
+        const auto kit = line.upToFirstOccurrenceOf("\t", false, false);
+        const auto title = line.fromFirstOccurrenceOf("\t", false, false);
+        if (kit.isEmpty() || title.isEmpty())
+            throw std::runtime_error("a preset line needs a kit, a tab and a title: " + line.toStdString());
+        const auto file = "preset" + juce::String(++number).paddedLeft('0', 2) + ".tdpreset";
+        writeIfChanged(folder.getChildFile(file), presetText(kit, number, version));
+        index.add(kit + "\t" + title + "\t" + file);
+    }
+    writeIfChanged(folder.getChildFile("index.txt"), (index.joinIntoString("\n") + "\n").toStdString());
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 6)
+    {
+        std::cerr
+            << "usage: tavu-stand-in-assets <asset list> <preset list> <version> <asset folder> <preset folder>\n";
+        return 2;
+    }
+    try
+    {
+        writeAssets(listLines(juce::File(argv[1])), juce::File(argv[4]));
+        writePresets(listLines(juce::File(argv[2])), argv[3], juce::File(argv[5]));
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "tavu-stand-in-assets: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
