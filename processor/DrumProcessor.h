@@ -142,6 +142,7 @@ public:
     // The parts with a job of their own ------------------------------------------------------------------------
     // Kit requests, load results, the missing kit and the load settings.
     KitSession& kitSession() { return *session; }
+    const KitSession& kitSession() const { return *session; }
     // Presets tied to kits: the kit's start preset, presets of other kits, the preset remembered per kit.
     KitPresets& kitPresets() { return *presetsOfKits; }
     // The groove, its session copy and links, the groove-play switch and the tempo.
@@ -250,6 +251,7 @@ public:
     bool invertControllerMirror() const { return invertController.load(); }
     KitHost& kits() { return *kitHost; }
     KitSurface& kitSurface() { return *surface; }
+    const KitSurface& kitSurface() const { return *surface; }
     int instanceNumber() const { return probe->getInstance(); }
 
     // The kit page's skins: the two most recently requested skin-cache entries stay alive between editor openings

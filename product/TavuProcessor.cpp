@@ -1,6 +1,6 @@
 #include "product/TavuProcessor.h"
 
-#include "platform/TextLines.h"
+#include "content/UpdateTracking.h"
 #include "ui/DevCommands.h"
 
 #include <cstdlib>
@@ -46,7 +46,7 @@ TavuProcessor::TavuProcessor() : DrumProcessor(halvek::drums::tavuProduct())
     if (settings.libraryFolder.get() != kits)
         settings.libraryFolder.set(kits);
 
-    scanInstalledKits();
+    installed.scanInstalledKits();
     const auto last = settings.lastKit.get();
     if (last.isEmpty() || ! juce::File::isAbsolutePath(last) || ! juce::File(last).existsAsFile())
         settings.lastKit.set(kitFile("DorvGroove").getFullPathName());
@@ -96,10 +96,28 @@ void TavuProcessor::registerDevCommands()
 
 bool TavuProcessor::isFactoryKit(const juce::String& name)
 {
-    for (const auto* kit : factoryKits)
+    for (const auto* kit : factoryKitTable)
         if (name == kit)
             return true;
     return false;
+}
+
+juce::StringArray TavuProcessor::factoryKits() const
+{
+    juce::StringArray kits;
+    for (const auto* kit : factoryKitTable)
+        kits.add(kit);
+    return kits;
+}
+
+int TavuProcessor::kitLoadState() const
+{
+    return kitSession().kitStatus();
+}
+
+juce::String TavuProcessor::loadedKitName() const
+{
+    return kitSurface().loadedKitName();
 }
 
 halvek::drums::PresetAccess TavuProcessor::presetAccess()
@@ -165,7 +183,7 @@ void TavuProcessor::processorTick()
     if (ready)
     {
         const auto name = kitSurface().loadedKitName();
-        noticeContentState(name);
+        installed.noticeContentState(name);
         if (name != headerKit)
         {
             headerKit = name;
@@ -198,8 +216,8 @@ void TavuProcessor::takeFinishedDownloads()
             ! handledDownloads.insert(kit).second)
             continue;
         if (downloads->manifestEntry(kit))
-            rememberKitFile(kit, downloads->kitFile(kit).getFullPathName());
-        if (kit == focusKit())
+            installed.rememberKitFile(kit, downloads->kitFile(kit).getFullPathName());
+        if (kit == installed.focusKit())
         {
             pendingKitName = kit;
             kitSession().loadKit(kitFile(kit).getFullPathName());
@@ -226,9 +244,9 @@ bool TavuProcessor::hasUnseenNews(bool includeKitUpdates)
 {
     if (newsUnseen())
         return true;
-    if (includeKitUpdates && ! unseenKitUpdates().isEmpty())
+    if (includeKitUpdates && ! tavu::unseenKitUpdates(*this).isEmpty())
         return true;
-    return hasUnseenAppUpdate();
+    return tavu::hasUnseenAppUpdate(*this);
 }
 
 // Machine information ------------------------------------------------------------------------------------------
@@ -238,7 +256,7 @@ juce::String TavuProcessor::machineInfo()
     juce::String report;
     report << "[Kits]\n"
            << "Content this build expects: V" << tavu::expectedContentVersion << "\n";
-    for (const auto* kit : factoryKits)
+    for (const auto* kit : factoryKitTable)
     {
         const auto info = contentInfo(kit);
         report << kit << ": ";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "content/ContentHost.h"
+#include "content/InstalledKits.h"
 #include "content/KitDownloads.h"
 #include "content/PromoClient.h"
 #include "processor/DrumProcessor.h"
@@ -13,16 +15,18 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 
 // The product's processor, which every deliverable creates: the drum processor with Tavu Drums' description, its
 // two factory kits and their installed content, kit removal, the shared kit download queue, the news feed and
-// the variant previews.
+// the variant previews. It answers the content code's questions as its ContentHost.
 // Thread contract: message thread, as the drum processor; contentInfo and the hooks that reach it may run on
 // other threads, where they neither memoise nor remember (the content cache is guarded by contentLock).
-class TavuProcessor : public halvek::drums::DrumProcessor, public halvek::MachineInfoSource
+class TavuProcessor : public halvek::drums::DrumProcessor, public halvek::MachineInfoSource, public tavu::ContentHost
 {
 public:
-    static constexpr std::array<const char*, 2> factoryKits{"DorvGrande", "DorvGroove"};
+    // The factory kits, in their fixed order.
+    static constexpr std::array<const char*, 2> factoryKitTable{"DorvGrande", "DorvGroove"};
     static constexpr const char* productKey = "tavu-drums";
     static constexpr const char* appUpdateWord = "Tavu Drums ";
 
@@ -42,61 +46,55 @@ public:
     juce::String factoryKitPath(const juce::String& kitName) override;
     bool hasFactoryContent() override { return true; }
     bool canLoadKit(const juce::String& kitName) override;
+    bool hasUnseenNews() override { return hasUnseenNews(true); }
     // The "[Kits]" report of the machine information.
     juce::String machineInfo() override;
 
     // Factory kits ---------------------------------------------------------------------------------------------
     // Asks for a factory kit that is ready to be loaded (nothing when it is not, or when it already plays).
-    void chooseKit(const juce::String& name);
+    void chooseKit(const juce::String& name) override;
     // Removes an installed kit file, then downloads it again when asked: an error text, or empty when the
     // removal started or there was nothing to do. A kit name that could name another file removes nothing.
-    juce::String removeKit(const juce::String& name, bool reinstall);
+    juce::String removeKit(const juce::String& name, bool reinstall) override;
+    bool isBeingRemoved(const juce::String& name) const override { return removingKits.count(name) > 0; }
     // Not under removal, and its installed content version is known.
     bool factoryKitReady(const juce::String& name);
-    // Per kit, the message of its last removal; empty when it succeeded.
+    // Per kit, the message of its last removal; empty when it succeeded. Kept until the kit manager takes them.
     const std::map<juce::String, juce::String>& removalMessages() const { return removalTexts; }
+    std::map<juce::String, juce::String> takeRemovalResults() override { return std::exchange(removalTexts, {}); }
     // The factory kit asked for and not loaded yet; empty otherwise.
     const juce::String& pendingKit() const { return pendingKitName; }
+    juce::String chosenKit() const override { return pendingKitName; }
+    int kitLoadState() const override;
+    juce::String loadedKitName() const override;
 
     // Installed content ----------------------------------------------------------------------------------------
-    tavu::ContentInfo contentInfo(const juce::String& kit);
+    tavu::ContentInfo contentInfo(const juce::String& kit) override;
     juce::String contentVersionText(const juce::String& kit) { return contentInfo(kit).versionText; }
     juce::String contentLabel(const juce::String& kit) { return contentInfo(kit).label; }
     // Fills the record from the "kitContent" line of the kit when that line still describes the same file.
     bool recallContent(const juce::String& kit, tavu::ContentInfo& record);
-    void rememberContent(const juce::String& kit, const tavu::ContentInfo& info);
     // Forgets the memoised kit files and content checks; the content cache itself is checked again at its next
     // use.
-    void forgetContent();
+    void forgetContent() override;
     juce::File findKitFile(const juce::String& kit);
     // findKitFile, memoised inside a memo scope on the message thread.
-    juce::File kitFile(const juce::String& kit);
+    juce::File kitFile(const juce::String& kit) override;
     // "downloadFolder" when it is an absolute path, else the default kit folder.
     juce::File chosenKitFolder();
-    juce::File defaultKitFolder() const { return product().kitsFolder; }
-    // Rewrites "kitFiles" with the kit's line replaced; an empty path removes it.
-    void rememberKitFile(const juce::String& kit, const juce::String& path);
-    // Remembers the factory kit files found in the kit folders of the "kitFolders" setting; once, at start.
-    void scanInstalledKits();
-    // The factory kit the product presents: the pending kit, else the one "kitName" or "lastKit" names.
-    juce::String focusKit();
-    // Tells the user once per kit change when the kit's content is older or newer than this build expects.
-    void noticeContentState(const juce::String& kit);
+    juce::File defaultKitFolder() const override { return product().kitsFolder; }
 
-    // Updates --------------------------------------------------------------------------------------------------
-    std::optional<tavu::AppUpdate> appUpdate() const;
-    bool hasUnseenAppUpdate();
-    // Factory kits whose installed content the store has a newer release of, in factory order.
-    juce::StringArray outdatedKits();
-    juce::StringArray unseenKitUpdates();
-    // Adds the lines of the updates shown now to "updatesMenuSeen".
-    void markUpdatesSeen();
+    // The content code's view ---------------------------------------------------------------------------------
+    halvek::drums::PluginState& contentState() override { return pluginState(); }
+    halvek::MessageCenter& contentNotices() override { return messageCenter(); }
+    tavu::KitQueue& kitQueue() override { return *downloads; }
+    tavu::InstalledKits& installedFactoryKits() override { return installed; }
+    juce::StringArray factoryKits() const override;
 
     // News -----------------------------------------------------------------------------------------------------
     using Campaign = halvek::drums::promo::Campaign;
+    // The header's badge: news, kit updates (when asked) or a program update not seen yet.
     bool hasUnseenNews(bool includeKitUpdates);
-    // The header's badge: news, kit updates or a program update not seen yet.
-    bool hasUnseenNews() override { return hasUnseenNews(true); }
     std::optional<Campaign> currentPromotion() const;
     bool newsUnseen();
 
@@ -138,11 +136,12 @@ private:
     juce::String pendingKitName;
     std::unique_ptr<halvek::drums::promo::Client> newsClient;
     std::shared_ptr<tavu::KitDownloads> downloads;
+    tavu::InstalledKits installed{*this};
     std::set<juce::String> handledDownloads;
     std::set<juce::String> removingKits;
     std::set<juce::String> reinstallKits;
     std::map<juce::String, juce::String> removalTexts;
-    juce::String noticedKit, headerKit;
+    juce::String headerKit;
     std::mutex contentLock; // guards contentCache; never held while the state store is used
     std::map<juce::String, tavu::ContentInfo> contentCache;
     int memoDepth = 0;

@@ -1,11 +1,10 @@
-// The product processor's knowledge of installed content: where each factory kit's file is, what content release
-// it holds (cached per memo scope and remembered across sessions in "kitContent"), and which updates the store
-// offers. Message thread, except contentInfo (see its comment).
+// The product processor's knowledge of installed content: where each factory kit's file is and what content
+// release it holds (cached per memo scope and remembered across sessions in "kitContent"). Message thread, except
+// contentInfo (see its comment).
 #include "product/TavuProcessor.h"
 
-#include "content/KitFiles.h"
+#include "content/InstalledKits.h"
 #include "platform/FileFacts.h"
-#include "platform/TextLines.h"
 
 using halvek::drums::FileFacts;
 
@@ -78,7 +77,7 @@ tavu::ContentInfo TavuProcessor::contentInfo(const juce::String& kit)
         result = entry;
     }
     if (read && mayRemember)
-        rememberContent(kit, result);
+        installed.rememberContent(kit, result);
     return result;
 }
 
@@ -102,16 +101,6 @@ bool TavuProcessor::recallContent(const juce::String& remembered, const juce::St
     record.label = fields[6];
     record.versionText = tavu::formatContentVersion(record.version, record.label);
     return true;
-}
-
-void TavuProcessor::rememberContent(const juce::String& kit, const tavu::ContentInfo& info)
-{
-    auto& field = pluginState().kitContent;
-    auto lines = tavu::parseContentCache(field.get());
-    lines[kit] = tavu::contentLine(kit, info);
-    const auto text = tavu::contentCacheText(lines);
-    if (text != field.get())
-        field.set(text);
 }
 
 void TavuProcessor::forgetContent()
@@ -155,126 +144,4 @@ juce::File TavuProcessor::chosenKitFolder()
     if (folder.isNotEmpty() && juce::File::isAbsolutePath(folder))
         return juce::File(folder);
     return defaultKitFolder();
-}
-
-void TavuProcessor::rememberKitFile(const juce::String& kit, const juce::String& path)
-{
-    forgetContent();
-    auto& field = pluginState().kitFiles;
-    auto files = tavu::parseKitFiles(field.get());
-    if (path.isEmpty())
-        files.erase(kit);
-    else
-        files[kit] = path;
-    const auto text = tavu::kitFilesText(files);
-    if (text != field.get())
-        field.set(text);
-}
-
-void TavuProcessor::scanInstalledKits()
-{
-    // Factory kits installed into a kit folder of the settings are remembered by their files.
-    for (const auto& line : juce::StringArray::fromLines(pluginState().kitFolders.get()))
-    {
-        const auto folder = line.trim();
-        if (! juce::File::isAbsolutePath(folder))
-            continue;
-        for (const auto* kit : factoryKits)
-        {
-            const auto remembered = tavu::parseKitFiles(pluginState().kitFiles.get());
-            if (const auto found = remembered.find(kit); found != remembered.end() && isFileOnDisk(found->second))
-                continue;
-            const auto candidate = tavu::kitFileIn(juce::File(folder), kit);
-            if (candidate.hasFileExtension(".hkit") && isFileOnDisk(candidate.getFullPathName()))
-                rememberKitFile(kit, candidate.getFullPathName());
-        }
-    }
-}
-
-juce::String TavuProcessor::focusKit()
-{
-    if (pendingKitName.isNotEmpty())
-        return pendingKitName;
-    const auto name = pluginState().kitName.get();
-    if (isFactoryKit(name))
-        return name;
-    const auto last = pluginState().lastKit.get();
-    if (juce::File::isAbsolutePath(last))
-        if (const auto stem = juce::File(last).getFileNameWithoutExtension(); isFactoryKit(stem))
-            return stem;
-    return {};
-}
-
-void TavuProcessor::noticeContentState(const juce::String& kit)
-{
-    if (kit.isEmpty() || kit == noticedKit)
-        return;
-    noticedKit = kit;
-    const int version = contentInfo(kit).version;
-    if (version >= 0 && version < tavu::expectedContentVersion)
-        messageCenter().report({1, "content-outdated-" + kit, kit + " has an update",
-                                "Update it in Manage Kits, in the menu at the top right.", 1});
-    else if (version > tavu::expectedContentVersion)
-        messageCenter().report({1, "content-newer-" + kit, kit + " needs a newer Tavu Drums",
-                                "Update Tavu Drums so " + kit + " sounds the way it should.", 1});
-}
-
-// Updates ------------------------------------------------------------------------------------------------------
-
-std::optional<tavu::AppUpdate> TavuProcessor::appUpdate() const
-{
-    if (downloads == nullptr || downloads->state() != 2)
-        return std::nullopt;
-    return downloads->appUpdate();
-}
-
-bool TavuProcessor::hasUnseenAppUpdate()
-{
-    const auto update = appUpdate();
-    return update &&
-           ! halvek::detail::nonEmptyLines(pluginState().updatesMenuSeen.get()).contains(appUpdateWord + update->label);
-}
-
-juce::StringArray TavuProcessor::outdatedKits()
-{
-    using State = tavu::KitDownloads::Download::State;
-    juce::StringArray result;
-    for (const auto* kit : factoryKits)
-    {
-        const auto info = contentInfo(kit);
-        if (info.version < 0)
-            continue;
-        const auto entry = downloads->manifestEntry(kit);
-        if (! entry || ! tavu::contentOutdated(info.version, info.label, *entry))
-            continue;
-        const auto progress = downloads->progressOf(kit).state;
-        if (progress == State::Downloading || progress == State::Installing || downloads->isQueuedIdle(kit))
-            continue;
-        result.add(kit);
-    }
-    return result;
-}
-
-juce::StringArray TavuProcessor::unseenKitUpdates()
-{
-    const auto seen = halvek::detail::nonEmptyLines(pluginState().updatesMenuSeen.get());
-    juce::StringArray result;
-    for (const auto& kit : outdatedKits())
-        if (const auto entry = downloads->manifestEntry(kit); entry && ! seen.contains(kit + " " + entry->label))
-            result.add(kit);
-    return result;
-}
-
-void TavuProcessor::markUpdatesSeen()
-{
-    auto& field = pluginState().updatesMenuSeen;
-    auto lines = halvek::detail::nonEmptyLines(field.get());
-    const int before = lines.size();
-    for (const auto& kit : outdatedKits())
-        if (const auto entry = downloads->manifestEntry(kit))
-            lines.addIfNotAlreadyThere(kit + " " + entry->label);
-    if (const auto update = appUpdate())
-        lines.addIfNotAlreadyThere(appUpdateWord + update->label);
-    if (lines.size() != before)
-        field.set(lines.joinIntoString("\n"));
 }

@@ -65,7 +65,7 @@ void TavuProcessor::finishRemoval(const juce::String& name, bool ok)
         removalTexts[name] = "Open in another session. Close it there and try again.";
         return;
     }
-    rememberKitFile(name, {});
+    installed.rememberKitFile(name, {});
     handledDownloads.erase(name);
     downloads->cancel(name);
     if (! reinstall)

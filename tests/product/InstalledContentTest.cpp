@@ -65,48 +65,5 @@ TEST(InstalledContent, TheContentDescriptionIsReadFromTheKitFile)
     tavu::ContentInfo none;
     EXPECT_FALSE(tavu::readContentDescription(dir.file("missing.hkit"), none));
 }
-
-TEST(InstalledContent, RememberedLinesNeedSevenFieldsAndTheLastOneWins)
-{
-    tavu::ContentInfo info{"/kits/DorvGrande.hkit", 1234, 5678, 25, "v2.0", "2.0"};
-    const auto line = tavu::contentLine("DorvGrande", info);
-    const tavu::ContentLine expected{"DorvGrande", "/kits/DorvGrande.hkit", "1234", "5678", "25", "0", "2.0"};
-    EXPECT_EQ(line, expected);
-
-    const auto text = "DorvGroove\t/a.hkit\t1\t2\t24\t0\t\n"
-                      "short\tline\n"
-                      "DorvGrande\t/old.hkit\t1\t2\t23\t0\t1.0\n"
-                      "too\tmany\t1\t2\t3\t4\t5\t6\n" +
-                      juce::StringArray(line.data(), 7).joinIntoString("\t");
-    const auto lines = tavu::parseContentCache(text);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines.at("DorvGrande"), expected);
-    EXPECT_EQ(lines.at("DorvGroove")[6], "");
-    EXPECT_EQ(tavu::contentCacheText(lines), "DorvGrande\t/kits/DorvGrande.hkit\t1234\t5678\t25\t0\t2.0\n"
-                                             "DorvGroove\t/a.hkit\t1\t2\t24\t0\t");
-}
-
-TEST(InstalledContent, ContentIsOutdatedBelowTheExpectedVersionOrBelowTheStoresLabel)
-{
-    struct Case
-    {
-        int installed;
-        const char* installedLabel;
-        int entryVersion;
-        const char* entryLabel;
-        bool outdated;
-    };
-    for (const auto& c :
-         {Case{24, "1.2", 24, "1.10", true}, Case{24, "1.2", 24, "1.2.0", false}, Case{25, "1.0", 24, "9.9", false},
-          Case{23, "9.9", 24, "1.0", true}, Case{24, "1.2.9", 24, "1.2.10", true}, Case{24, "2.0", 24, "1.9", false},
-          Case{24, "1.0", 25, "2.0", false}, Case{0, "", 24, "", true}})
-    {
-        drums::content::StoreKit entry;
-        entry.version = c.entryVersion;
-        entry.label = c.entryLabel;
-        EXPECT_EQ(tavu::contentOutdated(c.installed, c.installedLabel, entry), c.outdated)
-            << c.installed << " " << c.installedLabel << " vs " << c.entryVersion << " " << c.entryLabel;
-    }
-}
 } // namespace
 } // namespace halvek::test

@@ -126,7 +126,7 @@ TEST_F(ManualTest, TheEmbeddedManualIsCopiedOnceIntoThePrivateTemporaryFolder)
     EXPECT_EQ(copy.getLastModificationTime(), stamp);
 
     // Other bytes of the same size, or another size: written anew before it opens.
-    for (const std::string other : {std::string("%PDF-1.4 xxx manual"), std::string("short")})
+    for (const char* other : {"%PDF-1.4 xxx manual", "short"})
     {
         copy.replaceWithText(other);
         ASSERT_TRUE(drums::openManual("Tavu Drums", manual.data(), manual.size()));

@@ -2,7 +2,7 @@
 // cached and remembered), the notices about them and the report of them.
 #include "product/TavuProcessor.h"
 
-#include "content/KitFiles.h"
+#include "content/InstalledKits.h"
 #include "tools/DemoKitWriter.h"
 #include "tools/KitFileWriter.h"
 #include "ui/DevCommands.h"
@@ -129,7 +129,7 @@ TEST_F(TavuContent, ReadContentIsRememberedAndUsedWhileTheFileStaysTheSame)
 
     // Another instance takes the remembered line while it still describes the file: it does not read the file.
     auto changed = line;
-    changed[6] = "remembered";
+    changed.set(6, "remembered");
     processor.pluginState().kitContent.set(tavu::contentCacheText({{"DorvGrande", changed}}));
     {
         TavuProcessor other;
@@ -184,14 +184,14 @@ TEST_F(TavuContent, KitFilesAreRememberedFoundInTheChosenFolderOrTheDefault)
     // A remembered file wins while it is there; a missing one only when nothing else is found.
     const auto elsewhere = juce::File((dir.path() / "elsewhere.hkit").string());
     ASSERT_TRUE(inDefault.copyFileTo(elsewhere));
-    processor.rememberKitFile("DorvGrande", elsewhere.getFullPathName());
+    processor.installedFactoryKits().rememberKitFile("DorvGrande", elsewhere.getFullPathName());
     EXPECT_EQ(state.kitFiles.get(), "DorvGrande=" + elsewhere.getFullPathName());
     EXPECT_EQ(processor.kitFile("DorvGrande"), elsewhere);
     ASSERT_TRUE(elsewhere.deleteFile());
     EXPECT_EQ(processor.kitFile("DorvGrande"), inChosen);
     ASSERT_TRUE(inChosen.deleteFile() && inDefault.deleteFile());
     EXPECT_EQ(processor.kitFile("DorvGrande"), elsewhere);
-    processor.rememberKitFile("DorvGrande", {});
+    processor.installedFactoryKits().rememberKitFile("DorvGrande", {});
     EXPECT_EQ(state.kitFiles.get(), "");
 
     // Names that could name another file resolve to nothing.
@@ -212,7 +212,8 @@ TEST_F(TavuContent, FactoryKitsInTheSettingsKitFoldersAreRememberedAtStart)
     EXPECT_EQ(tavu::parseKitFiles(processor.pluginState().kitFiles.get()),
               (std::map<juce::String, juce::String>{
                   {"DorvGrande", folder.getChildFile("DorvGrande.hkit").getFullPathName()}}));
-    EXPECT_EQ(processor.pluginState().kitFolders.get(), "relative\n" + folder.getFullPathName());
+    // The folders are read once: the scan empties them.
+    EXPECT_EQ(processor.pluginState().kitFolders.get(), "");
 }
 
 TEST_F(TavuContent, ContentNoticesComeOncePerKitChange)
@@ -224,7 +225,7 @@ TEST_F(TavuContent, ContentNoticesComeOncePerKitChange)
     writeKit("DorvGroove", R"({"version": 26})");
     writeKit("Mine", R"({"version": 24})");
     for (const char* kit : {"DorvGrande", "DorvGrande", "DorvGroove", "Mine", "", "DorvGrande"})
-        processor.noticeContentState(kit);
+        processor.installedFactoryKits().noticeContentState(kit);
     EXPECT_EQ(reported, juce::StringArray({"content-outdated-DorvGrande|DorvGrande has an update",
                                            "content-newer-DorvGroove|DorvGroove needs a newer Tavu Drums",
                                            "content-outdated-DorvGrande|DorvGrande has an update"}));

@@ -2,6 +2,7 @@
 #include "product/TavuProcessor.h"
 
 #include "content/StoreFixture.h"
+#include "content/UpdateTracking.h"
 #include "tools/DemoKitWriter.h"
 #include "tools/KitFileWriter.h"
 #include "ui/DevCommands.h"
@@ -40,11 +41,16 @@ TEST_F(TavuKits, ChoosingAFactoryKitLoadsItAndLabelsItWithItsContent)
 
     processor.chooseKit("DorvGrande");
     EXPECT_EQ(processor.pendingKit(), "DorvGrande");
-    EXPECT_EQ(processor.focusKit(), "DorvGrande");
+    EXPECT_EQ(processor.installedFactoryKits().focusKit(), "DorvGrande");
+    const tavu::ContentHost& kitManagerView = processor;
+    EXPECT_EQ(kitManagerView.chosenKit(), "DorvGrande");
+    EXPECT_EQ(kitManagerView.kitLoadState(), 1);
     ASSERT_TRUE(
         tickUntil(processor, [&] { return processor.kitSession().isKitReady() && processor.pendingKit().isEmpty(); }));
     EXPECT_EQ(processor.kitSurface().loadedKitName(), "DorvGrande");
     EXPECT_EQ(processor.kitSurface().kitLabel, "KIT SOURCE");
+    EXPECT_EQ(kitManagerView.kitLoadState(), 2);
+    EXPECT_EQ(kitManagerView.loadedKitName(), "DorvGrande");
     EXPECT_EQ(processor.pluginState().kitName.get(), "DorvGrande");
     EXPECT_EQ(e2e::DevCommands::instance().call("kit").message, "ready");
 
@@ -77,13 +83,16 @@ TEST_F(TavuKits, RemovingAKitDeletesItsFileOnceAndReportsTheOutcome)
     EXPECT_TRUE(kits().getChildFile("DorvGroove/DorvGroove.json").existsAsFile());
 
     const auto file = writePacked("DorvGrande", R"({"version": 24})");
-    processor.rememberKitFile("DorvGrande", file.getFullPathName());
+    processor.installedFactoryKits().rememberKitFile("DorvGrande", file.getFullPathName());
     ASSERT_TRUE(processor.factoryKitReady("DorvGrande"));
     EXPECT_EQ(processor.removeKit("DorvGrande", false), "");
     // Under removal the kit can be neither chosen nor resolved, and a second removal starts nothing.
     EXPECT_FALSE(processor.factoryKitReady("DorvGrande"));
     EXPECT_EQ(processor.factoryKitPath("DorvGrande"), "");
     EXPECT_EQ(processor.kitDownloads().beingRemoved.count("DorvGrande"), 1u);
+    tavu::ContentHost& kitManagerView = processor;
+    EXPECT_TRUE(kitManagerView.isBeingRemoved("DorvGrande"));
+    EXPECT_FALSE(kitManagerView.canLoadKit("DorvGrande"));
     EXPECT_EQ(processor.removeKit("DorvGrande", true), "");
 
     ASSERT_TRUE(tickUntil(processor, [&] { return processor.removalMessages().count("DorvGrande") > 0; }));
@@ -92,6 +101,10 @@ TEST_F(TavuKits, RemovingAKitDeletesItsFileOnceAndReportsTheOutcome)
     EXPECT_EQ(processor.pluginState().kitFiles.get(), ""); // the remembered file is forgotten
     EXPECT_EQ(processor.kitDownloads().beingRemoved.count("DorvGrande"), 0u);
     EXPECT_FALSE(processor.factoryKitReady("DorvGrande"));
+    EXPECT_FALSE(kitManagerView.isBeingRemoved("DorvGrande"));
+    // The kit manager takes the outcome once.
+    EXPECT_EQ(kitManagerView.takeRemovalResults(), (std::map<juce::String, juce::String>{{"DorvGrande", ""}}));
+    EXPECT_TRUE(kitManagerView.takeRemovalResults().empty());
 }
 
 TEST_F(TavuKits, AReinstallOfAKitThatIsGoneAsksTheStoreAtOnce)
@@ -182,23 +195,23 @@ TEST_F(TavuUpdates, TheStoresNewerReleasesAreOfferedUntilSeen)
     TavuProcessor processor;
     ASSERT_TRUE(tickUntil(processor, [&] { return processor.kitDownloads().state() >= 2; }));
     ASSERT_EQ(processor.kitDownloads().state(), 2);
-    EXPECT_EQ(processor.outdatedKits(), juce::StringArray("DorvGrande"));
-    EXPECT_EQ(processor.unseenKitUpdates(), juce::StringArray("DorvGrande"));
-    ASSERT_TRUE(processor.appUpdate());
-    EXPECT_EQ(processor.appUpdate()->label, "1.2.0");
-    EXPECT_TRUE(processor.hasUnseenAppUpdate());
+    EXPECT_EQ(tavu::outdatedKits(processor), juce::StringArray("DorvGrande"));
+    EXPECT_EQ(tavu::unseenKitUpdates(processor), juce::StringArray("DorvGrande"));
+    ASSERT_TRUE(tavu::appUpdate(processor));
+    EXPECT_EQ(tavu::appUpdate(processor)->label, "1.2.0");
+    EXPECT_TRUE(tavu::hasUnseenAppUpdate(processor));
     EXPECT_TRUE(processor.hasUnseenNews(true));
     EXPECT_TRUE(processor.hasUnseenNews(false));
     auto& drumLayer = static_cast<drums::DrumProcessor&>(processor);
     EXPECT_TRUE(drumLayer.hasUnseenNews());
 
-    processor.markUpdatesSeen();
+    tavu::markUpdatesSeen(processor);
     EXPECT_EQ(processor.pluginState().updatesMenuSeen.get(), "DorvGrande 1.10\nTavu Drums 1.2.0");
-    EXPECT_TRUE(processor.unseenKitUpdates().isEmpty());
-    EXPECT_FALSE(processor.hasUnseenAppUpdate());
+    EXPECT_TRUE(tavu::unseenKitUpdates(processor).isEmpty());
+    EXPECT_FALSE(tavu::hasUnseenAppUpdate(processor));
     EXPECT_FALSE(processor.hasUnseenNews(true));
     EXPECT_FALSE(drumLayer.hasUnseenNews());
-    processor.markUpdatesSeen(); // nothing new: nothing written twice
+    tavu::markUpdatesSeen(processor); // nothing new: nothing written twice
     EXPECT_EQ(processor.pluginState().updatesMenuSeen.get(), "DorvGrande 1.10\nTavu Drums 1.2.0");
 }
 // A finished download becomes the kit's remembered file; the kit the product presents is loaded at once.
@@ -208,7 +221,7 @@ TEST_F(TavuUpdates, AFinishedDownloadIsRememberedAndThePresentedKitLoads)
     const ScopedEnv manifest("TAVU_CONTENT_MANIFEST", store.manifestUrl().c_str());
     TavuProcessor processor;
     ASSERT_TRUE(tickUntil(processor, [&] { return processor.kitDownloads().state() == 2; }));
-    EXPECT_EQ(processor.focusKit(), "DorvGroove"); // "lastKit" names its file
+    EXPECT_EQ(processor.installedFactoryKits().focusKit(), "DorvGroove"); // "lastKit" names its file
     EXPECT_EQ(processor.kitDownloads().request("DorvGroove"), "");
     const auto target = kits().getChildFile("DorvGroove.hkit").getFullPathName();
     ASSERT_TRUE(tickUntil(processor, [&] { return processor.pluginState().kitFiles.get().isNotEmpty(); }));

@@ -100,9 +100,13 @@ TEST(Resources, StandInsAreFilesOfTheirKind)
             EXPECT_TRUE(jpeg.decodeImage(in).isValid()) << name;
         }
         else if (name.endsWith(".ogg"))
+        {
             EXPECT_EQ(std::memcmp(data, "OggS", 4), 0) << name;
+        }
         else if (name.endsWith(".pdf"))
+        {
             EXPECT_EQ(std::memcmp(data, "%PDF-", 5), 0) << name;
+        }
     }
 
     // The factory grooves: Standard MIDI Files in style folders.
