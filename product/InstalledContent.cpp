@@ -1,6 +1,6 @@
 #include "product/InstalledContent.h"
 
-#include "content/StoreManifest.h"
+#include "platform/JsonGuard.h"
 #include "sampler/KitFile.h"
 
 #include <climits>
@@ -26,8 +26,10 @@ bool readContentDescription(const juce::String& kitFile, ContentInfo& info)
     if (! member || member->size() > maxDescriptionBytes ||
         ! juce::CharPointer_UTF8::isValidString(member->data(), (int)member->size()))
         return false;
-    const auto document =
-        halvek::drums::content::parseManifestJson(juce::String::fromUTF8(member->data(), (int)member->size()));
+    juce::var document;
+    if (halvek::platform::readJson(std::string_view(member->data(), member->size()), document, maxDescriptionBytes)
+            .failed())
+        return false;
     // The framework counts arrays as objects too.
     if (document.getDynamicObject() == nullptr || document.isArray())
         return false;
@@ -40,5 +42,4 @@ bool readContentDescription(const juce::String& kitFile, ContentInfo& info)
     info.versionText = formatContentVersion(info.version, info.label);
     return true;
 }
-
 } // namespace tavu

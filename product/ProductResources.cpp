@@ -5,6 +5,7 @@
 #include "platform/KnownFolders.h"
 #include "platform/Shell.h"
 #include "product/TavuProduct.h"
+#include "sampler/AudioAssets.h"
 
 #include <BinaryData.h>
 #include <FactoryPresetData.h>
@@ -50,6 +51,18 @@ juce::String presetText(const char* fileName)
 PreviewSample findPreviewSample(const juce::String& kit, const juce::String& variant)
 {
     return resourceNamed((kit + "." + variant + ".ogg").toRawUTF8());
+}
+
+std::unique_ptr<juce::AudioFormatReader> openPreview(const PreviewSample& sample)
+{
+    if (sample.data == nullptr || sample.size == 0)
+        return nullptr;
+    std::unique_ptr<juce::AudioFormatReader> reader(halvek::sampler::audioFormats().createReaderFor(
+        std::make_unique<juce::MemoryInputStream>(sample.data, sample.size, false)));
+    if (reader == nullptr || reader->numChannels < 1 || reader->lengthInSamples < 1 ||
+        ! (reader->sampleRate >= 8000.0 && reader->sampleRate <= 384000.0))
+        return nullptr;
+    return reader;
 }
 
 void openUserManual()

@@ -2,7 +2,10 @@
 
 #include "processor/DrumProduct.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 // The product's embedded data: variant preview recordings, the user manual and the factory presets.
@@ -17,6 +20,9 @@ struct PreviewSample
 
 // The embedded recording "<kit>.<variant>.ogg" (names compared exactly); none when there is no such preview.
 PreviewSample findPreviewSample(const juce::String& kit, const juce::String& variant);
+// A reader of a preview recording through the program's audio formats; none when the data is no recording with
+// channels, frames and an audio rate.
+std::unique_ptr<juce::AudioFormatReader> openPreview(const PreviewSample& sample);
 
 // Opens the user manual: the installed copy when there is one, else a copy of the embedded manual in the user's
 // private temporary folder. Nothing is reported when it cannot be opened.

@@ -4,10 +4,8 @@
 
 #include "platform/FileFacts.h"
 #include "product/ProductResources.h"
-#include "sampler/AudioAssets.h"
 
 #include <cmath>
-#include <limits>
 
 void TavuProcessor::chooseKit(const juce::String& name)
 {
@@ -74,6 +72,11 @@ void TavuProcessor::finishRemoval(const juce::String& name, bool ok)
         removalTexts[name] = error;
 }
 
+namespace
+{
+constexpr double maxPreviewSeconds = 10.0;
+} // namespace
+
 // Variant previews ---------------------------------------------------------------------------------------------
 
 bool TavuProcessor::hasPreview(const juce::String&, const juce::String& variant)
@@ -91,10 +94,12 @@ void TavuProcessor::playPreview(const juce::String&, const juce::String& variant
         player.play(nullptr);
         return;
     }
-    const auto reader = halvek::sampler::readerForMemory(sample.data, sample.size);
-    if (reader == nullptr || reader->lengthInSamples < 1)
+    const auto reader = tavu::openPreview(sample);
+    if (reader == nullptr)
         return;
-    const int length = (int)juce::jmin<juce::int64>(reader->lengthInSamples, std::numeric_limits<int>::max() / 2);
+    // A preview lasts a moment; a stream that claims more is cut, so nothing allocates what a header makes up.
+    const int length =
+        (int)juce::jmin<juce::int64>(reader->lengthInSamples, (juce::int64)(reader->sampleRate * maxPreviewSeconds));
     const int channels = (int)reader->numChannels;
     juce::AudioBuffer<float> recording(channels, length);
     if (! reader->read(&recording, 0, length, 0, true, true))

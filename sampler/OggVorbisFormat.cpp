@@ -9,6 +9,9 @@ namespace halvek::sampler
 {
 namespace
 {
+// The name of the format and of its readers.
+const char* const oggFormatName = "Ogg-Vorbis file";
+
 // libvorbisfile reads its input through these, from the framework's stream.
 size_t readCallback(void* destination, size_t size, size_t count, void* source)
 {
@@ -40,7 +43,7 @@ long tellCallback(void* source)
 class OggVorbisReader final : public juce::AudioFormatReader
 {
 public:
-    explicit OggVorbisReader(juce::InputStream* in) : juce::AudioFormatReader(in, "Ogg Vorbis")
+    explicit OggVorbisReader(juce::InputStream* in) : juce::AudioFormatReader(in, oggFormatName)
     {
         const ov_callbacks callbacks{readCallback, seekCallback, nullptr, tellCallback};
         if (ov_open_callbacks(input, &file, nullptr, 0, callbacks) != 0)
@@ -114,7 +117,7 @@ private:
 };
 } // namespace
 
-OggVorbisFormat::OggVorbisFormat() : juce::AudioFormat("Ogg-Vorbis file", ".ogg") {}
+OggVorbisFormat::OggVorbisFormat() : juce::AudioFormat(oggFormatName, ".ogg") {}
 
 juce::Array<int> OggVorbisFormat::getPossibleSampleRates()
 {

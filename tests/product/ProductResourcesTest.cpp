@@ -4,7 +4,6 @@
 #include "library/PresetSpec.h"
 #include "platform/KnownFolders.h"
 #include "product/TavuProduct.h"
-#include "sampler/AudioAssets.h"
 
 #include "support/RecordingShell.h"
 #include "support/ScopedEnv.h"
@@ -50,7 +49,7 @@ TEST(ProductResources, PreviewRecordingsDecodeAsOggVorbis)
     for (const auto& c : {Case{"DorvGrande", "Bell", 2}, Case{"DorvGroove", "Maple", 1}})
     {
         const auto sample = tavu::findPreviewSample(c.kit, c.variant);
-        const auto reader = sampler::readerForMemory(sample.data, sample.size);
+        const auto reader = tavu::openPreview(sample);
         ASSERT_NE(reader, nullptr) << c.kit;
         EXPECT_EQ(reader->numChannels, c.channels) << c.kit;
         EXPECT_EQ(reader->sampleRate, 44100.0) << c.kit;
@@ -69,8 +68,9 @@ TEST(ProductResources, PreviewRecordingsDecodeAsOggVorbis)
     const auto bell = tavu::findPreviewSample("DorvGrande", "Bell");
     std::string damaged(bell.data, bell.size);
     damaged.replace(0, 4, "Oggx");
-    EXPECT_EQ(sampler::readerForMemory(damaged.data(), damaged.size()), nullptr);
-    EXPECT_EQ(sampler::readerForMemory(bell.data, 40), nullptr);
+    EXPECT_EQ(tavu::openPreview({damaged.data(), damaged.size()}), nullptr);
+    EXPECT_EQ(tavu::openPreview({bell.data, 40}), nullptr);
+    EXPECT_EQ(tavu::openPreview({}), nullptr);
 }
 
 TEST(ProductResources, TheFactoryPresetsAre18OfDorvGrandeThen17OfDorvGrooveAndAllRead)
