@@ -48,8 +48,8 @@ void PreviewPlayer::addTo(float* left, float* right, int n) noexcept
 
 bool PreviewPlayer::isPlaying() const
 {
-    // Only the message thread frees buffers, so the current one stays valid here.
-    const Buffer* buffer = pending.load(std::memory_order_acquire);
+    // Only the message thread publishes and frees buffers, so the current one stays valid here.
+    const Buffer* buffer = buffers.current();
     if (buffer == nullptr)
         return false;
     const auto length = std::min(buffer->left.size(), buffer->right.size());
