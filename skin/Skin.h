@@ -62,18 +62,9 @@ struct ValuePopup
     float shadowBlur = 2;
 };
 
-// A kit's page description as read from its "skin.json", with every problem found on the way.
-// Thread contract: built on one thread and then only read; copies share the DecodedArt of their images, so
-// art decoded through one copy serves all of them.
-struct Skin
+// The skin's "style": the menu colours and fonts and the value-popup settings of its pages.
+struct SkinStyle
 {
-    int canvasWidth = 0;
-    int canvasHeight = 0;
-    int scale = 1;
-    std::map<std::string, SkinImage> images;
-    std::vector<Page> pages;
-    std::vector<Element> overlay; // shown with every page
-    std::map<std::string, std::string> vars;
     juce::File font;
     juce::Colour menuBackground{0xff1c1c1e};
     juce::Colour menuText{0xffd2dce1};
@@ -85,6 +76,20 @@ struct Skin
     std::string popupImage;
     double popupHoldMs = 1000;
     ValuePopup valuePopup;
+};
+
+// A kit's page description as read from its "skin.json", with every problem found on the way.
+// Thread contract: built on one thread and then only read; copies share the DecodedArt of their images, so
+// art decoded through one copy serves all of them.
+struct Skin : SkinStyle
+{
+    int canvasWidth = 0;
+    int canvasHeight = 0;
+    int scale = 1;
+    std::map<std::string, SkinImage> images;
+    std::vector<Page> pages;
+    std::vector<Element> overlay; // shown with every page
+    std::map<std::string, std::string> vars;
     std::vector<std::string> errors; // each the problem's place, ": " and the message
 
     // Decodes, on the calling thread and helpers below normal priority, the art the given pages show at once

@@ -21,19 +21,9 @@ SkinLookAndFeel::~SkinLookAndFeel() = default;
 
 void SkinLookAndFeel::applyStyle(const Skin& skin)
 {
-    fontFile = skin.font;
-    menuBackground = skin.menuBackground;
-    menuText = skin.menuText;
-    menuHighlight = skin.menuHighlight;
-    menuHighlightText = skin.menuHighlightText;
-    valueText = skin.valueText;
-    menuFontSize = skin.menuFontSize;
-    valueFontSize = skin.valueFontSize;
-    popupImage = skin.popupImage;
-    popupHoldMs = skin.popupHoldMs;
-    valuePopup = skin.valuePopup;
+    static_cast<SkinStyle&>(*this) = skin;
 
-    typeface = typefaceFromFile(fontFile);
+    typeface = typefaceFromFile(SkinStyle::font);
     valuePopupTypeface = valuePopup.enabled ? typefaceFromFile(valuePopup.font) : nullptr;
 
     setColour(juce::PopupMenu::backgroundColourId, menuBackground);

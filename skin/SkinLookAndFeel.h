@@ -8,7 +8,7 @@ namespace halvek::drums::skin
 {
 // The look of one kit page and of the popup menus shown below it: the skin's menu colours and fonts, and the
 // value-popup settings that the page's value hints read. Message thread only.
-class SkinLookAndFeel : public juce::LookAndFeel_V4
+class SkinLookAndFeel : public juce::LookAndFeel_V4, public SkinStyle
 {
 public:
     SkinLookAndFeel();
@@ -23,19 +23,8 @@ public:
     void drawPopupMenuBackground(juce::Graphics& g, int width, int height) override;
     juce::Font getPopupMenuFont() override;
 
-    juce::File fontFile;
     juce::Typeface::Ptr typeface;
-    juce::Colour menuBackground{0xff1c1c1e};
-    juce::Colour menuText{0xffd2dce1};
-    juce::Colour menuHighlight{0xffdf9f60};
-    juce::Colour menuHighlightText{0xff141414};
-    juce::Colour valueText{0xffd2dce1};
     juce::Colour accent{0xffc9a04a};
-    float menuFontSize = 13;
-    float valueFontSize = 11;
-    std::string popupImage;
-    double popupHoldMs = 1000;
-    ValuePopup valuePopup;
     juce::Typeface::Ptr valuePopupTypeface;
 };
 
