@@ -1,0 +1,229 @@
+#include "settings/SettingsMenu.h"
+
+#include "processor/DrumProcessor.h"
+#include "state/PluginState.h"
+#include "ui/DrumEditor.h"
+
+#include <array>
+#include <cmath>
+
+namespace halvek::drums
+{
+namespace
+{
+constexpr std::array<int, 4> preloadLengths{16384, 32768, 65536, 0};
+const char* const preloadNames[] = {"Small", "Normal", "Large", "Full"};
+
+int clampedQuality(int value)
+{
+    return juce::jlimit(0, 2, value - 1);
+}
+
+template <typename T> void resetField(Field<T>& field)
+{
+    if (field.get() != field.defaultValue())
+        field.set(field.defaultValue());
+}
+
+SettingsSwitch toggleRow(const char* label, const char* key, Field<bool>& field)
+{
+    SettingsSwitch row;
+    row.label = label;
+    row.key = key;
+    row.isOn = [&field] { return field.get(); };
+    row.setOn = [&field](bool on) { field.set(on); };
+    return row;
+}
+
+SettingsSwitch qualityRow(const char* label, const char* key, Field<int>& value, Field<int>& fallback)
+{
+    SettingsSwitch row;
+    row.label = label;
+    row.key = key;
+    row.choices = {"Low", "Normal", "High"};
+    row.selected = [&value] { return clampedQuality(value.get()); };
+    row.choose = [&value](int index) { value.set(index + 1); };
+    row.isDefault = [&value, &fallback] { return clampedQuality(value.get()) == clampedQuality(fallback.get()); };
+    row.makeDefault = [&value, &fallback] { fallback.set(clampedQuality(value.get()) + 1); };
+    return row;
+}
+} // namespace
+
+int SettingsMenu::preloadChoice(int frames)
+{
+    if (frames <= 0)
+        return 3;
+    int best = 0;
+    double bestDistance = std::numeric_limits<double>::max();
+    for (int i = 0; i < 3; ++i)
+    {
+        const double distance = std::abs(std::log2((double)preloadLengths[(size_t)i] / (double)frames));
+        if (distance < bestDistance)
+        {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+juce::String SettingsMenu::memoryText(juce::int64 bytes)
+{
+    const double megabytes = (double)bytes / 1000000.0;
+    if (megabytes >= 1000.0)
+        return juce::String(megabytes / 1000.0, 1) + " GB";
+    return juce::String((juce::int64)std::floor(megabytes)) + " MB";
+}
+
+juce::String SettingsMenu::describe(const juce::String& key)
+{
+    static const std::map<juce::String, juce::String> texts{
+        {"preload", "Raise if you experience dropouts, lower it to save memory. \"Small\" suits an SSD, \"Large\" an "
+                    "older drive."},
+        {"bothkits", "Keeps both kits ready for instant switching. Turn it off to save RAM."},
+        {"solo", "X-OR: one solo button at a time. Shift-click to latch. Alt-click clears/solos everything."},
+        {"voices", "How many sounds can ring at once. Lower it if your computer struggles."},
+        {"quality", "Sound quality while you play. Low saves CPU, High sounds a bit better."},
+        {"offline", "Sound quality when you bounce. High sounds the best."},
+        {"miss", "What happens if your computer can't keep up, and a hit is lost."},
+        {"keylights", "Lights the keys of a Komplete Kontrol keyboard in the kit's colours."},
+        {"welcome", "Plays the welcome video while a kit loads."},
+        {"values", "Shows a knob's or fader's value while you turn it."},
+        {"window", "Drag the corner to resize. \"Make Default\" opens Tavu Drums at this size from now on."},
+        {"makeDefault", "New instances start with this setting."},
+        {"reset", "Puts every setting back to Factory."},
+    };
+    const auto found = texts.find(key);
+    return found != texts.end() ? found->second : juce::String();
+}
+
+SettingsCardMetrics SettingsMenu::engineSettingsMetrics()
+{
+    return {};
+}
+
+SettingsSpec SettingsMenu::engineSettingsSpec(PluginState& state, juce::Component* anchor,
+                                              EngineSettingsOptions options)
+{
+    juce::Component::SafePointer<juce::Component> safeAnchor(anchor);
+
+    SettingsSwitch preload;
+    preload.label = "RAM Preload";
+    preload.key = "preload";
+    preload.liveChoices = [kitBytes = options.kitBytes]
+    {
+        juce::StringArray texts;
+        for (size_t i = 0; i < preloadLengths.size(); ++i)
+            texts.add(kitBytes ? juce::String(preloadNames[i]) + ", " + memoryText(kitBytes(preloadLengths[i]))
+                               : juce::String(preloadNames[i]));
+        return texts;
+    };
+    preload.choices = preload.liveChoices();
+    preload.selected = [&state] { return preloadChoice(state.defaultPreloadFrames.get()); };
+    preload.choose = [&state](int index)
+    {
+        if (juce::isPositiveAndBelow(index, (int)preloadLengths.size()))
+            state.defaultPreloadFrames.set(preloadLengths[(size_t)index]);
+    };
+
+    SettingsSwitch voices;
+    voices.label = "Voice Limit";
+    voices.key = "voices";
+    voices.choices = {"64", "128", "256"};
+    voices.selected = [&state] { return state.voiceLimit.get(); };
+    voices.choose = [&state](int index) { state.voiceLimit.set(index); };
+    voices.isDefault = [&state] { return state.voiceLimit.get() == state.defaultVoiceLimit.get(); };
+    voices.makeDefault = [&state] { state.defaultVoiceLimit.set(state.voiceLimit.get()); };
+
+    const auto effectiveScale = [&state]
+    { return state.skinScale.get() > 0.0f ? state.skinScale.get() : state.defaultSkinScale.get(); };
+    SettingsSwitch window;
+    window.label = "Window Size";
+    window.key = "window";
+    window.valueText = [safeAnchor]() -> juce::String
+    {
+        auto* component = safeAnchor.getComponent();
+        auto* editor = dynamic_cast<juce::AudioProcessorEditor*>(component);
+        if (editor == nullptr && component != nullptr)
+            editor = component->findParentComponentOfClass<juce::AudioProcessorEditor>();
+        if (editor == nullptr)
+            return {};
+        return juce::String(editor->getWidth()) + " " + juce::String::charToString(0x00d7) + " " +
+               juce::String(editor->getHeight());
+    };
+    window.isDefault = [&state, effectiveScale]
+    { return std::abs(effectiveScale() - state.defaultSkinScale.get()) < 0.001f; };
+    window.makeDefault = [&state, effectiveScale] { state.defaultSkinScale.set(effectiveScale()); };
+
+    SettingsSwitch solo;
+    solo.label = "Solo Mode";
+    solo.key = "solo";
+    solo.choices = {"X-OR", "Latch"};
+    solo.selected = [&state] { return state.soloLatch.get() ? 1 : 0; };
+    solo.choose = [&state](int index) { state.soloLatch.set(index == 1); };
+
+    SettingsSwitch miss;
+    miss.label = "On Missed Audio";
+    miss.key = "miss";
+    miss.choices = {"Keep Playing", "Stop and Warn"};
+    miss.selected = [&state] { return state.stopOnMiss.get() ? 1 : 0; };
+    miss.choose = [&state](int index) { state.stopOnMiss.set(index == 1); };
+
+    SettingsSpec spec;
+    spec.title = "Settings";
+    spec.describe = [](const juce::String& key) { return describe(key); };
+    spec.defaultsKey = "makeDefault";
+    spec.closeOnOutsideClick = false;
+
+    SettingsSection memory{"Disk and Memory",
+                           {preload, toggleRow("Load Both Kits", "bothkits", state.defaultBothKits)}};
+    SettingsSection processing{
+        "Processing",
+        {voices, qualityRow("Playback Quality", "quality", state.playQuality, state.defaultPlayQuality),
+         qualityRow("Bouncing Quality", "offline", state.bounceQuality, state.defaultBounceQuality)}};
+    processing.sameColumn = true;
+    SettingsSection interface {
+        "Interface",
+        {
+            window, toggleRow("Show Values", "values", state.showValues), solo,
+                toggleRow("Light Komplete Kontrol Keys", "keylights", state.keyLights)
+        }
+    };
+    if (options.welcomeVideo)
+        interface.switches.push_back(toggleRow("Show Welcome Video", "welcome", state.welcomeVideo));
+    interface.sameColumn = true;
+    SettingsSection missed{"Missed Audio", {miss}};
+    missed.sameColumn = true;
+    spec.sections = {memory, processing, interface, missed};
+
+    spec.textAction =
+        SettingsAction{"Reset Defaults",
+                       [&state, safeAnchor]
+                       {
+                           resetField(state.defaultPreloadFrames);
+                           resetField(state.voiceLimit);
+                           resetField(state.playQuality);
+                           resetField(state.bounceQuality);
+                           resetField(state.defaultVoiceLimit);
+                           resetField(state.defaultPlayQuality);
+                           resetField(state.defaultBounceQuality);
+                           for (auto* field : {&state.stopOnMiss, &state.keyLights, &state.defaultBothKits,
+                                               &state.showValues, &state.welcomeVideo})
+                               field->set(field->defaultValue());
+                           state.defaultSkinScale.set(state.defaultSkinScale.defaultValue());
+                           auto* component = safeAnchor.getComponent();
+                           auto* editor = dynamic_cast<DrumEditor*>(component);
+                           if (editor == nullptr && component != nullptr)
+                               editor = component->findParentComponentOfClass<DrumEditor>();
+                           if (editor != nullptr)
+                               editor->setSkinScale(0.0f);
+                       },
+                       "reset", false};
+    return spec;
+}
+
+void SettingsMenu::showEngineSettings(juce::Component& anchor, DrumProcessor& processor)
+{
+    showSettings(&anchor, engineSettingsSpec(processor.pluginState(), &anchor, {}), engineSettingsMetrics());
+}
+} // namespace halvek::drums
