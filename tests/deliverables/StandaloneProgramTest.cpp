@@ -58,8 +58,9 @@ int ignoreXError(Display*, XErrorEvent*)
 }
 
 // The shown top-level window whose name is the given text; 0 when there is none. (A window the program made and
-// replaced before showing it may still carry the name.)
-Window windowNamed(Display* display, const char* name)
+// replaced before showing it may still carry the name.) Its attributes as read while finding it go to `shown`, so
+// a window the program replaces right afterwards still has its size read.
+Window windowNamed(Display* display, const char* name, XWindowAttributes* shown = nullptr)
 {
     Window root = 0, parent = 0;
     Window* children = nullptr;
@@ -76,7 +77,11 @@ Window windowNamed(Display* display, const char* name)
         if (XGetWMName(display, children[i], &text) != 0 && text.value != nullptr)
         {
             if (std::string(reinterpret_cast<const char*>(text.value), text.nitems) == name)
+            {
                 found = children[i];
+                if (shown != nullptr)
+                    *shown = attributes;
+            }
             XFree(text.value);
         }
     }
@@ -113,14 +118,13 @@ TEST(StandaloneProgram, ItOpensItsWindowAndClosingItWritesTheSettings)
     ::unsetenv("HALVEK_FAKE_AUDIO");
 
     Window window = 0;
+    XWindowAttributes attributes{};
     for (int i = 0; i < 600 && window == 0 && program.isRunning(); ++i)
     {
         juce::Thread::sleep(50);
-        window = windowNamed(display.get(), "Tavu Drums");
+        window = windowNamed(display.get(), "Tavu Drums", &attributes);
     }
     ASSERT_NE(window, 0u) << "no window \"Tavu Drums\" appeared";
-    XWindowAttributes attributes{};
-    ASSERT_NE(XGetWindowAttributes(display.get(), window, &attributes), 0);
     EXPECT_GT(attributes.width, 100);
     EXPECT_GT(attributes.height, 100);
 
