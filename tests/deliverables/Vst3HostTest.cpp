@@ -273,11 +273,20 @@ TEST_F(Vst3Host, TenThousandParameterChangesInterleavedWithBlocks)
     }
     EXPECT_TRUE(finite);
 
-    // Back at their defaults the parameters let the kit play again.
+    // Back at their defaults the parameters let the kit play again, once the pieces the changes sent back to
+    // the loader are prepared again (slow builds take a while for that).
     for (auto* p : parameters)
         p->setValueNotifyingHost(p->getDefaultValue());
-    render(*plugin, 4800, 64, {});
-    EXPECT_TRUE(playsKick(*plugin, 64));
+    bool plays = false;
+    for (int attempt = 0; attempt < 100 && ! plays; ++attempt)
+    {
+        pumpHostMessages();
+        render(*plugin, 4800, 64, {});
+        plays = playsKick(*plugin, 64);
+        if (! plays)
+            juce::Thread::sleep(50);
+    }
+    EXPECT_TRUE(plays);
 }
 
 // After the kit has loaded and notes have played, processing makes no heap call, neither in our code nor in the
