@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 namespace halvek::fixtures
 {
@@ -167,6 +168,16 @@ DemoKitOptions largeKitOptions()
     options.layers = 4;
     options.robins = 4;
     options.lengthScale = 0.5;
+    return options;
+}
+
+DemoKitOptions smallKitOptions(std::string name, double lengthScale)
+{
+    DemoKitOptions options;
+    options.name = std::move(name);
+    options.layers = 1;
+    options.robins = 1;
+    options.lengthScale = lengthScale;
     return options;
 }
 

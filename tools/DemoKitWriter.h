@@ -27,6 +27,10 @@ struct DemoKitOptions
 // robins, half the standard lengths.
 DemoKitOptions largeKitOptions();
 
+// A small, quick kit for tests: one velocity layer and one round robin per
+// articulation, with the sample lengths scaled down.
+DemoKitOptions smallKitOptions(std::string name = "Tavu Demo", double lengthScale = 0.1);
+
 struct DemoKit
 {
     std::string folder;      // the kit's folder

@@ -252,11 +252,7 @@ void writeAudio(Inputs& inputs)
 
 void writeKitTexts(Inputs& inputs, const fs::path& scratch)
 {
-    fixtures::DemoKitOptions small;
-    small.name = "Seed";
-    small.layers = 1;
-    small.robins = 1;
-    small.lengthScale = 0.02;
+    auto small = fixtures::smallKitOptions("Seed", 0.02);
     const auto kit = fixtures::writeDemoKit(scratch.string(), small);
     const auto description = readAll(kit.description);
     const std::string edits =

@@ -61,11 +61,7 @@ struct DamagedFiles : testing::Test
     // A processor playing a small demo kit, with a few settings of its own.
     void start(ClockedProcessor& p, HostHarness& host)
     {
-        fixtures::DemoKitOptions small;
-        small.name = "Steady";
-        small.layers = 1;
-        small.robins = 1;
-        small.lengthScale = 0.1;
+        auto small = fixtures::smallKitOptions("Steady", 0.1);
         kitPath = fixtures::writeDemoKit(dir.path().string(), small).description;
         host.prepare(48000.0, 256);
         p.kitSession().loadKit(juce::String(kitPath));

@@ -21,11 +21,7 @@ TEST(DrumProcessorConcurrency, MessageThreadWorkWhileTheAudioThreadRenders)
     juce::MessageManager::getInstance();
     PrivateSettings settings;
     TempDir dir;
-    fixtures::DemoKitOptions small;
-    small.layers = 1;
-    small.robins = 1;
-    small.lengthScale = 0.05;
-    small.name = "First";
+    auto small = fixtures::smallKitOptions("First", 0.05);
     const auto first = fixtures::writeDemoKit(dir.path().string(), small);
     small.name = "Second";
     const auto second = fixtures::writeDemoKit(dir.path().string(), small);

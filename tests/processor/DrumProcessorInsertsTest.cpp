@@ -37,10 +37,7 @@ struct InsertsRig
     InsertsRig()
     {
         juce::MessageManager::getInstance();
-        fixtures::DemoKitOptions small;
-        small.layers = 1;
-        small.robins = 1;
-        small.lengthScale = 0.1;
+        auto small = fixtures::smallKitOptions();
         kit = fixtures::writeDemoKit(dir.path().string(), small);
         processor.prepareToPlay(48000.0, 256);
         processor.kitSession().loadKit(juce::String(kit.description));

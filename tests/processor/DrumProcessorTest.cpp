@@ -412,10 +412,7 @@ TEST_F(DrumProcessorTest, FailedVariantIsLoggedAndReported)
 TEST_F(DrumProcessorTest, LoadedKitNamesTheSessionAndBindsAutomation)
 {
     TempDir dir;
-    fixtures::DemoKitOptions small;
-    small.layers = 1;
-    small.robins = 1;
-    small.lengthScale = 0.1;
+    auto small = fixtures::smallKitOptions();
     const auto kit = fixtures::writeDemoKit(dir.path().string(), small);
 
     ClockedProcessor p;

@@ -27,11 +27,7 @@ struct DrumProcessorWiring : testing::Test
 
     fixtures::DemoKit writeKit(const std::string& parent, const std::string& name = "Tavu Demo")
     {
-        fixtures::DemoKitOptions small;
-        small.name = name;
-        small.layers = 1;
-        small.robins = 1;
-        small.lengthScale = 0.1;
+        auto small = fixtures::smallKitOptions(name, 0.1);
         return fixtures::writeDemoKit(parent, small);
     }
 

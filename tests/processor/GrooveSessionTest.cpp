@@ -40,11 +40,7 @@ struct GrooveSessionTest : testing::Test
 
     fixtures::DemoKit writeKit(const std::string& name)
     {
-        fixtures::DemoKitOptions small;
-        small.name = name;
-        small.layers = 1;
-        small.robins = 1;
-        small.lengthScale = 0.05;
+        auto small = fixtures::smallKitOptions(name, 0.05);
         return fixtures::writeDemoKit(dir.path().string(), small);
     }
 

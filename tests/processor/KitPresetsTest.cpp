@@ -99,11 +99,7 @@ struct KitPresetsTest : testing::Test
 
     fixtures::DemoKit writeKit(const std::string& name, const std::string& startPreset)
     {
-        fixtures::DemoKitOptions small;
-        small.name = name;
-        small.layers = 1;
-        small.robins = 1;
-        small.lengthScale = 0.05;
+        auto small = fixtures::smallKitOptions(name, 0.05);
         auto kit = fixtures::writeDemoKit(dir.file("kits"), small);
         if (! startPreset.empty())
         {

@@ -36,11 +36,7 @@ struct KitSessionTest : testing::Test
 
     fixtures::DemoKit writeKit(const std::string& name)
     {
-        fixtures::DemoKitOptions small;
-        small.name = name;
-        small.layers = 1;
-        small.robins = 1;
-        small.lengthScale = 0.1;
+        auto small = fixtures::smallKitOptions(name, 0.1);
         return fixtures::writeDemoKit(dir.path().string(), small);
     }
 
@@ -69,10 +65,7 @@ struct KitSessionTest : testing::Test
     // The small demo kit "Tavu Demo" in a folder of its own.
     static fixtures::DemoKit writeKitIn(const std::string& parent)
     {
-        fixtures::DemoKitOptions small;
-        small.layers = 1;
-        small.robins = 1;
-        small.lengthScale = 0.1;
+        auto small = fixtures::smallKitOptions();
         return fixtures::writeDemoKit(parent, small);
     }
 
@@ -639,10 +632,7 @@ struct KitSessionAlone : testing::Test
 
     fixtures::DemoKit writeKit(const std::string& folder)
     {
-        fixtures::DemoKitOptions small;
-        small.layers = 1;
-        small.robins = 1;
-        small.lengthScale = 0.05;
+        auto small = fixtures::smallKitOptions("Tavu Demo", 0.05);
         return fixtures::writeDemoKit(dir.file(folder), small);
     }
 

@@ -80,10 +80,7 @@ TEST_F(NoteRowsTest, LearnedNotesAssignTheArmedSlotOnce)
 TEST_F(NoteRowsTest, KitFoldersListTheKitsAndNameTheCurrentOne)
 {
     const juce::File a(dir.path().string() + "/A"), b(dir.path().string() + "/B");
-    fixtures::DemoKitOptions small;
-    small.layers = 1;
-    small.robins = 1;
-    small.lengthScale = 0.05;
+    auto small = fixtures::smallKitOptions("Tavu Demo", 0.05);
     const auto first = fixtures::writeDemoKit(a.getFullPathName().toStdString(), small);
     const auto second = fixtures::writeDemoKit(b.getFullPathName().toStdString(), small);
 

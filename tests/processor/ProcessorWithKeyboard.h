@@ -30,11 +30,7 @@ struct ProcessorWithKeyboard : testing::Test
     // A small demo kit whose description carries extra top-level members.
     std::string writeKit(const juce::String& name, const juce::var& extra = {})
     {
-        fixtures::DemoKitOptions small;
-        small.name = name.toStdString();
-        small.layers = 1;
-        small.robins = 1;
-        small.lengthScale = 0.05;
+        auto small = fixtures::smallKitOptions(name.toStdString(), 0.05);
         const auto kit = fixtures::writeDemoKit(dir.path().string(), small);
         if (auto* members = extra.getDynamicObject())
         {

@@ -39,11 +39,7 @@ protected:
 
     static fixtures::DemoKitOptions smallKit(const std::string& name = "Tavu Demo")
     {
-        fixtures::DemoKitOptions options;
-        options.name = name;
-        options.layers = 1;
-        options.robins = 1;
-        options.lengthScale = 0.05;
+        auto options = fixtures::smallKitOptions(name, 0.05);
         return options;
     }
 

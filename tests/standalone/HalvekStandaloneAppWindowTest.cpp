@@ -171,11 +171,7 @@ TEST_F(StandaloneApp, TheWindowShowsTheEditorPlaysMidiFromAnInputAndQuittingWrit
     EXPECT_EQ(device->getActiveOutputChannels().countNumberOfSetBits(), 8) << "every output enabled";
 
     // Mode "all" enabled the input; with a kit loaded, a note from it plays.
-    fixtures::DemoKitOptions small;
-    small.name = "Window Kit";
-    small.layers = 1;
-    small.robins = 1;
-    small.lengthScale = 0.1;
+    auto small = fixtures::smallKitOptions("Window Kit", 0.1);
     const auto kit = fixtures::writeDemoKit(home.path().string(), small);
     processor->kitSession().loadKit(juce::String(kit.description));
     ASSERT_TRUE(pumpUntil([&] { return processor->kitSession().isKitReady(); }, 30000)) << "the kit never loaded";

@@ -19,11 +19,7 @@ TEST(OfflineRender, WritesFloatUnlessAskedForIntegersAndReportsClipping)
 {
     juce::MessageManager::getInstance();
     TempDir dir;
-    fixtures::DemoKitOptions quiet;
-    quiet.name = "Quiet";
-    quiet.layers = 1;
-    quiet.robins = 1;
-    quiet.lengthScale = 0.1;
+    auto quiet = fixtures::smallKitOptions("Quiet", 0.1);
     auto loud = quiet;
     loud.name = "Loud";
     loud.level = 4.0; // close microphones at full scale, overheads and room on top

@@ -149,11 +149,7 @@ TEST(ToolCommands, TheFloatFixtureWriterWritesAFloatWav)
 TEST(ToolCommands, RenderTakesRelativePathsAndKeepsToItsOwnSettings)
 {
     TempDir dir;
-    fixtures::DemoKitOptions small;
-    small.name = "Small";
-    small.layers = 1;
-    small.robins = 1;
-    small.lengthScale = 0.1;
+    auto small = fixtures::smallKitOptions("Small", 0.1);
     fixtures::writeDemoKit(dir.path().string(), small);
     fixtures::writeDemoGroove(dir.file("groove.mid"), 1, 120.0);
     // The user's own folders, as the test run's private root gives them.

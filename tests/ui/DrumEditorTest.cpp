@@ -612,11 +612,7 @@ TEST_F(DrumEditorTest, PaintedWithoutAKitTheEditorShowsItsBarsAndTheBackgroundBe
 TEST_F(DrumEditorTest, AKitLoadShowsItsNameAndProgressInTheFooter)
 {
     TempDir dir;
-    fixtures::DemoKitOptions small;
-    small.name = "Kit";
-    small.layers = 1;
-    small.robins = 1;
-    small.lengthScale = 0.1;
+    auto small = fixtures::smallKitOptions("Kit", 0.1);
     const auto kit = fixtures::writeDemoKit(dir.path().string(), small);
 
     std::promise<void> gate;

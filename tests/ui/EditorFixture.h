@@ -47,11 +47,7 @@ makeProcessor(juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::
 // prepared.
 inline void loadSmallKit(EditorProcessor& p, const std::string& folder, const std::string& name)
 {
-    fixtures::DemoKitOptions small;
-    small.name = name;
-    small.layers = 1;
-    small.robins = 1;
-    small.lengthScale = 0.05;
+    auto small = fixtures::smallKitOptions(name, 0.05);
     const auto kit = fixtures::writeDemoKit(folder, small);
     p.kitSession().loadKit(juce::String(kit.description));
     ASSERT_TRUE(p.waitUntilReady(60.0));
