@@ -271,10 +271,6 @@ void PresetManager::writeSection(juce::ValueTree& section) const
 
 void PresetManager::readSection(const juce::ValueTree& section)
 {
-    const auto recordFile = [this](const SlotPreset& record) {
-        return record.kind == PresetId::user && record.path.isNotEmpty() ? spec.userPresetFile(record.path)
-                                                                         : juce::File();
-    };
     for (int d = 0; d < section.getNumChildren() && d < slotCount(); ++d)
     {
         const auto child = section.getChild(d);

@@ -89,6 +89,32 @@ public:
     void relocateRenamed(SlotPreset& record) const;
     static juce::String safeFileName(const juce::String& name);
 
+    // Preset actions on the active slot's record. Those that can fail return the message for the user, empty on
+    // success; records change only after success.
+    // Whether the slot's values differ from the preset as applied or saved (fields, parameters and extras).
+    bool isModified() const;
+    // A user preset that changed and whose file is there, or one whose file is gone.
+    bool canSave() const;
+    juce::String saveCurrent();
+    juce::String saveAs(const juce::String& name, const juce::String& folder);
+    // Renames the current user preset's file; every slot holding it follows.
+    juce::String renameCurrent(const juce::String& newName);
+    // Deletes the current user preset's file; the sound stays and the slot holds no preset.
+    juce::String deleteCurrent();
+    // Loads the current preset again, else applies its reference; false when neither worked.
+    bool revertToSaved();
+    // Copies a preset file into the user preset root under a free name and loads the copy. A file that does not
+    // read as a preset (XML only) is never copied.
+    juce::String importFile(const juce::File& file);
+    // A current user preset whose file went becomes orphan, and back when the file returns; true when it changed.
+    bool checkOrphan();
+    // The body a save writes: the state's preset body with a child per extra.
+    juce::ValueTree presetData() const;
+    // Other slots holding the same user preset take the record's reference.
+    void shareReference(const SlotPreset& record);
+    // The file of a user record with a path; none otherwise.
+    juce::File recordFile(const SlotPreset& record) const;
+
     // The user presets, each with its display name and the library index's data for it.
     std::vector<CollectedPreset> scanUserPresets();
 
@@ -115,6 +141,10 @@ private:
     int64_t libraryTime = -1, librarySize = -1;
     juce::String libraryError;
 };
+
+// The sentence for the user for a failed load's status: 1 "The preset file no longer exists.", 2 too large,
+// 4 another product's, any other "The file is not a valid preset."; empty for 0.
+juce::String presetLoadMessage(int status);
 
 // The preset index by kit: factory presets (kit = the entry's sub-folder) then the collected user presets (kit =
 // the "kit" of its library data when it has one, else the first component of its menu folder; presets at the root

@@ -51,6 +51,28 @@ struct PresetSpec
     void renameUnsafeNames(const juce::File& folder, int depth) const;
     // Moves an older "Presets" folder of the data folder into "User Presets".
     void migrateLegacyFolder() const;
+
+    // Writes a preset file around a body (and meta when valid) through a temporary file beside it, so the file is
+    // replaced whole or not at all: empty on success, else the message for the user.
+    juce::String writePresetFile(const juce::File& file, const juce::ValueTree& body,
+                                 const juce::ValueTree& meta) const;
+
+    // Names the user types, below the user preset root; folder is "/"-separated below it, empty for the root.
+    // Empty when the name is acceptable, else the message for the user.
+    juce::String validateName(const juce::String& name, const juce::String& folder) const;
+    // The file of a new user preset of that name: cleaned, with look-alikes in place of the characters file names
+    // cannot carry, so a name never makes a folder or leaves the root.
+    juce::File userPresetFileFor(const juce::String& name, const juce::String& folder) const;
+    // The user preset path of a file below the user preset root ("/"-separated, without the extension); empty for
+    // a file outside it.
+    juce::String pathOfFile(const juce::File& file) const;
 };
+
+// A typed name without white space at either end, leading dots, or trailing dots and blanks.
+juce::String cleanPresetName(const juce::String& name);
+// Whether a name stands for a device on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with anything after a dot).
+bool isReservedName(const juce::String& name);
+// The file name (without extension) proposed for an exported preset and used for an imported file.
+juce::String exportFileName(const juce::String& name);
 
 } // namespace halvek
