@@ -5,9 +5,11 @@ namespace halvek
 void SystemFileChooser::choose(const Request& request, std::function<void(const juce::File&)> onChosen)
 {
     chooser = std::make_unique<juce::FileChooser>(request.title, request.start, request.patterns, true);
-    const int flags =
-        juce::FileBrowserComponent::openMode | (request.folder ? juce::FileBrowserComponent::canSelectDirectories
-                                                               : juce::FileBrowserComponent::canSelectFiles);
+    const int flags = request.save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                                         juce::FileBrowserComponent::warnAboutOverwriting
+                                   : juce::FileBrowserComponent::openMode |
+                                         (request.folder ? juce::FileBrowserComponent::canSelectDirectories
+                                                         : juce::FileBrowserComponent::canSelectFiles);
     // The chooser belongs to this port, so its answer cannot arrive after the port is gone.
     chooser->launchAsync(flags,
                          [done = std::move(onChosen)](const juce::FileChooser& c)

@@ -32,9 +32,10 @@ HeaderBar::HeaderBar(DrumProcessor& p) : processor(p), presetBar(p.presetManager
         b.onClick = std::move(click);
     };
     setUp(kit, "Choose a kit from your kit folders", [this] { showKitMenu(); });
-    setUp(previous, "Previous preset of this kit", [this] { presetBar.step(-1); });
-    setUp(presets, "Presets: load, save, rename, import, export", [this] { presetBar.showPresetMenu(presets); });
-    setUp(next, "Next preset of this kit", [this] { presetBar.step(1); });
+    setUp(previous, "Previous preset of this kit", [this] { stepPreset(processor, presetBar, -1); });
+    setUp(presets, "Presets: load, save, rename, import, export",
+          [this] { showKitPresetMenu(processor, presetBar, presets); });
+    setUp(next, "Next preset of this kit", [this] { stepPreset(processor, presetBar, 1); });
     setUp(slotA, "Snapshot A", [this] { processor.pluginState().selectSlot(0); });
     setUp(slotB, "Snapshot B", [this] { processor.pluginState().selectSlot(1); });
     setUp(undo, "Undo the last change",
@@ -82,13 +83,6 @@ HeaderBar::HeaderBar(DrumProcessor& p) : processor(p), presetBar(p.presetManager
     collapse.setTooltip("Collapse to this bar");
 
     useKitFolders(presetBar, [this] { return processor.kitSurface().loadedKitName(); });
-    presetBar.presetsOfKit = [this](const juce::String& kitName)
-    {
-        const auto& index = processor.presetsByKit();
-        const auto found = index.find(kitName);
-        return found != index.end() ? found->second : PresetBarController::PresetList{};
-    };
-    presetBar.loadPreset = [this](const juce::String& idText) { processor.kitPresets().loadKitPreset(idText); };
 
     auto& renderer = processor.blockRenderer();
     follower.decaySeconds = meterDecaySeconds;
@@ -147,7 +141,7 @@ void HeaderBar::refreshStatus(double nowMs)
     if (nowMs - lastSlowMs >= slowRefreshMs)
     {
         lastSlowMs = nowMs;
-        const auto presetText = presetBar.displayText();
+        const auto presetText = presetBar.buttonText();
         if (presets.getButtonText() != presetText)
             presets.setButtonText(presetText);
         const int cpu = juce::roundToInt(renderer.cpuLoad.load(std::memory_order_relaxed) * 100.0f);

@@ -1,50 +1,110 @@
 #pragma once
 
+#include "library/PresetManager.h"
+#include "ui/Dialog.h"
+#include "ui/FileChooserPort.h"
+#include "ui/Menu.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
-#include <utility>
+#include <map>
+#include <memory>
 #include <vector>
+
+namespace halvek::drums
+{
+class DrumProcessor;
+}
 
 namespace halvek
 {
-class PresetManager;
-
-// The header's preset bar over the processor's preset manager: the presets of the current kit's folder, a step
-// to the previous or next of them, the menu of them anchored on a button, and the text the bar shows. Message
-// thread only; the preset manager outlives it.
+// The object behind a preset bar: it hears the processor's preset manager, watches the current user preset's
+// file every 2000 ms, and runs the dialogs and file choosers of the preset actions (save as, rename, delete,
+// import, export) over the component that last presented its menu.
+// Thread contract: message thread only; the preset manager outlives it.
 class PresetBarController
 {
 public:
-    // (name, preset id text) of the presets of a kit, in menu order.
-    using PresetList = std::vector<std::pair<juce::String, juce::String>>;
+    explicit PresetBarController(PresetManager& manager);
+    ~PresetBarController();
 
-    explicit PresetBarController(PresetManager& presets);
+    PresetBarController(const PresetBarController&) = delete;
+    PresetBarController& operator=(const PresetBarController&) = delete;
 
-    // The folder the bar shows: the presets of the kit of this name (see useKitFolders).
-    std::function<juce::String()> kitName;
-    // The presets of a kit, and how one of them is loaded; unset: no presets.
-    std::function<PresetList(const juce::String& kitName)> presetsOfKit;
-    std::function<void(const juce::String& idText)> loadPreset;
+    // The folder below the user preset root that new presets are saved in (see drums::useKitFolders).
+    std::function<juce::String()> saveFolder;
+    // Called after anything the controller changed in the preset state.
+    std::function<void()> onChanged;
+    // Where dialogs are shown: the presentation host of the last menu's anchor; null until then.
+    juce::Component::SafePointer<juce::Component> dialogHost;
 
-    // "Default Preset" for the default entry (or none), else the preset's name, with " *" while the slot's
-    // values differ from what the preset set.
-    juce::String displayText() const;
-    // Loads the preset delta places from the current one in the kit's list, wrapping around.
-    void step(int delta);
-    // The kit's presets, the current one ticked, shown below the anchor.
-    void showPresetMenu(juce::Component& anchor);
+    PresetManager& presetManager() const { return manager; }
+
+    // "Default Preset" for the default, else the slot's preset name, with " *" while modified; "Presets" when the
+    // slot holds none.
+    juce::String buttonText() const;
+
+    void savePresetAs(const juce::String& name);
+    void renamePreset(const juce::String& name);
+    void deletePreset();
+    void importPreset();
+    void exportPreset();
+
+    // Shows a dialog centred over dialogHost; without a host the dialog and onResult are dropped.
+    void presentDialog(std::unique_ptr<Dialog> dialog, std::function<void(Dialog::Result)> onResult);
+
+    // The file watch's step: the current user preset's file went or came back.
+    void checkFiles();
+    // The chooser of imports and exports: the system's dialogs unless replaced (tests script one).
+    void setFileChooser(std::unique_ptr<FileChooserPort> chooser);
+    bool libraryErrorWasShown() const { return libraryErrorShown; }
 
 private:
-    PresetList currentList() const;
-    juce::String currentIdText() const;
+    struct FileWatch : juce::Timer
+    {
+        explicit FileWatch(PresetBarController& c) : controller(c) {}
+        void timerCallback() override { controller.checkFiles(); }
+        PresetBarController& controller;
+    };
+
+    void alert(const juce::String& title, const juce::String& message, std::function<void()> onDismiss);
+    void showLibraryWarning(const juce::String& message);
+    void changed();
 
     PresetManager& manager;
+    FileWatch watch{*this};
+    std::unique_ptr<FileChooserPort> fileChooser;
+    bool libraryErrorShown = false;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 } // namespace halvek
 
 namespace halvek::drums
 {
-// Binds the bar's folder to the kit that the function names.
+// The presets of a kit for its menu: the entries of the kit's own folder (and the factory ones without a folder)
+// loose, the others by the first part of their menu folder.
+struct GroupedPresets
+{
+    std::vector<PresetInfo> loose;
+    std::map<juce::String, std::vector<PresetInfo>> folders;
+};
+
+// Saves into the kit folder of the kit that the function names.
 void useKitFolders(PresetBarController& controller, std::function<juce::String()> kitName);
+GroupedPresets groupPresets(const std::vector<PresetInfo>& presets, const juce::String& kitName);
+// The first factory preset of the folder's kit target; an empty user id when none.
+PresetId defaultPresetFor(const std::vector<PresetInfo>& presets, const PresetAccess& access,
+                          const juce::String& folder);
+// The kit's preset menu: its heading, its presets (folders and authors as submenus), then the actions.
+Menu<PresetId> kitPresetMenu(PresetBarController& controller, const std::vector<PresetInfo>& presets,
+                             const juce::String& kitName, std::function<void(const juce::Result&)> onSaved,
+                             PresetAccess access);
+// Shows the loaded kit's preset menu below the anchor; a chosen preset loads (a preset of another kit switches the
+// kit first).
+void showKitPresetMenu(DrumProcessor& processor, PresetBarController& controller, juce::Component& anchor);
+// Loads the preset direction places from the current one among the kit's loose presets, wrapping around.
+void stepPreset(DrumProcessor& processor, PresetBarController& controller, int direction);
+// Loads a preset chosen from the menu; a failure becomes a "preset-load" notice.
+void loadChosenPreset(DrumProcessor& processor, PresetBarController& controller, const PresetId& id);
 } // namespace halvek::drums
