@@ -65,6 +65,9 @@ std::string knownFolder(KnownFolder which)
     case KnownFolder::documents:
         p = fromEnvironment("XDG_DOCUMENTS_DIR");
         return p.empty() ? underHome("Documents") : p;
+    case KnownFolder::desktop:
+        p = fromEnvironment("XDG_DESKTOP_DIR");
+        return p.empty() ? underHome("Desktop") : p;
     case KnownFolder::temporary:
         p = fromEnvironment("TMPDIR");
         return p.empty() ? std::string("/tmp") : p;

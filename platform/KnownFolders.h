@@ -14,6 +14,7 @@ enum class KnownFolder
     userData,        // downloaded content: $XDG_DATA_HOME, else ~/.local/share
     cache,           // rebuildable data: $XDG_CACHE_HOME, else ~/.cache
     documents,       // the user's documents: $XDG_DOCUMENTS_DIR, else ~/Documents
+    desktop,         // the user's desktop: $XDG_DESKTOP_DIR, else ~/Desktop
     temporary        // $TMPDIR, else /tmp
 };
 

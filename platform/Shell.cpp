@@ -28,6 +28,18 @@ bool hasControlCharacters(const juce::String& text)
     return false;
 }
 
+// Whether a "scheme://" address names a host: the part between "//" and the path, without any user name and
+// port, is not empty.
+bool hasHost(const juce::String& address)
+{
+    auto authority = address.fromFirstOccurrenceOf("://", false, false);
+    const int end = authority.indexOfAnyOf("/?#");
+    if (end >= 0)
+        authority = authority.substring(0, end);
+    authority = authority.fromLastOccurrenceOf("@", false, false);
+    return authority.upToFirstOccurrenceOf(":", false, false).isNotEmpty();
+}
+
 // The full path of a program on PATH, found before anything forks.
 std::string findOnPath(const char* program)
 {
@@ -57,7 +69,7 @@ juce::String Shell::targetFor(const juce::URL& address)
     const auto text = address.toString(true);
     if (text.isEmpty() || hasControlCharacters(text))
         return {};
-    if (text.startsWith("https://") && text.length() > 8)
+    if (text.startsWith("https://") && hasHost(text))
         return text;
     if (address.isLocalFile())
     {

@@ -18,8 +18,8 @@ public:
     // An existing file (an absolute path) or a "file://" address of one.
     bool openFile(const juce::File& file);
 
-    // The target xdg-open gets for an address, or empty when the address is refused: "https://" addresses and
-    // "file://" addresses of existing files (as their paths), without control characters.
+    // The target xdg-open gets for an address, or empty when the address is refused: "https://" addresses with a
+    // host and "file://" addresses of existing files (as their paths), without control characters.
     static juce::String targetFor(const juce::URL& address);
 
     // The process's shell: the system's own unless a test replaced it.

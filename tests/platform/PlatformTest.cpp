@@ -90,11 +90,14 @@ TEST(KnownFolders, MapToXdgFoldersUnderTheMaker)
     ScopedEnv config("XDG_CONFIG_HOME", (base + "/config/").c_str());
     ScopedEnv data("XDG_DATA_HOME", (base + "/data").c_str());
     ScopedEnv docs("XDG_DOCUMENTS_DIR", (base + "/docs").c_str());
+    ScopedEnv desktop("XDG_DESKTOP_DIR", nullptr);
+    ScopedEnv home("HOME", (base + "/home").c_str());
 
     EXPECT_EQ(platform::productFolder(platform::KnownFolder::applicationData, "Tavu Drums"),
               base + "/config/Halvek/Tavu Drums");
     EXPECT_EQ(platform::productFolder(platform::KnownFolder::userData, "Tavu Drums"), base + "/data/Halvek/Tavu Drums");
     EXPECT_EQ(platform::productFolder(platform::KnownFolder::documents, ""), base + "/docs/Halvek");
+    EXPECT_EQ(platform::knownFolder(platform::KnownFolder::desktop), base + "/home/Desktop");
     EXPECT_EQ(platform::productFolder(platform::KnownFolder::applicationData, "../../etc"),
               base + "/config/Halvek/_.._etc");
 }

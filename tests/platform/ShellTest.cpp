@@ -33,6 +33,10 @@ TEST(Shell, HandsOnHttpsAddressesAndExistingFilesOnly)
         {"javascript:alert(1)", ""},
         {"ftp://example.com/file", ""},
         {"https://", ""},
+        {"https:///etc/passwd", ""}, // no host
+        {"https://:443/news", ""},
+        {"https://user@/news", ""},
+        {"https://www.halvek.com:8443/x", "https://www.halvek.com:8443/x"},
         {"https://example.com/\nrm -rf", ""},
         {juce::URL(juce::File(existing)).toString(false), juce::String(existing)},
         {juce::URL(juce::File(dir.file("missing.pdf"))).toString(false), ""},

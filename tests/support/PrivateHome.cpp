@@ -25,6 +25,7 @@ std::optional<std::filesystem::path> makePrivateHome(const char* prefix)
     ::setenv("XDG_DATA_HOME", make("home/.local/share").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", make("home/.cache").c_str(), 1);
     ::setenv("XDG_DOCUMENTS_DIR", make("home/Documents").c_str(), 1);
+    ::setenv("XDG_DESKTOP_DIR", make("home/Desktop").c_str(), 1);
     ::setenv("TMPDIR", make("tmp").c_str(), 1);
     // Named locks live here; a second process started by a test inherits it.
     const auto runtime = make("run");
