@@ -102,6 +102,24 @@ std::array<std::uint8_t, 128> keyLightColours(const std::vector<AssignTarget>& t
     return out;
 }
 
+std::array<int, 128> noteKinds(const std::vector<AssignTarget>& targets, const std::vector<NoteEntry>& entries)
+{
+    std::array<int, 128> kinds{};
+    std::array<bool, 128> named{};
+    for (const auto& entry : entries)
+    {
+        if (entry.trigger < 0 || entry.trigger >= static_cast<int>(targets.size()))
+            continue;
+        for (int note : entry.notes)
+            if (note >= 0 && note <= 127 && ! named[static_cast<std::size_t>(note)])
+            {
+                named[static_cast<std::size_t>(note)] = true;
+                kinds[static_cast<std::size_t>(note)] = targets[static_cast<std::size_t>(entry.trigger)].kind;
+            }
+    }
+    return kinds;
+}
+
 void tellHostNoteNamesChanged(HostThread& host)
 {
     host.displayChanged(juce::AudioProcessorListener::ChangeDetails{}.withProgramChanged(true));

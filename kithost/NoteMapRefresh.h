@@ -47,6 +47,10 @@ std::array<std::uint8_t, 128> keyLightColours(const std::vector<AssignTarget>& t
                                               const std::vector<NoteEntry>& entries,
                                               const std::map<std::string, int>& overrides);
 
+// The key-assign kind of the trigger each note plays under the applied map (AssignTarget::kind); the first
+// entry that names a note decides; 0 for notes no entry names.
+std::array<int, 128> noteKinds(const std::vector<AssignTarget>& targets, const std::vector<NoteEntry>& entries);
+
 // Tells the host that the names of the MIDI notes changed. The framework's change record has no flag for
 // note names; the program flag is the nearest, since plug-in formats keep note names per program. Told on the
 // host's thread, at once or from its next call.

@@ -464,6 +464,11 @@ juce::String DrumProcessor::noteName(int note) const
     return note < 0 || note > 127 ? juce::String() : noteMaps.noteName(note);
 }
 
+std::array<int, 128> DrumProcessor::noteKinds() const
+{
+    return drums::noteKinds(surface->assignTargets(), rows->mappedRows());
+}
+
 // MIDI learn, sample locations and the kit list --------------------------------------------------------------------
 
 void DrumProcessor::applyLearnedMidi()

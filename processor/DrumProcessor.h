@@ -34,6 +34,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <future>
@@ -162,6 +163,8 @@ public:
     int32_t playedCount(int note) const { return renderer->noteCounts[(size_t)(((note % 128) + 128) % 128)].load(); }
     // The name of a MIDI note in the current map; empty when none.
     juce::String noteName(int note) const;
+    // For every note of the applied map, the key-assign kind of the trigger it plays; 0 for notes that play nothing.
+    std::array<int, 128> noteKinds() const;
     // Pushes the applied note map to the engine, the note names and the map notice.
     void applyNoteMap() { noteMaps.refresh(); }
 

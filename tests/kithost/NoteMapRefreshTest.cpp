@@ -140,6 +140,27 @@ TEST(KeyColours, PieceTypesIdsAndOverrides)
     EXPECT_EQ(colours[45], 3);
 }
 
+TEST(NoteKinds, TheFirstEntryNamingANoteGivesItsTriggersKind)
+{
+    const std::vector<AssignTarget> targets{{"kick", "", -1, "kick", "", 0},
+                                            {"choke", "", -1, "crash", "", 1},
+                                            {"chokeShort", "", -1, "crash", "ChokeShort", 2},
+                                            {"pedal", "", -1, "", "", 3}};
+    // A kind-0 entry naming 60 first keeps it at 0 although the pedal names it later; out-of-range notes and
+    // triggers are passed over.
+    const std::vector<NoteEntry> entries{{0, {36, 60}},          {1, {49, 61}}, {2, {50}},
+                                         {3, {60, 44, 128, -1}}, {1, {44}},     {7, {70}}};
+    struct Case
+    {
+        int note;
+        int kind;
+    };
+    const Case cases[] = {{36, 0}, {60, 0}, {49, 1}, {61, 1}, {50, 2}, {44, 3}, {70, 0}, {0, 0}, {127, 0}};
+    const auto kinds = noteKinds(targets, entries);
+    for (const auto& c : cases)
+        EXPECT_EQ(kinds[(size_t)c.note], c.kind) << c.note;
+}
+
 TEST(NoteTable, PlayedNotesFollowFallbacksAndSilencedPieces)
 {
     auto kit = test::makeKit({{"snare", PieceType::snare}, {"snare2", PieceType::snare}},

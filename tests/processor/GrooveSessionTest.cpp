@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -337,6 +338,50 @@ TEST_F(GrooveSessionTest, TheProductsGrooveFolderWinsOverTheKitsOwnWhileItExists
     ASSERT_EQ(k.grooves().size(), 1u);
     EXPECT_EQ(k.grooves()[0].id, "Own.mid");
 }
+TEST_F(GrooveSessionTest, GroovesAreReadThroughTheProductsGrooveMap)
+{
+    // The product's grooves are written in a map of its own, which plays the groove's snare notes on the kick.
+    const auto kit = writeKit("Map Kit");
+    auto doc = json::parse(readBytes(kit.description));
+    doc["mappings"].push_back({{"name", "Studio"}, {"notes", {{"kick", {38}}}}});
+    ASSERT_TRUE(juce::File(kit.description).replaceWithText(doc.dump()));
+    const auto grooves = juce::File(kit.description).getSiblingFile("grooves");
+    ASSERT_TRUE(grooves.createDirectory().wasOk());
+    const auto path = grooves.getChildFile("Beat.mid").getFullPathName().toStdString();
+    const auto written = fixtures::writeDemoGroove(path, 1, 120.0);
+    const auto snares = std::count_if(written.begin(), written.end(), [](const auto& n) { return n.note == 38; });
+    ASSERT_GT(snares, 0);
+
+    auto product = drums::tavuProduct();
+    product.grooveMapName = "Studio";
+    auto p = std::make_unique<DrumProcessor>(product);
+    p->prepareToPlay(48000.0, 256);
+    p->kitSession().loadKit(juce::String(kit.description));
+    waitForKit(*p);
+    p->grooveSession().chooseGroove("Beat.mid");
+    const auto* groove = p->grooveSession().currentGroove();
+    ASSERT_NE(groove, nullptr);
+    long kicks = 0, others = 0;
+    for (const auto& e : groove->events)
+        if ((e.status & 0xf0) == 0x90)
+            (e.data1 == 36 ? kicks : others) += 1;
+    EXPECT_EQ(kicks, snares);
+    EXPECT_EQ(others, 0);
+
+    // A kit without that map plays no groove of the product's.
+    auto r = std::make_unique<DrumProcessor>(product);
+    r->prepareToPlay(48000.0, 256);
+    const auto plain = writeKit("Plain Kit");
+    const auto plainGrooves = juce::File(plain.description).getSiblingFile("grooves");
+    ASSERT_TRUE(plainGrooves.createDirectory().wasOk());
+    fixtures::writeDemoGroove(plainGrooves.getChildFile("Beat.mid").getFullPathName().toStdString(), 1, 120.0);
+    r->kitSession().loadKit(juce::String(plain.description));
+    waitForKit(*r);
+    r->grooveSession().chooseGroove("Beat.mid");
+    EXPECT_EQ(r->grooveSession().currentGroove(), nullptr);
+    EXPECT_TRUE(noticed(*r, "groove-load"));
+}
+
 // A groove session with real parts and no processor: a lone kit session's parts, a groove-play switch of its own and
 // the map rows the test gives it; "groove" reaches it as the processor wires it.
 struct LoneGrooves

@@ -56,6 +56,24 @@ TEST_F(NoteRowsTest, ASilencedPieceFallsBackAndTheVariantsTextStaysCanonical)
     EXPECT_TRUE(s.variants.get().startsWith("kick=Studio\n"));
 }
 
+TEST_F(NoteRowsTest, NoteKindsFollowTheAppliedMap)
+{
+    auto p = makeProcessor();
+    EXPECT_EQ(p->noteKinds(), (std::array<int, 128>{})); // no kit, nothing plays
+
+    load(*p, writeKit("Kinds Kit"));
+    // The hi-hat controller trigger on 60 and 61, then the kick on 61 and 62.
+    p->chooseNoteMap("hihat=60,61\nkick=61,62\n", "Mine", true);
+    p->tick();
+    const auto kinds = p->noteKinds();
+    EXPECT_EQ(kinds[60], 3);
+    EXPECT_EQ(kinds[61], 3); // the first row that names a note decides
+    EXPECT_EQ(kinds[62], 0);
+    EXPECT_EQ(kinds[38], 0); // the kit's own rows fill the rest
+    EXPECT_EQ(kinds[36], 0); // the kick left its kit notes
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 3), 2);
+}
+
 TEST_F(NoteRowsTest, LearnedNotesAssignTheArmedSlotOnce)
 {
     auto p = makeProcessor();
