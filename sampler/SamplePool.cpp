@@ -300,6 +300,21 @@ std::map<std::string, std::string> SamplePool::failures() const
     return failureTexts;
 }
 
+std::uint64_t SamplePool::memoryBytes() const
+{
+    std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+    if (! lock.owns_lock())
+        return lastMemoryBytes.load(std::memory_order_relaxed);
+    std::uint64_t total = 0;
+    for (const auto& [key, sample] : records)
+        if (sample != nullptr)
+            for (const auto& channel : sample->channels)
+                total += (std::uint64_t)std::max(channel.frames, 0) *
+                         (std::uint64_t)StoredAudio::bytesPerSample(channel.format);
+    lastMemoryBytes.store(total, std::memory_order_relaxed);
+    return total;
+}
+
 std::size_t SamplePool::recordCount() const
 {
     std::lock_guard<std::mutex> lock(mutex);

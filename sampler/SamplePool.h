@@ -133,6 +133,9 @@ public:
 
     std::size_t recordCount() const;
     std::size_t pendingCount() const;
+    // The bytes the held samples' stored channels take. Never waits: while the pool mutex is busy (a loader fills
+    // the pool) it answers what the last call found, 0 before any.
+    std::uint64_t memoryBytes() const;
 
 private:
     struct StoreSlot
@@ -164,5 +167,6 @@ private:
     std::map<std::string, std::string> failureTexts;
     std::unordered_set<const SampleData*> scanSkips;
     std::size_t scanCursor = 0; // the caller's thread only
+    mutable std::atomic<std::uint64_t> lastMemoryBytes{0};
 };
 } // namespace halvek::sampler

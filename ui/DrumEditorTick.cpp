@@ -99,9 +99,9 @@ void DrumEditor::tickHoverHint()
                     hint = client->getTooltip();
         }
     }
-    if (footer->hintText != hint)
+    if (footer->statusText != hint)
     {
-        footer->hintText = hint;
+        footer->statusText = hint;
         footer->repaint();
     }
 }
@@ -129,9 +129,9 @@ void DrumEditor::tickLoadingStatus()
         text = downloadStatus(&progress);
     }
 
-    if (footer->statusText != text || footer->progress != progress)
+    if (footer->detailText != text || footer->progress != progress)
     {
-        footer->statusText = text;
+        footer->detailText = text;
         footer->progress = progress;
         footer->repaint();
     }

@@ -42,16 +42,16 @@ void FooterBar::paint(juce::Graphics& g)
     const auto font = footerFont(*this);
     const int textX = x + 8;
     const int textW = std::max(w - 16, 0);
-    const int statusW = statusText.isNotEmpty() ? std::min(textW / 2, 260) : 0;
-    juce::Rectangle<int> statusArea(textX + textW - statusW, y, statusW, h);
-    const juce::Rectangle<int> left(textX, y, textW - statusW, h);
+    const int detailW = detailText.isNotEmpty() ? std::min(textW / 2, 260) : 0;
+    juce::Rectangle<int> detailArea(textX + textW - detailW, y, detailW, h);
+    const juce::Rectangle<int> left(textX, y, textW - detailW, h);
 
     if (progress >= 0.0f)
     {
-        const int b = std::min(statusW, 80);
+        const int b = std::min(detailW, 80);
         const int bx = textX + textW - b + (b - 80) / 2;
         const int by = y + (h - 6) / 2;
-        statusArea.setWidth(statusW - b - std::min(statusW - b, 8));
+        detailArea.setWidth(detailW - b - std::min(detailW - b, 8));
         g.setColour(juce::Colours::black);
         g.fillRoundedRectangle((float)bx, (float)by, 80.0f, 6.0f, 3.0f);
         g.setColour(progressColour);
@@ -59,12 +59,12 @@ void FooterBar::paint(juce::Graphics& g)
         g.fillRoundedRectangle((float)bx, (float)by, filled, 6.0f, 3.0f);
     }
 
-    if (statusText.isNotEmpty() && ! statusArea.isEmpty())
-        halvek::detail::drawTabularLine(g, statusText, statusArea.toFloat(), font, progressColour,
+    if (detailText.isNotEmpty() && ! detailArea.isEmpty())
+        halvek::detail::drawTabularLine(g, detailText, detailArea.toFloat(), font, progressColour,
                                         juce::Justification::centredRight);
 
     const bool alert = alertText.isNotEmpty();
-    const auto& leftText = alert ? alertText : hintText;
+    const auto& leftText = alert ? alertText : statusText;
     if (leftText.isNotEmpty() && ! left.isEmpty())
         halvek::detail::drawTabularLine(g, leftText, left.toFloat(), font,
                                         alert ? juce::Colour(0xffe5534b) : juce::Colour(0xffd2dce1),

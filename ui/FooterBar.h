@@ -18,9 +18,9 @@ public:
     // Called when the alert text is clicked.
     std::function<void(const juce::MouseEvent&)> onAlertClick;
     // A hint line: a message of the kit layer or the tooltip of whatever is under the mouse.
-    juce::String hintText;
-    // Loading and download status.
     juce::String statusText;
+    // Loading and download status.
+    juce::String detailText;
     // Shown instead of the status text, in red, clickable.
     juce::String alertText;
     // 0..1 shown with the status text; below 0 shows no progress.

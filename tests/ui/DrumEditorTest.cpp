@@ -441,13 +441,13 @@ TEST_F(DrumEditorTest, TheFooterShowsTheProductsDownloadWhileNoKitLoads)
 {
     auto editor = open();
     editor->timerCallback();
-    EXPECT_TRUE(editor->footerBar().statusText.isEmpty());
+    EXPECT_TRUE(editor->footerBar().detailText.isEmpty());
     EXPECT_FLOAT_EQ(editor->footerBar().progress, -1.0f);
 
     editor->download = "Downloading Jazz";
     editor->downloadProgress = 0.4f;
     editor->timerCallback();
-    EXPECT_EQ(editor->footerBar().statusText, "Downloading Jazz");
+    EXPECT_EQ(editor->footerBar().detailText, "Downloading Jazz");
     EXPECT_FLOAT_EQ(editor->footerBar().progress, 0.4f);
 }
 
@@ -487,7 +487,7 @@ TEST_F(DrumEditorTest, TheFootersHintIsWhatTheMouseIsOver)
     {
         under = c;
         editor->timerCallback();
-        return footer.hintText;
+        return footer.statusText;
     };
 
     auto page = std::make_unique<FakeKitPage>(1000, 630);
@@ -628,7 +628,7 @@ TEST_F(DrumEditorTest, AKitLoadShowsItsNameAndProgressInTheFooter)
     p.kitSession().loadKit(juce::String(kit.description));
     editor->timerCallback();
     auto& footer = editor->footerBar();
-    EXPECT_EQ(footer.statusText, "Loading Kit...");
+    EXPECT_EQ(footer.detailText, "Loading Kit...");
     EXPECT_FLOAT_EQ(footer.progress, 0.0f);
     EXPECT_EQ(countContaining(logTexts(p), tag() + "state: loading kit, "), 1);
 
@@ -637,7 +637,7 @@ TEST_F(DrumEditorTest, AKitLoadShowsItsNameAndProgressInTheFooter)
     drums::FooterBar reference;
     reference.setLookAndFeel(&editor->editorLook());
     reference.setBounds(footer.getBounds());
-    reference.statusText = footer.statusText;
+    reference.detailText = footer.detailText;
     reference.progress = footer.progress;
     const auto expected = paintComponent(reference, juce::Colours::magenta);
     int differing = 0, textPixels = 0;

@@ -10,8 +10,8 @@ namespace halvek::drums
 {
 namespace
 {
-const juce::Colour statusColour(0xffdf9f60);
-const juce::Colour hintColour(0xffd2dce1);
+const juce::Colour detailColour(0xffdf9f60);
+const juce::Colour statusColour(0xffd2dce1);
 const juce::Colour alertColour(0xffe5534b);
 
 struct FooterBarTest : testing::Test
@@ -48,47 +48,47 @@ struct FooterBarTest : testing::Test
     FooterBar footer;
 };
 
-TEST_F(FooterBarTest, TheStatusTakesHalfTheTextAreaAtMost260AndTheHintTheRest)
+TEST_F(FooterBarTest, TheDetailTakesHalfTheTextAreaAtMost260AndTheStatusTheRest)
 {
     const juce::String longText = "Hover text that runs on and on across the whole footer, far longer than half of it "
                                   "would ever hold, to see where it is cut short";
-    footer.hintText = longText + " " + longText;
-    const auto alone = inkColumns(hintColour);
-    EXPECT_GT(alone.second, 1000) << "without a status the hint may use the whole width";
+    footer.statusText = longText + " " + longText;
+    const auto alone = inkColumns(statusColour);
+    EXPECT_GT(alone.second, 1000) << "without a detail the status may use the whole width";
 
-    footer.statusText = "Loading Studio: 120 of ~482 MB";
-    const auto hint = inkColumns(hintColour);
+    footer.detailText = "Loading Studio: 120 of ~482 MB";
     const auto status = inkColumns(statusColour);
-    EXPECT_GE(hint.first, 8);
-    EXPECT_LT(hint.second, 1100 - 8 - 260) << "the hint stops where the status begins";
-    EXPECT_GE(status.first, 1100 - 8 - 260);
-    EXPECT_LE(status.second, 1092) << "right-aligned in the text area";
-    EXPECT_GT(status.second, 1080);
+    const auto detail = inkColumns(detailColour);
+    EXPECT_GE(status.first, 8);
+    EXPECT_LT(status.second, 1100 - 8 - 260) << "the status stops where the detail begins";
+    EXPECT_GE(detail.first, 1100 - 8 - 260);
+    EXPECT_LE(detail.second, 1092) << "right-aligned in the text area";
+    EXPECT_GT(detail.second, 1080);
 }
 
-TEST_F(FooterBarTest, TheProgressBarSitsAtTheRightAndOverhangsANarrowStatus)
+TEST_F(FooterBarTest, TheProgressBarSitsAtTheRightAndOverhangsANarrowDetail)
 {
-    footer.statusText = "Loading";
+    footer.detailText = "Loading";
     footer.progress = 0.5f;
     auto image = test::paintComponent(footer, juce::Colours::magenta);
     // 80 x 6 at x = 8 + 1084 - 80, y = 8: the left half filled.
-    EXPECT_TRUE(test::near(image.getPixelAt(1012 + 20, 11), statusColour, 2));
+    EXPECT_TRUE(test::near(image.getPixelAt(1012 + 20, 11), detailColour, 2));
     EXPECT_TRUE(test::near(image.getPixelAt(1012 + 60, 11), juce::Colours::black, 2));
     EXPECT_FALSE(test::near(image.getPixelAt(1012 + 60, 4), juce::Colours::black, 2));
 
     footer.setSize(150, 22);
     image = test::paintComponent(footer, juce::Colours::magenta);
     // The status is 67 wide: the bar is centred on it at 8 + 134 - 67 - 6 = 69.
-    EXPECT_TRUE(test::near(image.getPixelAt(72, 11), statusColour, 2));
+    EXPECT_TRUE(test::near(image.getPixelAt(72, 11), detailColour, 2));
     EXPECT_TRUE(test::near(image.getPixelAt(145, 11), juce::Colours::black, 2));
 }
 
-TEST_F(FooterBarTest, AnAlertReplacesTheHintAndOnlyAClickOnItCounts)
+TEST_F(FooterBarTest, AnAlertReplacesTheStatusAndOnlyAClickOnItCounts)
 {
-    footer.hintText = "Master volume";
+    footer.statusText = "Master volume";
     footer.alertText = "Stopped because your computer couldn't keep up. Click to play again.";
     EXPECT_GE(inkColumns(alertColour).first, 8);
-    EXPECT_EQ(inkColumns(hintColour).first, -1);
+    EXPECT_EQ(inkColumns(statusColour).first, -1);
 
     int clicks = 0;
     footer.onAlertClick = [&clicks](const juce::MouseEvent&) { ++clicks; };
