@@ -31,5 +31,7 @@ public:
     virtual void refreshStatus(double nowMs) = 0;
     // Whether only the bar (with the footer and the keys) shows.
     virtual void setCollapsed(bool collapsed) = 0;
+    // Opens the header's settings menu; nothing by default.
+    virtual void showSettingsMenu() {}
 };
 } // namespace halvek::drums

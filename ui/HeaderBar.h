@@ -39,7 +39,7 @@ public:
     juce::Slider* masterSlider() override { return &master; }
     void refreshStatus(double nowMs) override;
     void setCollapsed(bool collapsed) override;
-    virtual void showSettingsMenu();
+    void showSettingsMenu() override;
 
     void paint(juce::Graphics&) override;
     void resized() override;

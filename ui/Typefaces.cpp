@@ -41,4 +41,9 @@ juce::Font uiFont(int kind, float size, float tracking)
     const auto face = kind == 1 || kind == 2 ? mediumTypeface() : kind == 3 ? semiboldTypeface() : regularTypeface();
     return juce::Font(face).withHeight(height).withExtraKerningFactor(tracking / height);
 }
+
+juce::Font trackedFont(const juce::Typeface::Ptr& typeface, float size, float tracking)
+{
+    return juce::Font(typeface).withHeight(size).withExtraKerningFactor(size > 0.0f ? tracking / size : 0.0f);
+}
 } // namespace halvek
