@@ -223,6 +223,14 @@ void DrumMaps::select(const juce::String& name)
         apply(*map, name, false);
 }
 
+void DrumMaps::whenAllowed(std::function<void()> action)
+{
+    if (guard)
+        guard(std::move(action));
+    else if (action)
+        action();
+}
+
 void DrumMaps::apply(const DrumMap& map, const juce::String& name, bool isUser)
 {
     notifyChanged(map.rows, name, isUser);

@@ -40,6 +40,8 @@ public:
     std::function<void(bool)> setInvertCC;
     // Raises a map notice (see mapNotice).
     std::function<void(const juce::String& title, const juce::String& text)> report;
+    // Decides whether and when a switch of the map runs (after a confirmation, say); unset, it runs at once.
+    std::function<void(std::function<void()> action)> guard;
 
     // Set by the learn actions; while set, the render block passes note-ons and controllers to the learn queue.
     std::atomic<bool> learning{false};
@@ -80,6 +82,8 @@ public:
     // clears the slot. One write of the applied map.
     void assignNote(const juce::String& triggerId, int slot, int note);
     void select(const juce::String& name);
+    // Hands a map switch to the guard when there is one, else runs it now.
+    void whenAllowed(std::function<void()> action);
     void apply(const DrumMap& map, const juce::String& name, bool isUser);
     void notifyChanged(const std::vector<MapRow>& rows, const juce::String& name, bool isUser);
     // Whether the assignment in effect differs from the chosen map (also its hi-hat settings).

@@ -21,6 +21,8 @@ protected:
 
     bool openWindow()
     {
+        // The processor comes after the window system: a processor made first leaves the first window undrawn.
+        processor = makeProcessor();
         loadSmallKit(*processor, dir.path().string(), "Oak Kit");
         processor->pluginState().skinScale.set(1.0f);
         editor = std::make_unique<ProductEditor>(*processor);
@@ -41,7 +43,7 @@ protected:
     ScopedDefaultTypeface typeface;
     PrivateSettings settings;
     TempDir dir;
-    std::unique_ptr<EditorProcessor> processor = makeProcessor();
+    std::unique_ptr<EditorProcessor> processor;
     std::unique_ptr<ProductEditor> editor;
     std::unique_ptr<RealWindow> window;
 };
