@@ -275,7 +275,8 @@ void KeysStrip::rebuildNoteTables()
     for (auto& label : noteLabels)
         label.clear();
     noteColourClass = processor.keyLights().keyLightColours();
-    noteGlyph.fill(0);
+    const auto kinds = processor.noteKinds();
+    std::copy(kinds.begin(), kinds.end(), noteGlyph.begin());
 
     const auto targets = processor.kitSurface().assignTargets();
     for (const auto& row : processor.kitSurface().drumMaps().pieceNotes())
@@ -286,10 +287,7 @@ void KeysStrip::rebuildNoteTables()
             continue;
         for (const int note : row.notes)
             if (note >= 0 && note < 128 && noteLabels[(std::size_t)note].empty())
-            {
                 noteLabels[(std::size_t)note] = target->triggerName;
-                noteGlyph[(std::size_t)note] = target->kind;
-            }
     }
     layoutKeys();
     repaint();

@@ -247,8 +247,34 @@ TEST_F(KeysStripKitTest, KeysShowWhatTheyPlay)
     EXPECT_EQ(strip->labelOf(60), "Tom 4");
     EXPECT_EQ(strip->labelOf(61), "");
     EXPECT_EQ(strip->glyphOf(36), 0);
+    EXPECT_EQ(strip->glyphOf(61), 0);
     EXPECT_EQ(strip->colourClassOf(61), 0);
     EXPECT_NE(strip->colourClassOf(36), 0) << "kick keys carry a colour";
+
+    // The pedal controller's trigger on a key shows the pedal glyph there, only while key icons are on.
+    processor->pluginState().noteMap.set("kick=36,35\nhihat=72\n");
+    strip->refresh(now);
+    EXPECT_EQ(strip->glyphOf(72), 3);
+    EXPECT_EQ(strip->labelOf(72), "Hi-Hat");
+    const auto keyImage = [this]
+    {
+        juce::Image image(juce::Image::ARGB, 40, 100, true);
+        juce::Graphics g(image);
+        strip->keys().drawWhiteNote(72, g, {0.0f, 0.0f, 40.0f, 100.0f}, false, false, juce::Colour(0xff2c2f34), {});
+        return image;
+    };
+    const auto inkIn = [](const juce::Image& image)
+    {
+        int ink = 0;
+        for (int y = 67; y < 84; ++y)
+            for (int x = 5; x < 35; ++x)
+                ink += image.getPixelAt(x, y) != image.getPixelAt(2, 20) ? 1 : 0;
+        return ink;
+    };
+    EXPECT_GT(inkIn(keyImage()), 20);
+    processor->pluginState().keyIcons.set(false);
+    strip->refresh(now);
+    EXPECT_EQ(inkIn(keyImage()), 0) << "no glyph with key icons off";
 }
 
 TEST_F(KeysStripKitTest, TheAssignMenuListsTheKeysSlotsAndEveryTriggerByPiece)
