@@ -327,6 +327,31 @@ std::size_t SamplePool::pendingCount() const
     return pending.size();
 }
 
+std::int64_t SamplePool::preloadBytes(std::int32_t frames) const
+{
+    std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+    if (! lock.owns_lock())
+    {
+        const std::lock_guard<std::mutex> hold(estimateMutex);
+        const auto found = estimates.find(frames);
+        return found != estimates.end() ? found->second : 0;
+    }
+    const std::int64_t bytesPerSample = StoredAudio::bytesPerSample(poolSettings.storedFormat);
+    std::int64_t total = 0;
+    for (const auto& [path, sample] : records)
+    {
+        if (sample == nullptr)
+            continue;
+        const std::int64_t channels =
+            std::max<std::int64_t>(sample->channelCount, (std::int64_t)sample->channels.size());
+        const std::int64_t counted = frames > 0 && frames < sample->frames ? frames : sample->frames;
+        total += bytesPerSample * channels * counted;
+    }
+    const std::lock_guard<std::mutex> hold(estimateMutex);
+    estimates[frames] = total;
+    return total;
+}
+
 void SamplePool::trim()
 {
     std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);

@@ -137,6 +137,14 @@ public:
     // the pool) it answers what the last call found, 0 before any.
     std::uint64_t memoryBytes() const;
 
+    // The memory the pool's samples would take with heads of `frames` frames (0 or less: whole samples), at the
+    // pool's stored format. Never waits: when the pool mutex is busy it answers what it last found for the same
+    // length, 0 when it found nothing yet. Any thread.
+    std::int64_t preloadBytes(std::int32_t frames) const;
+    // Holds the pool mutex while the lock lives, as a loader thread at work would (for tests of callers that
+    // must never wait for it).
+    [[nodiscard]] std::unique_lock<std::mutex> holdMutex() const { return std::unique_lock<std::mutex>(mutex); }
+
 private:
     struct StoreSlot
     {
@@ -168,5 +176,7 @@ private:
     std::unordered_set<const SampleData*> scanSkips;
     std::size_t scanCursor = 0; // the caller's thread only
     mutable std::atomic<std::uint64_t> lastMemoryBytes{0};
+    mutable std::mutex estimateMutex;
+    mutable std::map<std::int32_t, std::int64_t> estimates; // by head length, under estimateMutex
 };
 } // namespace halvek::sampler

@@ -448,3 +448,59 @@ TEST(SamplePoolConcurrency, LoaderThreadsDeclareAndLoadTogether)
     EXPECT_EQ(pool.pendingCount(), 0u);
     EXPECT_EQ(progress.files.load(), static_cast<int>(paths.size()));
 }
+
+TEST(SamplePool, PreloadEstimateCountsHeadsAtTheStoredFormat)
+{
+    test::TempDir dir;
+    const auto store = writeStore(dir, "Kit.hsamples", {entry("s.wav", 1500)});
+    const auto wav = writeWav(dir, "w.wav", 1, 1000);
+    struct Case
+    {
+        std::int32_t format, frames;
+        std::int64_t bytes;
+    };
+    // A stereo sample of 1500 frames and a mono one of 1000; a head never counts more than the sample holds.
+    const Case cases[] = {
+        {0, 700, 4 * (2 * 700 + 700)},    {1, 700, 3 * (2 * 700 + 700)},  {2, 700, 2 * (2 * 700 + 700)},
+        {1, 0, 3 * (2 * 1500 + 1000)},    {1, -5, 3 * (2 * 1500 + 1000)}, {1, 1200, 3 * (2 * 1200 + 1000)},
+        {1, 5000, 3 * (2 * 1500 + 1000)},
+    };
+    for (const auto& c : cases)
+    {
+        SamplePool pool({c.format, 0.0f, 0});
+        EXPECT_EQ(pool.preloadBytes(c.frames), 0) << "an empty pool";
+        const auto stereo = pool.get(store + "/s.wav");
+        const auto mono = pool.get(wav);
+        ASSERT_EQ(stereo->frames, 1500);
+        ASSERT_EQ(mono->frames, 1000);
+        EXPECT_EQ(pool.preloadBytes(c.frames), c.bytes) << c.format << " " << c.frames;
+    }
+}
+
+TEST(SamplePoolConcurrency, PreloadEstimateNeverWaitsForABusyPool)
+{
+    test::TempDir dir;
+    const auto wav = writeWav(dir, "w.wav", 2, 1000);
+    SamplePool pool({1, 0.0f, 0});
+    pool.get(wav);
+    const auto known = pool.preloadBytes(500);
+    ASSERT_EQ(known, 3 * 2 * 500);
+
+    std::atomic<bool> held{false}, release{false};
+    std::thread loader(
+        [&]
+        {
+            const auto lock = pool.holdMutex();
+            held = true;
+            while (! release)
+                std::this_thread::yield();
+        });
+    while (! held)
+        std::this_thread::yield();
+    // The last answer for the same length, and 0 for a length never asked for.
+    EXPECT_EQ(pool.preloadBytes(500), known);
+    EXPECT_EQ(pool.preloadBytes(0), 0);
+    release = true;
+    loader.join();
+    EXPECT_EQ(pool.preloadBytes(0), 3 * 2 * 1000);
+}
