@@ -32,9 +32,9 @@ void InputLevelMeter::timerCallback()
     repaint();
 }
 
-juce::Font InputLevelMeter::textFont() const
+juce::Font InputLevelMeter::textFont(const juce::Component& component)
 {
-    if (const auto* look = dynamic_cast<const LookAndFeel*>(&getLookAndFeel()))
+    if (const auto* look = dynamic_cast<const LookAndFeel*>(&component.getLookAndFeel()))
         return look->font(14.0f * look->scale);
     return juce::Font(14.0f);
 }
@@ -42,7 +42,7 @@ juce::Font InputLevelMeter::textFont() const
 void InputLevelMeter::paint(juce::Graphics& g)
 {
     const auto c = findColour(juce::Label::textColourId);
-    const auto font = textFont();
+    const auto font = textFont(*this);
     const float h = font.getHeight();
     const auto bounds = getLocalBounds().toFloat();
     const float labelWidth = std::min(font.getStringWidthFloat("Input") + h * 0.6f, bounds.getWidth());

@@ -20,13 +20,15 @@ public:
 
     int lit() const { return litCount; }
 
+    // The font of the meter and the channel lists: the look's at 14 times its scale when the component wears the
+    // program's look, else a plain 14-pixel font.
+    static juce::Font textFont(const juce::Component& component);
+
     // Reads the level; repaints when the lit count changed.
     void timerCallback() override;
     void paint(juce::Graphics& g) override;
 
 private:
-    juce::Font textFont() const;
-
     juce::AudioDeviceManager::LevelMeter::Ptr meter;
     juce::Value muted;
     int litCount = 0;

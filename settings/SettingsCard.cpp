@@ -442,6 +442,24 @@ void SettingsCard::hoverTip(const juce::String& text)
                                 });
 }
 
+void SettingsCard::showTipNow(const juce::String& text)
+{
+    ++tipGeneration;
+    showTip(text);
+}
+
+void SettingsCard::replaceSections(std::vector<SettingsSection> newSections)
+{
+    // The rows go before the sections they were made from.
+    rows.clear();
+    bodies.clear();
+    spec.sections = std::move(newSections);
+    buildRows();
+    refresh();
+    updateSize();
+    repaint();
+}
+
 void SettingsCard::showTip(const juce::String& text)
 {
     if (tip == text)
@@ -524,13 +542,18 @@ SettingsCard* showSettings(juce::Component* anchor, SettingsSpec spec, SettingsC
     auto* host = presentationHost(anchor);
     if (host == nullptr)
         return nullptr;
-    const bool closeOutside = spec.closeOnOutsideClick;
-    auto owned = std::make_unique<SettingsCard>(std::move(spec), metrics);
+    return presentSettingsCard(host, std::make_unique<SettingsCard>(std::move(spec), metrics));
+}
+
+SettingsCard* presentSettingsCard(juce::Component* host, std::unique_ptr<SettingsCard> owned)
+{
+    if (host == nullptr || owned == nullptr)
+        return nullptr;
     auto* card = owned.get();
     juce::Component::SafePointer<SettingsCard> safe(card);
     DialogOverlayOptions options;
     options.dim = 0.65f;
-    options.closeOnOutsideClick = closeOutside;
+    options.closeOnOutsideClick = card->description().closeOnOutsideClick;
     auto* overlay = DialogOverlay::present(
         host, std::move(owned), options,
         [safe]

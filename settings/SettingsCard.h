@@ -128,6 +128,10 @@ public:
     // Shows the text after 200 ms unless another call comes first; an empty text hides the tip at once.
     void hoverTip(const juce::String& text);
     void showTip(const juce::String& text);
+    // Shows the text at once; a tip still waiting for its delay is dropped.
+    void showTipNow(const juce::String& text);
+    // Replaces the sections and builds every row and section body again.
+    void replaceSections(std::vector<SettingsSection> newSections);
 
     const juce::String& tipText() const { return tip; }
     bool isScrolling() const { return scrolling; }
@@ -274,6 +278,8 @@ private:
 // Presents a card over the presentation host of anchor, inside a dialog overlay that owns it; null, with
 // nothing shown, when anchor has no host.
 SettingsCard* showSettings(juce::Component* anchor, SettingsSpec spec, SettingsCardMetrics metrics);
+// Presents a made card over host as showSettings does; null, with the card dropped, when there is no host.
+SettingsCard* presentSettingsCard(juce::Component* host, std::unique_ptr<SettingsCard> card);
 
 // Height above the baseline of the letter "H" in the font.
 float capHeight(const juce::Font& font);

@@ -1,8 +1,14 @@
 #include "settings/SettingsMenu.h"
 
+#include "kithost/KitHost.h"
+#include "kithost/LoadedKit.h"
 #include "processor/DrumProcessor.h"
+#include "sampler/SamplePool.h"
+#include "settings/AudioSettingsCard.h"
+#include "settings/StandaloneOptions.h"
 #include "state/PluginState.h"
 #include "ui/DrumEditor.h"
+#include "ui/MenuPresentation.h"
 
 #include <array>
 #include <cmath>
@@ -114,8 +120,11 @@ SettingsSpec SettingsMenu::engineSettingsSpec(PluginState& state, juce::Componen
     {
         juce::StringArray texts;
         for (size_t i = 0; i < preloadLengths.size(); ++i)
-            texts.add(kitBytes ? juce::String(preloadNames[i]) + ", " + memoryText(kitBytes(preloadLengths[i]))
-                               : juce::String(preloadNames[i]));
+        {
+            const auto bytes = kitBytes ? kitBytes(preloadLengths[i]) : std::nullopt;
+            texts.add(bytes ? juce::String(preloadNames[i]) + ", " + memoryText(*bytes)
+                            : juce::String(preloadNames[i]));
+        }
         return texts;
     };
     preload.choices = preload.liveChoices();
@@ -196,6 +205,8 @@ SettingsSpec SettingsMenu::engineSettingsSpec(PluginState& state, juce::Componen
     missed.sameColumn = true;
     spec.sections = {memory, processing, interface, missed};
 
+    if (options.audioSettings)
+        spec.button = SettingsAction{"Audio Settings...", options.audioSettings, {}, false};
     spec.textAction =
         SettingsAction{"Reset Defaults",
                        [&state, safeAnchor]
@@ -222,8 +233,31 @@ SettingsSpec SettingsMenu::engineSettingsSpec(PluginState& state, juce::Componen
     return spec;
 }
 
-void SettingsMenu::showEngineSettings(juce::Component& anchor, DrumProcessor& processor)
+std::optional<juce::int64> SettingsMenu::loadedKitsBytes(KitHost& kits, int frames)
 {
-    showSettings(&anchor, engineSettingsSpec(processor.pluginState(), &anchor, {}), engineSettingsMetrics());
+    const auto* current = kits.loadedKit();
+    if (current == nullptr)
+        return std::nullopt;
+    juce::int64 bytes = current->pool != nullptr ? current->pool->preloadBytes(frames) : 0;
+    if (const auto* standby = kits.spareKit(); standby != nullptr && standby->samplesSettled() && standby->pool)
+        bytes += standby->pool->preloadBytes(frames);
+    return bytes;
+}
+
+SettingsCard* SettingsMenu::showEngineSettings(juce::Component& anchor, DrumProcessor& processor)
+{
+    EngineSettingsOptions options;
+    options.kitBytes = [&kits = processor.kits()](int frames) { return loadedKitsBytes(kits, frames); };
+    if (standaloneOptions().deviceManager != nullptr)
+    {
+        juce::Component::SafePointer<juce::Component> safeAnchor(&anchor);
+        options.audioSettings = [safeAnchor]
+        {
+            if (auto* component = safeAnchor.getComponent())
+                openAudioSettings(presentationHost(component));
+        };
+    }
+    return showSettings(&anchor, engineSettingsSpec(processor.pluginState(), &anchor, std::move(options)),
+                        engineSettingsMetrics());
 }
 } // namespace halvek::drums

@@ -3,10 +3,12 @@
 #include "settings/SettingsCard.h"
 
 #include <functional>
+#include <optional>
 
 namespace halvek::drums
 {
 class DrumProcessor;
+class KitHost;
 class PluginState;
 
 // What the engine settings card needs beyond the state fields.
@@ -14,17 +16,23 @@ struct EngineSettingsOptions
 {
     // The product plays a welcome video while a kit loads: adds the "Show Welcome Video" row.
     bool welcomeVideo = false;
-    // Bytes the loaded kits would take with a preload length in frames (0: whole samples); empty when no kit
-    // is loaded.
-    std::function<juce::int64(int)> kitBytes;
+    // Bytes the loaded kits would take with a preload length in frames (0: whole samples); nothing when no kit
+    // is loaded. Unset: the preload choices show their names only.
+    std::function<std::optional<juce::int64>(int)> kitBytes;
+    // The footer's "Audio Settings..." action; unset, the card has no footer button.
+    std::function<void()> audioSettings;
 };
 
 // The settings screens of the drum instrument. Message thread only.
 class SettingsMenu
 {
 public:
-    // Shows the "Settings" card over the presentation host of anchor; nothing when there is none.
-    static void showEngineSettings(juce::Component& anchor, DrumProcessor& processor);
+    // Shows the "Settings" card over the presentation host of anchor and returns it; null, with nothing shown,
+    // when there is none. The standalone program's card has an "Audio Settings..." button.
+    static SettingsCard* showEngineSettings(juce::Component& anchor, DrumProcessor& processor);
+    // The memory the samples of the kit that plays and, when it is held and done loading, the standby kit would
+    // take with heads of that many frames; nothing without a kit. Never waits for a kit that is loading.
+    static std::optional<juce::int64> loadedKitsBytes(KitHost& kits, int frames);
 
     // The engine settings card's description, bound to the state's fields; anchor (may be null) finds the
     // editor whose size the Window Size row shows and whose scale Reset Defaults puts back.

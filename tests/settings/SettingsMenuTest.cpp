@@ -1,9 +1,20 @@
 #include "settings/SettingsMenu.h"
 
+#include "kithost/KitHost.h"
+#include "kithost/LoadedKit.h"
+#include "platform/FakeAudioDevice.h"
+#include "sampler/SamplePool.h"
+#include "settings/AudioSettingsCard.h"
+#include "settings/StandaloneOptions.h"
 #include "state/PluginState.h"
 #include "support/MessagePump.h"
+#include "support/TempDir.h"
+#include "ui/EditorFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace halvek::test
 {
@@ -132,6 +143,112 @@ TEST_F(EngineCard, ResetDefaultsResetsEveryRowButALatchedSoloMode)
     EXPECT_EQ(row(card, "Solo Mode").item().selected(), 1);
     for (const auto* label : {"Voice Limit", "Playback Quality", "Bouncing Quality", "Window Size"})
         EXPECT_TRUE(row(card, label).item().isDefault()) << label;
+}
+} // namespace
+} // namespace halvek::test
+
+namespace halvek::test
+{
+namespace
+{
+juce::Component* cardIn(juce::Component& root, const juce::String& id)
+{
+    if (root.getProperties()["test-id"].toString() == id)
+        return &root;
+    for (auto* child : root.getChildren())
+        if (auto* found = cardIn(*child, id))
+            return found;
+    return nullptr;
+}
+
+// The engine card as the settings menu opens it, over a drum processor made as the product makes it.
+class EngineCardOverProcessor : public ::testing::Test
+{
+protected:
+    EngineCardOverProcessor() { host.setSize(1000, 800); }
+
+    PrivateSettings settings;
+    TempDir kits;
+    std::unique_ptr<EditorProcessor> processor = makeProcessor();
+    juce::Component host;
+};
+
+TEST_F(EngineCardOverProcessor, PreloadChoicesShowWhatTheLoadedKitWouldTake)
+{
+    auto* before = SettingsMenu::showEngineSettings(host, *processor);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before->allRows().front()->item().choices, juce::StringArray("Small", "Normal", "Large", "Full"))
+        << "no kit: names only";
+    EXPECT_FALSE(SettingsMenu::loadedKitsBytes(processor->kits(), 0).has_value());
+    before->onClose();
+    pumpMessages(20);
+
+    loadSmallKit(*processor, kits.path().string(), "Memory Kit");
+    auto* pool = processor->kits().loadedKit()->pool.get();
+    ASSERT_NE(pool, nullptr);
+    const auto whole = pool->preloadBytes(0);
+    ASSERT_GT(whole, 0);
+    EXPECT_EQ(SettingsMenu::loadedKitsBytes(processor->kits(), 0), std::optional<juce::int64>(whole));
+
+    auto* card = SettingsMenu::showEngineSettings(host, *processor);
+    ASSERT_NE(card, nullptr);
+    const auto choices = card->allRows().front()->item().choices;
+    ASSERT_EQ(choices.size(), 4);
+    EXPECT_EQ(choices[3], "Full, " + SettingsMenu::memoryText(whole));
+    EXPECT_EQ(choices[0], "Small, " + SettingsMenu::memoryText(pool->preloadBytes(16384)));
+
+    // A kit whose pool is busy loading answers what it found before, at once.
+    std::atomic<bool> held{false}, release{false};
+    std::thread loader(
+        [&]
+        {
+            const auto lock = pool->holdMutex();
+            held = true;
+            while (! release)
+                std::this_thread::yield();
+        });
+    while (! held)
+        std::this_thread::yield();
+    card->refresh();
+    EXPECT_EQ(card->allRows().front()->item().choices[3], "Full, " + SettingsMenu::memoryText(whole));
+    release = true;
+    loader.join();
+}
+
+TEST_F(EngineCardOverProcessor, TheStandaloneProgramsCardOpensTheAudioSettingsInItsPlace)
+{
+    auto* plugin = SettingsMenu::showEngineSettings(host, *processor);
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(plugin->footerButton(), nullptr) << "no device manager, no audio settings";
+    plugin->onClose();
+    pumpMessages(20);
+
+    juce::AudioDeviceManager manager;
+    platform::FakeAudioScript::Device box;
+    box.name = "Box";
+    box.outputs = {"L", "R"};
+    platform::addFakeAudio(manager, {{{"Fake", false, {box}}}});
+    ASSERT_TRUE(manager.initialise(0, 2, nullptr, false).isEmpty());
+    auto& record = standaloneOptions();
+    record.deviceManager = &manager;
+    auto* card = SettingsMenu::showEngineSettings(host, *processor);
+    record.deviceManager = nullptr;
+    ASSERT_NE(card, nullptr);
+    auto* button = card->footerButton();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->getButtonText(), "Audio Settings...");
+    EXPECT_EQ(button->getProperties()["test-id"].toString(), "settings.audio-settings");
+    EXPECT_FALSE(card->description().button->keepOpen);
+
+    record.deviceManager = &manager;
+    button->triggerClick();
+    pumpMessages(50);
+    record.deviceManager = nullptr;
+    EXPECT_EQ(cardIn(host, "dialog"), nullptr) << "the engine card closed first";
+    auto* audio = dynamic_cast<AudioSettingsCard*>(cardIn(host, "audio-settings"));
+    ASSERT_NE(audio, nullptr);
+    audio->onClose();
+    pumpMessages(20);
 }
 } // namespace
 } // namespace halvek::test

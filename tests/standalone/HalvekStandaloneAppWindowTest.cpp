@@ -1,5 +1,8 @@
 #include "standalone/HalvekStandaloneApp.h"
 
+#include "processor/DrumProcessor.h"
+#include "settings/AudioSettingsCard.h"
+#include "settings/SettingsMenu.h"
 #include "settings/StandaloneOptions.h"
 #include "standalone/PluginFilter.h"
 #include "support/FakeMidiPorts.h"
@@ -8,6 +11,7 @@
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "tools/DemoKitWriter.h"
+#include "ui/LookAndFeel.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +120,8 @@ protected:
     FakeMidiPorts* ports = nullptr;
     int quits = 0;
     std::string errors;
+    // A look that outlives the window, for a test that dresses the editor in one.
+    std::unique_ptr<juce::LookAndFeel> look;
     std::unique_ptr<juce::HalvekStandaloneApp> app;
 };
 
@@ -151,7 +157,10 @@ TEST_F(StandaloneApp, TheWindowShowsTheEditorPlaysMidiFromAnInputAndQuittingWrit
         10000);
     ASSERT_TRUE(settled) << "the window never showed a stable picture";
     const auto painted = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
-    EXPECT_LE(differingPixels(shot, painted), area.getWidth() * area.getHeight() / 100);
+    // Inside its rounded edge, whose smoothed pixels the snapshot draws over nothing.
+    const auto inner = shot.getBounds().reduced(16, 4);
+    EXPECT_LE(differingPixels(shot.getClippedImage(inner), painted.getClippedImage(inner)),
+              area.getWidth() * area.getHeight() / 100);
     juce::Image blank(juce::Image::RGB, shot.getWidth(), shot.getHeight(), false);
     juce::Graphics(blank).fillAll(shot.getPixelAt(0, 0));
     EXPECT_GT(differingPixels(shot, blank), area.getWidth() * area.getHeight() / 100) << "an empty window";
@@ -372,6 +381,114 @@ TEST_F(StandaloneApp, AnOlderSettingsFileMovesToTheNewPlaceUnlessOneIsThere)
     makeApp();
     EXPECT_TRUE(older.existsAsFile());
     EXPECT_EQ(app->properties().getUserSettings()->getValue("mainOutputs"), "2,3");
+}
+} // namespace
+} // namespace halvek::test
+
+namespace halvek::test
+{
+namespace
+{
+juce::Component* taggedIn(juce::Component& root, const juce::String& id)
+{
+    if (root.getProperties()["test-id"].toString() == id)
+        return &root;
+    for (auto* child : root.getChildren())
+        if (auto* found = taggedIn(*child, id))
+            return found;
+    return nullptr;
+}
+
+TEST_F(StandaloneApp, AudioSettingsOpenFromTheSettingsCardOverTheEditor)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    const ScopedEnv fake("HALVEK_FAKE_AUDIO", R"({"types": [
+        {"name": "Fake", "devices": [{"name": "Box", "inputs": 2, "outputs": 8, "rates": [48000],
+                                      "bufferSizes": [64, 128, 256], "bufferSize": 256}]},
+        {"name": "ASIO", "devices": []}]})");
+    auto& window = start({"--fresh-state"});
+    auto* processor = dynamic_cast<drums::DrumProcessor*>(window.pluginHolder().processor.get());
+    ASSERT_NE(processor, nullptr);
+    auto* editor = processor->getActiveEditor();
+    ASSERT_NE(editor, nullptr);
+    // The program's look and a size the cards fit in, as the product's editor has them.
+    look = std::make_unique<LookAndFeel>();
+    editor->setLookAndFeel(look.get());
+    window.setContentComponentSize(1100, 720);
+    window.centreWithSize(window.getWidth(), window.getHeight());
+    pumpMessages(100);
+
+    auto* engine = drums::SettingsMenu::showEngineSettings(*editor, *processor);
+    ASSERT_NE(engine, nullptr);
+    auto* button = engine->footerButton();
+    ASSERT_NE(button, nullptr) << "the standalone program's card has the audio settings";
+    ASSERT_TRUE(pumpUntil([&] { return button->isShowing(); }, 5000));
+    ASSERT_TRUE(clickThroughPeer(
+        *window.getContentComponent(),
+        window.getContentComponent()->getLocalPoint(button, button->getLocalBounds().getCentre()).toFloat(), 200));
+
+    AudioSettingsCard* card = nullptr;
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            card = dynamic_cast<AudioSettingsCard*>(taggedIn(*editor, "audio-settings"));
+            return card != nullptr && card->isShowing();
+        },
+        5000))
+        << "no audio settings card";
+    EXPECT_EQ(taggedIn(*editor, "dialog"), nullptr) << "the engine card closed first";
+
+    // The driver, device, channel and buffer rows are on the card, inside it.
+    const auto inside = [&](juce::Component* c)
+    { return c != nullptr && c->isShowing() && card->getScreenBounds().contains(c->getScreenBounds()); };
+    for (const auto* label : {"Driver", "Device", "MIDI input", "Sample rate", "Buffer size"})
+    {
+        juce::Component* found = nullptr;
+        for (const auto& r : card->allRows())
+            if (r->getName() == label)
+                found = r.get();
+        EXPECT_TRUE(inside(found)) << label;
+    }
+    EXPECT_TRUE(inside(taggedIn(*card, "audio-settings.outputs")));
+    EXPECT_TRUE(inside(taggedIn(*card, "audio-settings.outputs.1")));
+    // The drum processor takes no audio in: no input list, meter or input row.
+    EXPECT_EQ(taggedIn(*card, "audio-settings.inputs"), nullptr);
+    EXPECT_EQ(card->inputMeter(), nullptr);
+    // The screen shows the card as it paints itself, over the editor.
+    const auto area = card->getScreenBounds();
+    ASSERT_TRUE(screenBounds().contains(area)) << area.toString();
+    juce::Image shot;
+    const bool settled = pumpUntil(
+        [&]
+        {
+            const auto again = screenshotOfScreen(area);
+            const bool same = shot.isValid() && differingPixels(again, shot) == 0;
+            shot = again;
+            return same;
+        },
+        10000);
+    ASSERT_TRUE(settled) << "the card never showed a stable picture";
+    const auto painted = card->createComponentSnapshot(card->getLocalBounds(), true, 1.0f);
+    // Inside its rounded edge, whose smoothed pixels the snapshot draws over nothing.
+    const auto inner = shot.getBounds().reduced(16, 4);
+    EXPECT_LE(differingPixels(shot.getClippedImage(inner), painted.getClippedImage(inner)),
+              area.getWidth() * area.getHeight() / 100);
+    juce::Image blank(juce::Image::RGB, shot.getWidth(), shot.getHeight(), false);
+    juce::Graphics(blank).fillAll(shot.getPixelAt(shot.getWidth() / 2, 4));
+    EXPECT_GT(differingPixels(shot, blank), area.getWidth() * area.getHeight() / 50) << "an empty card";
+    // Each row's label shows ink on the screen.
+    for (const auto& r : card->allRows())
+    {
+        const auto rowArea = r->getScreenBounds().getIntersection(area) - area.getPosition();
+        const auto rowShot = shot.getClippedImage(rowArea);
+        juce::Image plain(juce::Image::RGB, rowShot.getWidth(), rowShot.getHeight(), false);
+        juce::Graphics(plain).fillAll(rowShot.getPixelAt(rowShot.getWidth() - 1, rowShot.getHeight() / 2));
+        EXPECT_GT(differingPixels(rowShot, plain), 20) << r->getName();
+    }
+
+    ASSERT_TRUE(card->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+    pumpMessages(50);
+    EXPECT_EQ(taggedIn(*editor, "audio-settings"), nullptr);
 }
 } // namespace
 } // namespace halvek::test
