@@ -361,6 +361,7 @@ std::string KitSurface::grooveFolder() const
 
 std::string KitSurface::groovePath(const std::string& id) const
 {
+    // Ids come from sessions and presets too: each resolves only to a path inside its own folder.
     const std::string prefix = userGroovesPrefix;
     if (id.rfind(prefix, 0) == 0 && ! grooveLinks.empty())
         for (const auto& link : nameGrooveLinks(userGroovesFolder, grooveLinks))
@@ -369,16 +370,11 @@ std::string KitSurface::groovePath(const std::string& id) const
             if (id == named)
                 return link.file.getFullPathName().toStdString();
             if (id.rfind(named + "/", 0) == 0)
-                return link.file.getChildFile(juce::String::fromUTF8(id.c_str() + named.size() + 1))
-                    .getFullPathName()
-                    .toStdString();
+                return grooveChildPath(link.file.getFullPathName().toStdString(), id.substr(named.size() + 1));
         }
     if (id.rfind(prefix, 0) == 0 && userGroovesFolder != juce::File())
-        return userGroovesFolder.getChildFile(juce::String::fromUTF8(id.c_str() + prefix.size()))
-            .getFullPathName()
-            .toStdString();
-    const auto folder = grooveFolder();
-    return folder.empty() ? std::string() : folder + "/" + id;
+        return grooveChildPath(userGroovesFolder.getFullPathName().toStdString(), id.substr(prefix.size()));
+    return grooveChildPath(grooveFolder(), id);
 }
 
 void KitSurface::setGrooveLinks(std::vector<GrooveLink> links)
@@ -406,18 +402,21 @@ const std::vector<GrooveEntry>& KitSurface::grooves()
         grooveListKitGeneration = kitGeneration;
         grooveListStamp = stamp;
     }
-    if (folder != grooveListFolder || kitGeneration != grooveListKitGeneration || stamp != grooveListStamp ||
-        grooveList.entries.empty())
+    const bool keyChanged =
+        folder != grooveListFolder || kitGeneration != grooveListKitGeneration || stamp != grooveListStamp;
+    // An empty list is asked for again in the background (at most once a second), but never scanned again on the
+    // calling thread for the same key: a caller that asks on every paint would read the disk every time.
+    if (FileFacts::Scope::active())
     {
-        if (! FileFacts::Scope::active())
-        {
-            grooveList = scanGrooveLibrary(folder, userGroovesFolder, grooveLinks);
-            grooveListFolder = folder;
-            grooveListKitGeneration = kitGeneration;
-            grooveListStamp = stamp;
-        }
-        else
+        if (keyChanged || grooveList.entries.empty())
             grooveScan->ask(folder, kitGeneration, stamp, userGroovesFolder, grooveLinks);
+    }
+    else if (keyChanged)
+    {
+        grooveList = scanGrooveLibrary(folder, userGroovesFolder, grooveLinks);
+        grooveListFolder = folder;
+        grooveListKitGeneration = kitGeneration;
+        grooveListStamp = stamp;
     }
     // A groove restored from a session whose file is gone stays in the list.
     if (grooveMissing && ! currentGroove.empty() &&

@@ -287,7 +287,7 @@ public:
     // The groove folder of the live kit: the preferred product folder, a kit file's "grooves" members, the
     // "grooves" folder beside a description, else the product folder; empty without a live kit or any folder.
     std::string grooveFolder() const;
-    // The full path of a groove id; empty when it names no file.
+    // The full path of a groove id; empty when it names no file or would lead outside its folder.
     std::string groovePath(const std::string& id) const;
 
     // ---- Queries

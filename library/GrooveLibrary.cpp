@@ -1,9 +1,12 @@
 #include "library/GrooveLibrary.h"
 
+#include "library/PresetLibrary.h"
 #include "sampler/KitFile.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
+#include <string_view>
 
 namespace halvek::drums
 {
@@ -30,18 +33,45 @@ void listKitFileMembers(const std::string& kitFile, const std::string& prefix, s
             entries.push_back({member.name.substr(start.size()), member.size == 0});
 }
 
-// Every ".mid" file of a folder and its subfolders up to the size limit, with its path relative to the folder.
+// Every ".mid" file of a folder and its subfolders up to the size limit, with its path relative to the root. A
+// folder reached again through a link is passed over, and the walk ends at the preset scan's depth and count
+// limits, so a crafted folder of links can neither loop nor run on.
+struct FolderWalk
+{
+    const juce::File& root;
+    std::vector<GrooveEntry>& entries;
+    std::set<std::string> seen; // real paths of the folders walked
+    int files = 0;
+
+    bool firstVisit(const juce::File& folder)
+    {
+        std::error_code error;
+        const auto real = std::filesystem::canonical(folder.getFullPathName().toStdString(), error);
+        return ! error && seen.insert(real.string()).second;
+    }
+
+    void walk(const juce::File& folder, int depth)
+    {
+        if (depth > PresetLibrary::maxFolderDepth || ! firstVisit(folder))
+            return;
+        for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*"))
+        {
+            if (! isMidi(file) || file.getSize() > (juce::int64)maxGrooveBytes)
+                continue;
+            if (++files > PresetLibrary::maxPresets)
+                return;
+            entries.push_back(
+                {file.getRelativePathFrom(root).replaceCharacter('\\', '/').toStdString(), file.getSize() == 0});
+        }
+        for (const auto& sub : folder.findChildFiles(juce::File::findDirectories, false, "*"))
+            if (files <= PresetLibrary::maxPresets)
+                walk(sub, depth + 1);
+    }
+};
+
 void listFolderFiles(const juce::File& folder, std::vector<GrooveEntry>& entries)
 {
-    for (const auto& item :
-         juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles, juce::File::FollowSymlinks::noCycles))
-    {
-        const auto& file = item.getFile();
-        if (! isMidi(file) || item.getFileSize() > (juce::int64)maxGrooveBytes)
-            continue;
-        entries.push_back(
-            {file.getRelativePathFrom(folder).replaceCharacter('\\', '/').toStdString(), item.getFileSize() == 0});
-    }
+    FolderWalk{folder, entries, {}, 0}.walk(folder, 0);
 }
 } // namespace
 
@@ -89,6 +119,25 @@ std::vector<NamedGrooveLink> nameGrooveLinks(const juce::File& userFolder, const
             {(link.folder.empty() ? std::string() : link.folder + "/") + candidate.toStdString(), link.file});
     }
     return named;
+}
+
+std::string grooveChildPath(const std::string& folder, const std::string& relative)
+{
+    if (folder.empty() || relative.empty() || relative.front() == '/' || relative.find('\\') != std::string::npos ||
+        relative.find('\0') != std::string::npos || (relative.size() >= 2 && relative[1] == ':'))
+        return {};
+    for (std::size_t start = 0; start <= relative.size();)
+    {
+        const auto end = std::min(relative.find('/', start), relative.size());
+        const auto part = std::string_view(relative).substr(start, end - start);
+        if (part.empty() || part == "..")
+            return {};
+        start = end + 1;
+    }
+    auto path = folder;
+    if (path.back() != '/')
+        path += '/';
+    return path + relative;
 }
 
 GrooveList scanGrooveLibrary(const std::string& grooveFolder, const juce::File& userFolder,

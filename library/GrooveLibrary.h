@@ -42,11 +42,17 @@ inline constexpr const char* userGroovesPrefix = "User Grooves/";
 inline constexpr std::size_t maxGrooveBytes = 1048576;
 
 // The grooves of one folder in natural order without regard to case: every ".mid" file of a folder and its
-// subfolders up to 1048576 bytes, ids relative to it with "/"; or, for a member folder of a kit file
+// subfolders up to 1048576 bytes, ids relative to it with "/" (links are followed, each real folder once, at most
+// PresetLibrary::maxFolderDepth levels down and PresetLibrary::maxPresets files in all); or, for a member folder of a
+// kit file
 // (".../Rock.hkit/grooves"), every ".mid" member below it, whatever its size.
 std::vector<GrooveEntry> listGrooveFolder(const std::string& folder);
 // Names the links so that no real entry and no earlier link of the same folder shares a name.
 std::vector<NamedGrooveLink> nameGrooveLinks(const juce::File& userFolder, const std::vector<GrooveFolderLink>& links);
+// The path of a groove below a folder: folder + "/" + relative, where relative is a "/"-separated path that stays
+// inside the folder. Empty for a path that could leave it or name it: an empty or absolute one, a drive letter,
+// a backslash, a ".." or empty component, or a NUL byte.
+std::string grooveChildPath(const std::string& folder, const std::string& relative);
 GrooveList scanGrooveLibrary(const std::string& grooveFolder, const juce::File& userFolder,
                              const std::vector<GrooveFolderLink>& links);
 } // namespace halvek::drums

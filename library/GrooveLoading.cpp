@@ -1,6 +1,7 @@
 #include "library/GrooveLoading.h"
 
 #include "kits/KitModel.h"
+#include "library/GrooveLibrary.h"
 #include "library/MidiFileReader.h"
 #include "sampler/KitFile.h"
 
@@ -125,7 +126,7 @@ std::optional<Groove> buildGroove(const std::string& path, const KitModel& kit, 
     if (! table)
         return std::nullopt;
     std::string reason;
-    const auto bytes = sampler::readFile(path, &reason);
+    const auto bytes = sampler::readFileUpTo(path, maxGrooveBytes, &reason);
     if (! bytes)
     {
         if (error != nullptr)

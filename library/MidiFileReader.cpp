@@ -1,5 +1,6 @@
 #include "library/MidiFileReader.h"
 
+#include "library/GrooveLibrary.h"
 #include "sampler/KitFile.h"
 
 #include <algorithm>
@@ -19,18 +20,27 @@ int big16(const std::string& b, std::size_t at)
     return (int)((std::uint8_t)b[at] << 8 | (std::uint8_t)b[at + 1]);
 }
 
-// A variable-length quantity; false when it runs past the end.
-bool readQuantity(const std::string& b, std::size_t& at, std::size_t end, std::uint32_t& value)
+enum class Quantity
+{
+    read,
+    cut, // runs past the end of the track
+    bad, // longer than the four bytes a quantity may have
+};
+
+// A variable-length quantity of at most four bytes (28 bits).
+Quantity readQuantity(const std::string& b, std::size_t& at, std::size_t end, std::uint32_t& value)
 {
     value = 0;
-    while (at < end)
+    for (int n = 0; n < 4; ++n)
     {
+        if (at >= end)
+            return Quantity::cut;
         const auto byte = (std::uint8_t)b[at++];
         value = (value << 7) | (byte & 0x7fu);
         if ((byte & 0x80) == 0)
-            return true;
+            return Quantity::read;
     }
-    return false;
+    return Quantity::bad;
 }
 
 bool fail(std::string* reason, const char* text)
@@ -40,35 +50,37 @@ bool fail(std::string* reason, const char* text)
     return false;
 }
 
-void parseTrack(const std::string& b, std::size_t at, std::size_t end, MidiFileContents& out, bool& signatureSeen)
+// Reads one track's events into out; false when the track holds a quantity longer than four bytes. A track cut
+// short ends where it is cut.
+bool parseTrack(const std::string& b, std::size_t at, std::size_t end, MidiFileContents& out, bool& signatureSeen)
 {
     std::uint64_t tick = 0;
     std::uint8_t running = 0;
     while (true)
     {
         std::uint32_t delta = 0;
-        if (! readQuantity(b, at, end, delta) || at >= end)
-            return;
+        if (const auto q = readQuantity(b, at, end, delta); q != Quantity::read || at >= end)
+            return q != Quantity::bad;
         tick += delta;
         const auto first = (std::uint8_t)b[at];
         if (first == 0xf0 || first == 0xf7)
         {
             ++at;
             std::uint32_t length = 0;
-            if (! readQuantity(b, at, end, length))
-                return;
+            if (const auto q = readQuantity(b, at, end, length); q != Quantity::read)
+                return q != Quantity::bad;
             at += length;
             continue;
         }
         if (first == 0xff)
         {
             if (at + 1 >= end)
-                return;
+                return true;
             const auto type = (std::uint8_t)b[at + 1];
             at += 2;
             std::uint32_t length = 0;
-            if (! readQuantity(b, at, end, length))
-                return;
+            if (const auto q = readQuantity(b, at, end, length); q != Quantity::read)
+                return q != Quantity::bad;
             const bool fits2 = length >= 2 && at + 2 <= end, fits3 = length == 3 && at + 3 <= end;
             if (type == 0x2f)
                 out.lengthTicks = std::max(out.lengthTicks, tick);
@@ -97,7 +109,7 @@ void parseTrack(const std::string& b, std::size_t at, std::size_t end, MidiFileC
         }
         const int dataBytes = (running >> 4) == 0xc || (running >> 4) == 0xd ? 1 : 2;
         if (at + (std::size_t)dataBytes > end)
-            return;
+            return true;
         MidiFileEvent e;
         e.tick = tick;
         e.status = running;
@@ -128,7 +140,8 @@ MidiFileContents parseMidiFile(const std::string& b, std::string* reason)
             return fail(reason, "bad track header"), MidiFileContents{};
         const std::size_t end =
             (std::size_t)std::min<std::uint64_t>(b.size(), (std::uint64_t)at + 8 + big32(b, at + 4));
-        parseTrack(b, at + 8, end, out, signatureSeen);
+        if (! parseTrack(b, at + 8, end, out, signatureSeen))
+            return fail(reason, "bad variable-length quantity"), MidiFileContents{};
         at = end;
     }
     std::stable_sort(out.events.begin(), out.events.end(),
@@ -145,7 +158,7 @@ MidiFileContents parseMidiFile(const std::string& b, std::string* reason)
 MidiFileContents readMidiFile(const std::string& path, std::string* error)
 {
     std::string reason;
-    const auto bytes = sampler::readFile(path, &reason);
+    const auto bytes = sampler::readFileUpTo(path, maxGrooveBytes, &reason);
     MidiFileContents out;
     if (bytes)
         out = parseMidiFile(*bytes, &reason);

@@ -42,9 +42,10 @@ struct MidiNotes
     bool ok = false;
 };
 
-// Parses a whole file held in memory; on failure ok is false and *reason (when given) says why.
+// Parses a whole file held in memory; on failure ok is false and *reason (when given) says why. A delta time or
+// length of more than four bytes makes the whole file unreadable ("bad variable-length quantity").
 MidiFileContents parseMidiFile(const std::string& bytes, std::string* reason);
-// Reads a plain file or a kit file member; errors are the path, ": " and the reason.
+// Reads a regular file or a kit file member of at most maxGrooveBytes; errors are the path, ": " and the reason.
 MidiFileContents readMidiFile(const std::string& path, std::string* error);
 // The notes of a whole file held in memory; on failure ok is false and *reason (when given) says why.
 MidiNotes parseMidiNotes(const std::string& bytes, std::string* reason);

@@ -78,7 +78,9 @@ void GrooveSession::loadGroove(bool fileFirst)
     {
         std::string error, readError;
         const auto path = k.groovePath(id);
-        const auto disk = path.empty() ? std::nullopt : sampler::readFile(path, &readError);
+        // Regular files and kit members only, and none larger than a groove may be: a crafted id or file cannot
+        // make the message thread read a device or a huge file.
+        const auto disk = path.empty() ? std::nullopt : sampler::readFileUpTo(path, maxGrooveBytes, &readError);
         const bool onDisk = disk.has_value() && ! disk->empty();
 
         juce::MemoryBlock saved;

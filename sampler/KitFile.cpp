@@ -49,6 +49,11 @@ bool isSeparator(char c)
     return c == '/' || c == '\\';
 }
 
+std::string tooLarge(std::uint64_t maxBytes)
+{
+    return "larger than " + std::to_string(maxBytes) + " bytes";
+}
+
 // Reads a regular file by its stated size: a file that keeps growing, or a
 // device that never ends, cannot make the read run on.
 std::optional<std::string> readWhole(std::FILE* f)
@@ -153,7 +158,7 @@ bool isKitFile(const std::string& path)
 }
 
 std::optional<std::string> readKitMember(const std::string& kitFilePath, std::string_view memberName,
-                                         std::string* error)
+                                         std::string* error, std::uint64_t maxBytes)
 {
     const auto failWith = [&](const char* text) -> std::optional<std::string>
     {
@@ -179,6 +184,8 @@ std::optional<std::string> readKitMember(const std::string& kitFilePath, std::st
     const KitFile::Member* member = directory ? KitFile::findMember(*directory, memberName) : nullptr;
     if (member == nullptr)
         return failWith("not in the kit file");
+    if (member->size > maxBytes)
+        return failWith(tooLarge(maxBytes).c_str());
     auto bytes = detail::readBytesAt(f.get(), member->offset, member->size);
     if (! bytes)
         return failWith("damaged kit file");
@@ -203,6 +210,31 @@ std::optional<std::string> readFile(const std::string& path, std::string* error)
     if (splitKitPath(path, kitFile, member))
         return readKitMember(kitFile, member, error);
 
+    if (error != nullptr)
+        *error = "cannot open";
+    return std::nullopt;
+}
+
+std::optional<std::string> readFileUpTo(const std::string& path, std::uint64_t maxBytes, std::string* error)
+{
+    if (detail::FileHandle f{detail::openFile(path, "rb")})
+    {
+        const auto size = platform::regularFileSize(f.get());
+        if (size && *size > maxBytes)
+        {
+            if (error != nullptr)
+                *error = tooLarge(maxBytes);
+            return std::nullopt;
+        }
+        if (auto bytes = readWhole(f.get()); bytes && bytes->size() <= maxBytes)
+            return bytes;
+        if (error != nullptr)
+            *error = "cannot read";
+        return std::nullopt;
+    }
+    std::string kitFile, member;
+    if (splitKitPath(path, kitFile, member))
+        return readKitMember(kitFile, member, error, maxBytes);
     if (error != nullptr)
         *error = "cannot open";
     return std::nullopt;

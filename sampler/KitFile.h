@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,14 +44,21 @@ struct KitFile
 
 bool isKitFile(const std::string& path);
 
-// Errors: "cannot open", "not in the kit file", "damaged kit file".
+// Errors: "cannot open", "not in the kit file", "damaged kit file", and "larger than <maxBytes> bytes" for a
+// member over the limit, which is then not read.
 std::optional<std::string> readKitMember(const std::string& kitFilePath, std::string_view memberName,
-                                         std::string* error = nullptr);
+                                         std::string* error = nullptr,
+                                         std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max());
 
 // The one reading call for kit descriptions and other members: a kit file
 // gives its "kit" member, a plain file its bytes, a path into a kit file that
 // member. Error "cannot open" when none of these reads.
 std::optional<std::string> readFile(const std::string& path, std::string* error = nullptr);
+
+// A regular file, or a member inside a kit file, of at most maxBytes; a larger one is refused by its stated size
+// before anything is read ("larger than <maxBytes> bytes"). Unlike readFile, a kit file's path is not taken for its
+// "kit" member. Errors as readFile and readKitMember.
+std::optional<std::string> readFileUpTo(const std::string& path, std::uint64_t maxBytes, std::string* error = nullptr);
 
 // readFile without an error text; an empty block on any failure.
 juce::MemoryBlock readFileBlock(const juce::String& path);

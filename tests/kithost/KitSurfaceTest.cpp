@@ -459,6 +459,60 @@ TEST(KitSurfaceGrooves, GrooveFolderFollowsTheProductPreferenceTheKitAndWhatExis
     EXPECT_EQ(surface.grooves()[0].id, "Own.mid");
 }
 
+TEST(KitSurfaceGrooves, IdsFromSessionsResolveOnlyInsideTheirFolders)
+{
+    const test::TempDir dir;
+    const auto root = dir.path().string();
+    std::filesystem::create_directories(root + "/kit/grooves");
+    std::filesystem::create_directories(root + "/Takes");
+    FakeKitHost host;
+    host.live = std::make_shared<FakeLiveKit>(variantKit(), root + "/kit/kit.json");
+    KitSurface surface(host, nullptr, nullptr);
+    surface.userGroovesFolder = juce::File(root + "/User Grooves");
+    surface.setGrooveLinks({{juce::File(root + "/Takes"), ""}});
+
+    struct Case
+    {
+        std::string id;
+        std::string expected; // empty: nothing
+    };
+    const Case cases[] = {
+        {"Rock/Beat 1.mid", root + "/kit/grooves/Rock/Beat 1.mid"},
+        {"User Grooves/Mine.mid", root + "/User Grooves/Mine.mid"},
+        {"User Grooves/Takes/Take 1.mid", root + "/Takes/Take 1.mid"},
+        {"User Grooves/Takes", root + "/Takes"},
+        {"../x.mid", ""},
+        {"Rock/../../x.mid", ""},
+        {root + "/kit/grooves/x.mid", ""},
+        {"a\\b.mid", ""},
+        {"User Grooves/../x.mid", ""},
+        {"User Grooves/Takes/../../x.mid", ""},
+        {"User Grooves/Takes/\\x.mid", ""},
+        {"User Grooves/", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(surface.groovePath(c.id), c.expected) << c.id;
+}
+
+TEST(KitSurfaceGrooves, AnEmptyLibraryIsScannedOnceUntilSomethingChanges)
+{
+    const test::TempDir dir;
+    const auto root = dir.path().string();
+    std::filesystem::create_directories(root + "/Takes");
+    FakeKitHost host;
+    KitSurface surface(host, nullptr, nullptr);
+    surface.setGrooveLinks({{juce::File(root + "/Takes"), ""}});
+    EXPECT_TRUE(surface.grooves().empty());
+
+    // A groove that turns up in the linked folder is not seen by asking again: nothing the list depends on changed.
+    std::ofstream(root + "/Takes/Take 1.mid") << "MThd";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(surface.grooves().empty());
+    ++surface.grooveListGeneration;
+    ASSERT_EQ(surface.grooves().size(), 1u);
+    EXPECT_EQ(surface.grooves()[0].id, "User Grooves/Takes/Take 1.mid");
+}
+
 TEST(TriggerFallbacks, SilentPiecesResolveToTheirStandIns)
 {
     auto kit = test::makeKit({{"snare", PieceType::snare},

@@ -121,6 +121,54 @@ TEST(GrooveLibrary, AKitFilesGrooveMembersAreListedAndFound)
         EXPECT_EQ(detail::fileOrKitMemberExists(c.path), c.exists) << c.path;
 }
 
+TEST(GrooveLibrary, GroovePathsNeverLeaveTheirFolder)
+{
+    struct Case
+    {
+        std::string relative;
+        std::string expected; // empty: no path
+    };
+    const Case cases[] = {
+        {"Rock/Beat 1.mid", "/g/Rock/Beat 1.mid"},
+        {"..mid", "/g/..mid"},
+        {"~/x.mid", "/g/~/x.mid"}, // a name, never the home folder
+        {"../x.mid", ""},
+        {"Rock/../../x.mid", ""},
+        {"Rock/..", ""},
+        {"/etc/x.mid", ""},
+        {"C:/x.mid", ""},
+        {"a\\b.mid", ""},
+        {"Rock//x.mid", ""},
+        {"Rock/", ""},
+        {"", ""},
+        {std::string("a\0.mid", 6), ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(grooveChildPath("/g", c.relative), c.expected) << c.relative;
+    EXPECT_EQ(grooveChildPath("/g/", "x.mid"), "/g/x.mid");
+    EXPECT_EQ(grooveChildPath("", "x.mid"), "");
+}
+
+TEST(GrooveLibrary, FolderWalksEndAtLinkCyclesAndTheDepthLimit)
+{
+    TempDir dir;
+    const juce::File folder(dir.path().string() + "/grooves");
+    touch(folder.getChildFile("Top.mid"));
+    // A link back to the folder itself, and one to a sibling folder that links back again.
+    ASSERT_TRUE(folder.createSymbolicLink(folder.getChildFile("Again"), false));
+    const juce::File other(dir.path().string() + "/other");
+    touch(other.getChildFile("Other.mid"));
+    ASSERT_TRUE(other.createSymbolicLink(folder.getChildFile("Other"), false));
+    ASSERT_TRUE(folder.createSymbolicLink(other.getChildFile("Back"), false));
+    // Eight folders down is listed, nine is not.
+    juce::String eight = "1/2/3/4/5/6/7/8";
+    touch(folder.getChildFile(eight + "/Deep 8.mid"));
+    touch(folder.getChildFile(eight + "/9/Deep 9.mid"));
+
+    EXPECT_EQ(ids(listGrooveFolder(folder.getFullPathName().toStdString())),
+              (std::vector<std::string>{"1/2/3/4/5/6/7/8/Deep 8.mid", "Other/Other.mid", "Top.mid"}));
+}
+
 TEST(GrooveLibraryConcurrency, OneScanAtATimeAnsweringOnlyItsOwnKey)
 {
     TempDir dir;

@@ -73,10 +73,17 @@ TEST(MidiFileReader, RejectsWhatIsNoStandardMidiFile)
     zero.division = 0;
     Smf badSecond;
     badSecond.track(ev(0, {0x90, 36, 100}) + endOfTrack(10)).track(endOfTrack(0), "XTrk");
-    for (const auto& c : {Case{std::string(13, 'M'), "not a standard MIDI file"},
-                          Case{"RIFF" + std::string(20, '\0'), "not a standard MIDI file"},
-                          Case{smpte.file(), "SMPTE time is not supported"},
-                          Case{zero.file(), "SMPTE time is not supported"}, Case{badSecond.file(), "bad track header"}})
+    // Five bytes of delta time, or of a meta event's length, after a good first track.
+    Smf longDelta;
+    longDelta.track(ev(0, {0x90, 36, 100})).track(std::string("\x81\x80\x80\x80\x00\x90\x24\x40", 8));
+    Smf longLength;
+    longLength.track(std::string("\x00\xff\x01\x81\x80\x80\x80\x00", 8));
+    for (const auto& c :
+         {Case{std::string(13, 'M'), "not a standard MIDI file"},
+          Case{"RIFF" + std::string(20, '\0'), "not a standard MIDI file"},
+          Case{smpte.file(), "SMPTE time is not supported"}, Case{zero.file(), "SMPTE time is not supported"},
+          Case{badSecond.file(), "bad track header"}, Case{longDelta.file(), "bad variable-length quantity"},
+          Case{longLength.file(), "bad variable-length quantity"}})
     {
         std::string reason;
         EXPECT_FALSE(parseMidiFile(c.bytes, &reason).ok);
@@ -87,6 +94,17 @@ TEST(MidiFileReader, RejectsWhatIsNoStandardMidiFile)
     std::string error;
     EXPECT_FALSE(readMidiFile(dir.path().string() + "/none.mid", &error).ok);
     EXPECT_EQ(error, dir.path().string() + "/none.mid: cannot open");
+}
+
+TEST(MidiFileReader, AFourByteDeltaIsTheLongestThatReads)
+{
+    Smf smf;
+    smf.track(ev(0x0fffffff, {0x99, 36, 100}) + endOfTrack(0));
+    const auto file = parseMidiFile(smf.file(), nullptr);
+    ASSERT_TRUE(file.ok);
+    ASSERT_EQ(file.events.size(), 1u);
+    EXPECT_EQ(file.events[0].tick, 0x0fffffffu);
+    EXPECT_EQ(file.lengthTicks, 0x0fffffffu);
 }
 
 TEST(MidiFileReader, ReadsEventsInTimeOrderWithRunningStatusAndTheFirstSignature)

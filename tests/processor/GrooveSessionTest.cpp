@@ -262,6 +262,40 @@ TEST_F(GrooveSessionTest, DamagedOrOversizedCopiesAreRefusedAndLoseNothing)
     EXPECT_TRUE(p->kitSurface().grooveMissing);
 }
 
+TEST_F(GrooveSessionTest, CraftedIdsAndOversizedFilesLoadNothing)
+{
+    const auto kit = writeKit("Crafted Kit");
+    const auto grooves = juce::File(kit.description).getSiblingFile("grooves");
+    ASSERT_TRUE(grooves.createDirectory().wasOk());
+    const auto beat = grooveBytes(1);
+    // A groove outside the groove folder, and a good groove padded past the largest a groove file may be.
+    ASSERT_TRUE(grooves.getSiblingFile("Outside.mid").replaceWithData(beat.data(), beat.size()));
+    auto padded = beat;
+    padded.resize(drums::maxGrooveBytes + 1, '\0');
+    ASSERT_TRUE(grooves.getChildFile("Huge.mid").replaceWithData(padded.data(), padded.size()));
+    padded.resize(drums::maxGrooveBytes);
+    ASSERT_TRUE(grooves.getChildFile("Largest.mid").replaceWithData(padded.data(), padded.size()));
+
+    auto p = makeProcessor();
+    p->kitSession().loadKit(juce::String(kit.description));
+    waitForKit(*p);
+    auto& s = p->pluginState();
+    const auto outside = grooves.getSiblingFile("Outside.mid").getFullPathName();
+    for (const auto& id :
+         juce::StringArray{"../Outside.mid", "Rock/../../Outside.mid", outside, "..\\Outside.mid", "Huge.mid"})
+    {
+        SCOPED_TRACE(id);
+        s.groove.set({});
+        const int failures = countContaining(logLines(*p), "groove failed");
+        s.groove.set(id);
+        EXPECT_EQ(p->grooveSession().currentGroove(), nullptr);
+        EXPECT_EQ(countContaining(logLines(*p), "groove failed"), failures + 1);
+        EXPECT_TRUE(s.grooveData.get().isEmpty());
+    }
+    s.groove.set("Largest.mid");
+    EXPECT_NE(p->grooveSession().currentGroove(), nullptr);
+}
+
 TEST_F(GrooveSessionTest, AKitFilesGroovesAreListedPickedAndPlayed)
 {
     const auto demo = writeKit("Packed Kit");

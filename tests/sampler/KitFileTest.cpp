@@ -259,3 +259,41 @@ TEST(ReadFile, PlainFilesAreReadByTheirSizeAndOnlyRegularFiles)
     EXPECT_EQ(error, "not in the kit file");
     EXPECT_EQ(sampler::readFileBlock(juce::String::fromUTF8(dir.file("missing").c_str())).getSize(), 0u);
 }
+
+TEST(ReadFile, BoundedReadsRefuseLargerFilesAndMembersByTheirStatedSize)
+{
+    test::TempDir dir;
+    fixtures::TrailerKitImage image;
+    image.directory.members = {{"kit", "{}", {}, {}, {}},
+                               {"grooves/Ten.mid", std::string(10, 'a'), {}, {}, {}},
+                               {"grooves/Eleven.mid", std::string(11, 'b'), {}, {}, {}}};
+    const auto kit = dir.file("Rock.hkit");
+    ASSERT_TRUE(fixtures::writeFile(kit, fixtures::buildTrailerKit(image)));
+    const auto ten = dir.file("ten.mid"), eleven = dir.file("eleven.mid"), fifo = dir.file("fifo");
+    ASSERT_TRUE(fixtures::writeFile(ten, std::string(10, 'c')));
+    ASSERT_TRUE(fixtures::writeFile(eleven, std::string(11, 'd')));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    struct Case
+    {
+        std::string path;
+        std::optional<std::string> bytes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {ten, std::string(10, 'c'), ""},
+        {eleven, std::nullopt, "larger than 10 bytes"},
+        {kit + "/grooves/Ten.mid", std::string(10, 'a'), ""},
+        {kit + "/grooves/Eleven.mid", std::nullopt, "larger than 10 bytes"},
+        {kit + "/grooves/None.mid", std::nullopt, "not in the kit file"},
+        {kit, std::nullopt, "larger than 10 bytes"}, // the kit file's own bytes, not its "kit" member
+        {fifo, std::nullopt, "cannot open"},
+        {dir.path().string(), std::nullopt, "cannot open"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string error;
+        EXPECT_EQ(sampler::readFileUpTo(c.path, 10, &error), c.bytes) << c.path;
+        EXPECT_EQ(error, c.error) << c.path;
+    }
+}
