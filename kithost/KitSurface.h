@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fx/Catalogue.h"
 #include "kithost/KitList.h"
 #include "kithost/MeterTap.h"
 #include "kits/DrumMaps.h"
@@ -21,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,6 +39,11 @@ struct PieceSound;
 namespace halvek::drums::mixer
 {
 class MixerHost;
+}
+
+namespace halvek
+{
+class State;
 }
 
 namespace halvek::drums
@@ -361,6 +368,34 @@ public:
     // The text a mixer control shows for a value.
     juce::String mixValueText(const mixer::ControlId& control, float value) const;
 
+    // ---- What the kit page shows of a control addressed by text (mixer controls, tweak settings, insert
+    // parameters); a "return:<id>.size" alias is resolved first. Unknown addresses give no description, the range
+    // 0 .. 1 and empty texts.
+    std::optional<fx::ParamInfo> parameterInfo(std::string_view address) const;
+    fx::ParamInfo mixParameterInfo(const mixer::ControlId& control) const;
+    // The range a slider or knob spreads the control over.
+    juce::NormalisableRange<double> controlRange(std::string_view address) const;
+    // The short text of the control's current value, without units ("-3.3", "L25", "1.0k").
+    juce::String valueText(std::string_view address);
+    // The text with units ("-3.3 dB", "1000 Hz").
+    juce::String valueTextWithUnit(std::string_view address);
+    juce::String insertValueText(std::string_view address) const;
+    juce::String insertValueTextWithUnit(std::string_view address) const;
+    // What is added to an insert value before it is shown: the FET compressor's input and output read 0 at their
+    // defaults.
+    float insertDisplayOffset(std::string_view address) const;
+    // An insert address, a tweak setting or a mixer control of the live kit.
+    bool isControl(std::string_view address) const;
+    // Bracket a drag: every value written in between is one undo step, named after the control's automation target
+    // for a mixer control, "Edit" for a tweak and "Insert parameter" for an insert. An end without its begin does
+    // nothing.
+    void beginGesture(std::string_view address);
+    void endGesture(std::string_view address);
+    // The host parameter id of a "setting:" binding ("setting:humanize" gives "humanize"); empty for anything else.
+    static juce::String settingParameter(std::string_view binding);
+    // The state whose undo steps the gestures open; none: gestures only reach the automation hook.
+    State* editState = nullptr;
+
     // ---- Piece changes
     // Completes a finished job and starts the next request. Called at every tick.
     void loadVariant();
@@ -427,6 +462,15 @@ private:
     std::int64_t grooveListStamp = 0;
 
     InsertHost* insertHost = nullptr;
+    // Gestures begun and not yet ended: the address and whether it opened an edit, and whether it told the
+    // automation hook.
+    struct OpenGesture
+    {
+        std::string address;
+        bool edit = false;
+        bool hook = false;
+    };
+    std::vector<OpenGesture> openGestures;
 
     PlayNote onPlayNote;
     LoadKit onLoadKit;

@@ -328,6 +328,7 @@ void DrumProcessor::connectTweaks()
 
     surface->mixerHost = mixer.get();
     surface->tweaks = tweaks.get();
+    surface->editState = state.get();
     surface->automationTargetName = [this](const juce::String& id)
     {
         auto* kit = kitHost->loadedKit();
