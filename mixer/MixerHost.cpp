@@ -519,6 +519,16 @@ void MixerHost::rememberKitSetup(const juce::String& kitName, const juce::String
     state.otherMixes.set(writeKitSetups(setups), {});
 }
 
+void MixerHost::setSoloedBuses(const std::set<std::string>& buses)
+{
+    state.solo.set(joinedLines(buses), {});
+}
+
+bool MixerHost::soloLatched() const
+{
+    return state.soloLatch.get();
+}
+
 void MixerHost::storeMigration(const MixSetup& mix, const std::set<std::string>& solo,
                                const std::map<std::string, int>& codes)
 {

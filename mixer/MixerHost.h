@@ -129,6 +129,10 @@ public:
 
     const MixSetup& mix() const { return current; }
     const std::set<std::string>& soloedBuses() const { return soloed; }
+    // Replaces the soloed buses (the field "solo"), as one change.
+    void setSoloedBuses(const std::set<std::string>& buses);
+    // Whether a plain solo click adds the bus to the soloed ones instead of replacing them (the field "soloLatch").
+    bool soloLatched() const;
     const std::map<std::string, int>& outputCodes() const { return outputs; }
     const std::map<std::string, float>& returnOffsets() const { return offsets; }
 

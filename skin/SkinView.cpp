@@ -114,63 +114,6 @@ std::pair<std::shared_ptr<ScaledSheet>, juce::Rectangle<float>> SkinView::backgr
     return result;
 }
 
-// ---- Widgets
-
-namespace
-{
-// The least widget of an element: its image's frame at its place, and its "set" or "toggle" on a click.
-class SpriteWidget : public juce::Component
-{
-public:
-    SpriteWidget(SkinView& v, std::shared_ptr<ScaledSheet> s, const Element& e)
-        : view(v), sprite(std::move(s)), element(e)
-    {
-        setInterceptsMouseClicks(! element.set.empty() || ! element.toggle.empty(), false);
-    }
-
-    void paint(juce::Graphics& g) override
-    {
-        if (sprite != nullptr)
-            sprite->draw(g, *this, element.frame, getLocalBounds().toFloat(), 1.0f, 0.0f);
-    }
-
-    void mouseUp(const juce::MouseEvent& event) override
-    {
-        if (getLocalBounds().contains(event.getPosition()))
-            view.applyClick(element);
-    }
-
-private:
-    SkinView& view;
-    std::shared_ptr<ScaledSheet> sprite;
-    Element element;
-};
-} // namespace
-
-void SkinView::place(const Element& element)
-{
-    if (! element.id.empty() && excluded.count(element.id) != 0)
-        return;
-    auto item = std::make_unique<Item>();
-    item->element = element;
-    std::shared_ptr<ScaledSheet> sprite;
-    const auto imageName = expandState(element.image);
-    if (! imageName.empty() && skin.images.count(imageName) != 0)
-        sprite = sheet(imageName);
-    auto bounds = element.rect;
-    if (bounds.isEmpty() && sprite != nullptr)
-    {
-        const int scale = std::max(1, skin.scale);
-        bounds = {element.at.x, element.at.y, sprite->image().getWidth() / scale, sprite->frameHeight() / scale};
-    }
-    item->widget = std::make_unique<SpriteWidget>(*this, std::move(sprite), element);
-    item->widget->setBounds(bounds);
-    item->widget->setVisible(shows(element));
-    item->widget->setComponentID(juce::String::fromUTF8(element.id.c_str()));
-    addChildComponent(*item->widget);
-    items.push_back(std::move(item));
-}
-
 // ---- Painting
 
 void SkinView::paint(juce::Graphics& g)

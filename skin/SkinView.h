@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kithost/MeterTap.h"
 #include "skin/Repeaters.h"
 #include "skin/Skin.h"
 #include "skin/SkinLookAndFeel.h"
@@ -31,6 +32,10 @@ class KitSurface;
 
 namespace halvek::drums::skin
 {
+class SheetButton;
+class SheetSlider;
+class ValueBox;
+
 // The kit page: a kit's skin description turned into widgets drawn from its sprite sheets. It shows one page at a
 // time with the overlay's elements on top, keeps its own "ui." state, and switches pages only once the new page's
 // art is decoded, so a page is never shown half drawn. Message thread only; art decoding runs on the skin cache's
@@ -45,11 +50,30 @@ public:
         std::function<void(const std::string&)> set;
     };
 
+    // A host parameter that follows a control's position.
+    struct Follower
+    {
+        juce::RangedAudioParameter* parameter = nullptr; // lives as long as the processor
+        std::unique_ptr<juce::ParameterAttachment> attachment;
+    };
+
     // One placed element with its widget.
     struct Item
     {
         Element element;
         std::unique_ptr<juce::Component> widget;
+        std::unique_ptr<MeterTap> meter;
+        std::string image;
+        // The "Not downloaded" pill and the loading spinner of a piece menu.
+        std::unique_ptr<juce::Component> pill, spinner;
+        // The host parameter of a filmstrip or value box; null when it is bound to none.
+        juce::RangedAudioParameter* parameter = nullptr;
+        // The binding as expanded when the current drag began.
+        std::string resolvedKey;
+        std::vector<std::unique_ptr<Follower>> followers;
+        std::vector<std::string> kitAlsoBind;
+        bool dragging = false;
+        bool moving = false;
         int index = -1;
     };
 
@@ -104,6 +128,12 @@ public:
     // The host parameter an automation of the control under the mouse targets; -1 for none.
     int controlParameterIndex(juce::Component& component) override;
     juce::String tipFor(juce::Component& component) override;
+    // Opens the menu of a "menu" element; set by the page's menu code.
+    std::function<void(const Element& element, juce::Component& button)> openMenu;
+    ValueHints& valueHints() { return hints; }
+    // The smallest rectangle holding the pixels of a frame with an alpha above 64, in canvas units; the whole frame
+    // when it has none. Cached per image and frame.
+    juce::Rectangle<float> visibleBounds(const std::string& imageName, int frame);
     std::vector<RepeaterItem> repeatSource(const std::string& list) const;
 
     const std::string& shownPageId() const { return pageShown; }
@@ -135,6 +165,25 @@ private:
     // The item whose widget is the component or holds it.
     const Item* itemOf(juce::Component& component) const;
     void place(const Element& element);
+    // The bounds of a sheet-drawn element: its corner with the size of one frame of the image.
+    juce::Rectangle<int> sheetGeometry(const std::string& imageName, juce::Point<int> at);
+    void placeFilmstrip(Item& item, const std::string& imageName);
+    void placeSheetButton(Item& item, SheetButton& button);
+    void placeValueBox(Item& item, ValueBox& box);
+    void addPieceMenuCompanions(Item& item);
+    void attachHostSlider(Item& item, juce::Slider& slider, juce::RangedAudioParameter& parameter);
+    void addFollower(Item& item, juce::RangedAudioParameter& parameter);
+    void wireState(juce::Slider& slider, Item& item);
+    bool decideMoving(const Item& item);
+    void moveTargets(const Item& item, const std::string& key, float difference);
+    void clickKitButton(const Item& item, juce::ModifierKeys modifiers);
+    void clickBusSolo(const std::string& bus, juce::ModifierKeys modifiers);
+    void writeValueButton(const Item& item);
+    juce::String hintText(const Item& item);
+    ValueHint valueHint(const Element& element, Item& item, juce::Slider& slider);
+    ValueHint pillHint(const Element& element, Item& item, SheetSlider& slider);
+    // Pushes the values of kit controls into their sliders and value boxes without their change callbacks.
+    void refreshControls();
     void cancelLearn();
     void notifyChanged();
     bool isOverlayPage(const std::string& id) const { return overlayPages.count(id) != 0; }
@@ -167,5 +216,8 @@ private:
     std::function<bool()> isCurrent;
     std::function<void()> stateChanged;
     juce::Rectangle<int> lastPaintPixels;
+    std::map<std::string, std::vector<std::pair<juce::Rectangle<float>, bool>>> visibleBoundsCache;
+    // Set while the page pushes values into its widgets, so that their callbacks stay silent.
+    bool applying = false;
 };
 } // namespace halvek::drums::skin

@@ -190,6 +190,7 @@ void SkinView::refresh()
         if (shows(element))
             pendingRebuild = true;
     updateBackground();
+    refreshControls();
 }
 
 void SkinView::tickAt(double)

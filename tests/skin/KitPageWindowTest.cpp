@@ -1,5 +1,6 @@
 #include "skin/KitPageFixture.h"
 
+#include "kithost/KitSurface.h"
 #include "state/PluginState.h"
 #include "support/RealWindow.h"
 
@@ -77,7 +78,15 @@ TEST_F(KitPageWindowTest, TheScreenShowsTheSkinsPagesAndSwitchesThemInOneStep)
     ASSERT_EQ(editor->canvas(), page);
     ASSERT_TRUE(page->isShowing());
     ASSERT_EQ(page->getWidth(), 800);
+    // The knobs follow their buses' volumes: these put them at frames 4, 8, 12 and 15 of 16.
+    auto& surface = processor->kitSurface();
+    for (const auto& [bus, db] : {std::pair<const char*, float>{"bus:kick.volume", -40.8f},
+                                  {"bus:snare.volume", -21.6f},
+                                  {"bus:hihat.volume", -2.4f},
+                                  {"bus:room.volume", 12.0f}})
+        surface.setControlValue(bus, db);
     ASSERT_TRUE(settlePage());
+    pumpMessages(100);
     ASSERT_TRUE(window->waitUntilDrawn());
 
     auto shot = window->screenshot();

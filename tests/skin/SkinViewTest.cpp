@@ -33,8 +33,8 @@ const char* twoPageSkin = R"({"format":"halvek-skin","canvas":[200,100],
             "fader":{"file":"fader.png","frames":2}},
   "pages":[{"id":"main","background":{"image":"bg1"},"elements":[
              {"type":"image","id":"k1","image":"knob","at":[10,10],"frame":1},
-             {"type":"image","id":"k2","image":"knob","rect":[50,10,20,20],"frame":3},
-             {"type":"image","id":"go","image":"fader","rect":[150,60,10,30],"set":"ui.page=mixer"}]},
+             {"type":"image","id":"k2","image":"knob","at":[50,10],"frame":3},
+             {"type":"button","id":"go","image":"fader","at":[150,60],"set":"ui.page=mixer"}]},
            {"id":"mixer","background":{"image":"bg2"},"elements":[
              {"type":"image","id":"f","image":"fader","at":[100,50],"frame":1}]}]})";
 
@@ -98,7 +98,7 @@ TEST_F(SkinViewTest, TwoPagesPaintedAsAPersonSeesThem)
     EXPECT_EQ(image.getPixelAt(20, 20), test::frameColour(1)); // knob frame 1 at [10,10]
     EXPECT_EQ(image.getPixelAt(11, 11), test::frameColour(1));
     EXPECT_EQ(image.getPixelAt(31, 20), firstBackground);
-    EXPECT_EQ(image.getPixelAt(60, 20), test::frameColour(3));  // knob frame 3 in [50,10,20,20]
+    EXPECT_EQ(image.getPixelAt(60, 20), test::frameColour(3));  // knob frame 3 at [50,10]
     EXPECT_EQ(image.getPixelAt(155, 75), test::frameColour(4)); // the button's first frame
 
     // The button switches "ui.page"; the next tick shows the whole second page at once.

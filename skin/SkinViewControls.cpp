@@ -1,0 +1,276 @@
+#include "skin/SkinView.h"
+
+#include "kithost/KitSurface.h"
+#include "mixer/MixerHost.h"
+#include "skin/SheetSlider.h"
+#include "skin/SkinWidgets.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace halvek::drums::skin
+{
+namespace
+{
+bool startsWith(const std::string& text, std::string_view head)
+{
+    return text.compare(0, head.size(), head) == 0;
+}
+
+juce::String utf8(const std::string& text)
+{
+    return juce::String::fromUTF8(text.c_str());
+}
+
+// The value limited to the parameter's range: through its normalised position, limited to 0 .. 1.
+float limitedTo(const juce::RangedAudioParameter& parameter, float value)
+{
+    return parameter.convertFrom0to1(std::clamp(parameter.convertTo0to1(value), 0.0f, 1.0f));
+}
+
+void setFollower(SkinView::Follower& follower, float value, bool dragging)
+{
+    if (dragging)
+        follower.attachment->setValueAsPartOfGesture(value);
+    else
+        follower.attachment->setValueAsCompleteGesture(value);
+}
+} // namespace
+
+void SkinView::addFollower(Item& item, juce::RangedAudioParameter& parameter)
+{
+    auto follower = std::make_unique<Follower>();
+    follower->parameter = &parameter;
+    follower->attachment = std::make_unique<juce::ParameterAttachment>(
+        parameter, [](float) {}, nullptr);
+    item.followers.push_back(std::move(follower));
+}
+
+void SkinView::attachHostSlider(Item& item, juce::Slider& slider, juce::RangedAudioParameter& parameter)
+{
+    attachments.attachSlider(slider, parameter.getParameterID());
+    item.parameter = &parameter;
+    slider.setDoubleClickReturnValue(true, parameter.convertFrom0to1(parameter.getDefaultValue()),
+                                     juce::ModifierKeys::altModifier);
+    for (const auto& entry : item.element.alsoBind)
+        if (auto* other = attachments.lookup(KitSurface::settingParameter(entry));
+            other != nullptr && other != &parameter)
+            addFollower(item, *other);
+
+    auto* placed = &item;
+    slider.onDragStart = [placed]
+    {
+        placed->dragging = true;
+        for (auto& follower : placed->followers)
+            follower->attachment->beginGesture();
+    };
+    slider.onDragEnd = [placed]
+    {
+        placed->dragging = false;
+        for (auto& follower : placed->followers)
+            follower->attachment->endGesture();
+    };
+    if (item.followers.empty())
+        return;
+    slider.onValueChange = [placed]
+    {
+        const float v = placed->parameter->getValue();
+        for (auto& follower : placed->followers)
+            setFollower(*follower, follower->parameter->convertFrom0to1(v < 0.0f ? 0.0f : std::min(v, 1.0f)),
+                        placed->dragging);
+    };
+}
+
+void SkinView::wireState(juce::Slider& slider, Item& item)
+{
+    for (const auto& entry : item.element.alsoBind)
+    {
+        const auto normalised = kitSurface.resolveControlAlias(entry);
+        if (startsWith(normalised, "insert:") || kitSurface.tweakAddress(utf8(normalised)).valid ||
+            kitSurface.mixerControl(utf8(normalised)))
+            item.kitAlsoBind.push_back(entry);
+        else if (auto* parameter = attachments.lookup(KitSurface::settingParameter(entry)))
+            addFollower(item, *parameter);
+    }
+
+    auto* placed = &item;
+    auto* control = &slider;
+    slider.onValueChange = [this, placed, control]
+    {
+        if (applying)
+            return;
+        const auto& e = placed->element;
+        double v = control->getValue();
+        if (e.invert)
+            v = kitSurface.controlRange(expandState(e.bind)).convertFrom0to1(std::clamp(1.0 - v, 0.0, 1.0));
+        const auto key = placed->dragging ? placed->resolvedKey : expandState(e.bind);
+        const bool moving = placed->dragging ? placed->moving : decideMoving(*placed);
+        const bool ownGesture = moving && ! placed->dragging;
+        if (ownGesture)
+            kitSurface.beginGesture(key);
+        const float before = kitSurface.controlValue(utf8(key));
+        kitSurface.setControlValue(utf8(key), static_cast<float>(v));
+        if (moving)
+            moveTargets(*placed, key, kitSurface.controlValue(utf8(key)) - before);
+        if (ownGesture)
+            kitSurface.endGesture(key);
+        for (const auto& also : placed->kitAlsoBind)
+            kitSurface.setControlValue(utf8(expandState(also)), static_cast<float>(v));
+        for (auto& follower : placed->followers)
+            setFollower(*follower, limitedTo(*follower->parameter, static_cast<float>(v)), placed->dragging);
+    };
+    slider.onDragStart = [this, placed]
+    {
+        placed->dragging = true;
+        placed->resolvedKey = expandState(placed->element.bind);
+        kitSurface.beginGesture(placed->resolvedKey);
+        for (auto& follower : placed->followers)
+            follower->attachment->beginGesture();
+        placed->moving = decideMoving(*placed);
+        if (placed->moving && kitSurface.automationHooks.gesture)
+            for (const auto& target : placed->element.move)
+            {
+                const auto normalised = kitSurface.resolveControlAlias(expandState(target));
+                if (kitSurface.mixerControl(utf8(normalised)))
+                    kitSurface.automationHooks.gesture(utf8(normalised), true);
+            }
+    };
+    slider.onDragEnd = [this, placed]
+    {
+        placed->dragging = false;
+        for (auto& follower : placed->followers)
+            follower->attachment->endGesture();
+        if (placed->moving && kitSurface.automationHooks.gesture)
+            for (const auto& target : placed->element.move)
+            {
+                const auto normalised = kitSurface.resolveControlAlias(expandState(target));
+                if (kitSurface.mixerControl(utf8(normalised)))
+                    kitSurface.automationHooks.gesture(utf8(normalised), false);
+            }
+        placed->moving = false;
+        kitSurface.endGesture(placed->resolvedKey);
+    };
+}
+
+bool SkinView::decideMoving(const Item& item)
+{
+    const auto& e = item.element;
+    if (e.move.empty())
+        return false;
+    return e.moveWhen.empty() || kitSurface.controlValue(utf8(expandState(e.moveWhen))) > 0.5f;
+}
+
+void SkinView::moveTargets(const Item& item, const std::string& key, float difference)
+{
+    if (difference == 0.0f)
+        return;
+    const auto& e = item.element;
+    for (const auto& written : e.move)
+    {
+        const auto target = expandState(written);
+        if (target == key)
+            continue;
+        const auto range = kitSurface.controlRange(target);
+        const double current = kitSurface.controlValue(utf8(target));
+        double next = e.moveSame     ? kitSurface.controlValue(utf8(key))
+                      : e.moveInvert ? current - difference
+                                     : current + difference;
+        next = std::clamp(next, range.start, range.end);
+        if (next != current)
+            kitSurface.setControlValue(utf8(target), static_cast<float>(next));
+    }
+}
+
+void SkinView::clickKitButton(const Item& item, juce::ModifierKeys modifiers)
+{
+    const auto& e = item.element;
+    const auto key = expandState(e.bind);
+    if (e.hasAltValue && modifiers.isAltDown())
+    {
+        kitSurface.setControlValue(utf8(key), e.altValue);
+        return;
+    }
+    if (! e.hasValue)
+        if (const auto control = kitSurface.mixerControl(utf8(key));
+            control && control->scope == mixer::ControlScope::bus && control->kind == mixer::ControlKind::solo)
+        {
+            clickBusSolo(control->name, modifiers);
+            return;
+        }
+    const float value = e.hasValue ? e.value : (kitSurface.controlValue(utf8(key)) > 0.5f ? 0.0f : 1.0f);
+    kitSurface.setControlValue(utf8(key), value);
+}
+
+void SkinView::clickBusSolo(const std::string& bus, juce::ModifierKeys modifiers)
+{
+    auto* mixer = kitSurface.mixerHost;
+    const auto buses = kitSurface.buses();
+    if (mixer == nullptr || buses.empty())
+        return;
+    auto soloed = mixer->soloedBuses();
+    const bool wasSoloed = soloed.count(bus) != 0;
+    if (modifiers.isAltDown())
+    {
+        soloed.clear();
+        if (! wasSoloed)
+            for (const auto& entry : buses)
+                soloed.insert(entry.name);
+    }
+    else if (wasSoloed)
+        soloed.erase(bus);
+    else
+    {
+        if (! mixer->soloLatched() && ! modifiers.isShiftDown())
+            soloed.clear();
+        soloed.insert(bus);
+    }
+    mixer->setSoloedBuses(soloed);
+}
+
+void SkinView::writeValueButton(const Item& item)
+{
+    auto* parameter = attachments.lookup(KitSurface::settingParameter(item.element.bind));
+    if (parameter == nullptr)
+        return;
+    juce::ParameterAttachment once(
+        *parameter, [](float) {}, nullptr);
+    once.setValueAsCompleteGesture(limitedTo(*parameter, item.element.value));
+}
+
+void SkinView::refreshControls()
+{
+    const juce::ScopedValueSetter<bool> quiet(applying, true);
+    for (const auto& item : items)
+    {
+        auto* slider = dynamic_cast<juce::Slider*>(item->widget.get());
+        const auto& e = item->element;
+        if (slider == nullptr || e.bind.empty() || ! kitSurface.isControl(e.bind))
+            continue;
+        const auto key = expandState(e.bind);
+        const auto description = kitSurface.parameterInfo(key);
+        if (slider->isEnabled() != description.has_value())
+            slider->setEnabled(description.has_value());
+        if (! description || item->dragging || slider->isMouseButtonDown())
+            continue;
+        const auto range = kitSurface.controlRange(key);
+        const double defaultValue = e.invert
+                                        ? 1.0 - range.convertTo0to1(range.snapToLegalValue(description->defaultValue))
+                                        : static_cast<double>(description->defaultValue);
+        slider->setDoubleClickReturnValue(true, defaultValue, juce::ModifierKeys::altModifier);
+        const double value = kitSurface.controlValue(juce::String::fromUTF8(key.c_str()));
+        if (e.invert)
+        {
+            if (slider->getMinimum() != 0.0 || slider->getMaximum() != 1.0 || slider->getInterval() != 0.0)
+                slider->setRange(0.0, 1.0, 0.0);
+            slider->setValue(1.0 - range.convertTo0to1(std::clamp(value, range.start, range.end)),
+                             juce::dontSendNotification);
+            continue;
+        }
+        if (slider->getMinimum() != range.start || slider->getMaximum() != range.end ||
+            slider->getInterval() != range.interval || slider->getSkewFactor() != range.skew ||
+            slider->isSymmetricSkew() != range.symmetricSkew)
+            slider->setNormalisableRange(range);
+        slider->setValue(value, juce::dontSendNotification);
+    }
+}
+} // namespace halvek::drums::skin
