@@ -347,9 +347,16 @@ juce::String KitSurface::valueText(std::string_view address)
             return decibelText(v, 0, -60.0);
         case ControlKind::pitch:
             return signedText(v, std::abs(v - std::round(v)) <= 0.05 ? 0 : 1);
-        default:
-            return mixValueText(*control, static_cast<float>(v));
+        case ControlKind::mute:
+        case ControlKind::solo:
+        case ControlKind::output:
+        case ControlKind::env:
+        case ControlKind::sendPre:
+        case ControlKind::phase:
+        case ControlKind::link:
+            break;
         }
+        return mixValueText(*control, static_cast<float>(v));
     }
     const auto tweak = tweakAddress(juce::String(id));
     if (! tweak.valid)
