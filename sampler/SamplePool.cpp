@@ -21,6 +21,13 @@ float trimThreshold(float peak, float tailTrimDb)
     return peak * std::pow(10.0f, -tailTrimDb / 20.0f);
 }
 
+// The width of the integer file a sample is read from, 0 for a float file: its samples are stored on the file's own
+// grid when they fit the stored format.
+std::int32_t integerBits(const SampleData& sample)
+{
+    return sample.isFloat ? 0 : sample.bitsPerSample;
+}
+
 std::int32_t headLength(std::int32_t headFrames, std::int32_t frames)
 {
     return headFrames > 0 && headFrames < frames ? headFrames : frames;
@@ -462,7 +469,8 @@ std::shared_ptr<SampleData> SamplePool::loadWavSample(const std::string& path, s
         sample->isFloat = wav->isFloat;
         const auto head = headLength(poolSettings.headFrames, sample->frames);
         for (const auto& channel : wav->samples)
-            sample->channels.emplace_back(channel.data(), head, poolSettings.storedFormat);
+            sample->channels.emplace_back(channel.data(), head, poolSettings.storedFormat, nullptr,
+                                          integerBits(*sample));
         if (loadCache != nullptr && stamp)
             recordWavFacts(path, *stamp, *sample);
     }
@@ -515,7 +523,7 @@ std::shared_ptr<SampleData> SamplePool::loadWavHead(const std::string& path,
                 readSampleValue(data + static_cast<std::uint64_t>(i) * frameBytes +
                                     static_cast<std::uint64_t>(c) * static_cast<std::uint64_t>(r.bits / 8),
                                 r.bits, r.isFloat);
-        sample->channels.emplace_back(channel.data(), head, poolSettings.storedFormat);
+        sample->channels.emplace_back(channel.data(), head, poolSettings.storedFormat, nullptr, integerBits(*sample));
     }
     return sample;
 }
@@ -582,7 +590,8 @@ std::shared_ptr<SampleData> SamplePool::loadPackedSample(const std::string& name
         memory = allocateHead(store->path(), channels * stride);
     for (std::size_t c = 0; c < channels; ++c)
         sample->channels.emplace_back(decoded[c].data(), static_cast<std::int32_t>(head), poolSettings.storedFormat,
-                                      memory.data != nullptr ? memory.data + c * stride : nullptr);
+                                      memory.data != nullptr ? memory.data + c * stride : nullptr,
+                                      integerBits(*sample));
     sample->headMemory = std::move(memory.owner);
     return sample;
 }

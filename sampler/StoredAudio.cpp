@@ -9,8 +9,8 @@ namespace halvek::sampler
 {
 namespace
 {
-// Nearest integer with halves away from zero, kept symmetric around 0.
-inline std::int32_t quantise(float value, float scale, std::int32_t limit)
+// Nearest integer with halves away from zero, within [lowest, limit].
+inline std::int32_t quantise(float value, float scale, std::int32_t limit, std::int32_t lowest)
 {
     const double q = static_cast<double>(value) / static_cast<double>(scale);
     if (std::isnan(q)) // a NaN sample, or infinity over an infinite peak
@@ -18,7 +18,7 @@ inline std::int32_t quantise(float value, float scale, std::int32_t limit)
     // Clamping first and rounding after gives what rounding and then clamping gives, as the limits are whole
     // numbers; the rounding itself is a truncation and the exact fraction's comparison with one half, without
     // a library call.
-    const double clamped = std::clamp(q, -static_cast<double>(limit), static_cast<double>(limit));
+    const double clamped = std::clamp(q, static_cast<double>(lowest), static_cast<double>(limit));
     const auto whole = static_cast<std::int32_t>(clamped);
     const double fraction = clamped - static_cast<double>(whole);
     return whole + static_cast<std::int32_t>(fraction >= 0.5) - static_cast<std::int32_t>(fraction <= -0.5);
@@ -32,13 +32,23 @@ float usableScale(float peak, float limit)
 }
 } // namespace
 
-StoredAudio::StoredAudio(const float* source, std::int32_t count, std::int32_t fmt, std::uint8_t* destination)
+StoredAudio::StoredAudio(const float* source, std::int32_t count, std::int32_t fmt, std::uint8_t* destination,
+                         std::int32_t sourceBits)
     : format(fmt), frames(std::max(count, 0))
 {
+    if (format != float32 && format != packed24)
+        format = int16;
+    const std::int32_t width = format == packed24 ? 24 : 16;
+    // An integer source that fits is stored on its own grid, full scale 2^(width - 1), which loses nothing; a
+    // peak-scaled grid would round every sample once more. Otherwise the grid spans the peak, kept symmetric.
+    const bool exact = sourceBits > 0 && sourceBits <= width;
+    const std::int32_t limit = (1 << (width - 1)) - 1;
+    const std::int32_t lowest = exact ? -limit - 1 : -limit;
     const auto n = static_cast<std::size_t>(frames);
     float peak = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        peak = std::max(peak, std::fabs(source[i]));
+    if (format != float32 && ! exact)
+        for (std::size_t i = 0; i < n; ++i)
+            peak = std::max(peak, std::fabs(source[i]));
 
     if (format == float32)
     {
@@ -50,7 +60,7 @@ StoredAudio::StoredAudio(const float* source, std::int32_t count, std::int32_t f
     }
     else if (format == packed24)
     {
-        scale = usableScale(peak, 8388607.0f);
+        scale = exact ? 1.0f / 8388608.0f : usableScale(peak, 8388607.0f);
         std::uint8_t* out = destination;
         if (out == nullptr)
         {
@@ -59,7 +69,7 @@ StoredAudio::StoredAudio(const float* source, std::int32_t count, std::int32_t f
         }
         for (std::size_t i = 0; i < n; ++i)
         {
-            const auto v = static_cast<std::uint32_t>(quantise(source[i], scale, 8388607));
+            const auto v = static_cast<std::uint32_t>(quantise(source[i], scale, limit, lowest));
             out[3 * i] = static_cast<std::uint8_t>(v & 0xFF);
             out[3 * i + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
             out[3 * i + 2] = static_cast<std::uint8_t>((v >> 16) & 0xFF);
@@ -67,8 +77,7 @@ StoredAudio::StoredAudio(const float* source, std::int32_t count, std::int32_t f
     }
     else
     {
-        format = int16;
-        scale = usableScale(peak, 32767.0f);
+        scale = exact ? 1.0f / 32768.0f : usableScale(peak, 32767.0f);
         std::int16_t* out = reinterpret_cast<std::int16_t*>(destination);
         if (out == nullptr)
         {
@@ -77,7 +86,7 @@ StoredAudio::StoredAudio(const float* source, std::int32_t count, std::int32_t f
         }
         for (std::size_t i = 0; i < n; ++i)
         {
-            const auto v = static_cast<std::int16_t>(quantise(source[i], scale, 32767));
+            const auto v = static_cast<std::int16_t>(quantise(source[i], scale, limit, lowest));
             std::memcpy(out + i, &v, sizeof v);
         }
     }

@@ -6,9 +6,10 @@
 namespace halvek::sampler
 {
 // One channel of a sample's head in memory: 32-bit float, or packed 24-bit or
-// 16-bit integers scaled to the channel's own peak so that a quiet sample
-// keeps its full resolution. Immutable once built; readFrames is safe on the
-// audio thread (no allocation, no lock).
+// 16-bit integers. Samples of an integer file that fit the stored width are
+// kept exactly (the file's own steps); others are scaled to the channel's own
+// peak so that a quiet sample keeps its full resolution. Immutable once built;
+// readFrames is safe on the audio thread (no allocation, no lock).
 struct StoredAudio
 {
     enum Format : std::int32_t
@@ -31,7 +32,12 @@ struct StoredAudio
     StoredAudio() = default;
     // Stores count samples in the format; into `destination` (which must hold
     // count x bytesPerSample(format) bytes) when given, else into owned memory.
-    StoredAudio(const float* source, std::int32_t count, std::int32_t format, std::uint8_t* destination = nullptr);
+    // sourceBits is the width of the integer file the samples were read from
+    // (each a whole multiple of 2^-(sourceBits - 1)), 0 for a float source or
+    // computed audio: a source no wider than the format is stored exactly, so
+    // that a head and the frames streamed after it read as the file's own.
+    StoredAudio(const float* source, std::int32_t count, std::int32_t format, std::uint8_t* destination = nullptr,
+                std::int32_t sourceBits = 0);
 
     // A channel reading the same samples without owning them.
     static StoredAudio viewOf(const StoredAudio& other);

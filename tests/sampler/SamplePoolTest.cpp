@@ -97,7 +97,7 @@ TEST(SamplePool, DeclareThenLoadReadsEachFileOnce)
     pool.load(wavRecord);
     pool.load(packedRecord);
     EXPECT_EQ(pool.pendingCount(), 0u);
-    // The silent tail is cut; heads are packed 24-bit scaled to each channel's peak.
+    // The silent tail is cut; heads are packed 24-bit.
     EXPECT_EQ(wavRecord->frames, 3000);
     ASSERT_EQ(wavRecord->channels.size(), 2u);
     EXPECT_EQ(wavRecord->channels[0].format, StoredAudio::packed24);

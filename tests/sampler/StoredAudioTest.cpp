@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using halvek::sampler::StoredAudio;
@@ -29,7 +31,7 @@ std::int32_t storedInteger(const StoredAudio& audio, std::size_t i)
 // halves and just beside them, up to the channel's peak.
 TEST(StoredAudio, IntegersRoundHalvesAwayFromZero)
 {
-    for (const auto [format, limit] : {std::pair{StoredAudio::packed24, 8388607.0f}, {StoredAudio::int16, 32767.0f}})
+    for (const auto& [format, limit] : {std::pair{StoredAudio::packed24, 8388607.0f}, {StoredAudio::int16, 32767.0f}})
     {
         // The peak equals the limit, so the scale is exactly 1 and every sample is its own quotient.
         std::vector<float> x = {limit,
@@ -55,5 +57,43 @@ TEST(StoredAudio, IntegersRoundHalvesAwayFromZero)
         for (std::size_t i = 0; i < x.size(); ++i)
             EXPECT_EQ(storedInteger(audio, i), static_cast<std::int32_t>(std::round(static_cast<double>(x[i]))))
                 << "format " << format << ", sample " << x[i];
+    }
+}
+
+// Samples of an integer file that fit the stored width read back as the file's own values, whatever the channel's
+// peak (a streamed continuation reads those values from the file); wider or float sources span their peak.
+TEST(StoredAudio, IntegerSourcesThatFitAreKeptExactly)
+{
+    struct Case
+    {
+        std::int32_t format, sourceBits;
+        bool exact;
+    };
+    const Case cases[] = {{StoredAudio::packed24, 16, true},  {StoredAudio::packed24, 24, true},
+                          {StoredAudio::int16, 16, true},     {StoredAudio::int16, 24, false},
+                          {StoredAudio::packed24, 32, false}, {StoredAudio::packed24, 0, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("format " + std::to_string(c.format) + ", " + std::to_string(c.sourceBits) + " bits");
+        // A quiet channel on the source's grid, with its most negative value too.
+        const float step = std::ldexp(1.0f, -(c.sourceBits > 0 ? std::min(c.sourceBits, 24) : 24) + 1);
+        std::vector<float> x = {0.0f, step, -step, 1234.0f * step, -977.0f * step, 0.3f * 1024.0f * step};
+        x[5] = std::round(x[5] / step) * step;
+        if (c.exact)
+            x.push_back(-1.0f);
+        const StoredAudio audio(x.data(), static_cast<std::int32_t>(x.size()), c.format, nullptr, c.sourceBits);
+        std::vector<float> back(x.size());
+        audio.readFrames(0, static_cast<std::int32_t>(x.size()), back.data());
+        if (c.exact)
+            EXPECT_EQ(back, x);
+        else
+        {
+            EXPECT_NE(back, x);
+            // Scaled to the peak: the loudest sample is the largest integer.
+            const auto loudest =
+                std::max_element(x.begin(), x.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+            EXPECT_EQ(std::abs(storedInteger(audio, static_cast<std::size_t>(loudest - x.begin()))),
+                      c.format == StoredAudio::int16 ? 32767 : 8388607);
+        }
     }
 }

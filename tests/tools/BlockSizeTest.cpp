@@ -109,21 +109,9 @@ TEST_F(BlockSizeRender, EveryBlockSizePlaysWhatBlocksOf512Play)
             const auto audio = render(groove, block);
             ASSERT_EQ(audio.getNumChannels(), reference.getNumChannels());
             ASSERT_EQ(audio.getNumSamples(), reference.getNumSamples());
-            float worst = 0.0f;
-            int worstAt = 0, worstChannel = 0;
-            for (int c = 0; c < audio.getNumChannels(); ++c)
-                for (int i = 0; i < audio.getNumSamples(); ++i)
-                {
-                    const float d = std::abs(audio.getSample(c, i) - reference.getSample(c, i));
-                    if (d > worst)
-                    {
-                        worst = d;
-                        worstAt = i;
-                        worstChannel = c;
-                    }
-                }
-            const double db = worst > 0.0f ? 20.0 * std::log10(worst) : -200.0;
-            EXPECT_LE(db, -120.0) << "channel " << worstChannel << " at " << worstAt / 48000.0 << " s";
+            const auto difference = worstDifference(audio, reference);
+            EXPECT_LE(difference.db, -120.0)
+                << "channel " << difference.channel << " at " << difference.frame / 48000.0 << " s";
         }
     }
 }

@@ -59,7 +59,7 @@ TEST(GoldenRender, DemoGrooveOnEveryOutputKeepsItsBytes)
     fixtures::writeDemoGroove(dir.file("groove.mid"), 2, 120.0);
 
     // The host's block size changes nothing: blocks of 64 play the very bytes of blocks of 512.
-    const Golden cases[] = {{512, "7bd1806727a5d6b1"}, {64, "7bd1806727a5d6b1"}};
+    const Golden cases[] = {{512, "5147a789658128cb"}, {64, "5147a789658128cb"}};
     for (const auto& golden : cases)
     {
         SCOPED_TRACE("block " + std::to_string(golden.block));
