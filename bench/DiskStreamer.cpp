@@ -1,5 +1,5 @@
-// Streaming under real-time pacing: 64 voices play 10 s of audio past their
-// heads from a RAM-backed folder, block by block at the pace of a 48 kHz
+// Streaming under real-time pacing: 64 and 256 voices play 10 s of audio past
+// their heads from a RAM-backed folder, block by block at the pace of a 48 kHz
 // device. The target is no underrun at all.
 #include "sampler/DiskStreamer.h"
 #include "sampler/SampleReader.h"
@@ -24,7 +24,6 @@ namespace
 {
 constexpr int rate = 48000;
 constexpr int block = 512;
-constexpr int slots = 64;
 constexpr int files = 16;
 constexpr int seconds = 10;
 constexpr int headFrames = 16384;
@@ -54,8 +53,9 @@ void writeFile(const std::string& path, int frames, int seed)
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() * 2));
 }
 
-void streamSixtyFourVoices(benchmark::State& state)
+void streamVoices(benchmark::State& state)
 {
+    const auto slots = static_cast<int>(state.range(0));
     const auto folder = ramFolder();
     const int frames = rate * seconds + 4 * block;
     std::vector<std::string> paths;
@@ -112,4 +112,4 @@ void streamSixtyFourVoices(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(streamSixtyFourVoices)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(streamVoices)->ArgName("voices")->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -4,8 +4,9 @@
 // CPU renders in real time, with the CPU of every thread of the process and of
 // the rendering thread per second of audio, and the engine's CPU against the
 // floor: the same voice x microphone streams mixed from memory by plain gain
-// multiply-adds. Also the time (wall and CPU) from a kit request to a playable
-// kit and to a fully loaded kit.
+// multiply-adds. A host's bounce against real-time mode at 44.1 and 96 kHz.
+// Also the time (wall and CPU) from a kit request to a playable kit and to a
+// fully loaded kit.
 #include "product/TavuProcessor.h"
 #include "tools/DemoKitWriter.h"
 #include "tools/ProcessUsage.h"
@@ -100,22 +101,38 @@ double floorKernel(const std::vector<int>& streamsPerBlock, int block, int sourc
     return tools::threadCpuSeconds() - start;
 }
 
+// A processor at the rate and block with the large kit fully loaded (no loader thread runs while blocks are timed),
+// or null when the kit did not become ready.
+std::unique_ptr<drums::DrumProcessor> loadedProcessor(double rate, int block)
+{
+    auto processor = makeProcessor(rate, block);
+    processor->kitSession().loadKit(juce::String(largeKit().kit.description));
+    processor->waitUntilReady(300.0);
+    if (! processor->kitSession().isKitReady())
+        return nullptr;
+    while (processor->kitSession().isKitLoading())
+        processor->tick();
+    return processor;
+}
+
+// The note of the large kit's n-th hit, with a velocity that walks through the layers.
+juce::MidiMessage hitNumber(std::int64_t n)
+{
+    const auto& notes = largeKit().kit.notes;
+    return juce::MidiMessage::noteOn(10, notes[(size_t)n % notes.size()].second, (juce::uint8)(40 + (n * 7) % 87));
+}
+
 void renderThroughput(benchmark::State& state)
 {
     const int block = (int)state.range(0);
     const double rate = 48000.0;
     const auto& kit = largeKit();
-    auto processor = makeProcessor(rate, block);
-    processor->kitSession().loadKit(juce::String(kit.kit.description));
-    processor->waitUntilReady(300.0);
-    if (! processor->kitSession().isKitReady())
+    auto processor = loadedProcessor(rate, block);
+    if (processor == nullptr)
     {
         state.SkipWithError("the kit did not become ready");
         return;
     }
-    // Measured with every sample in: no loader thread runs while the blocks are timed.
-    while (processor->kitSession().isKitLoading())
-        processor->tick();
     processor->setNonRealtime(false);
 
     juce::AudioBuffer<float> buffer(2, block);
@@ -130,10 +147,7 @@ void renderThroughput(benchmark::State& state)
     {
         midi.clear();
         if (blocks % notesEvery == 0)
-        {
-            const auto& [trigger, note] = kit.kit.notes[(size_t)(blocks / notesEvery) % kit.kit.notes.size()];
-            midi.addEvent(juce::MidiMessage::noteOn(10, note, (juce::uint8)(40 + (blocks * 7) % 87)), 0);
-        }
+            midi.addEvent(hitNumber(blocks / notesEvery), 0);
         processor->processBlock(buffer, midi);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
         const int streams = (int)processor->blockRenderer().activeVoiceCount.load() * kit.kit.microphones;
@@ -154,6 +168,52 @@ void renderThroughput(benchmark::State& state)
     // Processed frames over the CPU time: how many voice x microphone channels run in real time per CPU second.
     state.counters["voice_mic_channels"] = benchmark::Counter(voiceChannelFrames / rate, benchmark::Counter::kIsRate);
     state.counters["realtime_x"] = benchmark::Counter((double)blocks * block / rate, benchmark::Counter::kIsRate);
+}
+
+// A host's offline bounce (non-real-time, the bounce quality) against real-time mode (the play quality) on the same
+// processor and notes: rounds in each mode, taking turns, timed by the CPU of every thread after the voices that
+// the other mode started have ended (a voice keeps the quality it started with). The speed ratio is the real-time
+// mode's CPU over the bounce's (1 is as fast, 0.25 a quarter as fast).
+void bounceAgainstRealtime(benchmark::State& state)
+{
+    const auto rate = (double)state.range(0);
+    constexpr int block = 512, round = 256;
+    const int settle = (int)(2.0 * rate) / block; // longer than the kit's longest sample
+    auto processor = loadedProcessor(rate, block);
+    if (processor == nullptr)
+    {
+        state.SkipWithError("the kit did not become ready");
+        return;
+    }
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    const int notesEvery = juce::jmax(1, (int)(rate * 0.05) / block);
+    std::int64_t blocks = 0;
+    double cpu[2] = {0.0, 0.0}; // real time, bounce
+    std::int64_t roundsRun = 0;
+    for (auto _ : state)
+    {
+        const bool offline = (roundsRun++ & 1) != 0;
+        processor->setNonRealtime(offline);
+        double start = 0.0;
+        for (int b = -settle; b < round; ++b, ++blocks)
+        {
+            if (b == 0)
+                start = tools::processCpuSeconds();
+            midi.clear();
+            if (blocks % notesEvery == 0)
+                midi.addEvent(hitNumber(blocks / notesEvery), 0);
+            processor->processBlock(buffer, midi);
+            benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        }
+        cpu[offline ? 1 : 0] += tools::processCpuSeconds() - start;
+    }
+    const double audioPerMode = (double)(roundsRun / 2) * round * block / rate;
+    if (audioPerMode <= 0.0 || cpu[1] <= 0.0)
+        return;
+    state.counters["realtime_cpu_per_audio_s"] = cpu[0] / audioPerMode;
+    state.counters["bounce_cpu_per_audio_s"] = cpu[1] / audioPerMode;
+    state.counters["bounce_speed_over_realtime"] = cpu[0] / cpu[1];
 }
 
 // From the request to the first playable block, and to every sample loaded.
@@ -186,4 +246,5 @@ void timeToKit(benchmark::State& state)
 } // namespace
 
 BENCHMARK(renderThroughput)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bounceAgainstRealtime)->ArgName("rate")->Arg(44100)->Arg(96000)->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(timeToKit)->ArgName("fully")->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -92,12 +92,15 @@ bench() { # tag
     rm -rf "$home"
     mkdir -p "$home"
     HOME=$home taskset -c "$cores" "$work/build-$1/bench/bench_DrumProcessor" \
-        --benchmark_filter='renderThroughput/512' --benchmark_format=json --benchmark_min_time=3 2>/dev/null |
+        --benchmark_filter='renderThroughput/512|bounceAgainstRealtime/rate:44100' --benchmark_format=json \
+        --benchmark_min_time=3 2>/dev/null |
         python3 -c '
 import json, sys
 for b in json.load(sys.stdin)["benchmarks"]:
-    for k in ("cpu_all_per_audio_s", "engine_over_floor", "floor_cpu_per_audio_s"):
-        print(sys.argv[1], "bench", k, b[k])' "$1" >>"$results"
+    for k in ("cpu_all_per_audio_s", "engine_over_floor", "floor_cpu_per_audio_s", "realtime_cpu_per_audio_s",
+              "bounce_cpu_per_audio_s", "bounce_speed_over_realtime"):
+        if k in b:
+            print(sys.argv[1], "bench", k, b[k])' "$1" >>"$results"
 }
 
 for ((r = 1; r <= runs; ++r)); do
@@ -140,6 +143,9 @@ rows = [
     ("resident heads, MiB (16384-frame heads)", "heads16k", "heads_mib"),
     ("512-frame blocks: CPU all threads, s per s of audio", "bench", "cpu_all_per_audio_s"),
     ("512-frame blocks: engine CPU / floor kernel CPU", "bench", "engine_over_floor"),
+    ("44.1 kHz host: real-time mode CPU, s per s of audio", "bench", "realtime_cpu_per_audio_s"),
+    ("44.1 kHz host: bounce CPU, s per s of audio", "bench", "bounce_cpu_per_audio_s"),
+    ("44.1 kHz host: bounce speed / real-time mode speed", "bench", "bounce_speed_over_realtime"),
 ]
 print("%-64s %10s %10s %8s" % ("median of %d runs" % len(values.get(("new", "heads16k", "ready_wall_s"), [])),
                                "OLD", "NEW", "NEW/OLD"))

@@ -3,6 +3,7 @@
 #include "platform/Files.h"
 #include "platform/ThreadPriority.h"
 #include "sampler/SampleData.h"
+#include "sampler/WavReader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,28 +18,6 @@ int64_t nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-float sampleValue(const uint8_t* p, int32_t bits, bool isFloat)
-{
-    if (isFloat)
-    {
-        float v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-    if (bits == 16)
-        return static_cast<float>(static_cast<int16_t>(p[0] | (p[1] << 8))) * (1.0f / 32768.0f);
-    if (bits == 24)
-    {
-        int32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
-        if (v & 0x800000)
-            v -= 0x1000000;
-        return static_cast<float>(v) * (1.0f / 8388608.0f);
-    }
-    const auto v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                                        (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
-    return static_cast<float>(double(v) / 2147483648.0);
 }
 } // namespace
 
@@ -237,8 +216,8 @@ bool DiskStreamer::readWavFrames(StreamSlot& s, int32_t first, int32_t frames)
         float* ring = s.ring + static_cast<std::size_t>(c) * StreamSlot::ringFrames;
         for (int32_t i = 0; i < frames; ++i)
             ring[(first + i) & StreamSlot::ringMask] =
-                sampleValue(rawBuffer.data() + static_cast<std::size_t>(i) * frameBytes + source * sampleBytes,
-                            s.bitsPerSample, s.isFloat);
+                readSampleValue(rawBuffer.data() + static_cast<std::size_t>(i) * frameBytes + source * sampleBytes,
+                                s.bitsPerSample, s.isFloat);
     }
     return true;
 }
