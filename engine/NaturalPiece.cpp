@@ -2,6 +2,7 @@
 
 #include "engine/LoadReport.h"
 #include "engine/NaturalPlayer.h"
+#include "engine/ParallelMeasuring.h"
 #include "kits/KitModel.h"
 #include "sampler/BlockDecoder.h"
 #include "sampler/DiskStreamer.h"
@@ -9,13 +10,7 @@
 #include "sampler/SampleReader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
-#include <functional>
-#include <mutex>
-#include <semaphore>
-#include <thread>
 
 namespace halvek::sampler
 {
@@ -52,48 +47,6 @@ Slot::Settings naturalSettings(const drums::KitModel& kit, int piece,
 }
 
 // ---- Natural piece
-
-namespace
-{
-// Runs job(0) .. job(count - 1) on up to one thread per core, the calling thread among them, and rethrows the first
-// failure once all have ended. The measuring threads of the whole process hold at most one job per core at once,
-// so the pieces of a kit measured side by side keep no more takes' audio in memory than there are cores.
-void measureInParallel(std::size_t count, const std::function<void(std::size_t)>& job)
-{
-    static const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 256u));
-    static std::counting_semaphore<256> running(cores);
-    std::atomic<std::size_t> next{0};
-    std::mutex errorLock;
-    std::exception_ptr error;
-    const auto work = [&]
-    {
-        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
-        {
-            running.acquire();
-            try
-            {
-                job(i);
-            }
-            catch (...)
-            {
-                const std::lock_guard<std::mutex> lock(errorLock);
-                if (! error)
-                    error = std::current_exception();
-            }
-            running.release();
-        }
-    };
-    std::vector<std::thread> helpers;
-    const auto wanted = std::min<std::size_t>(count, static_cast<std::size_t>(cores));
-    for (std::size_t t = 1; t < wanted; ++t)
-        helpers.emplace_back(work);
-    work();
-    for (auto& helper : helpers)
-        helper.join();
-    if (error)
-        std::rethrow_exception(error);
-}
-} // namespace
 
 NaturalPiece::NaturalPiece(const drums::KitModel& kit, int piece, const PieceSound& sound, double rate,
                            DiskStreamer* streams, TableChooser chooser)
