@@ -99,6 +99,7 @@ NaturalPlayer::NaturalPlayer(Slot& s, std::vector<std::pair<std::int32_t, std::i
         c[4] = static_cast<float>(q.a2);
     }
     readerScratch.assign(static_cast<std::size_t>(SampleReader::scratchSize(2, blockSize, readerHalfWidth)), 0.0f);
+    kernelCache = KernelCache(std::min(blockSize, SampleReader::maxBlock));
     outputs.assign(static_cast<std::size_t>(maxMics) * blockSize, 0.0f);
     eqStates.assign(static_cast<std::size_t>(mics), {});
     delayWrite.assign(static_cast<std::size_t>(mics), 0);
@@ -408,7 +409,8 @@ void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n, SegmentEdges
                 std::fill_n(rows[1], count, 0.0f);
                 continue;
             }
-            reader.read(rows, count, readerScratch.data(), static_cast<std::int32_t>(readerScratch.size()));
+            reader.read(rows, count, readerScratch.data(), static_cast<std::int32_t>(readerScratch.size()),
+                        &kernelCache);
         }
 
         const bool withC = resonanceBand && v.set->hasBand && ! (v.muteCount == 0 && v.mutesDone >= 2);

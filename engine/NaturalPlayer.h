@@ -3,6 +3,7 @@
 #include "engine/NotePlayer.h"
 
 #include "engine/NaturalSlot.h"
+#include "sampler/SampleReader.h"
 
 #include <array>
 #include <cstdint>
@@ -133,6 +134,7 @@ private:
     int longestRamp = 1;
     std::array<float, 10> crossover{}; // two sections b0 b1 b2 a1 a2, as floats
     std::vector<float> readerScratch;
+    KernelCache kernelCache{0};                  // shared by the readers of a voice, which read in step
     std::vector<float> outputs;                  // 16 microphone buffers of one block
     std::vector<std::array<float, 32>> eqStates; // per microphone: 8 sections x (x1, x2, y1, y2)
     std::vector<std::int32_t> delayWrite;        // per microphone: write position in the piece's delay ring

@@ -64,6 +64,7 @@ SamplePlayer::SamplePlayer(RenderContext& renderContext, int voiceLimit)
     readerScratch.assign(static_cast<std::size_t>(
                              SampleReader::scratchSize(2, std::min(chunk, SampleReader::maxBlock), maxReaderHalfWidth)),
                          0.0f);
+    kernelCache = KernelCache(std::min(chunk, SampleReader::maxBlock));
 }
 
 SamplePlayer::~SamplePlayer()
@@ -651,7 +652,7 @@ bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
         {
             float* rows[2] = {left + lead, right + lead};
             produced = voice.readers[file].read(rows, n - lead, readerScratch.data(),
-                                                static_cast<int32_t>(readerScratch.size()));
+                                                static_cast<int32_t>(readerScratch.size()), &kernelCache);
         }
         const int k = lead + produced;
         const bool stereo = voice.channels[file] == 2;

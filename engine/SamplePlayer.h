@@ -6,6 +6,7 @@
 #include "engine/PendingEvents.h"
 #include "engine/Voice.h"
 #include "sampler/PieceSound.h"
+#include "sampler/SampleReader.h"
 
 #include <array>
 #include <atomic>
@@ -129,5 +130,7 @@ private:
     std::vector<float> fadeRows[2];
     std::vector<float> channelRows[2];
     std::vector<float> readerScratch;
+    // The interpolation kernels of the segment, shared by the microphones of a voice that read in step.
+    KernelCache kernelCache{0};
 };
 } // namespace halvek::sampler

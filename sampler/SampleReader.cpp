@@ -192,19 +192,51 @@ int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int
         cache->keyFrames = make;
     }
 
-    float local[maxTaps];
-    int32_t produced = 0;
-    for (; produced < make; ++produced)
+    // Frames are made four at a time: each sum still adds its taps in order, so every frame is what a frame made
+    // alone gives, but the four sums run side by side instead of each waiting for its previous addition.
+    float local[4][maxTaps];
+    const auto kernelFor = [&](int32_t i, int lane) -> const float*
     {
-        const double x = pos + produced * speed;
-        if (x >= frames)
-            break;
-        const float* kernel = local;
         if (cached)
-            kernel = cache->kernels.data() + static_cast<std::size_t>(produced) * maxTaps;
-        else
-            kernelAt(*table, x, local);
-        const int64_t first = static_cast<int64_t>(std::floor(x)) - u + 1 - start;
+            return cache->kernels.data() + static_cast<std::size_t>(i) * maxTaps;
+        kernelAt(*table, pos + i * speed, local[lane]);
+        return local[lane];
+    };
+    const auto offsetOf = [&](int32_t i) { return static_cast<int64_t>(std::floor(pos + i * speed)) - u + 1 - start; };
+    int32_t ready = make;
+    while (ready > 0 && pos + (ready - 1) * speed >= frames)
+        --ready; // frames from here on lie past the sample's end
+    int32_t produced = 0;
+    for (; produced + 4 <= ready; produced += 4)
+    {
+        const float* k0 = kernelFor(produced, 0);
+        const float* k1 = kernelFor(produced + 1, 1);
+        const float* k2 = kernelFor(produced + 2, 2);
+        const float* k3 = kernelFor(produced + 3, 3);
+        const int64_t f0 = offsetOf(produced), f1 = offsetOf(produced + 1), f2 = offsetOf(produced + 2),
+                      f3 = offsetOf(produced + 3);
+        for (int32_t c = 0; c < channels; ++c)
+        {
+            const float* w = scratch + static_cast<std::size_t>(c) * static_cast<std::size_t>(window);
+            const float *w0 = w + f0, *w1 = w + f1, *w2 = w + f2, *w3 = w + f3;
+            float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+            for (int32_t k = 0; k < taps; ++k)
+            {
+                s0 += k0[k] * w0[k];
+                s1 += k1[k] * w1[k];
+                s2 += k2[k] * w2[k];
+                s3 += k3[k] * w3[k];
+            }
+            out[c][produced] = s0;
+            out[c][produced + 1] = s1;
+            out[c][produced + 2] = s2;
+            out[c][produced + 3] = s3;
+        }
+    }
+    for (; produced < ready; ++produced)
+    {
+        const float* kernel = kernelFor(produced, 0);
+        const int64_t first = offsetOf(produced);
         for (int32_t c = 0; c < channels; ++c)
         {
             const float* w = scratch + static_cast<std::size_t>(c) * static_cast<std::size_t>(window) + first;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 using namespace halvek::sampler;
@@ -144,6 +145,36 @@ TEST(SampleReader, SharedKernelsGiveTheSameOutput)
     d.read(x.pointers.data(), 256, scratch.data(), size, &small);
     e.read(y.pointers.data(), 256, scratch.data(), size);
     EXPECT_EQ(x.data, y.data);
+}
+
+// A block's frames are made side by side; each must be the very sum a frame read on its own gives, up to and past
+// the sample's end. The ratios are exact in binary, so a position moved frame by frame equals one moved by a block.
+TEST(SampleReader, FramesOfABlockEqualFramesReadOneByOne)
+{
+    const auto audio = tone(0.021, 1000, 2);
+    const auto sample = ReadableSample::ofFloats(audio);
+    std::vector<float> scratch(static_cast<std::size_t>(SampleReader::scratchSize(2, 256, 32)));
+    const auto size = static_cast<int32_t>(scratch.size());
+    for (const double ratio : {1.25, 0.75, 2.5})
+        for (const int block : {7, 256})
+        {
+            SCOPED_TRACE("ratio " + std::to_string(ratio) + ", blocks of " + std::to_string(block));
+            const auto* table = SincTable::pick(3, ratio);
+            SampleReader together(sample, table, ratio, 0.5), single(sample, table, ratio, 0.5);
+            KernelCache cache(256);
+            const int frames = static_cast<int>(1000 / ratio) + 40; // past the end
+            for (int done = 0; done < frames; done += block)
+            {
+                Buffers a(2, (std::size_t)block), b(2, (std::size_t)block);
+                together.read(a.pointers.data(), block, scratch.data(), size, block == 7 ? nullptr : &cache);
+                for (int i = 0; i < block; ++i)
+                {
+                    float* one[2] = {b.data[0].data() + i, b.data[1].data() + i};
+                    single.read(one, 1, scratch.data(), size);
+                }
+                ASSERT_EQ(a.data, b.data) << "block at " << done;
+            }
+        }
 }
 
 TEST(SampleReader, RatiosAreBoundedAndScratchIsNeverOverrun)
