@@ -177,7 +177,41 @@ int SkinView::controlParameterIndex(juce::Component& component)
 juce::String SkinView::tipFor(juce::Component& component)
 {
     const auto* item = itemOf(component);
-    return item == nullptr ? juce::String() : juce::String::fromUTF8(expandState(item->element.tip).c_str());
+    if (item == nullptr)
+        return {};
+    const auto& e = item->element;
+    if (! e.tip.empty())
+        return juce::String::fromUTF8(expandState(e.tip).c_str());
+    const auto displayName = [this](const std::string& address)
+    {
+        return kitSurface.automationTargetName
+                   ? kitSurface.automationTargetName(juce::String::fromUTF8(address.c_str()))
+                   : juce::String();
+    };
+    if (! e.bind.empty())
+    {
+        const auto key = expandState(e.bind);
+        auto text = displayName(key);
+        if (auto* parameter = attachments.lookup(KitSurface::settingParameter(e.bind)))
+        {
+            if (text.isEmpty())
+                text = parameter->getName(64);
+            if (text.isNotEmpty())
+                text << ": " << parameter->getCurrentValueAsText();
+        }
+        if (kitSurface.isControl(e.bind) && text.isNotEmpty())
+            text << ": " << kitSurface.valueText(key);
+        if (const auto& slotOf = kitSurface.automationHooks.slotOf)
+            if (const int slot = slotOf(juce::String::fromUTF8(key.c_str())); slot >= 0)
+                text << ", on Automation " << (slot + 1);
+        return text;
+    }
+    if (e.type == "menu" && e.list.rfind("piece:", 0) == 0)
+    {
+        const auto list = expandState(e.list);
+        return displayName(list.substr(0, list.rfind('.')) + ".sound");
+    }
+    return {};
 }
 
 std::vector<RepeaterItem> SkinView::repeatSource(const std::string& list) const

@@ -184,6 +184,8 @@ private:
     ValueHint pillHint(const Element& element, Item& item, SheetSlider& slider);
     // Pushes the values of kit controls into their sliders and value boxes without their change callbacks.
     void refreshControls();
+    // Sets the toggle states and texts of buttons from the controls, settings and page state they show.
+    void refreshButtons();
     void cancelLearn();
     void notifyChanged();
     bool isOverlayPage(const std::string& id) const { return overlayPages.count(id) != 0; }

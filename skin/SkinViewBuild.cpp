@@ -191,6 +191,7 @@ void SkinView::refresh()
             pendingRebuild = true;
     updateBackground();
     refreshControls();
+    refreshButtons();
 }
 
 void SkinView::tickAt(double)

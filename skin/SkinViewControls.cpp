@@ -2,6 +2,8 @@
 
 #include "kithost/KitSurface.h"
 #include "mixer/MixerHost.h"
+#include "skin/Conditions.h"
+#include "skin/SheetButton.h"
 #include "skin/SheetSlider.h"
 #include "skin/SkinWidgets.h"
 
@@ -271,6 +273,68 @@ void SkinView::refreshControls()
             slider->isSymmetricSkew() != range.symmetricSkew)
             slider->setNormalisableRange(range);
         slider->setValue(value, juce::dontSendNotification);
+    }
+}
+
+void SkinView::refreshButtons()
+{
+    const auto same = [](double a, double b) { return std::lround(a) == std::lround(b); };
+    for (const auto& item : items)
+    {
+        auto* button = dynamic_cast<juce::Button*>(item->widget.get());
+        if (button == nullptr)
+            continue;
+        const auto& e = item->element;
+        std::optional<bool> on;
+        if (auto* sheetButton = dynamic_cast<SheetButton*>(button))
+        {
+            const bool insert = startsWith(e.bind, "insert:");
+            const bool kitControl = ! e.bind.empty() && kitSurface.isControl(e.bind);
+            if (! insert && kitControl && e.type != "menu")
+            {
+                const double v = kitSurface.controlValue(utf8(expandState(e.bind)));
+                on = e.hasValue ? same(v, e.value) : (v > 0.5) != e.invert;
+            }
+            if (insert)
+            {
+                const auto key = expandState(e.bind);
+                const auto where = parseInsertAddress(key, "insert:", true);
+                const auto type = where.valid ? kitSurface.insertType(where.chain, where.index) : std::string();
+                const double v = kitSurface.insertValue(key);
+                const bool match =
+                    e.hasValue ? same(v, e.value) || (e.hasAltValue && same(v, e.altValue)) : (v > 0.5) != e.invert;
+                on = ! type.empty() && type != "empty" && match;
+            }
+            if (! e.set.empty() && e.type != "menu")
+                if (const auto assignment = parseSet(expandState(e.set)))
+                    on = stateValue(assignment->name) == assignment->value;
+            if (e.hasValue && ! e.bind.empty() && ! kitControl)
+            {
+                const auto name = KitSurface::settingParameter(e.bind);
+                if (attachments.lookup(name) != nullptr)
+                    on = same(params.value(name), e.value);
+            }
+            if (e.showValue && e.list == "outputs")
+            {
+                const auto key = expandState(e.bind);
+                juce::String text;
+                if (const auto description = kitSurface.parameterInfo(key))
+                {
+                    const auto index = std::llrint(kitSurface.controlValue(utf8(key)));
+                    if (index >= 0 && index < static_cast<long long>(description->choices.size()))
+                        text = utf8(description->choices[static_cast<std::size_t>(index)]);
+                }
+                if (sheetButton->label != text)
+                {
+                    sheetButton->label = text;
+                    sheetButton->repaint();
+                }
+            }
+        }
+        if (! e.toggle.empty())
+            on = stateValue(expandState(e.toggle)) == "1";
+        if (on && button->getToggleState() != *on)
+            button->setToggleState(*on, juce::dontSendNotification);
     }
 }
 } // namespace halvek::drums::skin

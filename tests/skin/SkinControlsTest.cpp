@@ -464,3 +464,73 @@ TEST_F(SkinControlsTest, ABusPagePaintedAsAPersonSeesIt)
 }
 } // namespace
 } // namespace halvek::drums::skin
+
+namespace halvek::drums::skin
+{
+namespace
+{
+TEST_F(SkinControlsTest, ButtonsShowTheStateOfWhatTheyChange)
+{
+    {
+        const State::ScopedQuiet quiet(mix.state);
+        mix.state.inserts.set(R"({"master":[{"uid":1,"type":"empty"},{"uid":2,"type":"fet_comp"}]})", {});
+    }
+    auto view = page(R"({"type":"button","id":"toMixer","image":"button","at":[0,0],"set":"ui.page=mixer"},
+        {"type":"button","id":"mute","image":"button","at":[0,30],"bind":"bus:kick.mute"},
+        {"type":"button","id":"unmuted","image":"button","at":[0,60],"bind":"bus:kick.mute","invert":true},
+        {"type":"button","id":"emptySlot","image":"button","at":[50,0],"bind":"insert:master.0.bypass","value":0},
+        {"type":"button","id":"compSlot","image":"button","at":[50,30],"bind":"insert:master.1.bypass","value":0},
+        {"type":"button","id":"fast","image":"button","at":[100,0],"bind":"setting:doubleKickSpeed","value":4},
+        {"type":"button","id":"flag","text":"Off","textOn":"On","rect":[100,40,40,20],"toggle":"ui.flag"},
+        {"type":"menu","id":"out","image":"button","at":[150,0],"list":"outputs","bind":"bus:kick.output","showValue":true},
+        {"type":"filmstrip","id":"pan","image":"knob","at":[200,0],"bind":"bus:kick.pan"})");
+    const auto on = [&](const std::string& id)
+    { return dynamic_cast<juce::Button&>(*item(*view, id).widget).getToggleState(); };
+
+    EXPECT_FALSE(on("toMixer"));
+    view->setState("ui.page", "mixer");
+    EXPECT_TRUE(on("toMixer")) << "on exactly while ui.page holds its page";
+    view->setState("ui.page", "main");
+    EXPECT_FALSE(on("toMixer"));
+
+    EXPECT_FALSE(on("mute"));
+    EXPECT_TRUE(on("unmuted"));
+    set("bus:kick.mute", 1.0f);
+    view->tickAt(0);
+    EXPECT_TRUE(on("mute"));
+    EXPECT_FALSE(on("unmuted"));
+
+    EXPECT_FALSE(on("emptySlot")) << "an empty slot is off even when the value matches";
+    EXPECT_TRUE(on("compSlot"));
+    set("insert:master.1.bypass", 1.0f);
+    view->tickAt(0);
+    EXPECT_FALSE(on("compSlot"));
+
+    EXPECT_FALSE(on("fast"));
+    widget<SheetButton>(*view, "fast").clicked(juce::ModifierKeys());
+    view->tickAt(0);
+    EXPECT_TRUE(on("fast"));
+
+    // A toggle's "true" is not "1": a click makes it "1", the next one "0".
+    view->setState("ui.flag", "true");
+    EXPECT_FALSE(on("flag"));
+    view->applyClick(item(*view, "flag").element);
+    EXPECT_EQ(view->stateValue("ui.flag"), "1");
+    EXPECT_TRUE(on("flag"));
+    view->applyClick(item(*view, "flag").element);
+    EXPECT_EQ(view->stateValue("ui.flag"), "0");
+    EXPECT_FALSE(on("flag"));
+
+    // An outputs menu names the output chosen.
+    set("bus:kick.output", 2.0f);
+    view->tickAt(0);
+    const auto choices = surface.parameterInfo("bus:kick.output")->choices;
+    EXPECT_EQ(widget<SheetButton>(*view, "out").label, juce::String(choices[2]));
+
+    // A knob's tip: its name, its value, and the automation slot it is on.
+    set("bus:kick.pan", 0.25f);
+    surface.automationHooks.slotOf = [](const juce::String& address) { return address == "bus:kick.pan" ? 2 : -1; };
+    EXPECT_EQ(view->tipFor(*item(*view, "pan").widget), "bus:kick.pan: L25, on Automation 3");
+}
+} // namespace
+} // namespace halvek::drums::skin
