@@ -184,6 +184,8 @@ public:
     std::function<bool()> hostTempoKnown;
     std::function<void(float)> setTempo;
     std::function<double(const juce::String&)> grooveInfo;
+    // The groove of an id written as a MIDI file to drag into the host; none when nothing could be written.
+    std::function<juce::File(const std::string& id)> grooveMidiFile;
     std::function<std::vector<KitEntry>()> kitEntries;
     std::function<void()> resetCurves;
     std::function<bool(int bus)> outputEnabled;

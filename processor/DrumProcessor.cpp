@@ -9,6 +9,7 @@
 #include "kithost/LoadedKit.h"
 #include "kits/SampleFolders.h"
 #include "platform/FileFacts.h"
+#include "platform/KnownFolders.h"
 #include "processor/LegacyParams.h"
 #include "processor/SettingTexts.h"
 
@@ -462,6 +463,17 @@ void DrumProcessor::syncEmbeddedAssets()
 juce::String DrumProcessor::noteName(int note) const
 {
     return note < 0 || note > 127 ? juce::String() : noteMaps.noteName(note);
+}
+
+juce::File DrumProcessor::grooveMidiFile(const std::string& id)
+{
+    // Never the shared temporary folder: another user could read the file or plant a link in its place.
+    const auto temporary = platform::privateTemporaryFolder();
+    const auto name = platform::legalFolderName((productCopy.productName + " MIDI").toStdString());
+    if (temporary.empty() || name.empty())
+        return {};
+    const int speed = layout.grooveSpeed->getIndex();
+    return grooves->grooveMidiFile(id, speed, juce::File(juce::String::fromUTF8((temporary + "/" + name).c_str())));
 }
 
 std::array<int, 128> DrumProcessor::noteKinds() const

@@ -148,6 +148,9 @@ public:
     KitPresets& kitPresets() { return *presetsOfKits; }
     // The groove, its session copy and links, the groove-play switch and the tempo.
     GrooveSession& grooveSession() { return *grooves; }
+    // The groove of an id written as a MIDI file for dragging into the host, at the "Groove Speed" setting, into
+    // the product's folder inside the user's private temporary folder; none when nothing could be written.
+    juce::File grooveMidiFile(const std::string& id);
     // The applied map's rows on the live kit, the triggers that really play, and the variant choice.
     NoteRows& noteRows() { return *rows; }
     // The key lights of a Komplete Kontrol keyboard.

@@ -279,6 +279,7 @@ void DrumProcessor::connectKitSurface()
     k.grooveAddsCopies = [this] { return state->grooveAddsCopies.get(); };
     k.setGrooveAddsCopies = [this](bool copies) { state->grooveAddsCopies.set(copies); };
     k.startGroove = [this] { grooves->startGroove(); };
+    k.grooveMidiFile = [this](const std::string& id) { return grooveMidiFile(id); };
     k.hostTempo = [this] { return renderer->tempo.load(); };
     k.hostTempoKnown = [this] { return renderer->hostTempo.load(); };
     k.setTempo = [this](float bpm) { grooves->setTempo(bpm); };

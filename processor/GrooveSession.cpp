@@ -2,6 +2,7 @@
 
 #include "kithost/KitHost.h"
 #include "kithost/KitSurface.h"
+#include "library/GrooveExport.h"
 #include "library/GrooveLibrary.h"
 #include "library/GrooveLoading.h"
 #include "platform/MessageCenter.h"
@@ -136,6 +137,28 @@ void GrooveSession::loadGroove(bool fileFirst)
 
     // The render path swaps to the new groove at its next block; the old one is freed once it has.
     renderer.setGroove(std::move(next));
+}
+
+juce::File GrooveSession::grooveMidiFile(const std::string& id, int speedIndex, const juce::File& folder)
+{
+    auto* live = kitHost.liveKit();
+    const auto path = surface.groovePath(id);
+    if (live == nullptr || id.empty() || path.empty() || surface.isEmptyGroove(id))
+        return {};
+    const auto table = grooveNoteTable(live->model(), mappedRows(), mapName);
+    if (! table.valid)
+        return {};
+    auto bytes = sampler::readFileUpTo(path, maxGrooveBytes).value_or(std::string());
+    if (bytes.empty() && juce::String::fromUTF8(id.c_str()) == state.groove.get())
+    {
+        const auto saved = savedGrooveBytes();
+        bytes.assign(static_cast<const char*>(saved.getData()), saved.getSize());
+    }
+    const auto name = juce::File(juce::String::fromUTF8(path.c_str())).getFileName();
+    if (bytes.empty() || name.isEmpty() || ! folder.createDirectory().wasOk())
+        return {};
+    const auto target = folder.getChildFile(name);
+    return exportGroove(bytes, table, speedIndex, target) ? target : juce::File();
 }
 
 void GrooveSession::chooseGroove(const juce::String& id)

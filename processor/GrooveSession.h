@@ -62,6 +62,10 @@ public:
     // most maxGrooveBytes; empty otherwise.
     juce::MemoryBlock savedGrooveBytes() const;
     const Groove* currentGroove() const;
+    // Writes the groove of an id into folder under its file's name, translated to the live kit and the map in
+    // effect and at the speed of the "Groove Speed" choice index, for dragging into a host. The session's copy
+    // stands in for the loaded groove's missing file. The written file, or none when nothing could be written.
+    juce::File grooveMidiFile(const std::string& id, int speedIndex, const juce::File& folder);
 
     // The "grooveLinks" setting handed to the kit surface's groove list.
     void applyGrooveLinks();

@@ -1,5 +1,6 @@
 #include "processor/GrooveSession.h"
 #include "library/GrooveLibrary.h"
+#include "platform/KnownFolders.h"
 #include "processor/DrumProcessor.h"
 #include "product/TavuProcessor.h"
 #include "tools/DemoKitWriter.h"
@@ -294,6 +295,57 @@ TEST_F(GrooveSessionTest, CraftedIdsAndOversizedFilesLoadNothing)
     }
     s.groove.set("Largest.mid");
     EXPECT_NE(p->grooveSession().currentGroove(), nullptr);
+}
+
+TEST_F(GrooveSessionTest, AGrooveIsExportedForTheHostAtTheChosenSpeed)
+{
+    const auto kit = writeKit("Export Kit");
+    const auto file = juce::File(kit.description).getSiblingFile("grooves").getChildFile("Rock/Beat 1.mid");
+    ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+    const auto bytes = grooveBytes(1);
+    ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+
+    auto p = makeProcessor();
+    EXPECT_EQ(p->grooveMidiFile("Rock/Beat 1.mid"), juce::File()); // no kit yet
+    p->kitSession().loadKit(juce::String(kit.description));
+    waitForKit(*p);
+    p->chooseNoteMap("kick=24\n", "Mine", true);
+    p->parameters().grooveSpeed->setValueNotifyingHost(1.0f); // "x2"
+
+    const auto exported = p->grooveMidiFile("Rock/Beat 1.mid");
+    const auto folder = juce::File(juce::String(platform::privateTemporaryFolder())).getChildFile("Tavu Drums MIDI");
+    EXPECT_EQ(exported, folder.getChildFile("Beat 1.mid"));
+    juce::FileInputStream in(exported);
+    juce::MidiFile written;
+    ASSERT_TRUE(written.readFrom(in, true));
+    juce::MemoryInputStream sourceIn(bytes.data(), bytes.size(), false);
+    juce::MidiFile source;
+    ASSERT_TRUE(source.readFrom(sourceIn));
+    EXPECT_EQ(written.getTimeFormat(), 2 * source.getTimeFormat()); // "x2"
+    int kicks = 0, oldKicks = 0;
+    for (int t = 0; t < written.getNumTracks(); ++t)
+    {
+        const auto& track = *written.getTrack(t);
+        ASSERT_GT(track.getNumEvents(), 0);
+        EXPECT_EQ(track.getEventPointer(0)->message.getTextFromTextMetaEvent(), "Beat 1");
+        for (int i = 0; i < track.getNumEvents(); ++i)
+        {
+            const auto& m = track.getEventPointer(i)->message;
+            kicks += m.isNoteOn() && m.getNoteNumber() == 24 ? 1 : 0;
+            oldKicks += m.isNoteOn() && m.getNoteNumber() == 36 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(kicks, 0);
+    EXPECT_EQ(oldKicks, 0);
+
+    // The loaded groove's saved copy stands in for its deleted file; other ids give nothing.
+    p->grooveSession().chooseGroove("Rock/Beat 1.mid");
+    ASSERT_TRUE(file.deleteFile());
+    ASSERT_TRUE(exported.deleteFile());
+    EXPECT_EQ(p->grooveMidiFile("Rock/Beat 1.mid"), folder.getChildFile("Beat 1.mid"));
+    EXPECT_TRUE(exported.existsAsFile());
+    EXPECT_EQ(p->grooveMidiFile("Rock/Gone.mid"), juce::File());
+    EXPECT_EQ(p->grooveMidiFile("../Export Kit.json"), juce::File());
 }
 
 TEST_F(GrooveSessionTest, AKitFilesGroovesAreListedPickedAndPlayed)
