@@ -205,7 +205,8 @@ std::string grooveArchive()
         {
             const auto bytes = grooveFile(s, take);
             builder.addEntry(new juce::MemoryInputStream(bytes.data(), bytes.size(), true), 9,
-                             juce::String(styles[s]) + "/" + styles[s] + " " + juce::String(take) + ".mid", stamp);
+                             juce::String("grooves/") + styles[s] + "/" + styles[s] + " " + juce::String(take) + ".mid",
+                             stamp);
         }
     juce::MemoryOutputStream out;
     if (! builder.writeToStream(out, nullptr))

@@ -109,7 +109,7 @@ TEST(Resources, StandInsAreFilesOfTheirKind)
         }
     }
 
-    // The factory grooves: Standard MIDI Files in style folders.
+    // The factory grooves: Standard MIDI Files in style folders under "grooves/".
     const auto grooves = bytesOf("grooves_zip");
     juce::MemoryInputStream zipped(grooves, false);
     juce::ZipFile archive(zipped);
@@ -117,7 +117,7 @@ TEST(Resources, StandInsAreFilesOfTheirKind)
     for (int i = 0; i < archive.getNumEntries(); ++i)
     {
         const auto* entry = archive.getEntry(i);
-        EXPECT_TRUE(entry->filename.containsChar('/') && entry->filename.endsWith(".mid")) << entry->filename;
+        EXPECT_TRUE(entry->filename.startsWith("grooves/") && entry->filename.endsWith(".mid")) << entry->filename;
         std::unique_ptr<juce::InputStream> in(archive.createStreamForEntry(i));
         ASSERT_NE(in, nullptr);
         juce::MidiFile midi;
