@@ -206,7 +206,9 @@ PresetReadResult PresetSpec::parsePreset(const char* data, size_t size) const
     result.status = 3;
     if (data == nullptr)
         size = 0;
-    const size_t start = size >= 3 && (uint8_t)data[0] == 0xEF ? 3 : 0;
+    // A UTF-8 byte order mark is all three of EF BB BF; anything else is not one.
+    const size_t start =
+        size >= 3 && (uint8_t)data[0] == 0xEF && (uint8_t)data[1] == 0xBB && (uint8_t)data[2] == 0xBF ? 3 : 0;
     size_t first = start;
     while (first < size && isSpace(data[first]))
         ++first;

@@ -4,6 +4,10 @@
 #include "platform/TreeIO.h"
 #include "state/ParamSet.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
 namespace halvek
 {
 namespace
@@ -13,6 +17,40 @@ const juce::Identifier fieldsType{"FIELDS"};
 const juce::Identifier paramsType{"PARAMS"};
 const juce::Identifier idKey{"id"};
 const juce::Identifier valueKey{"value"};
+
+bool isNumberText(const juce::String& text, bool whole)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty())
+        return false;
+    const auto utf8 = trimmed.toStdString();
+    char* end = nullptr;
+    errno = 0;
+    bool finite = true;
+    if (whole)
+        std::strtoll(utf8.c_str(), &end, 10);
+    else
+        finite = std::isfinite(std::strtod(utf8.c_str(), &end));
+    return errno == 0 && finite && end == utf8.c_str() + utf8.size();
+}
+
+// Whether a preset's value can stand for a field of the type code (0 bool, 1 int, 2 float, 4 string): a preset read
+// from XML carries every value as text, so a text must read as a number (or a truth value) to reach a number field.
+bool fitsFieldType(int32_t typeCode, const juce::var& value)
+{
+    if (typeCode != 0 && typeCode != 1 && typeCode != 2)
+        return true;
+    if (value.isBool() || value.isInt() || value.isInt64())
+        return true;
+    if (value.isDouble())
+        return std::isfinite((double)value);
+    if (! value.isString())
+        return false;
+    const auto text = value.toString();
+    if (typeCode == 0)
+        return text == "true" || text == "false" || isNumberText(text, true);
+    return isNumberText(text, typeCode == 1);
+}
 } // namespace
 
 juce::ValueTree State::writePreset() const
@@ -69,7 +107,8 @@ bool State::readPreset(const juce::ValueTree& given)
         {
             const auto declared = fields; // writing may run callbacks that declare fields
             for (const auto& info : declared)
-                if (info.traits.inPreset && values.hasProperty(info.key))
+                if (info.traits.inPreset && values.hasProperty(info.key) &&
+                    fitsFieldType(info.typeCode, values[info.key]))
                     writeProperty(info.key, info.traits, values[info.key]);
         }
         if (const auto params = body.getChildWithName(paramsType); backend && params.isValid())

@@ -149,6 +149,8 @@ TEST(PresetFiles, EveryFailureIsAStatus)
         {"another product's file with our body", binaryOf(presetRoot("tavu_drums")), 4},
         {"no product named", xmlOf(presetRoot("")), 0},
         {"byte order mark and blank lines", "\xEF\xBB\xBF\n\n  \r\n" + xmlOf(presetRoot("TAVU_DRUMS")), 0},
+        {"a lone EF byte is no byte order mark", std::string("\xEF\x00\x00", 3) + xmlOf(presetRoot("TAVU_DRUMS")), 3},
+        {"EF BB without BF is none either", std::string("\xEF\xBB\x00", 3) + xmlOf(presetRoot("TAVU_DRUMS")), 3},
         {"base64 value claiming more than its text", hugeBase64, 0},
     };
     for (const auto& c : cases)

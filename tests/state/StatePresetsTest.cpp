@@ -174,6 +174,44 @@ TEST(StatePresets, AbsentValuesAndUnknownIdsLeaveTheStateAlone)
     EXPECT_EQ(f.meter.get(), 0.0f);
 }
 
+TEST(StatePresets, AValueThatDoesNotFitItsFieldsTypeLeavesTheFieldAlone)
+{
+    PresetState f;
+    const auto inPreset = Traits::slot().preset().undo();
+    Field<int> count{f.state, "count", 3, inPreset};
+    Field<bool> flag{f.state, "flag", true, inPreset};
+    Field<float> amount{f.state, "amount", 0.5f, inPreset};
+
+    struct Case
+    {
+        juce::var count, flag, amount;
+        int expectedCount;
+        bool expectedFlag;
+        float expectedAmount;
+    };
+    const Case cases[] = {
+        {"7", "0", "0.25", 7, false, 0.25f}, // texts as XML gives them
+        {8, false, 0.75, 8, false, 0.75f},     {"seven", "maybe", "a lot", 3, true, 0.5f},
+        {"7.5", "yes", "nan", 3, true, 0.5f},  {"", "", "1e999", 3, true, 0.5f},
+        {" 9 ", "true", "-2", 9, true, -2.0f},
+    };
+    for (const auto& c : cases)
+    {
+        count.set(3);
+        flag.set(true);
+        amount.set(0.5f);
+        auto body = f.state.writePreset();
+        auto fields = body.getChildWithName("FIELDS");
+        fields.setProperty("count", c.count, nullptr);
+        fields.setProperty("flag", c.flag, nullptr);
+        fields.setProperty("amount", c.amount, nullptr);
+        ASSERT_TRUE(f.state.readPreset(body));
+        EXPECT_EQ(count.get(), c.expectedCount) << c.count.toString();
+        EXPECT_EQ(flag.get(), c.expectedFlag) << c.flag.toString();
+        EXPECT_EQ(amount.get(), c.expectedAmount) << c.amount.toString();
+    }
+}
+
 TEST(StatePresets, AnotherProductsBodyChangesNothing)
 {
     PresetState f;
