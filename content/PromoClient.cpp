@@ -16,6 +16,26 @@ constexpr const char* endMarker = "HALVEK_NEWS_END";
 // A feed is a few kilobytes; anything far larger is not one.
 constexpr int maxFeedBytes = 1024 * 1024;
 
+// The UTF-8 text of at most maxFeedBytes read from the stream; none when it holds more or is no UTF-8 text.
+// Stops early when stop answers true.
+std::optional<juce::String> readFeedText(juce::InputStream& in, const std::function<bool()>& stop)
+{
+    juce::MemoryBlock data;
+    char chunk[16384];
+    while (! stop())
+    {
+        const int got = in.read(chunk, (int)sizeof(chunk));
+        if (got <= 0)
+            break;
+        data.append(chunk, (size_t)got);
+        if (data.getSize() > (size_t)maxFeedBytes)
+            return std::nullopt;
+    }
+    if (! juce::CharPointer_UTF8::isValidString((const char*)data.getData(), (int)data.getSize()))
+        return std::nullopt;
+    return juce::String::fromUTF8((const char*)data.getData(), (int)data.getSize());
+}
+
 juce::var parseFeedJson(const juce::String& text)
 {
     // The guarded reader of the content code: size and nesting depth are checked before the parser runs.
@@ -219,26 +239,16 @@ std::optional<juce::String> Client::fetch()
             return std::nullopt;
         openStream = stream.get();
     }
-    juce::MemoryBlock data;
+    std::optional<juce::String> text;
     if (stream->connect(nullptr) && stream->getStatusCode() == 200)
-    {
-        char chunk[16384];
-        while (! threadShouldExit() && data.getSize() <= (size_t)maxFeedBytes)
-        {
-            const int got = stream->read(chunk, (int)sizeof(chunk));
-            if (got <= 0)
-                break;
-            data.append(chunk, (size_t)got);
-        }
-    }
+        text = readFeedText(*stream, [this] { return threadShouldExit(); });
     {
         const std::lock_guard<std::mutex> hold(streamLock);
         openStream = nullptr;
     }
-    if (data.getSize() > (size_t)maxFeedBytes ||
-        ! juce::CharPointer_UTF8::isValidString((const char*)data.getData(), (int)data.getSize()))
+    if (! text)
         return std::nullopt;
-    return extractFeed(juce::String::fromUTF8((const char*)data.getData(), (int)data.getSize()));
+    return extractFeed(*text);
 }
 
 void Client::run()
@@ -248,11 +258,16 @@ void Client::run()
         juce::MemoryBlock stored;
         if (settings.cache.loadFileAsData(stored) && stored.getSize() > 0)
         {
+            // A cache that does not inflate is read as it is; one that inflates beyond the limit not at all.
             juce::MemoryInputStream compressed(stored, false);
             juce::GZIPDecompressorInputStream unzip(compressed);
-            const auto text = unzip.readEntireStreamAsString();
-            const auto feed = extractFeed(text.isNotEmpty() ? text : stored.toString());
-            if (feed)
+            auto text = readFeedText(unzip, [] { return false; });
+            if (text && text->isEmpty())
+            {
+                juce::MemoryInputStream plain(stored, false);
+                text = readFeedText(plain, [] { return false; });
+            }
+            if (const auto feed = text ? extractFeed(*text) : std::nullopt)
                 take(*feed);
         }
     }

@@ -127,9 +127,12 @@ TEST(PromoClientConcurrency, FetchesTheFeedKeepsItAndStartsFromTheCacheNextTime)
         EXPECT_FALSE(client.menu("other-product", now));
         ASSERT_TRUE(waitFor([&] { return cache.existsAsFile(); }));
     }
-    // The cache holds the feed without its markers, compressed.
+    // The cache holds the feed without its markers, as a zlib stream at the best compression.
     juce::MemoryBlock stored;
     ASSERT_TRUE(cache.loadFileAsData(stored));
+    ASSERT_GT(stored.getSize(), 2u);
+    EXPECT_EQ((unsigned char)stored[0], 0x78);
+    EXPECT_EQ((unsigned char)stored[1], 0xda);
     juce::MemoryInputStream packed(stored, false);
     juce::GZIPDecompressorInputStream unzip(packed);
     EXPECT_EQ(unzip.readEntireStreamAsString(), json);
@@ -139,6 +142,91 @@ TEST(PromoClientConcurrency, FetchesTheFeedKeepsItAndStartsFromTheCacheNextTime)
     drums::promo::Client offline({juce::URL("http://example.com/data/news"), cache, juce::RelativeTime::hours(6.0)});
     ASSERT_TRUE(waitFor([&] { return offline.menu("tavu-drums", now).has_value(); }));
     EXPECT_EQ(server.requestCount("/data/news"), before);
+}
+
+// A zlib stream of the text at the best compression, as the cache holds it.
+juce::MemoryBlock packed(const juce::String& text)
+{
+    juce::MemoryOutputStream out;
+    {
+        juce::GZIPCompressorOutputStream zip(out, 9);
+        zip.writeText(text, false, false, nullptr);
+    }
+    return out.getMemoryBlock();
+}
+
+TEST(PromoClientConcurrency, ACacheIsReadPackedOrPlainAndNeverBeyondOneMebibyte)
+{
+    juce::MessageManager::getInstance();
+    TempDir dir;
+    const juce::File cache(dir.file("news.dat"));
+    const auto json = feed({campaign("cached", 0)});
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"packed", packed(json), true},
+        {"plain", juce::MemoryBlock(json.toRawUTF8(), json.getNumBytesAsUTF8()), true},
+        // A few kilobytes on disk that inflate to more than a mebibyte are no feed.
+        {"inflates too far", packed(json + juce::String::repeatedString(" ", 1024 * 1024)), false},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(cache.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
+        // An address it may not fetch from: the list can only come from the cache.
+        drums::promo::Client client({juce::URL("http://example.com/news"), cache, juce::RelativeTime::hours(6.0)});
+        if (c.taken)
+        {
+            EXPECT_TRUE(waitFor([&] { return client.menu("tavu-drums", now).has_value(); })) << c.name;
+        }
+        else
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_FALSE(client.menu("tavu-drums", now)) << c.name;
+        }
+    }
+}
+
+TEST(PromoClientConcurrency, AResponseBeyondOneMebibyteIsNoFeed)
+{
+    juce::MessageManager::getInstance();
+    TempDir dir;
+    FakeStore server;
+    server.serve("/news", (feed({campaign("big", 0)}) + juce::String::repeatedString(" ", 1024 * 1024)).toStdString());
+    server.serve("/small", feed({campaign("small", 0)}).toStdString());
+    const juce::File cache(dir.file("news.dat"));
+    {
+        drums::promo::Client client(
+            {juce::URL(juce::String(server.url("/news"))), cache, juce::RelativeTime::hours(6.0)});
+        ASSERT_TRUE(server.waitForRequests("/news", 1));
+        // The same client asked for the small feed would take it: the large one is refused for its size alone.
+        drums::promo::Client small(
+            {juce::URL(juce::String(server.url("/small"))), juce::File(), juce::RelativeTime::hours(6.0)});
+        ASSERT_TRUE(waitFor([&] { return small.menu("tavu-drums", now).has_value(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(client.menu("tavu-drums", now));
+    }
+    EXPECT_FALSE(cache.exists());
+}
+
+TEST(PromoClientConcurrency, StoppingCancelsAFetchThatHangsAndJoinsTheThread)
+{
+    FakeStore server;
+    server.serve("/news", feed({campaign("slow", 0)}).toStdString());
+    server.holdAfter("/news", 8); // the response stalls after a few bytes
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    {
+        drums::promo::Client client(
+            {juce::URL(juce::String(server.url("/news"))), juce::File(), juce::RelativeTime::hours(6.0)});
+        ASSERT_TRUE(server.waitForRequests("/news", 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // Well before the stop's 8 s wait: the transfer was cancelled, not waited out.
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - start, 4000.0);
+    server.release();
 }
 
 TEST(PromoClientConcurrency, WithoutAFeedOrCacheNothingIsWrittenAndTheClientStopsAtOnce)
