@@ -1,7 +1,11 @@
 #include "product/TavuProcessor.h"
 
 #include "content/UpdateTracking.h"
+#include "platform/Shell.h"
+#include "product/NewsItem.h"
+#include "settings/BuildInfo.h"
 #include "ui/DevCommands.h"
+#include "ui/TestHooks.h"
 
 #include <cstdlib>
 
@@ -240,6 +244,39 @@ bool TavuProcessor::newsUnseen()
     return campaign && campaign->dot && pluginState().newsSeen.get() != campaign->id;
 }
 
+void TavuProcessor::addMenuItems(juce::PopupMenu& menu, std::vector<halvek::e2e::MenuEntry>& entries)
+{
+    // A row chosen after this processor went does nothing; only https addresses with a host are opened.
+    const auto addRow = [&](const juce::String& text, int unread, std::function<void()> action)
+    {
+        juce::PopupMenu::Item item(text);
+        item.customComponent = new tavu::NewsItem(text, unread);
+        item.action = action;
+        menu.addItem(std::move(item));
+        entries.push_back({text, std::move(action), true});
+    };
+    const std::weak_ptr<bool> alive = productAlive;
+    const auto open = [](const juce::String& address)
+    { halvek::platform::Shell::current().openAddress(juce::URL(address)); };
+
+    menu.addSeparator();
+    if (const auto update = tavu::appUpdate(*this))
+        addRow("Update Tavu Drums...", 1, [open, url = update->url] { open(url); });
+
+    const auto campaign = currentPromotion();
+    const auto text = tavu::newsRowText(campaign ? campaign->menuText : juce::String());
+    const auto link = campaign ? campaign->menuUrl : halvek::BuildInfo::current().website;
+    addRow(text, newsUnseen() ? 1 : 0,
+           [this, alive, open, link, seen = campaign ? std::optional<juce::String>(campaign->id) : std::nullopt]
+           {
+               if (alive.expired())
+                   return;
+               if (seen)
+                   pluginState().newsSeen.set(*seen);
+               open(link);
+           });
+}
+
 bool TavuProcessor::hasUnseenNews(bool includeKitUpdates)
 {
     if (newsUnseen())
@@ -270,6 +307,20 @@ juce::String TavuProcessor::machineInfo()
         }
         report << "\n";
     }
+
+    // The log's newest lines: the head and at most logLines lines of the history.
+    auto& log = diagnostics();
+    log.drain();
+    juce::String section = "[Log]\n";
+    if (log.getDropped() > 0)
+        section << "(" << juce::String((juce::int64)log.getDropped()) << " earlier entries dropped)\n";
+    section << "\n";
+    for (const auto& line : log.getHistory())
+        section << line << "\n";
+    auto lines = juce::StringArray::fromLines(section.trimEnd());
+    if (lines.size() > reportLogLines + 1)
+        lines.removeRange(1, lines.size() - (reportLogLines + 1));
+    report << "\n" << lines.joinIntoString("\n") << "\n";
     return report;
 }
 

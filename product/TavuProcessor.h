@@ -47,8 +47,13 @@ public:
     bool hasFactoryContent() override { return true; }
     bool canLoadKit(const juce::String& kitName) override;
     bool hasUnseenNews() override { return hasUnseenNews(true); }
-    // The "[Kits]" report of the machine information.
+    // The settings menu's last rows: "Update Tavu Drums..." while a newer program is known, then the current
+    // promotion's row or "More from Halvek". Each opens its https address in the browser.
+    void addMenuItems(juce::PopupMenu& menu, std::vector<halvek::e2e::MenuEntry>& entries) override;
+    // The "[Kits]" report of the machine information: the installed factory kits, then the log's newest
+    // reportLogLines lines.
     juce::String machineInfo() override;
+    static constexpr int reportLogLines = 400;
 
     // Factory kits ---------------------------------------------------------------------------------------------
     // Asks for a factory kit that is ready to be loaded (nothing when it is not, or when it already plays).

@@ -22,6 +22,15 @@ juce::Rectangle<int> fullWidthRowArea(const juce::Component& row)
     return row.getLocalBounds();
 }
 
+int linkGlyphWidth(juce::LookAndFeel& look)
+{
+    auto* ours = dynamic_cast<LookAndFeel*>(&look);
+    if (ours == nullptr)
+        return 0;
+    return juce::roundToInt(ours->linkGlyphRoom * ours->scale +
+                            ours->getPopupMenuFont().getHeight() * ours->rowHeightFactor * ours->linkGlyphFactor);
+}
+
 TipMenuItem::TipMenuItem(juce::String label, bool isTicked, bool isActive, bool withLink)
     : juce::PopupMenu::CustomComponent(true), text(std::move(label)), ticked(isTicked), active(isActive),
       linkGlyph(withLink)
@@ -48,10 +57,8 @@ void TipMenuItem::publishHighlight(bool highlighted)
 void TipMenuItem::getIdealSize(int& idealWidth, int& idealHeight)
 {
     idealRowSize(*this, text, idealWidth, idealHeight);
-    if (auto* look = dynamic_cast<LookAndFeel*>(&getLookAndFeel()); look != nullptr && linkGlyph)
-        idealWidth +=
-            juce::roundToInt(look->linkGlyphRoom * look->scale +
-                             look->getPopupMenuFont().getHeight() * look->rowHeightFactor * look->linkGlyphFactor);
+    if (linkGlyph)
+        idealWidth += linkGlyphWidth(getLookAndFeel());
 }
 
 void TipMenuItem::paint(juce::Graphics& g)

@@ -44,6 +44,9 @@ private:
 
 // The area a row paints on: the whole width of the menu, in the row's coordinates.
 juce::Rectangle<int> fullWidthRowArea(const juce::Component& row);
+// The extra width a row ending with the external-link glyph needs under the look; 0 under any look but ours,
+// which draws no such glyph.
+int linkGlyphWidth(juce::LookAndFeel& look);
 } // namespace halvek::detail
 
 namespace halvek::drums

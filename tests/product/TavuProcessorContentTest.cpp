@@ -231,17 +231,58 @@ TEST_F(TavuContent, ContentNoticesComeOncePerKitChange)
                                            "content-outdated-DorvGrande|DorvGrande has an update"}));
 }
 
+// The kit part of the report: everything before the log section.
+juce::String kitPart(TavuProcessor& processor)
+{
+    return processor.machineInfo().upToFirstOccurrenceOf("\n[Log]\n", true, false);
+}
+
 TEST_F(TavuContent, TheKitReportListsBothFactoryKits)
 {
     TavuProcessor processor;
-    EXPECT_EQ(processor.machineInfo(), "[Kits]\nContent this build expects: V24\n"
-                                       "DorvGrande: not on this computer\nDorvGroove: not on this computer\n");
+    EXPECT_EQ(kitPart(processor), "[Kits]\nContent this build expects: V24\n"
+                                  "DorvGrande: not on this computer\nDorvGroove: not on this computer\n\n[Log]\n");
     const auto grande = writeKit("DorvGrande", R"({"version": 25, "label": "2.0"})");
     fixtures::writeDemoKit(kits().getFullPathName().toStdString(), {"DorvGroove", 48000.0, 1, 1, 0, 0, 0.1, true});
-    EXPECT_EQ(processor.machineInfo(), "[Kits]\nContent this build expects: V24\n"
-                                       "DorvGrande: v2.0 (V25), full, " +
-                                           grande.getFullPathName() + "\n" + "DorvGroove: source (V24), source, " +
-                                           kits().getChildFile("DorvGroove/DorvGroove.json").getFullPathName() + "\n");
+    EXPECT_EQ(kitPart(processor), "[Kits]\nContent this build expects: V24\n"
+                                  "DorvGrande: v2.0 (V25), full, " +
+                                      grande.getFullPathName() + "\n" + "DorvGroove: source (V24), source, " +
+                                      kits().getChildFile("DorvGroove/DorvGroove.json").getFullPathName() +
+                                      "\n\n[Log]\n");
+}
+
+TEST_F(TavuContent, TheReportEndsWithTheNewestFourHundredLinesOfTheLog)
+{
+    TavuProcessor processor;
+    auto& log = processor.diagnostics();
+    log.drain();
+    const auto before = (int)log.getHistory().size();
+
+    // A short log: its head, an empty line and every line, oldest first; nothing was dropped.
+    drums::diagPrint(log, "first %d", 1);
+    auto report = processor.machineInfo();
+    auto section = report.fromFirstOccurrenceOf("\n[Log]\n", false, false);
+    EXPECT_TRUE(section.startsWithChar('\n')) << section;
+    EXPECT_TRUE(section.trimEnd().endsWith("first 1")) << section;
+    EXPECT_TRUE(section.contains("instance created")) << section;
+    EXPECT_FALSE(report.contains("earlier entries dropped"));
+    EXPECT_EQ(juce::StringArray::fromLines(section.trim()).size(), before + 1);
+
+    // A long one keeps the head and the newest 400 lines; the empty line is among those cut.
+    for (int i = 0; i < 1000; ++i)
+    {
+        drums::diagPrint(log, "line %d", i);
+        if (i % 500 == 499)
+            log.drain();
+    }
+    report = processor.machineInfo();
+    EXPECT_TRUE(report.endsWith("line 999\n"));
+    const auto lines = juce::StringArray::fromLines(report.fromFirstOccurrenceOf("\n[Log]\n", true, false).trim());
+    ASSERT_EQ(lines.size(), 401);
+    EXPECT_EQ(lines[0], "[Log]");
+    EXPECT_TRUE(lines[1].endsWith("  line 600")) << lines[1];
+    EXPECT_TRUE(lines[400].endsWith("  line 999")) << lines[400];
+    EXPECT_FALSE(report.contains("earlier entries dropped"));
 }
 
 TEST_F(TavuContent, TheKitCommandAnswersTheKitStatusWhileTheProcessorLives)

@@ -26,6 +26,7 @@ public:
     const juce::String getName() const override { return "Reporting"; }
     void prepareToPlay(double, int) override {}
     void releaseResources() override {}
+    using juce::AudioProcessor::processBlock;
     void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
@@ -97,7 +98,9 @@ TEST_F(AboutPanelTest, OnlyATestBuildWithARevisionShowsTheBuildLine)
         EXPECT_EQ(panel.getBounds(), juce::Rectangle<int>(0, 0, 380, c.shown ? 260 : 245)) << c.type << c.commit;
         EXPECT_EQ(childShowing(panel, "Build ") != nullptr, c.shown);
         if (c.shown)
+        {
             EXPECT_TRUE(childShowing(panel, "Build 0123abcd, 2026-12-18 10:20:30")->isVisible());
+        }
     }
 }
 
@@ -135,8 +138,12 @@ TEST_F(AboutPanelTest, TheLinkShowsItsHostAndTheExportNeedsAProcessor)
     AboutPanel without(buildOf("Release", "x", ""), nullptr);
     EXPECT_EQ(childWithId(without, "about.export"), nullptr);
     for (auto* child : without.getChildren())
+    {
         if (auto* hyperlink = dynamic_cast<juce::HyperlinkButton*>(child))
+        {
             EXPECT_FALSE(hyperlink->isVisible());
+        }
+    }
     EXPECT_EQ(without.getHeight(), 245);
 }
 
