@@ -130,9 +130,15 @@ bool InstalledKits::adoptKitFile(const juce::File& file)
 void InstalledKits::scanInstalledKits()
 {
     auto& state = host.contentState();
+    // Older versions kept the folders of installed factory kits in "kitFolders"; they are taken over once. Since
+    // then the field holds the kit folders the user added (the settings menu marks the field as the user's when it
+    // writes it), which must survive every start.
+    if (state.kitFoldersScanned.get())
+        return;
     const auto folders = state.kitFolders.get();
     if (folders.trim().isEmpty())
         return;
+    state.kitFoldersScanned.set(true);
 
     auto remembered = parseKitFiles(state.kitFiles.get());
     for (const auto& line : juce::StringArray::fromLines(folders))

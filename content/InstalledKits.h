@@ -43,7 +43,8 @@ public:
     void rememberKitFile(const juce::String& kit, const juce::String& path);
     // Takes a file named exactly like a factory kit with ".hkit" as that kit's file and chooses the focus kit.
     bool adoptKitFile(const juce::File& file);
-    // Start-up: moves the factory kits found in the folders of "kitFolders" into "kitFiles", then empties it.
+    // Moves the factory kits found in the folders an older version left in "kitFolders" into "kitFiles", then
+    // empties it, once; kit folders the user added (marked by "kitFoldersScanned") are left alone.
     void scanInstalledKits();
     // Stores what the kit's "content.json" said, keyed by kit name, in "kitContent".
     void rememberContent(const juce::String& kit, const ContentInfo& info);

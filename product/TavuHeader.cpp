@@ -229,18 +229,8 @@ void TavuHeader::showSettingsMenu()
 {
     if (beforeSettingsMenu)
         beforeSettingsMenu();
-    juce::PopupMenu items;
-    std::vector<halvek::e2e::MenuEntry> entries;
-    if (menuExtras)
-        menuExtras(items);
-    items.addItem("Settings...",
-                  [this, safe = juce::Component::SafePointer<IconButton>(&menu)]
-                  {
-                      if (safe != nullptr)
-                          halvek::drums::SettingsMenu::showEngineSettings(*safe, processor);
-                  });
-    processor.addMenuItems(items, entries);
-    halvek::detail::showMenu(std::move(items), &menu, false, nullptr);
+    // The product's header leaves the folders out: its kits live where the product puts them.
+    settingsMenu.show(menu, *this, {false, false});
 }
 
 void TavuHeader::resized()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "product/HeaderWidgets.h"
+#include "settings/SettingsMenu.h"
 #include "ui/DrumHeader.h"
 #include "ui/MeterBallistics.h"
 #include "ui/PresetBarController.h"
@@ -86,6 +87,7 @@ private:
     juce::String shortName(const juce::String& name, int kind) const;
 
     halvek::drums::DrumProcessor& processor;
+    halvek::drums::SettingsMenu settingsMenu{processor};
     juce::String cachedDefaultKit, cachedDefaultText;
     std::array<std::unique_ptr<KitButton>, 2> kitButtons;
     PresetButton preset{"Preset"};

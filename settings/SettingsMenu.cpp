@@ -1,14 +1,19 @@
 #include "settings/SettingsMenu.h"
 
 #include "kithost/KitHost.h"
+#include "kithost/KitList.h"
+#include "kithost/KitLoadResults.h"
 #include "kithost/LoadedKit.h"
 #include "processor/DrumProcessor.h"
 #include "sampler/SamplePool.h"
+#include "settings/AboutPanel.h"
 #include "settings/AudioSettingsCard.h"
 #include "settings/StandaloneOptions.h"
 #include "state/PluginState.h"
 #include "ui/DrumEditor.h"
+#include "ui/DrumHeader.h"
 #include "ui/MenuPresentation.h"
+#include "ui/PopupMenus.h"
 
 #include <array>
 #include <cmath>
@@ -53,7 +58,226 @@ SettingsSwitch qualityRow(const char* label, const char* key, Field<int>& value,
     row.makeDefault = [&value, &fallback] { fallback.set(clampedQuality(value.get()) + 1); };
     return row;
 }
+// The lines of a list field, trimmed, without the blank ones.
+juce::StringArray folderLines(const juce::String& text)
+{
+    juce::StringArray lines;
+    for (const auto& line : juce::StringArray::fromLines(text))
+        if (line.trim().isNotEmpty())
+            lines.add(line.trim());
+    return lines;
+}
+
+bool isFolder(const juce::String& path)
+{
+    return juce::File::isAbsolutePath(path) && juce::File(path).isDirectory();
+}
 } // namespace
+
+SettingsMenu::SettingsMenu(DrumProcessor& served, std::unique_ptr<FileChooserPort> folderChooser)
+    : processor(served),
+      chooser(folderChooser != nullptr ? std::move(folderChooser) : std::make_unique<SystemFileChooser>())
+{
+}
+
+SettingsMenu::~SettingsMenu() = default;
+
+juce::String SettingsMenu::withLine(const juce::String& text, const juce::String& path)
+{
+    const auto trimmed = text.trim();
+    return trimmed.isEmpty() ? path : trimmed + "\n" + path;
+}
+
+juce::String SettingsMenu::withoutKitFolder(const juce::String& text, const juce::String& folder)
+{
+    const auto same = [&folder](const juce::String& line)
+    {
+        if (juce::File::isAbsolutePath(line) && juce::File::isAbsolutePath(folder))
+            return juce::File(line) == juce::File(folder);
+        return line == folder;
+    };
+    juce::StringArray kept;
+    for (const auto& line : folderLines(text))
+        if (! same(line))
+            kept.add(line);
+    return kept.joinIntoString("\n");
+}
+
+juce::String SettingsMenu::withoutSampleFolder(const juce::String& text, const juce::String& folder)
+{
+    juce::StringArray kept;
+    for (const auto& line : folderLines(text))
+        if (line != folder)
+            kept.add(line);
+    return kept.joinIntoString("\n");
+}
+
+void SettingsMenu::chooseFolder(const juce::String& title, std::function<void(const juce::File&)> done)
+{
+    FileChooserPort::Request request;
+    request.title = title;
+    request.folder = true;
+    chooser->choose(request,
+                    [done = std::move(done)](const juce::File& chosen)
+                    {
+                        if (chosen != juce::File() && chosen.isDirectory() && done)
+                            done(chosen);
+                    });
+}
+
+juce::PopupMenu SettingsMenu::kitFolderMenu()
+{
+    auto& state = processor.pluginState();
+    const auto roots = kitFolderList(state.libraryFolder.get(), processor.product().kitsFolder, state.kitFolders.get());
+    const auto missing = [](const juce::File& folder) { return ! folder.isDirectory(); };
+    juce::PopupMenu menu;
+    const auto library = roots.empty() ? processor.product().kitsFolder : roots.front();
+    menu.addItem("Library: " + library.getFullPathName() + (missing(library) ? " (missing)" : ""), false, false,
+                 nullptr);
+    menu.addItem("Choose library folder...",
+                 [this]
+                 {
+                     chooseFolder("Choose the kit library folder", [this](const juce::File& folder)
+                                  { processor.pluginState().libraryFolder.set(folder.getFullPathName()); });
+                 });
+    menu.addSeparator();
+    for (size_t i = 1; i < roots.size(); ++i)
+    {
+        const auto path = roots[i].getFullPathName();
+        juce::PopupMenu folder;
+        folder.addItem("Remove",
+                       [this, path]
+                       {
+                           auto& field = processor.pluginState().kitFolders;
+                           processor.pluginState().kitFoldersScanned.set(true);
+                           field.set(withoutKitFolder(field.get(), path));
+                       });
+        menu.addSubMenu(path + (missing(roots[i]) ? " (missing)" : ""), folder);
+    }
+    menu.addItem("Add kit folder...",
+                 [this]
+                 {
+                     chooseFolder("Add a kit folder",
+                                  [this](const juce::File& folder)
+                                  {
+                                      // The folders are the user's from now on: the start-up scan of older
+                                      // versions' folders leaves them alone.
+                                      auto& field = processor.pluginState().kitFolders;
+                                      processor.pluginState().kitFoldersScanned.set(true);
+                                      field.set(withLine(field.get(), folder.getFullPathName()));
+                                  });
+                 });
+    return menu;
+}
+
+juce::PopupMenu SettingsMenu::sampleFolderMenu()
+{
+    juce::PopupMenu menu;
+    for (const auto& path : folderLines(processor.pluginState().sampleFolders.get()))
+    {
+        juce::PopupMenu folder;
+        folder.addItem("Remove",
+                       [this, path]
+                       {
+                           auto& field = processor.pluginState().sampleFolders;
+                           field.set(withoutSampleFolder(field.get(), path));
+                       });
+        menu.addSubMenu(path + (isFolder(path) ? "" : " (missing)"), folder);
+    }
+    menu.addItem("Add sample folder...",
+                 [this]
+                 {
+                     chooseFolder("Add a sample folder",
+                                  [this](const juce::File& folder)
+                                  {
+                                      auto& field = processor.pluginState().sampleFolders;
+                                      field.set(withLine(field.get(), folder.getFullPathName()));
+                                  });
+                 });
+
+    const auto pending = juce::String::fromUTF8(processor.kits().lastReport().displayName.c_str());
+    if (pending.isNotEmpty())
+    {
+        menu.addSeparator();
+        menu.addItem("Locate samples for " + pending + "...", [this, pending] { locateSamples(pending); });
+    }
+    const auto* kit = processor.kits().loadedKit();
+    if (kit != nullptr && ! kit->missingSamples.empty())
+    {
+        menu.addSeparator();
+        menu.addItem("Copy missing samples list (" + juce::String((juce::int64)kit->missingSamples.size()) + ")",
+                     [this]
+                     {
+                         if (const auto* loaded = processor.kits().loadedKit())
+                             juce::SystemClipboard::copyTextToClipboard(
+                                 juce::String::fromUTF8(listWithMore(loaded->missingSamples, 1000000).c_str()));
+                     });
+    }
+    return menu;
+}
+
+void SettingsMenu::locateSamples(const juce::String& name)
+{
+    FileChooserPort::Request request;
+    request.title = "Locate the samples for " + name;
+    request.patterns = "*.hsamples";
+    request.either = true;
+    chooser->choose(request,
+                    [this, name](const juce::File& picked)
+                    {
+                        if (picked == juce::File() || processor.locateSamples(picked.getFullPathName()))
+                            return;
+                        processor.messageCenter().report(
+                            {1, "locate-samples", "Not the right samples",
+                             picked.getFileName() + " does not hold the samples for " + name, 1});
+                    });
+}
+
+juce::PopupMenu SettingsMenu::build(juce::Component& anchor, DrumHeader& header, Options options,
+                                    std::vector<e2e::MenuEntry>& entries)
+{
+    juce::PopupMenu menu;
+    if (header.addEditorMenuItems)
+        header.addEditorMenuItems(menu);
+    menu.addSeparator();
+    if (options.showKitFolders)
+        menu.addSubMenu("Kit folders", kitFolderMenu());
+    if (options.showSampleFolders)
+        menu.addSubMenu("Sample folders", sampleFolderMenu());
+    if (header.menuExtras)
+        header.menuExtras(menu);
+    menu.addSeparator();
+
+    juce::Component::SafePointer<juce::Component> safeAnchor(&anchor);
+    const std::function<void()> settings = [this, safeAnchor]
+    {
+        if (auto* component = safeAnchor.getComponent())
+            showEngineSettings(*component, processor);
+    };
+    const std::function<void()> about = [this, safeAnchor]
+    {
+        if (auto* component = safeAnchor.getComponent())
+            showAbout(presentationHost(component), &processor);
+    };
+    menu.addItem("Settings...", settings);
+    menu.addItem("About...", about);
+    std::vector<e2e::MenuEntry> product;
+    processor.addMenuItems(menu, product);
+
+    entries.clear();
+    entries.push_back({"Settings...", settings, true});
+    entries.insert(entries.end(), product.begin(), product.end());
+    entries.push_back({"About...", about, true});
+    return menu;
+}
+
+void SettingsMenu::show(juce::Component& anchor, DrumHeader& header, Options options)
+{
+    std::vector<e2e::MenuEntry> entries;
+    auto menu = build(anchor, header, options, entries);
+    e2e::shownMenuEntries() = std::move(entries);
+    detail::showMenu(std::move(menu), &anchor, false, [](int) { e2e::shownMenuEntries().clear(); });
+}
 
 int SettingsMenu::preloadChoice(int frames)
 {

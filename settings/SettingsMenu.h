@@ -1,12 +1,17 @@
 #pragma once
 
 #include "settings/SettingsCard.h"
+#include "ui/FileChooserPort.h"
+#include "ui/TestHooks.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace halvek::drums
 {
+class DrumHeader;
 class DrumProcessor;
 class KitHost;
 class PluginState;
@@ -23,10 +28,37 @@ struct EngineSettingsOptions
     std::function<void()> audioSettings;
 };
 
-// The settings screens of the drum instrument. Message thread only.
+// The header's settings menu, built afresh at each opening: the editor's and the product's entries, the kit and
+// sample folders, the search for missing samples, the engine settings card and the About panel; and the settings
+// screens of the drum instrument. Each header owns one; the processor outlives it. Message thread only.
 class SettingsMenu
 {
 public:
+    struct Options
+    {
+        bool showKitFolders = false;    // the "Kit folders" submenu
+        bool showSampleFolders = false; // the "Sample folders" submenu
+    };
+
+    // chooser: where folders and files are picked; the system's dialogs when null.
+    explicit SettingsMenu(DrumProcessor& processor, std::unique_ptr<FileChooserPort> chooser = nullptr);
+    ~SettingsMenu();
+
+    // Builds the menu and shows it for anchor (the settings button); returns at once.
+    void show(juce::Component& anchor, DrumHeader& header, Options options);
+    // The menu show presents, and what a test driver sees of it: "Settings...", the product's entries, "About...".
+    juce::PopupMenu build(juce::Component& anchor, DrumHeader& header, Options options,
+                          std::vector<e2e::MenuEntry>& entries);
+    // Asks for one existing folder; done runs with it only when one was chosen.
+    void chooseFolder(const juce::String& title, std::function<void(const juce::File&)> done);
+
+    // A folder path added as a line of a list field's text.
+    static juce::String withLine(const juce::String& text, const juce::String& path);
+    // The kit folders without the folder (compared as file paths), blank lines dropped and the rest trimmed.
+    static juce::String withoutKitFolder(const juce::String& text, const juce::String& folder);
+    // The sample folders without the lines that read exactly as the folder, blank lines dropped and the rest trimmed.
+    static juce::String withoutSampleFolder(const juce::String& text, const juce::String& folder);
+
     // Shows the "Settings" card over the presentation host of anchor and returns it; null, with nothing shown,
     // when there is none. The standalone program's card has an "Audio Settings..." button.
     static SettingsCard* showEngineSettings(juce::Component& anchor, DrumProcessor& processor);
@@ -46,5 +78,13 @@ public:
     static juce::String memoryText(juce::int64 bytes);
     // Help text of a key; empty for unknown keys.
     static juce::String describe(const juce::String& key);
+
+private:
+    juce::PopupMenu kitFolderMenu();
+    juce::PopupMenu sampleFolderMenu();
+    void locateSamples(const juce::String& name);
+
+    DrumProcessor& processor;
+    std::unique_ptr<FileChooserPort> chooser;
 };
 } // namespace halvek::drums

@@ -54,6 +54,8 @@ public:
     Field<juce::String> updatesSeen{*this, "updatesSeen", juce::String(), Traits::app()};
     Field<juce::String> updatesMenuSeen{*this, "updatesMenuSeen", juce::String(), Traits::app()};
     Field<juce::String> kitFolders{*this, "kitFolders", juce::String(), Traits::app()};
+    // The kit folders of older versions were taken over once; the folders in "kitFolders" are the user's since.
+    Field<bool> kitFoldersScanned{*this, "kitFoldersScanned", false, Traits::app()};
     Field<juce::String> grooveLinks{*this, "grooveLinks", juce::String(), Traits::app()};
     Field<bool> grooveAddsCopies{*this, "grooveAddsCopies", false, Traits::app()};
     Field<juce::String> kitFiles{*this, "kitFiles", juce::String(), Traits::app()};

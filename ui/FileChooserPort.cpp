@@ -8,8 +8,10 @@ void SystemFileChooser::choose(const Request& request, std::function<void(const 
     const int flags = request.save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
                                          juce::FileBrowserComponent::warnAboutOverwriting
                                    : juce::FileBrowserComponent::openMode |
-                                         (request.folder ? juce::FileBrowserComponent::canSelectDirectories
-                                                         : juce::FileBrowserComponent::canSelectFiles);
+                                         (request.either ? juce::FileBrowserComponent::canSelectFiles |
+                                                               juce::FileBrowserComponent::canSelectDirectories
+                                          : request.folder ? juce::FileBrowserComponent::canSelectDirectories
+                                                           : juce::FileBrowserComponent::canSelectFiles);
     // The chooser belongs to this port, so its answer cannot arrive after the port is gone.
     chooser->launchAsync(flags,
                          [done = std::move(onChosen)](const juce::FileChooser& c)

@@ -18,6 +18,7 @@ public:
         juce::File start;
         juce::String patterns; // for example "*.hkit"; empty for any file
         bool folder = false;   // a folder instead of a file
+        bool either = false;   // a file or a folder, whichever the user picks
         bool save = false;     // a file to write; the chooser asks before replacing one that exists
     };
 

@@ -171,6 +171,21 @@ TEST_F(InstalledKitsTest, ScanMovesKitFoldersIntoRememberedFilesOnce)
     EXPECT_EQ(host.state.kitFiles.get(), "");
 }
 
+TEST_F(InstalledKitsTest, KitFoldersTheUserAddsAfterTheFirstScanSurviveLaterStarts)
+{
+    kits.scanInstalledKits(); // the first start, with nothing to take over
+    EXPECT_FALSE(host.state.kitFoldersScanned.get()) << "nothing written at a start with nothing to do";
+    const auto mine = root.getChildFile("My Kits");
+    makeFile(mine.getChildFile("DorvGrande.hkit"));
+    // As the settings menu adds a folder.
+    host.state.kitFoldersScanned.set(true);
+    host.state.kitFolders.set(mine.getFullPathName());
+
+    kits.scanInstalledKits(); // the next start
+    EXPECT_EQ(host.state.kitFolders.get(), mine.getFullPathName());
+    EXPECT_EQ(host.state.kitFiles.get(), "") << "a user's folder is a kit root, not an installed factory kit";
+}
+
 TEST_F(InstalledKitsTest, ScanSkipsAnEmptyFolderThatExists)
 {
     const auto empty = root.getChildFile("Empty");

@@ -205,15 +205,25 @@ TEST_F(TavuContent, FactoryKitsInTheSettingsKitFoldersAreRememberedAtStart)
     ASSERT_TRUE(folder.createDirectory().wasOk());
     ASSERT_TRUE(folder.getChildFile("DorvGrande.hkit").replaceWithText("kit"));
     {
+        // The settings as an older version left them: its kit folders, and no mark of the scan.
         TavuProcessor processor;
         processor.pluginState().kitFolders.set("relative\n" + folder.getFullPathName());
+        processor.pluginState().kitFoldersScanned.set(false);
+    }
+    const auto mine = juce::File((dir.path() / "My Kits").string());
+    {
+        TavuProcessor processor;
+        EXPECT_EQ(tavu::parseKitFiles(processor.pluginState().kitFiles.get()),
+                  (std::map<juce::String, juce::String>{
+                      {"DorvGrande", folder.getChildFile("DorvGrande.hkit").getFullPathName()}}));
+        // The folders are read once: the scan empties them.
+        EXPECT_EQ(processor.pluginState().kitFolders.get(), "");
+        // A kit folder the user adds afterwards (as the settings menu does) is the user's.
+        processor.pluginState().kitFoldersScanned.set(true);
+        processor.pluginState().kitFolders.set(mine.getFullPathName());
     }
     TavuProcessor processor;
-    EXPECT_EQ(tavu::parseKitFiles(processor.pluginState().kitFiles.get()),
-              (std::map<juce::String, juce::String>{
-                  {"DorvGrande", folder.getChildFile("DorvGrande.hkit").getFullPathName()}}));
-    // The folders are read once: the scan empties them.
-    EXPECT_EQ(processor.pluginState().kitFolders.get(), "");
+    EXPECT_EQ(processor.pluginState().kitFolders.get(), mine.getFullPathName());
 }
 
 TEST_F(TavuContent, ContentNoticesComeOncePerKitChange)

@@ -26,7 +26,8 @@ TEST(PluginState, FreshStateReadsItsDefaults)
     EXPECT_EQ(s.bounceQuality.get(), 3);
     EXPECT_TRUE(s.welcomeVideo.get());
     EXPECT_EQ(s.authoringCommand.get(), "");
-    EXPECT_EQ(s.fieldInfos().size(), 72u);
+    EXPECT_EQ(s.fieldInfos().size(), 73u);
+    EXPECT_FALSE(s.kitFoldersScanned.get());
     EXPECT_EQ(s.slotCount(), 2);
     EXPECT_EQ(s.activeSlot(), 0);
 }
