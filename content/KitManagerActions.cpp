@@ -19,6 +19,24 @@ void KitManagerModel::requestDownload(const juce::String& kit)
         setMessage(refusal, problemMessage, kit);
 }
 
+void KitManagerModel::tileClicked(const juce::String& kit)
+{
+    auto& q = queue();
+    if (q.isQueuedIdle(kit) && q.progressOf(kit).done == 0)
+    {
+        q.cancel(kit);
+        unticked.insert(kit);
+    }
+    else if (unticked.erase(kit) > 0)
+    {
+        if (anyDownloadRunning())
+            requestDownload(kit);
+    }
+    else
+        unticked.insert(kit);
+    update();
+}
+
 juce::PopupMenu KitManagerModel::kitMenu(const juce::String& kit)
 {
     juce::PopupMenu menu;

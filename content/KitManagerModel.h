@@ -182,6 +182,9 @@ public:
     void openKitMenu(const juce::String& kit, juce::Component* anchor);
     void runMenu(const juce::String& kit, const juce::String& row);
     void requestDownload(const juce::String& kit);
+    // A click on a tickable tile: a queued kit that has not started is cancelled and un-ticked; otherwise the
+    // tick toggles, and a kit ticked again while another download runs is requested at once.
+    void tileClicked(const juce::String& kit);
     void confirmCancel(const juce::String& kit);
     void confirmRemove(const juce::String& kit);
     void locateKit(const juce::String& kit);

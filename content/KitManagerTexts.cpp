@@ -68,9 +68,14 @@ juce::String middleEllipsis(const juce::String& text, int n)
     return halvek::detail::shortenMiddle(text, n, "...");
 }
 
+juce::Font panelFont(float height, bool bold)
+{
+    return juce::Font(bold ? halvek::mediumTypeface() : halvek::regularTypeface()).withHeight(height);
+}
+
 juce::Font folderFont()
 {
-    return juce::Font(halvek::regularTypeface()).withHeight(14.5f);
+    return panelFont(14.5f, false);
 }
 
 juce::String fitPath(const juce::String& text, float width)

@@ -22,7 +22,9 @@ juce::String displayPath(const juce::File& folder);
 juce::String middleEllipsis(const juce::String& text, int n);
 // The text when it fits the width in the folder row's font; else the longest middleEllipsis of it that fits.
 juce::String fitPath(const juce::String& text, float width);
-// The folder row's font: the editor's regular typeface at 14.5.
+// The kit manager's font at a height: the editor's medium typeface when bold, else its regular one.
+juce::Font panelFont(float height, bool bold);
+// The folder row's font: the regular panel font at 14.5.
 juce::Font folderFont();
 // A path as its own tooltip, shortened in the middle (44 + "..." + 43) above 90 characters.
 juce::String pathTooltip(const juce::String& path);

@@ -20,6 +20,10 @@ namespace halvek
 // Sets the component's "no-control-surface-parameter" property to true. Message thread.
 void markNoControlSurface(juce::Component& component);
 
+// Sets the component's "halvek.parity.volatile" list to the areas, each as "x y w h"; removes the property when
+// there are none. Message thread.
+void setVolatileAreas(juce::Component& component, const juce::Array<juce::Rectangle<int>>& areas);
+
 // The tooltip of the kit page's row that downloads the rest of a kit.
 inline constexpr const char* notDownloadedTooltip = "Not downloaded yet: click to download the rest of the kit";
 } // namespace halvek
