@@ -105,6 +105,7 @@ public:
 
     const juce::File& downloadFolder() const override { return folder; }
     const juce::StringArray& wanted() const override { return wantedKits; }
+    bool resumePending() const override { return ! resumed && queueFile().existsAsFile(); }
 
     // Kept by the product processors: the kit-file lookup of each (the first
     // one answers) and the kits whose removal runs.

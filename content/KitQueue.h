@@ -56,6 +56,9 @@ public:
     // False when the folder cannot change now (a download is queued or runs).
     virtual bool setDownloadFolder(const juce::File& folder) = 0;
     virtual const juce::File& downloadFolder() const = 0;
+    // Downloads left queued by an earlier run wait for their one-time resume (the queue file exists and the
+    // queue has not resumed them yet).
+    virtual bool resumePending() const = 0;
     // The kits asked for since the queue was made, in the order asked.
     virtual const juce::StringArray& wanted() const = 0;
 };

@@ -30,6 +30,7 @@ public:
     juce::StringArray wantedKits;
     juce::File folder;
     bool active = false;
+    bool leftQueue = false;
     std::map<juce::String, juce::String> refusals;
     std::vector<juce::String> calls;
 
@@ -97,6 +98,7 @@ public:
     }
     const juce::File& downloadFolder() const override { return folder; }
     const juce::StringArray& wanted() const override { return wantedKits; }
+    bool resumePending() const override { return leftQueue; }
 };
 
 // The product processor as the content code sees it, with the installed content, the kit files, the kit load
