@@ -24,7 +24,8 @@ TEST(TavuSplashConcurrency, QuickLayoutsAndDestructionWhileTheWorkersRunEndClean
     for (int round = 0; round < 5; ++round)
     {
         auto splash = std::make_unique<TavuSplash>(TavuSplash::firstLoad, file);
-        splash->movie().restart();
+        // Frames asked for by hand: the framework's timer thread would outlive the suite.
+        splash->movie().showFrame(round % 4);
         for (int i = 0; i < 6; ++i)
         {
             splash->setSize(1200 + 40 * i, 700 + 20 * round);
