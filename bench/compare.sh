@@ -23,7 +23,8 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
 harness=(tools/RenderTool.cpp tools/OfflineRender.cpp tools/OfflineRender.h tools/ProcessUsage.h tools/ToolArguments.h
-         tools/DemoKitWriter.cpp tools/DemoKitWriter.h bench/DrumProcessor.cpp)
+         tools/DemoKitWriter.cpp tools/DemoKitWriter.h tools/DemoSkinWriter.cpp tools/DemoSkinWriter.h
+         bench/DrumProcessor.cpp)
 
 prepare() { # tag commit
     local src=$work/src-$1

@@ -7,6 +7,21 @@ bool isChokeArticulation(std::string_view name) noexcept
     return name == "ChokeLong" || name == "ChokeShort" || name == "Choke";
 }
 
+std::uint8_t articulationTraits(std::string_view name) noexcept
+{
+    const auto has = [name](std::string_view part) { return name.find(part) != std::string_view::npos; };
+    std::uint8_t traits = 0;
+    if (has("Closed") || has("Foot"))
+        traits |= closesHat;
+    if (has("Open") || name == "FootCircus")
+        traits |= choked;
+    if (isChokeArticulation(name))
+        traits |= chokeArticulation;
+    if (name == "Crashed")
+        traits |= crashed;
+    return traits;
+}
+
 Chokes::Chokes(const drums::KitModel& kit, double sampleRate)
     : rate(sampleRate), chokeFade(std::max(1, static_cast<int>(std::lround(sampleRate * chokeFadeSeconds)))),
       maskRelease(std::max(1, static_cast<int>(std::lround(maskReleaseSeconds * sampleRate)))),

@@ -18,6 +18,16 @@ namespace halvek::sampler
 // "ChokeLong", "ChokeShort" and "Choke": the articulations that grab a ride or cymbal.
 bool isChokeArticulation(std::string_view name) noexcept;
 
+// What the stop logic reads of an articulation's name, as bits of PieceSound::Articulation::traits.
+enum ArticulationTrait : std::uint8_t
+{
+    closesHat = 1,         // a closed or foot hi-hat hit ("Closed" or "Foot" in the name)
+    choked = 2,            // rings until a closed hi-hat hit ("Open" in the name, or "FootCircus")
+    chokeArticulation = 4, // isChokeArticulation
+    crashed = 8            // "Crashed"
+};
+std::uint8_t articulationTraits(std::string_view name) noexcept;
+
 // Starts a linear fade of n samples on a voice's close or far fade: a shorter
 // fade replaces a longer or absent one, a longer one never extends it.
 template <class Fade> void startFade(Fade& fade, int n) noexcept
@@ -125,6 +135,7 @@ public:
 
 private:
     template <class V> static std::string_view articulationName(const V& voice) noexcept;
+    template <class V> static std::uint8_t traitsOf(const V& voice) noexcept;
     template <class V> static bool ringing(const V& voice) noexcept
     {
         return voice.piece >= 0 && ! voice.released && ! voice.companion;
@@ -152,6 +163,14 @@ template <class V> std::string_view Chokes::articulationName(const V& voice) noe
         static_cast<std::size_t>(voice.articulation) >= voice.sound->articulations.size())
         return {};
     return voice.sound->articulations[static_cast<std::size_t>(voice.articulation)].id;
+}
+
+template <class V> std::uint8_t Chokes::traitsOf(const V& voice) noexcept
+{
+    if (voice.sound == nullptr || voice.articulation < 0 ||
+        static_cast<std::size_t>(voice.articulation) >= voice.sound->articulations.size())
+        return 0;
+    return voice.sound->articulations[static_cast<std::size_t>(voice.articulation)].traits;
 }
 
 template <class V> void Chokes::forget(V& voice, std::span<V*> lastHistory) noexcept
@@ -192,10 +211,10 @@ template <class V> void Chokes::choke(int piece, ChokeType type, VoiceTables<V> 
     {
         if (voice->piece != piece || ! ringing(*voice))
             continue;
-        const std::string_view name = articulationName(*voice);
-        if (type == ChokeType::open && name.find("Open") == std::string_view::npos && name != "FootCircus")
+        const std::uint8_t traits = traitsOf(*voice);
+        if (type == ChokeType::open && (traits & choked) == 0)
             continue;
-        if (type == ChokeType::allButChokeArticulations && isChokeArticulation(name))
+        if (type == ChokeType::allButChokeArticulations && (traits & chokeArticulation) != 0)
             continue;
         if (voice->damper < 0)
             fadeVoice(*voice, chokeFade, chokeFade);
@@ -301,7 +320,6 @@ template <class V> void Chokes::cullMaskedVoices(VoiceTables<V> voices) noexcept
         if (type != drums::PieceType::ride && type != drums::PieceType::cymbal)
             continue;
         const bool ride = type == drums::PieceType::ride;
-        const std::string_view name = articulationName(*voice);
 
         const std::array<float, 4> own = bandEnergies(*voice);
         std::array<float, 4> later{};
@@ -313,9 +331,10 @@ template <class V> void Chokes::cullMaskedVoices(VoiceTables<V> voices) noexcept
                 continue;
             if (ride)
             {
+                // Voices of one sound compare articulation numbers; a sound replaced while it rings, the names.
                 const bool same = other->sound == voice->sound ? other->articulation == voice->articulation
-                                                               : articulationName(*other) == name;
-                if (! same && articulationName(*other) != "Crashed")
+                                                               : articulationName(*other) == articulationName(*voice);
+                if (! same && (traitsOf(*other) & crashed) == 0)
                     continue;
             }
             const auto theirs = bandEnergies(*other);

@@ -1,5 +1,6 @@
 #include "engine/PiecePreparation.h"
 
+#include "engine/Chokes.h"
 #include "engine/LoadReport.h"
 #include "engine/NaturalPiece.h"
 #include "engine/PieceSounds.h"
@@ -98,9 +99,17 @@ void PiecePreparation::installPrepared(int piece, std::unique_ptr<PieceSound> so
     if (piece < 0 || piece >= numPieces)
         return;
     if (sound)
+    {
+        const auto& names = tables.articulationNames(piece);
         for (auto& articulation : sound->articulations)
+        {
+            const auto named = std::find(names.begin(), names.end(), articulation.id);
+            articulation.nameSlot = named == names.end() ? 0 : static_cast<std::int32_t>(named - names.begin()) + 1;
+            articulation.traits = articulationTraits(articulation.id);
             for (auto& alteration : articulation.alterations)
                 alteration.stateIndex = tables.alterationSlot(piece, articulation.id, alteration.id);
+        }
+    }
     installedVariants[static_cast<std::size_t>(piece)] = variant;
     sounds.publish(piece, std::move(sound));
 }

@@ -300,7 +300,7 @@ void SamplePlayer::handleEvent(const NoteEvent& e) noexcept
         return;
     }
 
-    const drums::KitRule* rule = e.companion ? nullptr : stopRinging(e, articulation.id, take, gain);
+    const drums::KitRule* rule = e.companion ? nullptr : stopRinging(e, articulation, take, gain);
 
     Voice* voice = takeVoice();
     if (voice == nullptr)
@@ -315,14 +315,7 @@ void SamplePlayer::handleEvent(const NoteEvent& e) noexcept
         std::min({Voice::maxFiles, static_cast<int>(take.files.size()), static_cast<int>(kitPiece.stems.size())});
     voice->tag = e.note;
     // Articulation slot 0 holds the piece's default equaliser; a named articulation may have its own.
-    voice->eqSlotBase = 0;
-    const auto& named = services.articulationNames(p);
-    for (std::size_t i = 0; i < named.size(); ++i)
-        if (named[i] == articulation.id)
-        {
-            voice->eqSlotBase = static_cast<std::int64_t>(i) + 1;
-            break;
-        }
+    voice->eqSlotBase = articulation.nameSlot;
     voice->releasePosition = e.released ? 0 : -1;
     voice->marked = rule != nullptr && rule->marked;
     startFiles(*voice, take, pitchRatio);
@@ -394,19 +387,19 @@ void SamplePlayer::renderNatural(int start, int length, SegmentEdges edges) noex
     }
 }
 
-const drums::KitRule* SamplePlayer::stopRinging(const NoteEvent& e, std::string_view name,
+const drums::KitRule* SamplePlayer::stopRinging(const NoteEvent& e, const PieceSound::Articulation& articulation,
                                                 const PieceSound::Robin& take, float gain) noexcept
 {
     const int p = e.piece;
     const auto type = services.kit().pieces[static_cast<std::size_t>(p)].type;
-    if (type == drums::PieceType::hihat &&
-        (name.find("Closed") != std::string_view::npos || name.find("Foot") != std::string_view::npos))
+    if (type == drums::PieceType::hihat && (articulation.traits & closesHat) != 0)
         chokes.choke(p, Chokes::ChokeType::open, voiceTables());
-    else if ((type == drums::PieceType::ride || type == drums::PieceType::cymbal) && isChokeArticulation(name))
+    else if ((type == drums::PieceType::ride || type == drums::PieceType::cymbal) &&
+             (articulation.traits & chokeArticulation) != 0)
         chokes.choke(p, Chokes::ChokeType::allButChokeArticulations, voiceTables());
     else if (isMetal(p))
         chokes.dampRinging(p, take.bandMean, gain * gain, voiceTables());
-    else if (const drums::KitRule* rule = chokes.findRule(p, name))
+    else if (const drums::KitRule* rule = chokes.findRule(p, articulation.id))
     {
         chokes.applyRule(*rule, p, e.velocity, voiceTables());
         return rule;

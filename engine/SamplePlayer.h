@@ -94,7 +94,7 @@ private:
     bool holdNatural(PieceSound& sound) noexcept;
     void renderNatural(int start, int length, SegmentEdges edges) noexcept;
     // The stops of a hit before its voice starts; returns the fade rule the hit found, if any.
-    const drums::KitRule* stopRinging(const NoteEvent& event, std::string_view articulation,
+    const drums::KitRule* stopRinging(const NoteEvent& event, const PieceSound::Articulation& articulation,
                                       const PieceSound::Robin& take, float gain) noexcept;
 
     RenderContext& services;

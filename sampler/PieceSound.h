@@ -67,7 +67,7 @@ struct LoadedLayer
 
 // The immutable playable description of one piece variant, built on a worker
 // thread and handed to the engine, which only reads it on the audio thread.
-// Only the alterations' stateIndex and, in deferred mode, the robins' load
+// Only the alterations' stateIndex, the articulations' traits and nameSlot and, in deferred mode, the robins' load
 // state and band levels are written after it is built.
 struct PieceSound
 {
@@ -108,6 +108,11 @@ struct PieceSound
     {
         std::string id;
         std::vector<Alteration> alterations;
+        // Resolved from the id, so that the audio thread compares numbers: what the stop logic reads of the name
+        // (the engine's articulation trait bits), and 1 + the id's place among the piece's articulation names
+        // (its equaliser slot), 0 when not among them.
+        std::uint8_t traits = 0;
+        std::int32_t nameSlot = 0;
     };
 
     // The voices playing the sound; the engine frees a retired sound only at 0.

@@ -96,7 +96,7 @@ struct ChokeKit
         sampler::PieceSound sound;
         sound.piece = static_cast<int>(kit->pieces.size()) - 1;
         for (const auto& name : articulations)
-            sound.articulations.push_back({name, {}});
+            sound.articulations.push_back({name, {}, sampler::articulationTraits(name)});
         sounds.push_back(std::move(sound));
     }
 

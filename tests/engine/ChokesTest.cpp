@@ -71,6 +71,35 @@ TEST(Chokes, FindsTheRuleOfAnArticulation)
         EXPECT_EQ(chokes.findRule(c.piece, c.name), c.expected) << c.piece << " " << c.name;
 }
 
+// The names the stop logic acts on become bits once, when a sound is built.
+TEST(Chokes, ArticulationNamesResolveToTraits)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint8_t traits;
+    };
+    const Case cases[] = {
+        {"Closed", closesHat},
+        {"ClosedTip", closesHat},
+        {"Foot", closesHat},
+        {"FootCircus", closesHat | choked},
+        {"Open", choked},
+        {"HalfOpen2", choked},
+        {"PedalOpen", choked},
+        {"Op", 0},
+        {"ChokeLong", chokeArticulation},
+        {"ChokeShort", chokeArticulation},
+        {"Choke", chokeArticulation},
+        {"Chokes", 0},
+        {"Crashed", crashed},
+        {"crashed", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(articulationTraits(c.name), c.traits) << c.name;
+}
+
 TEST(Chokes, RuleFadeTimesFollowTheVelocity)
 {
     struct Case
