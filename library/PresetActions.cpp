@@ -100,17 +100,7 @@ juce::String PresetManager::saveCurrent()
     if (! canSave())
         return "Nothing to save";
     auto& record = slots[(size_t)state.activeSlot()];
-    const auto file = recordFile(record);
-    file.getParentDirectory().createDirectory();
-    if (auto message = spec.writePresetFile(file, presetData(), {}); message.isNotEmpty())
-        return message;
-    record.origin = SlotPreset::user;
-    record.reference = state.writePreset();
-    record.extrasValues = extrasValues();
-    shareReference(record);
-    if (onChanged)
-        onChanged();
-    return {};
+    return writeActive(recordFile(record), record);
 }
 
 juce::String PresetManager::saveAs(const juce::String& name, const juce::String& folder)
@@ -118,13 +108,22 @@ juce::String PresetManager::saveAs(const juce::String& name, const juce::String&
     if (auto message = spec.validateName(name, folder); message.isNotEmpty())
         return message;
     const auto file = spec.userPresetFileFor(name, folder);
+    SlotPreset named;
+    named.kind = PresetId::user;
+    named.path = spec.pathOfFile(file);
+    named.name = presetNameFromFileName(file.getFileNameWithoutExtension());
+    return writeActive(file, named);
+}
+
+juce::String PresetManager::writeActive(const juce::File& file, const SlotPreset& saved)
+{
     file.getParentDirectory().createDirectory();
     if (auto message = spec.writePresetFile(file, presetData(), {}); message.isNotEmpty())
         return message;
     auto& record = slots[(size_t)state.activeSlot()];
-    record.kind = PresetId::user;
-    record.path = spec.pathOfFile(file);
-    record.name = presetNameFromFileName(file.getFileNameWithoutExtension());
+    record.kind = saved.kind;
+    record.path = saved.path;
+    record.name = saved.name;
     record.origin = SlotPreset::user;
     record.reference = state.writePreset();
     record.extrasValues = extrasValues();

@@ -127,6 +127,9 @@ public:
     juce::ValueTree libraryEntry(const PresetId& id) const;
 
 private:
+    // Writes the slot's preset data to the file; on success the active record becomes the user preset that
+    // `saved` names (kind, path, name) with a fresh reference, shared with other slots holding it.
+    juce::String writeActive(const juce::File& file, const SlotPreset& saved);
     void writeSection(juce::ValueTree& section) const;
     void readSection(const juce::ValueTree& section);
 

@@ -1,0 +1,119 @@
+#include "product/TavuFooter.h"
+#include "product/TavuHeader.h"
+
+#include "support/RealWindow.h"
+#include "support/TempDir.h"
+#include "ui/EditorFixture.h"
+#include "ui/MenuPresentation.h"
+#include "ui/TestHooks.h"
+
+#include <gtest/gtest.h>
+
+namespace halvek::test
+{
+namespace
+{
+// The product header on top and the footer at the bottom of one top-level window, with the presentation the
+// drum editor gives (menus as windows of their own).
+class HeaderAndFooter : public juce::Component, public MenuPresentation
+{
+public:
+    explicit HeaderAndFooter(drums::DrumProcessor& processor) : header(processor), footer(processor)
+    {
+        setOpaque(true);
+        addAndMakeVisible(header);
+        addAndMakeVisible(footer);
+        setSize(1000, 480);
+    }
+
+    int hostMode() override { return 0; }
+    juce::Component* menuParent() override { return nullptr; }
+    void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(0xff303236)); }
+    void resized() override
+    {
+        header.setBounds(0, 0, getWidth(), header.barHeight());
+        footer.setBounds(0, getHeight() - footer.barHeight(), getWidth(), footer.barHeight());
+    }
+
+    tavu::TavuHeader header;
+    tavu::TavuFooter footer;
+};
+
+// Pixels far from the area's own background (sampled in its corner): text and marks.
+int inkIn(const juce::Image& shot, juce::Rectangle<int> area)
+{
+    area = area.getIntersection(shot.getBounds());
+    if (area.isEmpty())
+        return 0;
+    const float ground = shot.getPixelAt(area.getX() + 2, area.getY() + 2).getBrightness();
+    int ink = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            ink += std::abs(shot.getPixelAt(x, y).getBrightness() - ground) > 0.25f ? 1 : 0;
+    return ink;
+}
+} // namespace
+
+TEST(TavuHeaderWindow, ThePresetMenuOpensUnderThePresetButtonWithTheKitHeadingAndTheFooterShowsItsReadout)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    juce::MessageManager::getInstance();
+    ScopedDefaultTypeface typeface;
+    TempDir dir;
+    auto processor = makeProcessor();
+    loadSmallKit(*processor, dir.path().string(), "Demo Kit");
+    ASSERT_EQ(processor->kitSurface().loadedKitName(), "Demo Kit");
+
+    HeaderAndFooter content(*processor);
+    content.header.refreshStatus(10.0);
+    content.footer.refreshReadout(10.0);
+    RealWindow window(content);
+    ASSERT_TRUE(window.waitUntilDrawn());
+    ASSERT_TRUE(window.focus());
+    EXPECT_TRUE(content.footer.readout().startsWith("CPU "));
+
+    auto& preset = content.header.presetButton();
+    const auto presetArea = content.getLocalArea(&preset, preset.getLocalBounds());
+    ASSERT_TRUE(clickThroughPeer(content, presetArea.getCentre().toFloat(), 80));
+    ASSERT_TRUE(pumpUntil([] { return shownMenuWindows().size() == 1; }, 3000));
+    pumpMessages(200);
+
+    const auto& entries = e2e::shownMenuEntries();
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+                                    [](const e2e::MenuEntry& e) { return e.label == "No Presets Saved Yet"; });
+    ASSERT_NE(entry, entries.end());
+    EXPECT_FALSE(entry->enabled);
+
+    // The menu hangs below the preset button, over the window, where the screenshot sees it.
+    const double scale = window.displayScale();
+    const auto menuScreen = shownMenuWindows()[0]->getScreenBounds();
+    const auto presetScreen = preset.getScreenBounds();
+    EXPECT_GE(menuScreen.getY(), presetScreen.getBottom() - 4);
+    EXPECT_LT(menuScreen.getY(), presetScreen.getBottom() + 20);
+    EXPECT_TRUE(menuScreen.getHorizontalRange().intersects(presetScreen.getHorizontalRange()));
+
+    const auto shot = window.screenshot();
+    ASSERT_TRUE(shot.isValid());
+    const auto inWindow = [&content, scale](juce::Rectangle<int> screen)
+    { return ((screen - content.getScreenPosition()).toDouble() * scale).toNearestInt(); };
+    const auto menuInShot = inWindow(menuScreen);
+    ASSERT_TRUE(shot.getBounds().contains(menuInShot.getTopLeft()));
+    // The first rows: the kit heading, then the empty row.
+    EXPECT_GT(inkIn(shot, menuInShot.withHeight((int)(60 * scale)).reduced(4, 2)), 40) << "heading and first row";
+    const auto readoutInShot =
+        (content.getLocalArea(&content.footer, content.footer.readoutBounds()).toDouble() * scale).toNearestInt();
+    EXPECT_GT(inkIn(shot, readoutInShot), 60) << "the footer's readout";
+
+    // For a person to look at: TAVU_SCREENSHOTS names a folder to keep the screenshot in.
+    if (const char* folder = std::getenv("TAVU_SCREENSHOTS"))
+    {
+        const auto file = juce::File(folder).getChildFile("tavu-header-menu.png");
+        file.deleteFile();
+        if (auto out = file.createOutputStream())
+            juce::PNGImageFormat().writeImageToStream(shot, *out);
+    }
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    EXPECT_TRUE(pumpUntil([] { return shownMenuWindows().empty(); }, 2000));
+}
+} // namespace halvek::test
