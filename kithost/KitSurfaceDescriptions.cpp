@@ -307,6 +307,30 @@ bool KitSurface::isControl(std::string_view address) const
 
 // ---- Value texts
 
+namespace
+{
+// What both insert texts start from: the parameter, its shown value (offset added), its address and its module.
+struct InsertReading
+{
+    fx::ParamInfo info;
+    double x = 0.0;
+    InsertAddress where;
+    std::string module;
+};
+
+std::optional<InsertReading> readInsert(const KitSurface& surface, std::string_view address)
+{
+    const auto where = parseInsertAddress(address, insertPrefix, true);
+    if (! where.valid || surface.inserts() == nullptr)
+        return std::nullopt;
+    auto info = surface.parameterInfo(address);
+    if (! info)
+        return std::nullopt;
+    const double x = surface.insertValue(std::string(address)) + surface.insertDisplayOffset(address);
+    return InsertReading{std::move(*info), x, where, surface.insertType(where.chain, where.index)};
+}
+} // namespace
+
 juce::String KitSurface::valueText(std::string_view address)
 {
     using mixer::ControlKind;
@@ -399,21 +423,17 @@ juce::String KitSurface::valueTextWithUnit(std::string_view address)
 
 juce::String KitSurface::insertValueText(std::string_view address) const
 {
-    const auto where = parseInsertAddress(address, insertPrefix, true);
-    if (! where.valid || insertHost == nullptr)
+    const auto reading = readInsert(*this, address);
+    if (! reading)
         return {};
-    const auto info = parameterInfo(address);
-    if (! info)
-        return {};
-    const double x = insertValue(std::string(address)) + insertDisplayOffset(address);
-    const auto module = insertType(where.chain, where.index);
+    const auto& [info, x, where, module] = *reading;
     const auto& key = where.key;
-    const auto& unit = info->unit;
-    if (isOff(*info, x))
+    const auto& unit = info.unit;
+    if (isOff(info, x))
         return "Off";
-    if (! info->choices.empty())
+    if (! info.choices.empty())
     {
-        const auto label = chosenLabel(*info, x);
+        const auto label = chosenLabel(info, x);
         if (isNumberText(label, "."))
         {
             const double number = std::atof(label.c_str());
@@ -444,7 +464,7 @@ juce::String KitSurface::insertValueText(std::string_view address) const
     if (module == "saturation" && key == "amount")
         return percentText(x);
     if (unit == "%")
-        return info->max <= 1.0f ? percentText(x) : signedText(x, 1);
+        return info.max <= 1.0f ? percentText(x) : signedText(x, 1);
     if (unit == "Hz")
     {
         if (std::round(x) > 999.0)
@@ -465,25 +485,22 @@ juce::String KitSurface::insertValueText(std::string_view address) const
 
 juce::String KitSurface::insertValueTextWithUnit(std::string_view address) const
 {
-    const auto where = parseInsertAddress(address, insertPrefix, true);
-    if (! where.valid || insertHost == nullptr)
+    const auto reading = readInsert(*this, address);
+    if (! reading)
         return {};
-    const auto info = parameterInfo(address);
-    if (! info)
-        return {};
-    const double x = insertValue(std::string(address)) + insertDisplayOffset(address);
-    const auto& unit = info->unit;
-    if (isOff(*info, x))
+    const auto& [info, x, where, module] = *reading;
+    const auto& unit = info.unit;
+    if (isOff(info, x))
         return "OUT";
-    if (! info->choices.empty())
+    if (! info.choices.empty())
     {
-        const auto label = chosenLabel(*info, x);
+        const auto label = chosenLabel(info, x);
         if (isNumberText(label, ".-") && ! unit.empty())
             return juce::String(label + " " + unit);
         return juce::String(label);
     }
     if (unit == "%")
-        return juce::String(evenRounded(info->max <= 1.0f ? x * 100.0 : x)) + " %";
+        return juce::String(evenRounded(info.max <= 1.0f ? x * 100.0 : x)) + " %";
     if (unit == "Hz")
         return x >= 1000.0 ? fixed(x / 1000.0, 1) + " kHz" : juce::String(evenRounded(x)) + " Hz";
     return fixed(x, 1) + (unit.empty() ? juce::String() : " " + juce::String(unit));

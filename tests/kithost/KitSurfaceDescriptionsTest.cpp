@@ -1,9 +1,7 @@
 #include "fx/Catalogue.h"
 #include "kithost/ControlTexts.h"
+#include "kithost/ControlsRig.h"
 #include "kithost/KitSurface.h"
-#include "kits/FakeKitHost.h"
-#include "mixer/InsertHost.h"
-#include "mixer/MixerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,34 +14,16 @@ namespace
 const juce::String minusInfinity = juce::String("-") + juce::String::charToString(0x221E);
 const juce::String infinity = juce::String::charToString(0x221E);
 
-// A kit surface over a real mixer host, tweaks and insert host on one plug-in state, with the mixer fixture's kit
-// (buses kick, oh, toms; returns room and hall; pieces kick and snare) and a trigger "kick".
-struct ControlsRig
+// The shared rig with insert chains on the master (FET, bus compressor, channel EQ, transient) and a reverb on the
+// room return, and the automation gestures it reports.
+struct ControlsRig : test::ControlsRig
 {
-    test::MixerRig mix;
-    test::FakeKitHost kits;
-    KitSurface surface{kits, [](int, int) {}, [](const juce::String&) {}};
-    Tweaks tweaks{mix.state};
-    InsertHost inserts{mix.state, [] { return InsertKit{}; }};
     std::vector<std::pair<juce::String, bool>> gestures;
 
     ControlsRig()
     {
-        KitTrigger trigger;
-        trigger.id = "kick";
-        trigger.name = "Kick";
-        trigger.piece = 0;
-        mix.kit->triggers.push_back(trigger);
-        kits.live = std::make_shared<test::FakeLiveKit>(mix.kit);
-        surface.mixerHost = &mix.host;
-        surface.tweaks = &tweaks;
-        surface.setInsertHost(&inserts);
-        surface.editState = &mix.state;
-        surface.automationTargetName = [](const juce::String& id)
-        { return id == "bus:kick.volume" ? juce::String("Kick Volume") : "Name of " + id; };
         surface.automationHooks.gesture = [this](const juce::String& id, bool starting)
         { gestures.emplace_back(id, starting); };
-        mix.host.setOutputs("Out", 2, 2);
         const State::ScopedQuiet quiet(mix.state);
         mix.state.inserts.set(R"({"master":[{"uid":1,"type":"fet_comp"},{"uid":2,"type":"bus_comp","version":2},)"
                               R"({"uid":3,"type":"channel_eq","version":3},{"uid":4,"type":"transient"}],)"

@@ -1,9 +1,7 @@
 #include "skin/SkinView.h"
 
+#include "kithost/ControlsRig.h"
 #include "kithost/KitSurface.h"
-#include "kits/FakeKitHost.h"
-#include "mixer/InsertHost.h"
-#include "mixer/MixerFixture.h"
 #include "skin/SheetButton.h"
 #include "skin/SheetSlider.h"
 #include "skin/SkinCache.h"
@@ -48,19 +46,6 @@ protected:
         font.setPixelAt(0, 0, juce::Colour(0xffff0000));
         font.setPixelAt(5, 0, juce::Colour(0xffff1010));
         test::writePng(folder.file("font.png"), font);
-
-        KitTrigger trigger;
-        trigger.id = "kick";
-        trigger.piece = 0;
-        mix.kit->triggers.push_back(trigger);
-        kits.live = std::make_shared<test::FakeLiveKit>(mix.kit);
-        surface.mixerHost = &mix.host;
-        surface.tweaks = &tweaks;
-        surface.setInsertHost(&inserts);
-        surface.editState = &mix.state;
-        surface.automationTargetName = [](const juce::String& id)
-        { return id == "bus:kick.volume" ? juce::String("Kick Volume") : id; };
-        mix.host.setOutputs("Out", 2, 2);
 
         params.add(humanize, ParamSet::plain, Traits(), 0.0f);
         params.add(speed, ParamSet::plain, Traits(), 0.0f);
@@ -122,11 +107,9 @@ protected:
     }
 
     test::SkinFolder folder;
-    test::MixerRig mix;
-    test::FakeKitHost kits;
-    KitSurface surface{kits, [](int, int) {}, [](const juce::String&) {}};
-    Tweaks tweaks{mix.state};
-    InsertHost inserts{mix.state, [] { return InsertKit{}; }};
+    test::ControlsRig rig;
+    test::MixerRig& mix = rig.mix;
+    KitSurface& surface = rig.surface;
     juce::AudioParameterFloat humanize{juce::ParameterID{"humanize", 1}, "Humanize", 0.0f, 100.0f, 0.0f};
     juce::AudioParameterFloat speed{juce::ParameterID{"doubleKickSpeed", 1}, "Speed", 0.0f, 10.0f, 0.0f};
     juce::AudioParameterChoice groove{
