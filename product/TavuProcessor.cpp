@@ -3,6 +3,7 @@
 #include "content/UpdateTracking.h"
 #include "platform/Shell.h"
 #include "product/NewsItem.h"
+#include "product/TavuEditor.h"
 #include "settings/BuildInfo.h"
 #include "ui/DevCommands.h"
 #include "ui/TestHooks.h"
@@ -96,6 +97,11 @@ void TavuProcessor::registerDevCommands()
                                              [this](const juce::String&) -> halvek::e2e::DevCommands::Reply {
                                                  return {true, kitStatusText(kitSession().kitStatus())};
                                              });
+}
+
+juce::AudioProcessorEditor* TavuProcessor::createEditor()
+{
+    return new TavuEditor(*this);
 }
 
 bool TavuProcessor::isFactoryKit(const juce::String& name)

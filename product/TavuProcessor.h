@@ -36,6 +36,8 @@ public:
     static bool isFactoryKit(const juce::String& name);
 
     // Hooks of the drum layer ----------------------------------------------------------------------------------
+    // The product's editor.
+    juce::AudioProcessorEditor* createEditor() override;
     // Factory titles shortened, each kit's default preset marked, and a kit's user presets headed by the kit's
     // name without the product's "Dorv" prefix.
     halvek::drums::PresetAccess presetAccess() override;

@@ -1,0 +1,435 @@
+#include "product/TavuEditor.h"
+
+#include "content/DownloadStatus.h"
+#include "content/SplashState.h"
+#include "content/UpdateTracking.h"
+#include "platform/FileFacts.h"
+#include "platform/Shell.h"
+#include "product/ProductResources.h"
+#include "product/Style.h"
+#include "product/TavuProcessor.h"
+#include "skin/SkinView.h"
+#include "ui/ComponentAudit.h"
+#include "ui/DevCommands.h"
+#include "ui/Dialog.h"
+#include "ui/TestHooks.h"
+#include "ui/Theme.h"
+
+#include <utility>
+
+namespace
+{
+constexpr int designWidth = 1000;
+constexpr int designHeight = 630;
+constexpr int stripHeight = 78;
+const juce::Colour updateDot(0xffd75547);
+
+// The settings menu's dot that marks "Manage Kits..." while a kit has an update.
+std::unique_ptr<juce::Drawable> updateIcon()
+{
+    auto dot = std::make_unique<juce::DrawablePath>();
+    juce::Path circle;
+    circle.addEllipse(0.0f, 0.0f, 8.0f, 8.0f);
+    dot->setPath(circle);
+    dot->setFill(updateDot);
+    return dot;
+}
+
+} // namespace
+
+bool TavuEditor::isBrowserLink(const juce::String& link)
+{
+    const juce::URL url(link);
+    return url.getScheme() == "https" && url.getDomain().isNotEmpty() &&
+           halvek::platform::Shell::targetFor(url).isNotEmpty();
+}
+
+TavuEditor::TavuEditor(TavuProcessor& p)
+    : DrumEditor(p, std::make_unique<tavu::TavuHeader>(p), std::make_unique<tavu::TavuFooter>(p)), processor(p),
+      contentPanel(p), keysStrip(p), valueHints(*this), pages(*this, p)
+{
+    tavu::style::installDialogLook();
+    // File facts come from the cache and content answers are memoised while the editor is built.
+    const halvek::drums::FileFacts::Scope noDiskReads;
+    const TavuProcessor::MemoScope memo(processor);
+
+    editorLook().setTheme(halvek::themeFromPalette(halvek::embeddedPaletteText()));
+
+    addChildComponent(contentPanel);
+    addProductLayer(contentPanel);
+    contentPanel.model().dialogHost = [this] { return hostComponent(); };
+
+    auto& state = processor.pluginState();
+    state.keyIcons.set(false);
+    processor.product().userGroovesFolder.createDirectory();
+    contentPanel.model().hasKitPage = [this] { return showingSkin() && kitPage() != nullptr; };
+
+    addChildComponent(keysStrip);
+    hintLayer.setInterceptsMouseClicks(false, false);
+    addAndMakeVisible(hintLayer);
+    valueHints.setPopupParent(&hintLayer);
+    // Hovering alone never shows a popup hint: touching the control does, and it stays 600 ms.
+    valueHints.setTiming(0, {-1, 600, false, 600});
+
+    state.showValues.onChange = [this](bool on) { applyShowValues(on); };
+    applyShowValues(state.showValues.get());
+
+    raiseDialogLayer();
+    halvek::e2e::tagComponent(keysStrip, "keys");
+    keysStrip.pageHook = [this] { return pages.isSkinLoading(); };
+    productFooter().onKeysClicked = [this]
+    {
+        auto& open = processor.pluginState().keysOpen;
+        open.set(! open.get());
+        applyLayout();
+    };
+    halvek::e2e::tagComponent(*this, "editor");
+    registerCommands();
+    installHeaderHooks();
+
+    processor.kitDownloads().poll();
+    finishOpening();
+    syncContentPanel();
+    tickSplash();
+}
+
+TavuEditor::~TavuEditor()
+{
+    processor.pluginState().showValues.onChange = nullptr;
+    for (const auto& name : commandNames())
+        halvek::e2e::DevCommands::instance().remove(name);
+    closeDown();
+}
+
+tavu::TavuHeader& TavuEditor::productHeader()
+{
+    return static_cast<tavu::TavuHeader&>(headerBar());
+}
+
+tavu::TavuFooter& TavuEditor::productFooter()
+{
+    return static_cast<tavu::TavuFooter&>(footerBar());
+}
+
+void TavuEditor::applyShowValues(bool on)
+{
+    valueHints.setEnabled(on);
+    if (! on)
+        valueHints.refresh();
+}
+
+// Header and menus ----------------------------------------------------------------------------------------------
+
+void TavuEditor::expand()
+{
+    auto& collapsed = processor.pluginState().collapsed;
+    if (! collapsed.get())
+        return;
+    collapsed.set(false);
+    applyLayout();
+}
+
+void TavuEditor::installHeaderHooks()
+{
+    auto& bar = productHeader();
+    bar.menuExtras = [this](juce::PopupMenu& menu) { addMenuExtras(menu); };
+    bar.menuLook = [this] { return headerLook(); };
+    bar.onKitChosen = [this](const juce::String& kit)
+    {
+        contentPanel.selectKit(kit);
+        expand();
+        syncContentPanel();
+    };
+    bar.onPresetChanged = [this] { expand(); };
+    bar.currentKitName = [this] { return contentPanel.presentedKit(); };
+    bar.defaultPresetKit = [this] { return processor.installedFactoryKits().focusKit(); };
+    bar.isBusy = [this]
+    {
+        return contentPanel.mode() == 1 && ! processor.factoryKitReady(TavuProcessor::factoryKitTable[0]) &&
+               ! processor.factoryKitReady(TavuProcessor::factoryKitTable[1]);
+    };
+    bar.badge = [this]
+    {
+        const int state = contentPanel.mode();
+        return processor.hasUnseenNews(state != 1 && state != 2);
+    };
+    bar.beforeSettingsMenu = [this] { tavu::markUpdatesSeen(processor); };
+}
+
+void TavuEditor::addMenuExtras(juce::PopupMenu& menu)
+{
+    juce::PopupMenu::Item manage("Manage Kits...");
+    manage.action = [this]
+    {
+        contentPanel.open();
+        syncContentPanel();
+    };
+    const int state = contentPanel.mode();
+    if (state != 1 && state != 2 && ! tavu::outdatedKits(processor).isEmpty())
+        manage.image = updateIcon();
+    menu.addItem(std::move(manage));
+    menu.addItem("User Manual", [] { tavu::openUserManual(); });
+    menu.addItem(processor.pluginState().collapsed.get() ? "Expand" : "Collapse",
+                 [safe = juce::Component::SafePointer<TavuEditor>(this)]
+                 {
+                     if (safe != nullptr && safe->headerBar().onToggleCollapsed)
+                         safe->headerBar().onToggleCollapsed();
+                 });
+}
+
+juce::LookAndFeel* TavuEditor::headerLook()
+{
+    const auto font = editorLook().font(16.0f * uiScale());
+    const float h = font.getHeight();
+    const float scale = (h - 1.0f) / 20.0f;
+    if (headerMenuLook == nullptr || std::abs(headerMenuLook->scale - scale) > 0.001f)
+        headerMenuLook = std::make_unique<halvek::HeaderMenuLook::Look>(scale);
+    if (auto* used = dynamic_cast<halvek::LookAndFeel*>(&getLookAndFeel()))
+        headerMenuLook->setTheme(used->theme);
+    headerMenuLook->markColumnWidth = 22.0f;
+    headerMenuLook->setColour(halvek::LookAndFeel::tickedTextColourId, juce::Colour(0xffd4b26a));
+    headerMenuLook->headerHeightFactor = 0.75f;
+    headerMenuLook->headerFontFactor = (h * 0.72f + 1.0f) / (h - 1.0f);
+    return headerMenuLook.get();
+}
+
+juce::LookAndFeel* TavuEditor::skinLook()
+{
+    return halvek::LookAndFeel::forScale(skinMenuLook, *this, editorLook().font(12.48f * uiScale()));
+}
+
+void TavuEditor::productSkin(halvek::drums::KitPage& page)
+{
+    auto* view = dynamic_cast<halvek::drums::skin::SkinView*>(&page);
+    if (view == nullptr)
+        return;
+    // The editor's value hints serve the page.
+    view->valueHints().setEnabled(false);
+    view->valueHints().refresh();
+    view->productLook = [this] { return skinLook(); };
+}
+
+// Layout -----------------------------------------------------------------------------------------------------
+
+void TavuEditor::defaultSize(int& width, int& height)
+{
+    width = designWidth;
+    height = designHeight;
+}
+
+int TavuEditor::keysHeight()
+{
+    return processor.pluginState().keysOpen.get() ? stripHeight : 0;
+}
+
+void TavuEditor::placeKeys(juce::Rectangle<int> area, float scale)
+{
+    if (! processor.pluginState().keysOpen.get())
+        return;
+    keysStrip.setTransform(juce::AffineTransform::scale(scale));
+    keysStrip.setBounds(0, juce::roundToInt((float)area.getY() / scale),
+                        juce::roundToInt((float)area.getWidth() / scale), stripHeight);
+}
+
+void TavuEditor::resized()
+{
+    DrumEditor::resized();
+    hintLayer.setBounds(getLocalBounds());
+    if (splash != nullptr)
+        splash->setBounds(getLocalBounds());
+}
+
+void TavuEditor::applyKeysVisible()
+{
+    const bool open = processor.pluginState().keysOpen.get();
+    keysStrip.setVisible(open);
+    productFooter().keysButton().setToggleState(open, juce::dontSendNotification);
+    syncContentPanel();
+}
+
+void TavuEditor::tickKeys(double nowMs)
+{
+    if (keysStrip.isVisible())
+        keysStrip.refresh(nowMs);
+}
+
+// The tick ---------------------------------------------------------------------------------------------------
+
+void TavuEditor::syncContentPanel()
+{
+    const bool show = contentPanel.update();
+    contentPanel.setVisible(show);
+    if (show && halvek::detail::hasCoveringChild(*this, contentPanel, &hintLayer, &dialogs(), splash.get()))
+    {
+        contentPanel.toFront(false);
+        raiseDialogLayer();
+    }
+}
+
+void TavuEditor::productTick(double nowMs)
+{
+    juce::ignoreUnused(nowMs);
+    const TavuProcessor::MemoScope memo(processor);
+    syncContentPanel();
+    if (halvek::detail::hasCoveringChild(*this, hintLayer, nullptr, &dialogs(), splash.get()))
+    {
+        hintLayer.toFront(false);
+        raiseDialogLayer();
+    }
+    tickSplash();
+    if (splashChecked && splash == nullptr)
+    {
+        if (notices == nullptr)
+        {
+            notices = std::make_unique<tavu::Notices>(processor.messageCenter(), hostComponent());
+            if (noticesMuted)
+                notices->mute();
+        }
+        notices->tick();
+    }
+    tickUpdateNotice();
+    keepFactoryKitsReady();
+
+    auto& bar = productFooter();
+    if (std::exchange(statusShown, false))
+    {
+        if (! bar.onStatusClicked)
+            bar.onStatusClicked = [this](const juce::MouseEvent&) { statusClicked(); };
+    }
+    else
+        bar.onStatusClicked = nullptr;
+}
+
+void TavuEditor::keepFactoryKitsReady()
+{
+    auto& state = processor.pluginState();
+    auto& kits = processor.kits();
+    const auto& names = TavuProcessor::factoryKitTable;
+    const bool setting = state.defaultBothKits.get();
+    const bool both = setting && processor.factoryKitReady(names[0]) && processor.factoryKitReady(names[1]);
+    kits.setKeepSpare(both);
+    if (! both)
+        kits.freeSpare();
+
+    if (! setting || pages.isSkinLoading() || processor.kitSession().kitStatus() != halvek::drums::KitHost::ready ||
+        kits.isLoading())
+        return;
+    for (const char* name : names)
+    {
+        if (! processor.factoryKitReady(name))
+            continue;
+        const auto file = processor.kitFile(name).getFullPathName().toStdString();
+        pages.prefetchSkin(file);
+        kits.prepare(file);
+    }
+}
+
+void TavuEditor::statusClicked()
+{
+    const TavuProcessor::MemoScope memo(processor);
+    float progress = -1.0f;
+    juce::String link;
+    tavu::updateStatusText(processor, progress, &link);
+    // Only a web address goes to the browser; any other link opens the kit manager.
+    if (link.isNotEmpty() && isBrowserLink(link))
+    {
+        halvek::platform::Shell::current().openAddress(juce::URL(link));
+        return;
+    }
+    contentPanel.open();
+    syncContentPanel();
+}
+
+juce::String TavuEditor::downloadStatus(float* progress)
+{
+    *progress = -1.0f;
+    if (processor.pluginState().collapsed.get())
+        return {};
+    const TavuProcessor::MemoScope memo(processor);
+    auto text = tavu::updateStatusText(processor, *progress);
+    statusShown = text.isNotEmpty();
+    return text;
+}
+
+bool TavuEditor::kitPending()
+{
+    const int status = processor.kitSession().kitStatus();
+    if (status == halvek::drums::KitHost::loading || processor.kits().isLoading() ||
+        processor.kitSurface().loadStatus())
+        return true;
+    return status == halvek::drums::KitHost::noKit && (processor.factoryKitReady(TavuProcessor::factoryKitTable[0]) ||
+                                                       processor.factoryKitReady(TavuProcessor::factoryKitTable[1]));
+}
+
+void TavuEditor::tickSplash()
+{
+    // The welcome splash itself comes with the welcome movie; until then the step only records its first run and
+    // takes down a splash that closed.
+    splashChecked = true;
+    if (splash != nullptr && ! splash->isVisible())
+    {
+        removeChildComponent(splash.get());
+        splash.reset();
+        splashClosed = true;
+    }
+}
+
+void TavuEditor::tickUpdateNotice()
+{
+    if (updateNoticeShown || ! splashChecked || splash != nullptr ||
+        tavu::contentBusy(kitPending(), pages.isSkinLoading()) || dialogs().getNumChildComponents() > 0)
+        return;
+    auto news = tavu::takeNewUpdates(processor);
+    updateNoticeShown = true;
+    if (! news.kits.isEmpty())
+    {
+        const auto text = news.kits.size() == 1
+                              ? "An update of " + news.kits[0] + " is ready to download."
+                              : "Updates of " + news.kits.joinIntoString(", ") + " are ready to download.";
+        halvek::Dialog::showOverlay(hostComponent(),
+                                    halvek::Dialog::confirm("Kit updates", text, "Manage Kits", "Later"),
+                                    [safe = juce::Component::SafePointer<TavuEditor>(this)](halvek::Dialog::Result r)
+                                    {
+                                        if (safe == nullptr || ! r.accepted)
+                                            return;
+                                        safe->contentPanel.open();
+                                        safe->syncContentPanel();
+                                    });
+        return;
+    }
+    if (news.app && isBrowserLink(news.app->url))
+    {
+        halvek::Dialog::showOverlay(hostComponent(),
+                                    halvek::Dialog::confirm("Tavu Drums " + news.app->label,
+                                                            "A new version of Tavu Drums is available.", "Download",
+                                                            "Later"),
+                                    [url = news.app->url](halvek::Dialog::Result r)
+                                    {
+                                        if (r.accepted)
+                                            halvek::platform::Shell::current().openAddress(juce::URL(url));
+                                    });
+    }
+}
+
+juce::String TavuEditor::layerList()
+{
+    juce::StringArray words;
+    auto* layer = hostComponent();
+    for (auto* child : getChildren())
+    {
+        if (! child->isVisible() || child == &hintLayer ||
+            dynamic_cast<juce::ResizableCornerComponent*>(child) != nullptr ||
+            (child == layer && child->getNumChildComponents() == 0))
+            continue;
+        if (child == layer || dynamic_cast<halvek::DialogOverlay*>(child) != nullptr)
+            words.add("dialog");
+        else if (child == kitPage())
+            words.add("skin");
+        else
+        {
+            const auto id = child->getProperties()[halvek::e2e::testIdProperty].toString();
+            words.add(id.isNotEmpty() ? id : juce::String("-"));
+        }
+    }
+    return words.joinIntoString(",");
+}

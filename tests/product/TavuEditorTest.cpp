@@ -1,0 +1,278 @@
+#include "product/TavuEditor.h"
+
+#include "product/ProductFixture.h"
+#include "product/TavuProcessor.h"
+#include "support/MessagePump.h"
+#include "tools/DemoKitWriter.h"
+#include "ui/ComponentAudit.h"
+#include "ui/DevCommands.h"
+#include "ui/MenuPresentation.h"
+
+#include <gtest/gtest.h>
+
+namespace halvek::test
+{
+namespace
+{
+using halvek::e2e::DevCommands;
+
+// The product's editor as the processor makes it, over a processor of its own.
+class TavuEditorTest : public ProductFixture
+{
+protected:
+    TavuEditor& open()
+    {
+        editor.reset(dynamic_cast<TavuEditor*>(processor->createEditor()));
+        return *editor;
+    }
+
+    // The texts of the settings menu's product rows.
+    juce::StringArray menuExtras()
+    {
+        juce::PopupMenu menu;
+        editor->productHeader().menuExtras(menu);
+        juce::StringArray texts;
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            texts.add(it.getItem().text);
+        return texts;
+    }
+
+    DevCommands::Reply command(const juce::String& name, const juce::String& argument = {})
+    {
+        return DevCommands::instance().call(name, argument);
+    }
+
+    std::unique_ptr<TavuProcessor> processor = std::make_unique<TavuProcessor>();
+    std::unique_ptr<TavuEditor> editor;
+};
+
+TEST_F(TavuEditorTest, TheProcessorsEditorOpensAtItsDesignSizeWithTheProductParts)
+{
+    processor->pluginState().skinScale.set(1.0f);
+    processor->pluginState().keysOpen.set(false);
+    auto& e = open();
+    ASSERT_NE(e.canvas(), nullptr);
+    EXPECT_EQ(e.canvas()->getWidth(), 1000);
+    EXPECT_EQ(e.canvas()->getHeight(), 630);
+    EXPECT_EQ(e.getWidth(), 1000);
+    EXPECT_EQ(e.getHeight(), 60 + 630 + 32);
+    EXPECT_NE(dynamic_cast<tavu::TavuHeader*>(&e.headerBar()), nullptr);
+    EXPECT_NE(dynamic_cast<tavu::TavuFooter*>(&e.footerBar()), nullptr);
+    EXPECT_EQ(e.getProperties()["test-id"].toString(), "editor");
+    EXPECT_EQ(e.keys().getProperties()["test-id"].toString(), "keys");
+    EXPECT_EQ(e.hintsLayer().getBounds(), e.getLocalBounds());
+    EXPECT_TRUE(e.splashWasChecked());
+    EXPECT_FALSE(processor->pluginState().keyIcons.get());
+    EXPECT_TRUE(processor->product().userGroovesFolder.isDirectory());
+}
+
+TEST_F(TavuEditorTest, TheKeysButtonOpensTheStripUnderTheFooter)
+{
+    processor->pluginState().skinScale.set(1.0f);
+    processor->pluginState().keysOpen.set(false);
+    auto& e = open();
+    EXPECT_FALSE(e.keys().isVisible());
+    EXPECT_EQ(e.keysHeight(), 0);
+    EXPECT_EQ(e.getHeight(), 722);
+
+    e.productFooter().onKeysClicked();
+    EXPECT_TRUE(processor->pluginState().keysOpen.get());
+    EXPECT_TRUE(e.keys().isVisible());
+    EXPECT_TRUE(e.productFooter().keysButton().getToggleState());
+    EXPECT_EQ(e.getHeight(), 722 + 78);
+    EXPECT_EQ(e.keys().getBounds(), juce::Rectangle<int>(0, 722, 1000, 78));
+
+    // At another scale the strip keeps its design size and is scaled with the editor.
+    e.setSkinScale(1.5f);
+    EXPECT_EQ(e.keys().getHeight(), 78);
+    EXPECT_FLOAT_EQ(e.keys().getTransform().mat00, e.uiScale());
+
+    e.productFooter().onKeysClicked();
+    EXPECT_FALSE(e.keys().isVisible());
+    EXPECT_FALSE(e.productFooter().keysButton().getToggleState());
+}
+
+TEST_F(TavuEditorTest, CollapsedTheStatusLineIsEmptyAndTheMenuOffersExpand)
+{
+    auto& e = open();
+    EXPECT_EQ(menuExtras(), (juce::StringArray{"Manage Kits...", "User Manual", "Collapse"}));
+    processor->pluginState().collapsed.set(true);
+    float progress = 0.5f;
+    EXPECT_EQ(e.downloadStatus(&progress), "");
+    EXPECT_EQ(progress, -1.0f);
+    EXPECT_EQ(menuExtras(), (juce::StringArray{"Manage Kits...", "User Manual", "Expand"}));
+
+    // Choosing a preset while collapsed shows the whole plug-in again.
+    e.productHeader().onPresetChanged();
+    EXPECT_FALSE(processor->pluginState().collapsed.get());
+}
+
+TEST_F(TavuEditorTest, NoticesWaitWhileASplashShows)
+{
+    auto& e = open();
+    auto& splash = e.splashComponent();
+    splash = std::make_unique<juce::Component>();
+    e.addAndMakeVisible(*splash);
+    processor->messageCenter().report({2, "kit-missing", "Kit missing", "The kit is gone.", 1});
+    pumpMessages(5);
+    e.productTick(1000.0);
+    EXPECT_EQ(e.noticePresenter(), nullptr);
+
+    splash->setVisible(false);
+    e.productTick(1030.0);
+    EXPECT_EQ(splash, nullptr);
+    EXPECT_TRUE(e.splashWasClosed());
+    ASSERT_NE(e.noticePresenter(), nullptr);
+    pumpMessages(5);
+    e.productTick(1060.0);
+    EXPECT_EQ(command("notices").message, "Kit missing");
+    EXPECT_EQ(command("notices", "off").message, "Kit missing");
+}
+
+TEST_F(TavuEditorTest, AClosedEditorLeavesNoCommandOfItsOwn)
+{
+    auto first = std::unique_ptr<TavuEditor>(dynamic_cast<TavuEditor*>(processor->createEditor()));
+    for (const auto& name : TavuEditor::commandNames())
+        EXPECT_TRUE(DevCommands::instance().contains(name)) << name;
+    auto second = std::unique_ptr<TavuEditor>(dynamic_cast<TavuEditor*>(processor->createEditor()));
+    first.reset();
+    for (const auto& name : TavuEditor::commandNames())
+        EXPECT_FALSE(DevCommands::instance().contains(name)) << name;
+    second.reset();
+    EXPECT_TRUE(DevCommands::instance().contains("kit")) << "the processor's own command stays";
+}
+
+TEST_F(TavuEditorTest, CommandsReadAndDriveTheEditor)
+{
+    processor->pluginState().skinScale.set(1.0f);
+    auto& e = open();
+    EXPECT_EQ(command("palette").message, "#1c1c1e #d2dce1 #3a3d43 #c9a04a");
+    EXPECT_TRUE(command("palette").ok);
+
+    const auto skin = command("skin", "ui.page");
+    EXPECT_FALSE(skin.ok);
+    EXPECT_EQ(skin.message, "no skin, or not name=value");
+
+    // Back to front: the placeholder canvas, the header, the footer, the keys and the kit manager, which shows
+    // its welcome while no factory kit is installed and is kept above the keys.
+    processor->pluginState().keysOpen.set(false);
+    e.applyLayout();
+    const juce::String manager = e.kitManager().isVisible() ? ",content" : "";
+    EXPECT_EQ(command("layers").message, "-,-,-" + manager);
+    processor->pluginState().keysOpen.set(true);
+    e.applyLayout();
+    EXPECT_EQ(command("layers").message, "-,-,-,keys" + manager);
+    processor->setHihatController(11);
+    EXPECT_EQ(command("keys").message, "open cc=11 tinted=0 pedal=0");
+
+    const auto menus = command("menus");
+    EXPECT_TRUE(menus.ok);
+    EXPECT_TRUE(menus.message.startsWith("ok ")) << menus.message;
+    EXPECT_GT(menus.message.substring(3).getIntValue(), 5);
+
+    EXPECT_EQ(command("size", "1.25").message, "1.25");
+    EXPECT_FLOAT_EQ(processor->pluginState().skinScale.get(), 1.25f);
+    EXPECT_EQ(e.getWidth(), 1250);
+}
+
+TEST_F(TavuEditorTest, TheCcCommandQueuesAControlChange)
+{
+    fixtures::DemoKitOptions options;
+    options.name = "Command Kit";
+    options.layers = 1;
+    options.robins = 1;
+    options.lengthScale = 0.05;
+    const auto kit = fixtures::writeDemoKit(dir.path().string(), options);
+    processor->kitSession().loadKit(juce::String(kit.description));
+    ASSERT_TRUE(processor->waitUntilReady(60.0));
+    open();
+    processor->prepareToPlay(48000.0, 256);
+    juce::AudioBuffer<float> buffer(processor->getTotalNumOutputChannels(), 256);
+    juce::MidiBuffer midi;
+    const auto pedalAfter = [&](const juce::String& argument)
+    {
+        EXPECT_EQ(command("cc", argument).message, argument);
+        processor->processBlock(buffer, midi);
+        return processor->blockRenderer().controllerValue.load();
+    };
+    EXPECT_EQ(pedalAfter("4=127"), 127);
+    processor->setHihatController(64);
+    EXPECT_EQ(pedalAfter("64=90"), 90);
+    EXPECT_EQ(pedalAfter("64"), 0) << "a missing value reads as 0";
+}
+
+TEST(TavuEditorLinks, OnlyHttpsAddressesWithAHostGoToTheBrowser)
+{
+    struct Case
+    {
+        const char* link;
+        bool browser;
+    };
+    for (const auto c :
+         {Case{"https://example.com/download", true}, Case{"http://example.com/", false}, Case{"https://", false},
+          Case{"file:///etc/passwd", false}, Case{"javascript:alert(1)", false}, Case{"", false}})
+        EXPECT_EQ(TavuEditor::isBrowserLink(c.link), c.browser) << c.link;
+}
+
+// A presenter whose controls open menus in their own look, scaled by 1.2 as a whole.
+class Presenter : public juce::Component, public MenuPresentation
+{
+public:
+    int hostMode() override { return 0; }
+    juce::Component* menuParent() override { return nullptr; }
+};
+
+class RowLook : public juce::LookAndFeel_V4
+{
+public:
+    explicit RowLook(int h) : height(h) {}
+    void getIdealPopupMenuItemSize(const juce::String&, bool, int, int& w, int& h) override
+    {
+        w = 80;
+        h = height;
+    }
+    int height;
+};
+
+TEST(MenuSizeAudit, AControlWhoseMenusRowsDifferFromItsNeighboursIsNamed)
+{
+    juce::Component top;
+    top.setBounds(0, 0, 400, 400);
+    Presenter first, second;
+    first.setBounds(0, 0, 100, 100);
+    first.setTransform(juce::AffineTransform::scale(1.2f));
+    second.setBounds(200, 0, 100, 100);
+    top.addAndMakeVisible(first);
+    top.addAndMakeVisible(second);
+    RowLook usual(20), taller(22);
+
+    std::vector<std::unique_ptr<juce::TextButton>> buttons;
+    const auto add = [&](Presenter& parent, const juce::String& name, RowLook& look)
+    {
+        auto& b = *buttons.emplace_back(std::make_unique<juce::TextButton>(name));
+        b.setLookAndFeel(&look);
+        b.setBounds(0, 10 * (int)buttons.size(), 20, 10);
+        parent.addAndMakeVisible(b);
+        return &b;
+    };
+    add(first, "a", usual);
+    add(first, "b", usual);
+    e2e::tagComponent(*add(first, "odd", taller), "odd.one");
+    // Under the other presenter the taller rows are the usual ones.
+    add(second, "c", taller);
+    add(second, "d", taller);
+
+    const auto report = testing::auditMenuSizes(top);
+    EXPECT_EQ(report.total, 5);
+    ASSERT_EQ(report.problems.size(), 1);
+    EXPECT_EQ(report.problems[0], "odd [test-id odd.one] would open a menu with rows 26.4 px high where the controls "
+                                  "around it open one with 24.0");
+
+    taller.height = 20;
+    usual.height = 20;
+    EXPECT_TRUE(testing::auditMenuSizes(top).problems.isEmpty());
+    for (auto& b : buttons)
+        b->setLookAndFeel(nullptr);
+}
+} // namespace
+} // namespace halvek::test
