@@ -3,6 +3,7 @@
 #include "settings/AboutPanel.h"
 
 #include "settings/MachineInfoSource.h"
+#include "state/ParameterStore.h"
 #include "ui/LookAndFeel.h"
 #include "ui/TestHooks.h"
 
@@ -17,29 +18,14 @@ namespace halvek::test
 {
 namespace
 {
-class ReportingProcessor : public juce::AudioProcessor, public MachineInfoSource
+class ReportingProcessor : public ParameterStore, public MachineInfoSource
 {
 public:
     juce::String machineInfo() override { return "[Kits]\nreport " + juce::String(++asked); }
     int asked = 0;
 
     const juce::String getName() const override { return "Reporting"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    using juce::AudioProcessor::processBlock;
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
 };
 
 BuildInfo buildOf(const juce::String& type, const juce::String& commit, const juce::String& website)

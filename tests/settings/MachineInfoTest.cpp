@@ -3,6 +3,7 @@
 #include "settings/MachineInfo.h"
 #include "settings/BuildInfo.h"
 #include "settings/MachineInfoSource.h"
+#include "state/ParameterStore.h"
 
 #include "support/TempDir.h"
 
@@ -15,7 +16,7 @@ namespace halvek::test
 namespace
 {
 // The least processor there is, made as the given wrapper makes it.
-class BareProcessor : public juce::AudioProcessor
+class BareProcessor : public ParameterStore
 {
 public:
     static std::unique_ptr<BareProcessor> make(juce::AudioProcessor::WrapperType wrapper)
@@ -27,22 +28,7 @@ public:
     }
 
     const juce::String getName() const override { return "Bare"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    using juce::AudioProcessor::processBlock;
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
 };
 
 // A processor with a report of its own.
