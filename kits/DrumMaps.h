@@ -99,6 +99,25 @@ public:
     // Writes the assignment in effect as a "halvek-drum-map" file under a name; false when it failed.
     bool saveMapFile(const juce::File& file, const juce::String& name) const;
 
+    // ---- User maps (message thread): a user map exists exactly as long as its file in the user folder.
+    // Writes the map in effect back to the file of the current user map; false for a kit map or a failed write.
+    bool saveCurrent();
+    // Writes the map in effect as the user map of a name (trimmed) and makes it current; a user map whose name
+    // differs only in letter case is replaced. False, changing nothing, when the write fails.
+    bool saveUserMap(const juce::String& name);
+    // Moves the current user map's file to the name (trimmed), through a temporary file beside it; false,
+    // keeping the old file, for a kit map, a failed move or a name whose file is another map's.
+    bool renameCurrent(const juce::String& newName);
+    // Moves the current user map's file to the trash and selects the kit's default map.
+    bool deleteCurrent();
+    // The problem with a proposed map name, or an empty text. keepCurrent accepts the current name in any case.
+    juce::String validateName(const juce::String& proposed, bool keepCurrent);
+    // Whether a name equals one of the kit's map names, ignoring letter case.
+    bool isKitMapName(const juce::String& name) const;
+    // Reads a map file (a drum map or an array file) and saves it as a new user map under a free name made
+    // from its own; failures and skipped entries reach the report hook. True when the new map was saved.
+    bool importMap(const juce::String& path);
+
     // The applied text with the fill-list triggers that it leaves empty filled from the chosen kit mapping.
     juce::String effectiveText() const;
     // {note, trigger name} of the assignment in effect, sorted by note; the first trigger of a note names it.
@@ -109,6 +128,9 @@ public:
 
 private:
     const LiveKit* kit() const;
+    // validateName against a list of user map names read once.
+    juce::String nameProblem(const juce::String& proposed, bool keepCurrent,
+                             const std::vector<juce::String>& userNames);
 
     const KitHostAccess& host;
     juce::String cacheKey;

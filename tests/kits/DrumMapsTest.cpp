@@ -1,6 +1,6 @@
 #include "kits/DrumMaps.h"
 
-#include "FakeKitHost.h"
+#include "MapsFixture.h"
 #include "state/PluginState.h"
 #include "support/TempDir.h"
 
@@ -12,48 +12,8 @@ namespace
 {
 using test::FakeKitHost;
 using test::FakeLiveKit;
-
-std::shared_ptr<KitModel> threeTriggerKit()
-{
-    auto kit = test::makeKit({{"kick", PieceType::kick}, {"snare", PieceType::snare}, {"ride", PieceType::ride}},
-                             {{"kick", "kick"}, {"snare", "snare"}, {"ride_choke", "ride", TriggerKind::choke}});
-    test::addMapping(*kit, "GM", {{"kick", {36}}, {"snare", {38, 40}}, {"ride_choke", {52}}});
-    test::addMapping(*kit, "Tavu Drums", {{"kick", {35, 36}}, {"snare", {38}}, {"ride_choke", {36, 53}}});
-    return kit;
-}
-
-// Drum maps wired to plain values, as the processor wires them to its state fields.
-struct MapsFixture : ::testing::Test
-{
-    FakeKitHost host;
-    DrumMaps maps{host};
-    juce::String applied, name{"Tavu Drums"};
-    bool user = false;
-    int cc = 4;
-    bool invert = false;
-    int writes = 0;
-
-    void SetUp() override
-    {
-        host.live = std::make_shared<FakeLiveKit>(threeTriggerKit());
-        host.live->mapping = 1;
-        maps.text = [this] { return applied; };
-        maps.mapName = [this] { return name; };
-        maps.mapUser = [this] { return user; };
-        maps.hihatCC = [this] { return cc; };
-        maps.invertCC = [this] { return invert; };
-        maps.setHihatCC = [this](int v) { cc = v; };
-        maps.setInvertCC = [this](bool v) { invert = v; };
-        maps.setMap = [this](const juce::String& t, const juce::String& n, bool u)
-        {
-            applied = t;
-            name = n;
-            user = u;
-            ++writes;
-        };
-    }
-    const KitModel& kit() const { return host.live->model(); }
-};
+using test::MapsFixture;
+using test::threeTriggerKit;
 
 TEST_F(MapsFixture, MapTextRoundTripsAndParsesStrictly)
 {
