@@ -103,6 +103,12 @@ public:
     explicit DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus = nullptr);
     ~DrumProcessor() override;
 
+    // The tick (every 100 ms on the message thread) starts by itself when the processor is built on the message
+    // thread. A processor built on any other thread ticks only once its builder, holding the finished object,
+    // calls startTicking(); calling it again changes nothing.
+    void startTicking();
+    bool isTicking() const;
+
     // juce::AudioProcessor ------------------------------------------------------------------------------------
     void prepareToPlay(double sampleRate, int maximumBlockSize) override;
     void setNonRealtime(bool isNonRealtime) noexcept override;

@@ -213,7 +213,22 @@ DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus
     kitHost->startFor = [this](const std::string& path) { return presetsOfKits->kitStart(path); };
     session->steps.rememberPreset = [this] { presetsOfKits->rememberKitPreset(); };
     session->steps.chooseMix = [this](const juce::String& kitName) { presetsOfKits->chosenKitLoaded(kitName); };
-    startTimer(100);
+    // Built on the message thread, no tick can run before the whole object exists, so ticking starts now. Built on
+    // a host's thread, a tick on the message thread could meet a product whose own constructor still runs: there
+    // whoever built it calls startTicking() once it is whole.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        startTicking();
+}
+
+void DrumProcessor::startTicking()
+{
+    if (! isTimerRunning())
+        startTimer(100);
+}
+
+bool DrumProcessor::isTicking() const
+{
+    return isTimerRunning();
 }
 
 void DrumProcessor::installFieldHandlers()

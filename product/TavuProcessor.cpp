@@ -78,6 +78,13 @@ TavuProcessor::TavuProcessor() : DrumProcessor(halvek::drums::tavuProduct())
     registerDevCommands();
 }
 
+TavuProcessor* TavuProcessor::create()
+{
+    auto* processor = new TavuProcessor();
+    processor->startTicking();
+    return processor;
+}
+
 TavuProcessor::~TavuProcessor()
 {
     halvek::e2e::DevCommands::instance().remove("kit");
@@ -348,7 +355,7 @@ namespace halvek
 juce::AudioProcessor* createTavuProcessor(juce::AudioProcessor::WrapperType wrapper)
 {
     juce::AudioProcessor::setTypeOfNextNewPlugin(wrapper);
-    auto* processor = new TavuProcessor();
+    auto* processor = TavuProcessor::create();
     juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
     return processor;
 }

@@ -32,6 +32,8 @@ public:
 
     TavuProcessor();
     ~TavuProcessor() override;
+    // Builds the product on any thread and starts its tick once it is whole: what hosts and tools use.
+    static TavuProcessor* create();
 
     static bool isFactoryKit(const juce::String& name);
 

@@ -70,5 +70,33 @@ TEST(DrumProcessorConcurrency, MessageThreadWorkWhileTheAudioThreadRenders)
     EXPECT_TRUE(processor->kitSession().isKitReady());
     processor->releaseResources();
 }
+// A host may build the product on a thread of its own while the framework's message thread runs the timers. A tick
+// then must not reach the product before its constructor has finished (its hooks would meet members not yet
+// made): built there, the processor waits for its builder's startTicking(); the factory does that once the product
+// is whole, and a processor built on the message thread ticks at once.
+TEST(DrumProcessorConcurrency, ATickStartsOnlyOnceTheWholeProductIsBuilt)
+{
+    juce::MessageManager::getInstance();
+    PrivateSettings settings;
+
+    std::unique_ptr<TavuProcessor> bare, fromFactory;
+    std::thread host(
+        [&]
+        {
+            bare = std::make_unique<TavuProcessor>();
+            fromFactory.reset(
+                dynamic_cast<TavuProcessor*>(createTavuProcessor(juce::AudioProcessor::wrapperType_VST3)));
+        });
+    host.join();
+    ASSERT_NE(fromFactory, nullptr);
+    EXPECT_FALSE(bare->isTicking());
+    EXPECT_TRUE(fromFactory->isTicking());
+    bare->startTicking();
+    bare->startTicking();
+    EXPECT_TRUE(bare->isTicking());
+
+    const TavuProcessor onMessageThread;
+    EXPECT_TRUE(onMessageThread.isTicking());
+}
 } // namespace
 } // namespace halvek::test
