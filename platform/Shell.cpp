@@ -94,6 +94,15 @@ bool Shell::openFile(const juce::File& file)
     return openAddress(juce::URL(file));
 }
 
+bool Shell::openFolder(const juce::File& folder)
+{
+    const auto path = folder.getFullPathName();
+    if (folder == juce::File() || ! juce::File::isAbsolutePath(path) || ! folder.isDirectory() ||
+        hasControlCharacters(path))
+        return false;
+    return launch(path);
+}
+
 Shell& Shell::current()
 {
     static SystemShell system;

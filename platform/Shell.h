@@ -17,6 +17,8 @@ public:
     bool openAddress(const juce::URL& address);
     // An existing file (an absolute path) or a "file://" address of one.
     bool openFile(const juce::File& file);
+    // An existing folder (an absolute path without control characters), shown in the file manager.
+    bool openFolder(const juce::File& folder);
 
     // The target xdg-open gets for an address, or empty when the address is refused: "https://" addresses with a
     // host and "file://" addresses of existing files (as their paths), without control characters.

@@ -54,6 +54,8 @@ public:
         std::function<juce::PopupMenu::CustomComponent*()> customRow;
         std::function<void()> action;
         std::unique_ptr<Menu> subMenu;
+        juce::String keyText; // shown at the right of a standard row
+        juce::Colour colour;  // the row's text colour; transparent: the look's
     };
 
     // Made afresh for every showing and kept by the open menu: the ids it handed out and what they stand for.
@@ -118,6 +120,17 @@ public:
     {
         if (! items.empty())
             items.back().icon = std::move(icon);
+        return *this;
+    }
+
+    // The key text and text colour of the last row; nothing on an empty menu.
+    Menu& setKeyText(juce::String text, juce::Colour colour = {})
+    {
+        if (! items.empty())
+        {
+            items.back().keyText = std::move(text);
+            items.back().colour = colour;
+        }
         return *this;
     }
 
@@ -334,6 +347,9 @@ private:
             row.image = item.icon->createCopy();
         if (item.customRow)
             row.customComponent = item.customRow();
+        row.shortcutKeyDescription = item.keyText;
+        if (! item.colour.isTransparent())
+            row.colour = item.colour;
         return row;
     }
 };

@@ -18,21 +18,17 @@ inline std::shared_ptr<drums::KitModel> threeTriggerKit()
     return kit;
 }
 
-// Drum maps wired to plain values, as the processor wires them to its state fields.
-struct MapsFixture : ::testing::Test
+// The map fields of a processor as plain values, and drum maps wired to them as the processor wires its state.
+struct MapFields
 {
-    FakeKitHost host;
-    drums::DrumMaps maps{host};
     juce::String applied, name{"Tavu Drums"};
     bool user = false;
     int cc = 4;
     bool invert = false;
     int writes = 0;
 
-    void SetUp() override
+    void wire(drums::DrumMaps& maps)
     {
-        host.live = std::make_shared<FakeLiveKit>(threeTriggerKit());
-        host.live->mapping = 1;
         maps.text = [this] { return applied; };
         maps.mapName = [this] { return name; };
         maps.mapUser = [this] { return user; };
@@ -47,6 +43,20 @@ struct MapsFixture : ::testing::Test
             user = u;
             ++writes;
         };
+    }
+};
+
+// Drum maps of the three-trigger kit wired to plain values.
+struct MapsFixture : ::testing::Test, MapFields
+{
+    FakeKitHost host;
+    drums::DrumMaps maps{host};
+
+    void SetUp() override
+    {
+        host.live = std::make_shared<FakeLiveKit>(threeTriggerKit());
+        host.live->mapping = 1;
+        wire(maps);
     }
     const drums::KitModel& kit() const { return host.live->model(); }
 };
