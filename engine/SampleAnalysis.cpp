@@ -283,6 +283,40 @@ double magnitudeAt(const double* x, int64_t count, double rateHz, double frequen
     return std::norm(sum);
 }
 
+void magnitudesAt(const double* x, int64_t count, double rateHz, const double* frequencies, int n, double* out)
+{
+    // Four frequencies per pass over the samples, each with the complex arithmetic of magnitudeAt written out
+    // (products rounded, then summed), so every value is the one magnitudeAt gives.
+    constexpr int lanes = 4;
+    for (int first = 0; first < n; first += lanes)
+    {
+        double stepRe[lanes], stepIm[lanes], re[lanes], im[lanes], sumRe[lanes] = {}, sumIm[lanes] = {};
+        for (int l = 0; l < lanes; ++l)
+        {
+            const double w = 2.0 * pi * frequencies[std::min(first + l, n - 1)] / rateHz;
+            stepRe[l] = std::cos(w);
+            stepIm[l] = -std::sin(w);
+            re[l] = 1.0;
+            im[l] = 0.0;
+        }
+        for (int64_t k = 0; k < count; ++k)
+        {
+            const double v = x[k];
+            for (int l = 0; l < lanes; ++l)
+            {
+                sumRe[l] += re[l] * v;
+                sumIm[l] += im[l] * v;
+                const double nextRe = re[l] * stepRe[l] - im[l] * stepIm[l];
+                const double nextIm = re[l] * stepIm[l] + im[l] * stepRe[l];
+                re[l] = nextRe;
+                im[l] = nextIm;
+            }
+        }
+        for (int l = 0; l < lanes && first + l < n; ++l)
+            out[first + l] = sumRe[l] * sumRe[l] + sumIm[l] * sumIm[l];
+    }
+}
+
 double measurePitch(const float* x, int64_t n, double rateHz)
 {
     float peak = 0.0f;
@@ -309,29 +343,32 @@ double measurePitch(const float* x, int64_t n, double rateHz)
 
     double best = 30.0;
     double bestValue = -1.0;
-    for (int i = 0; i <= 740; ++i)
+    std::vector<double> frequencies, values;
+    const auto search = [&]
     {
-        const double f = 30.0 + 0.5 * i;
-        const double v = magnitudeAt(stretch.data(), m, rateHz, f);
-        if (v > bestValue)
-        {
-            bestValue = v;
-            best = f;
-        }
-    }
+        values.resize(frequencies.size());
+        magnitudesAt(stretch.data(), m, rateHz, frequencies.data(), static_cast<int>(frequencies.size()),
+                     values.data());
+        for (std::size_t i = 0; i < frequencies.size(); ++i)
+            if (values[i] > bestValue)
+            {
+                bestValue = values[i];
+                best = frequencies[i];
+            }
+    };
+    for (int i = 0; i <= 740; ++i)
+        frequencies.push_back(30.0 + 0.5 * i);
+    search();
     const double centre = best;
+    frequencies.clear();
     for (int i = 0;; ++i)
     {
         const double f = centre - 0.5 + 0.02 * i;
         if (f > centre + 0.5 + 1e-9)
             break;
-        const double v = magnitudeAt(stretch.data(), m, rateHz, f);
-        if (v > bestValue)
-        {
-            bestValue = v;
-            best = f;
-        }
+        frequencies.push_back(f);
     }
+    search();
     return best;
 }
 

@@ -52,6 +52,8 @@ std::vector<std::vector<float>> zeroPhaseFilter(const BiquadCascade& cascade,
 
 // Squared magnitude of the spectrum of samples[0 .. count) at frequency.
 double magnitudeAt(const double* samples, int64_t count, double rateHz, double frequencyHz);
+// magnitudeAt for n frequencies into out[0 .. n), the same values, several frequencies per pass.
+void magnitudesAt(const double* samples, int64_t count, double rateHz, const double* frequencies, int n, double* out);
 // The strongest frequency (30 .. 400 Hz, 0.02 Hz steps) in the stretch from
 // 0.4 s to 1.2 s after the onset; 0 when that stretch is shorter than 0.2 s.
 double measurePitch(const float* samples, int64_t count, double rateHz);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <new>
+#include <utility>
 
 namespace halvek::sampler
 {
@@ -10,6 +13,32 @@ namespace
 {
 constexpr std::size_t alignment = 32;
 constexpr double pi = 3.14159265358979323846;
+
+// The Kaiser window of every row and tap of a table with this half width and beta (rows of 2 x half taps). It
+// does not depend on the cutoff, so the tables of a bank share it: it is computed once per process.
+const std::vector<double>& kaiserWindow(int half, double beta)
+{
+    static std::mutex lock;
+    static std::map<std::pair<int, double>, std::unique_ptr<const std::vector<double>>> windows;
+    const std::lock_guard guard(lock);
+    auto& window = windows[{half, beta}];
+    if (window == nullptr)
+    {
+        const double i0b = besselI0(beta);
+        const int n = 2 * half;
+        auto w = std::make_unique<std::vector<double>>(static_cast<std::size_t>(SincTable::rowCount * n));
+        for (int p = 0; p < SincTable::rowCount; ++p)
+            for (int j = 0; j < n; ++j)
+            {
+                const double x = p / double(SincTable::fractions) - (j - half + 1);
+                const double u = x / half;
+                (*w)[static_cast<std::size_t>(p * n + j)] =
+                    std::abs(u) < 1.0 ? besselI0(beta * std::sqrt(1.0 - u * u)) / i0b : 0.0;
+            }
+        window = std::move(w);
+    }
+    return *window;
+}
 } // namespace
 
 double besselI0(double x)
@@ -44,8 +73,8 @@ SincTable::SincTable(double cutoff, int halfWidth, double beta)
     : cut(cutoff), half(std::clamp(halfWidth, 1, maxHalfWidth))
 {
     allocate();
-    const double i0b = besselI0(beta);
     const int n = taps();
+    const double* window = kaiserWindow(half, beta).data();
     for (int p = 0; p < rowCount; ++p)
     {
         float* r = data.get() + static_cast<std::size_t>(p) * rowStride;
@@ -53,8 +82,7 @@ SincTable::SincTable(double cutoff, int halfWidth, double beta)
         for (int j = 0; j < n; ++j)
         {
             const double x = p / double(fractions) - (j - half + 1);
-            const double u = x / half;
-            const double w = std::abs(u) < 1.0 ? besselI0(beta * std::sqrt(1.0 - u * u)) / i0b : 0.0;
+            const double w = window[p * n + j];
             const double a = pi * cut * x;
             const double s = x == 0.0 ? 1.0 : std::sin(a) / a;
             r[j] = static_cast<float>(s * cut * w);

@@ -264,6 +264,30 @@ TEST(SampleAnalysis, PitchOfASineAndOfStretchesTooShort)
     EXPECT_GE(measurePitch(silent.data(), 96000, rate), 0.0);
 }
 
+// Frequencies measured side by side give what each gives alone, to the last bit, for any count of frequencies.
+TEST(SampleAnalysis, MagnitudesSideBySideEqualMagnitudesAlone)
+{
+    const double rate = 48000.0;
+    std::vector<double> x(5000);
+    unsigned seed = 7;
+    for (auto& v : x)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+    }
+    for (const int n : {1, 3, 4, 7})
+    {
+        std::vector<double> frequencies, values(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i)
+            frequencies.push_back(30.0 + 37.3 * i);
+        magnitudesAt(x.data(), static_cast<int64_t>(x.size()), rate, frequencies.data(), n, values.data());
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(values[static_cast<std::size_t>(i)], magnitudeAt(x.data(), static_cast<int64_t>(x.size()), rate,
+                                                                       frequencies[static_cast<std::size_t>(i)]))
+                << n << " " << i;
+    }
+}
+
 TEST(SampleAnalysis, TailEndFindsTheLastAudibleFrame)
 {
     std::vector<float> loud(20000, 0.0f);

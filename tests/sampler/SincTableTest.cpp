@@ -123,3 +123,36 @@ TEST(SincTable, PickedCutoffStaysBelowTheFoldingLimit)
         EXPECT_LE(t->cutoff(), 0.97 / ratio * (1.0 + 1e-9)) << semis;
     }
 }
+
+// Tables of one half width share their window; every coefficient is still the Kaiser-windowed sinc of its own
+// cutoff, normalised per row, to the last bit (bank tables and tables made on their own alike).
+TEST(SincTable, CoefficientsAreTheWindowedSincOfTheirCutoff)
+{
+    const auto reference = [](double cutoff, int half, double beta, int p, int j)
+    {
+        const double pi = 3.14159265358979323846;
+        const double i0b = halvek::sampler::besselI0(beta);
+        double sum = 0.0;
+        float value = 0.0f;
+        for (int k = 0; k < 2 * half; ++k)
+        {
+            const double x = p / 512.0 - (k - half + 1);
+            const double u = x / half;
+            const double w = std::abs(u) < 1.0 ? halvek::sampler::besselI0(beta * std::sqrt(1.0 - u * u)) / i0b : 0.0;
+            const double a = pi * cutoff * x;
+            const float r = static_cast<float>((x == 0.0 ? 1.0 : std::sin(a) / a) * cutoff * w);
+            sum += r;
+            if (k == j)
+                value = r;
+        }
+        return static_cast<float>(value / sum);
+    };
+    const SincTable own(0.8, 12, 7.0);
+    const SincTable* tables[] = {SincTable::bank()[1][5].get(), SincTable::bank()[3][20].get(), &own};
+    const double betas[] = {8.6, 8.6, 7.0};
+    for (std::size_t t = 0; t < std::size(tables); ++t)
+        for (const int p : {0, 1, 77, 256, 511, 512})
+            for (int j = 0; j < tables[t]->taps(); ++j)
+                ASSERT_EQ(tables[t]->row(p)[j], reference(tables[t]->cutoff(), tables[t]->halfWidth(), betas[t], p, j))
+                    << t << " " << p << " " << j;
+}
