@@ -23,6 +23,25 @@ inline std::int32_t quantise(float value, float scale, std::int32_t limit, std::
     const double fraction = clamped - static_cast<double>(whole);
     return whole + static_cast<std::int32_t>(fraction >= 0.5) - static_cast<std::int32_t>(fraction <= -0.5);
 }
+// quantise for samples on the grid of full scale 2^(width - 1), `fullScale` = 2^(width - 1), over one chunk: as
+// the grid's scale is a power of two, the quotient is exact in single precision too (an overflow to infinity
+// clamps as the larger quotient would), and so is the fraction after truncation; this gives quantise's integers
+// while the compiler runs the chunk's samples side by side.
+constexpr std::size_t chunk = 64;
+void quantiseOnGrid(const float* source, std::int32_t* out, float fullScale, float limit, float lowest)
+{
+    for (std::size_t i = 0; i < chunk; ++i)
+    {
+        float q = source[i] * fullScale;
+        q = q == q ? q : 0.0f; // NaN
+        q = q < lowest ? lowest : q;
+        q = q > limit ? limit : q;
+        const auto whole = static_cast<std::int32_t>(q);
+        const float fraction = q - static_cast<float>(whole);
+        out[i] = whole + static_cast<std::int32_t>(fraction >= 0.5f) - static_cast<std::int32_t>(fraction <= -0.5f);
+    }
+}
+
 // peak / limit, or 1 for silence and for a peak so small (denormal) that the
 // division underflows to 0.
 float usableScale(float peak, float limit)
@@ -50,6 +69,33 @@ StoredAudio::StoredAudio(const float* source, std::int32_t count, std::int32_t f
         for (std::size_t i = 0; i < n; ++i)
             peak = std::max(peak, std::fabs(source[i]));
 
+    // Hands every sample's integer to store(index, integer).
+    const auto quantiseAll = [&](auto&& store)
+    {
+        if (! exact)
+        {
+            for (std::size_t i = 0; i < n; ++i)
+                store(i, quantise(source[i], scale, limit, lowest));
+            return;
+        }
+        const auto fullScale = static_cast<float>(1 << (width - 1));
+        float padded[chunk];
+        std::int32_t values[chunk];
+        for (std::size_t first = 0; first < n; first += chunk)
+        {
+            const std::size_t taken = std::min(chunk, n - first);
+            const float* from = source + first;
+            if (taken < chunk)
+            {
+                std::fill(std::copy(from, from + taken, padded), padded + chunk, 0.0f);
+                from = padded;
+            }
+            quantiseOnGrid(from, values, fullScale, static_cast<float>(limit), static_cast<float>(lowest));
+            for (std::size_t i = 0; i < taken; ++i)
+                store(first + i, values[i]);
+        }
+    };
+
     if (format == float32)
     {
         scale = 1.0f;
@@ -67,13 +113,14 @@ StoredAudio::StoredAudio(const float* source, std::int32_t count, std::int32_t f
             packed.resize(n * 3);
             out = packed.data();
         }
-        for (std::size_t i = 0; i < n; ++i)
-        {
-            const auto v = static_cast<std::uint32_t>(quantise(source[i], scale, limit, lowest));
-            out[3 * i] = static_cast<std::uint8_t>(v & 0xFF);
-            out[3 * i + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
-            out[3 * i + 2] = static_cast<std::uint8_t>((v >> 16) & 0xFF);
-        }
+        quantiseAll(
+            [&](std::size_t i, std::int32_t value)
+            {
+                const auto v = static_cast<std::uint32_t>(value);
+                out[3 * i] = static_cast<std::uint8_t>(v & 0xFF);
+                out[3 * i + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+                out[3 * i + 2] = static_cast<std::uint8_t>((v >> 16) & 0xFF);
+            });
     }
     else
     {
@@ -84,11 +131,12 @@ StoredAudio::StoredAudio(const float* source, std::int32_t count, std::int32_t f
             shorts.resize(n);
             out = shorts.data();
         }
-        for (std::size_t i = 0; i < n; ++i)
-        {
-            const auto v = static_cast<std::int16_t>(quantise(source[i], scale, limit, lowest));
-            std::memcpy(out + i, &v, sizeof v);
-        }
+        quantiseAll(
+            [&](std::size_t i, std::int32_t value)
+            {
+                const auto v = static_cast<std::int16_t>(value);
+                std::memcpy(out + i, &v, sizeof v);
+            });
     }
     if (destination != nullptr)
         external = destination;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,45 @@ TEST(StoredAudio, IntegerSourcesThatFitAreKeptExactly)
                 std::max_element(x.begin(), x.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
             EXPECT_EQ(std::abs(storedInteger(audio, static_cast<std::size_t>(loudest - x.begin()))),
                       c.format == StoredAudio::int16 ? 32767 : 8388607);
+        }
+    }
+}
+
+// On an integer file's grid, samples that are not on it (halves, beyond full scale, not numbers, denormals) are
+// stored as the nearest integer of the quotient, halves away from zero, clamped: a full chunk and a short tail.
+TEST(StoredAudio, SamplesOffTheSourceGridRoundAndClampLikeAnyOther)
+{
+    for (const auto& [format, width] : {std::pair{StoredAudio::packed24, 24}, {StoredAudio::int16, 16}})
+    {
+        const double full = std::ldexp(1.0, width - 1);
+        const float step = static_cast<float>(1.0 / full);
+        std::vector<float> x = {0.5f * step,
+                                -0.5f * step,
+                                2.5f * step,
+                                -2.5f * step,
+                                std::nextafter(0.5f * step, 0.0f),
+                                std::nextafter(-1.5f * step, -1.0f),
+                                1.0f,
+                                -1.0f,
+                                std::nextafter(-1.0f, -2.0f),
+                                1.0f - 0.5f * step,
+                                -1.0f + 0.25f * step,
+                                3e38f,
+                                -3e38f,
+                                std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity(),
+                                std::numeric_limits<float>::quiet_NaN(),
+                                std::numeric_limits<float>::denorm_min(),
+                                -0.0f};
+        for (int i = 0; x.size() < 150; ++i)
+            x.push_back(std::sin(static_cast<float>(i) * 0.37f) * (0.9f + 0.001f * static_cast<float>(i % 7)));
+        const StoredAudio audio(x.data(), static_cast<std::int32_t>(x.size()), format, nullptr, width);
+        ASSERT_EQ(audio.scale, step);
+        for (std::size_t i = 0; i < x.size(); ++i)
+        {
+            const double q = std::isnan(x[i]) ? 0.0 : std::clamp(static_cast<double>(x[i]) * full, -full, full - 1.0);
+            EXPECT_EQ(storedInteger(audio, i), static_cast<std::int32_t>(std::round(q)))
+                << "width " << width << ", sample " << i << " " << x[i];
         }
     }
 }
