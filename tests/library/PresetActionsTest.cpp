@@ -1,5 +1,6 @@
 #include "library/PresetManager.h"
 
+#include "library/PresetFixture.h"
 #include "state/StateFixture.h"
 #include "support/TempDir.h"
 
@@ -13,23 +14,13 @@ struct PresetActionsTest : testing::Test
 {
     TempDir dir;
     StateWithParams f;
-    PresetSpec spec = makeSpec();
+    PresetSpec spec = presetSpecAt(dir);
     PresetManager m{f.state, spec};
     int changed = 0;
 
     PresetActionsTest()
     {
         m.onChanged = [this] { ++changed; };
-    }
-
-    PresetSpec makeSpec() const
-    {
-        PresetSpec s;
-        s.productFolder = "Tavu Drums";
-        s.presetTag = "TAVU_DRUMS";
-        s.presetExtension = ".tdpreset";
-        s.rootOverride = juce::String(dir.path().string());
-        return s;
     }
 
     const SlotPreset& active() const { return m.slotPreset(f.state.activeSlot()); }

@@ -3,6 +3,7 @@
 #include "library/PresetSpec.h"
 #include "platform/TreeIO.h"
 
+#include "library/PresetFixture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +20,8 @@ namespace
 
 PresetSpec specAt(const TempDir& dir)
 {
-    PresetSpec spec;
-    spec.productFolder = "Tavu Drums";
-    spec.presetTag = "TAVU_DRUMS";
-    spec.presetExtension = ".tdpreset";
+    auto spec = presetSpecAt(dir);
     spec.pluginVersion = "1.1.1";
-    spec.rootOverride = juce::String(dir.path().string());
     return spec;
 }
 

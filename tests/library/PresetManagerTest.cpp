@@ -1,5 +1,6 @@
 #include "library/PresetManager.h"
 
+#include "library/PresetFixture.h"
 #include "state/StateFixture.h"
 #include "support/TempDir.h"
 
@@ -58,11 +59,7 @@ struct PresetManagerTest : testing::Test
 
     PresetSpec makeSpec() const
     {
-        PresetSpec s;
-        s.productFolder = "Tavu Drums";
-        s.presetTag = "TAVU_DRUMS";
-        s.presetExtension = ".tdpreset";
-        s.rootOverride = juce::String(dir.path().string());
+        auto s = presetSpecAt(dir);
         s.maxPresetBytes = 4096;
         return s;
     }

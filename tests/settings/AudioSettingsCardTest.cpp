@@ -4,6 +4,7 @@
 #include "settings/StandaloneOptions.h"
 #include "support/FakeMidiPorts.h"
 #include "support/MessagePump.h"
+#include "support/TaggedComponents.h"
 
 #include <gtest/gtest.h>
 
@@ -33,16 +34,6 @@ SettingsCard::Row* row(SettingsCard& card, const juce::String& label)
     for (const auto& r : card.allRows())
         if (r->getName() == label)
             return r.get();
-    return nullptr;
-}
-
-juce::Component* tagged(juce::Component& root, const juce::String& id)
-{
-    if (root.getProperties()["test-id"].toString() == id)
-        return &root;
-    for (auto* child : root.getChildren())
-        if (auto* found = tagged(*child, id))
-            return found;
     return nullptr;
 }
 
@@ -224,8 +215,8 @@ TEST_F(AudioCard, WithoutInputsThereIsNoMeterInputsListOrInputRow)
         EXPECT_EQ(c->footerSlot().isEmpty(), ! k.meter);
         EXPECT_EQ(row(*c, "Input") != nullptr, k.meter);
         EXPECT_NE(row(*c, "Output"), nullptr);
-        EXPECT_EQ(tagged(*c, "audio-settings.inputs") != nullptr, k.meter);
-        EXPECT_NE(tagged(*c, "audio-settings.outputs"), nullptr);
+        EXPECT_EQ(findTagged(*c, "audio-settings.inputs") != nullptr, k.meter);
+        EXPECT_NE(findTagged(*c, "audio-settings.outputs"), nullptr);
         if (k.meter)
         {
             EXPECT_EQ(c->inputMeter()->getBounds(), c->footerSlot());
@@ -264,7 +255,7 @@ TEST_F(AudioCard, OutputTicksKeepAtMostTheBusChannelsActiveOnTheDevice)
 {
     start({{{"Fake", false, {device("Box")}}}});
     auto c = card();
-    auto* outputs = dynamic_cast<ChannelList*>(tagged(*c, "audio-settings.outputs"));
+    auto* outputs = dynamic_cast<ChannelList*>(findTagged(*c, "audio-settings.outputs"));
     ASSERT_NE(outputs, nullptr);
     ASSERT_EQ(outputs->ticks().size(), 8u);
     EXPECT_EQ(outputs->ticks()[0]->getButtonText(), "Output 1");
@@ -273,7 +264,7 @@ TEST_F(AudioCard, OutputTicksKeepAtMostTheBusChannelsActiveOnTheDevice)
     outputs->ticks()[2]->triggerClick();
     pumpMessages(20);
     EXPECT_EQ(active().toString(2), "101");
-    outputs = dynamic_cast<ChannelList*>(tagged(*c, "audio-settings.outputs"));
+    outputs = dynamic_cast<ChannelList*>(findTagged(*c, "audio-settings.outputs"));
     outputs->ticks()[3]->triggerClick();
     pumpMessages(20);
     EXPECT_EQ(active().toString(2), "1100");
@@ -286,7 +277,7 @@ TEST_F(AudioCard, InMultiOutputModeTheOutputsListChoosesTheMainBusChannels)
     options.multiOutput = true;
     options.mainOutputs = " x , 3,,-2";
     auto c = card(options);
-    auto* outputs = dynamic_cast<ChannelList*>(tagged(*c, "audio-settings.outputs"));
+    auto* outputs = dynamic_cast<ChannelList*>(findTagged(*c, "audio-settings.outputs"));
     ASSERT_NE(outputs, nullptr);
     EXPECT_EQ(outputs->active().toString(2), "1001") << "x reads as 0, -2 as nothing";
     outputs->ticks()[5]->triggerClick();
@@ -389,7 +380,7 @@ TEST_F(AudioCard, AChangeOfTheDevicesRebuildsTheCardAndACardClosedMeanwhileIsLef
     pumpMessages(20);
     EXPECT_NE(c->layoutKey(), before);
     EXPECT_EQ(chosen(*row(*c, "Device")), "Other");
-    EXPECT_EQ(dynamic_cast<ChannelList*>(tagged(*c, "audio-settings.outputs"))->ticks().size(), 4u);
+    EXPECT_EQ(dynamic_cast<ChannelList*>(findTagged(*c, "audio-settings.outputs"))->ticks().size(), 4u);
 
     // The rebuild the problem report posts finds no card.
     c->reportDriverProblem({"Fake", "x", "y"});
@@ -428,7 +419,7 @@ TEST_F(AudioCard, AudioSettingsOpenOnlyWhereTheProgramHasADeviceManager)
     EXPECT_TRUE(openAudioSettings(&host));
     record.deviceManager = nullptr;
     record.midiPorts = nullptr;
-    auto* shown = dynamic_cast<AudioSettingsCard*>(tagged(host, "audio-settings"));
+    auto* shown = dynamic_cast<AudioSettingsCard*>(findTagged(host, "audio-settings"));
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->inputMeter(), nullptr);
     EXPECT_TRUE(shown->description().closeOnOutsideClick);
@@ -439,10 +430,10 @@ TEST_F(AudioCard, AudioSettingsOpenOnlyWhereTheProgramHasADeviceManager)
     // The Test button keeps the card open.
     shown->footerButton()->triggerClick();
     pumpMessages(20);
-    EXPECT_NE(tagged(host, "audio-settings"), nullptr);
+    EXPECT_NE(findTagged(host, "audio-settings"), nullptr);
     ASSERT_TRUE(shown->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
     pumpMessages(20);
-    EXPECT_EQ(tagged(host, "audio-settings"), nullptr);
+    EXPECT_EQ(findTagged(host, "audio-settings"), nullptr);
 }
 } // namespace
 } // namespace halvek::test

@@ -8,6 +8,7 @@
 #include "settings/StandaloneOptions.h"
 #include "state/PluginState.h"
 #include "support/MessagePump.h"
+#include "support/TaggedComponents.h"
 #include "support/TempDir.h"
 #include "ui/EditorFixture.h"
 
@@ -151,16 +152,6 @@ namespace halvek::test
 {
 namespace
 {
-juce::Component* cardIn(juce::Component& root, const juce::String& id)
-{
-    if (root.getProperties()["test-id"].toString() == id)
-        return &root;
-    for (auto* child : root.getChildren())
-        if (auto* found = cardIn(*child, id))
-            return found;
-    return nullptr;
-}
-
 // The engine card as the settings menu opens it, over a drum processor made as the product makes it.
 class EngineCardOverProcessor : public ::testing::Test
 {
@@ -244,8 +235,8 @@ TEST_F(EngineCardOverProcessor, TheStandaloneProgramsCardOpensTheAudioSettingsIn
     button->triggerClick();
     pumpMessages(50);
     record.deviceManager = nullptr;
-    EXPECT_EQ(cardIn(host, "dialog"), nullptr) << "the engine card closed first";
-    auto* audio = dynamic_cast<AudioSettingsCard*>(cardIn(host, "audio-settings"));
+    EXPECT_EQ(findTagged(host, "dialog"), nullptr) << "the engine card closed first";
+    auto* audio = dynamic_cast<AudioSettingsCard*>(findTagged(host, "audio-settings"));
     ASSERT_NE(audio, nullptr);
     audio->onClose();
     pumpMessages(20);

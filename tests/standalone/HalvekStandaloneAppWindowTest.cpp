@@ -9,6 +9,7 @@
 #include "support/MessagePump.h"
 #include "support/RealWindow.h"
 #include "support/ScopedEnv.h"
+#include "support/TaggedComponents.h"
 #include "support/TempDir.h"
 #include "tools/DemoKitWriter.h"
 #include "ui/LookAndFeel.h"
@@ -390,16 +391,6 @@ namespace halvek::test
 {
 namespace
 {
-juce::Component* taggedIn(juce::Component& root, const juce::String& id)
-{
-    if (root.getProperties()["test-id"].toString() == id)
-        return &root;
-    for (auto* child : root.getChildren())
-        if (auto* found = taggedIn(*child, id))
-            return found;
-    return nullptr;
-}
-
 TEST_F(StandaloneApp, AudioSettingsOpenFromTheSettingsCardOverTheEditor)
 {
     TAVU_NEED_WINDOW_SYSTEM();
@@ -432,12 +423,12 @@ TEST_F(StandaloneApp, AudioSettingsOpenFromTheSettingsCardOverTheEditor)
     ASSERT_TRUE(pumpUntil(
         [&]
         {
-            card = dynamic_cast<AudioSettingsCard*>(taggedIn(*editor, "audio-settings"));
+            card = dynamic_cast<AudioSettingsCard*>(findTagged(*editor, "audio-settings"));
             return card != nullptr && card->isShowing();
         },
         5000))
         << "no audio settings card";
-    EXPECT_EQ(taggedIn(*editor, "dialog"), nullptr) << "the engine card closed first";
+    EXPECT_EQ(findTagged(*editor, "dialog"), nullptr) << "the engine card closed first";
 
     // The driver, device, channel and buffer rows are on the card, inside it.
     const auto inside = [&](juce::Component* c)
@@ -450,10 +441,10 @@ TEST_F(StandaloneApp, AudioSettingsOpenFromTheSettingsCardOverTheEditor)
                 found = r.get();
         EXPECT_TRUE(inside(found)) << label;
     }
-    EXPECT_TRUE(inside(taggedIn(*card, "audio-settings.outputs")));
-    EXPECT_TRUE(inside(taggedIn(*card, "audio-settings.outputs.1")));
+    EXPECT_TRUE(inside(findTagged(*card, "audio-settings.outputs")));
+    EXPECT_TRUE(inside(findTagged(*card, "audio-settings.outputs.1")));
     // The drum processor takes no audio in: no input list, meter or input row.
-    EXPECT_EQ(taggedIn(*card, "audio-settings.inputs"), nullptr);
+    EXPECT_EQ(findTagged(*card, "audio-settings.inputs"), nullptr);
     EXPECT_EQ(card->inputMeter(), nullptr);
     // The screen shows the card as it paints itself, over the editor.
     const auto area = card->getScreenBounds();
@@ -492,7 +483,7 @@ TEST_F(StandaloneApp, AudioSettingsOpenFromTheSettingsCardOverTheEditor)
 
     ASSERT_TRUE(card->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
     pumpMessages(50);
-    EXPECT_EQ(taggedIn(*editor, "audio-settings"), nullptr);
+    EXPECT_EQ(findTagged(*editor, "audio-settings"), nullptr);
 }
 } // namespace
 } // namespace halvek::test

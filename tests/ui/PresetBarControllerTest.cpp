@@ -1,5 +1,6 @@
 #include "ui/PresetBarController.h"
 
+#include "library/PresetFixture.h"
 #include "state/StateFixture.h"
 #include "support/MessagePump.h"
 #include "support/TempDir.h"
@@ -94,23 +95,13 @@ struct PresetBarControllerTest : testing::Test
 
     TempDir dir;
     StateWithParams f;
-    PresetSpec spec = makeSpec();
+    PresetSpec spec = presetSpecAt(dir);
     std::deque<std::string> texts;
     PresetManager manager{f.state, spec};
     PresetBarController controller{manager};
     ScopedDialogState dialogState;
     TestEditor editor;
     ScriptedChooser* chooser = nullptr;
-
-    PresetSpec makeSpec() const
-    {
-        PresetSpec s;
-        s.productFolder = "Tavu Drums";
-        s.presetTag = "TAVU_DRUMS";
-        s.presetExtension = ".tdpreset";
-        s.rootOverride = juce::String(dir.path().string());
-        return s;
-    }
 
     void SetUp() override
     {
