@@ -42,17 +42,21 @@ std::vector<double> runningEnergy(const std::vector<SplitChannel>& split, std::v
         if (c >= 0 && c < static_cast<std::int32_t>(split.size()))
             sources.push_back(&(split[static_cast<std::size_t>(c)].*band));
     const double count = static_cast<double>(std::max<std::size_t>(1, sources.size()));
-    for (std::int32_t i = 0; i < frames; ++i)
+    // A frame's sum gathers its channels in their order, a channel at a time over every frame; then the mean and
+    // the running sum: the same additions in the same order as frame by frame.
+    const auto n = static_cast<std::size_t>(frames);
+    double* sum = e.data() + 1;
+    for (const auto* x : sources)
     {
-        double sum = 0.0;
-        for (const auto* x : sources)
-            if (static_cast<std::size_t>(i) < x->size())
-            {
-                const double v = (*x)[static_cast<std::size_t>(i)];
-                sum += v * v;
-            }
-        e[static_cast<std::size_t>(i) + 1] = e[static_cast<std::size_t>(i)] + sum / count;
+        const float* v = x->data();
+        const std::size_t m = std::min(n, x->size());
+        for (std::size_t i = 0; i < m; ++i)
+            sum[i] += static_cast<double>(v[i]) * static_cast<double>(v[i]);
     }
+    for (std::size_t i = 0; i < n; ++i)
+        sum[i] /= count;
+    for (std::size_t i = 0; i < n; ++i)
+        e[i + 1] = e[i] + sum[i];
     return e;
 }
 
