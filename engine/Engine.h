@@ -186,6 +186,8 @@ public:
     // ---- Any thread
     MixState& mixState() noexcept { return mixerPass.mixState(); }
     MeterBank& meters() noexcept { return mixerPass.meters(); }
+    // The hits the engine played: written by the audio thread, taken by the kit page's tick.
+    NoteRing& playedNotes() noexcept { return context.playedNotes(); }
     std::int64_t renderCount() const noexcept { return chunkRenderer.renderCount(); }
     std::int64_t clockCopy() const noexcept { return chunkRenderer.clockCopy(); }
     // Read misses of the disk streamer; 0 while the engine streams nothing.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/NoteRing.h"
 #include "kits/EqDesign.h"
 #include "kits/LiveKit.h"
 
@@ -33,8 +34,8 @@ struct PieceSound;
 // the pending note events, each piece's current sound, equalisers, articulation
 // slots and note table, load requests for robins not read yet, and the
 // resampling tables of the play or bounce quality.
-// Thread contract: built with the engine; setQualities on the message thread;
-// everything else on the audio thread inside the engine's render.
+// Thread contract: built with the engine; setQualities on the message thread; the played notes as their ring
+// says; everything else on the audio thread inside the engine's render.
 class RenderContext
 {
 public:
@@ -72,6 +73,8 @@ public:
     int pendingRoom() const noexcept;
     // Marks the pending events of a MIDI note as released by its note-off.
     void releasePending(int note) noexcept;
+    // The hits played, for the kit page (recorded here, taken on the message thread).
+    NoteRing& playedNotes() noexcept { return played; }
 
     // ---- The pieces
     // The sound a piece plays in the current chunk, or null.
@@ -106,6 +109,7 @@ private:
     PieceTables& tables;
     LoadPool& loads;
     DiskStreamer* streamer;
+    NoteRing played;
     std::atomic<int> play{1};
     std::atomic<int> bounce{3};
     std::atomic<bool> offline{false};

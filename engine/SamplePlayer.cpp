@@ -215,6 +215,9 @@ void SamplePlayer::handleEvent(const NoteEvent& e) noexcept
         a = sound->articulationIndex(e.articulationName);
     if (a < 0 || a >= static_cast<int>(sound->articulations.size()))
         return;
+    NoteEvent played = e;
+    played.articulation = a;
+    services.playedNotes().record(played);
     const auto& articulation = sound->articulations[static_cast<std::size_t>(a)];
     if (e.robin < 0)
     {

@@ -1,5 +1,6 @@
 #include "kithost/KitSurface.h"
 
+#include "engine/NoteRing.h"
 #include "kits/KitHostAccess.h"
 #include "kits/KitModel.h"
 #include "kits/LiveKit.h"
@@ -814,9 +815,9 @@ void KitSurface::finishJob()
     job.reset();
 }
 
-std::unique_ptr<MeterTap> KitSurface::meter(const std::string& channel)
+std::unique_ptr<MeterTap> KitSurface::meter(std::string name)
 {
-    auto tap = std::make_unique<MeterTap>(host, channel,
+    auto tap = std::make_unique<MeterTap>(host, std::move(name),
                                           [this](MeterTap* gone)
                                           {
                                               meterTaps.erase(gone);
@@ -825,6 +826,71 @@ std::unique_ptr<MeterTap> KitSurface::meter(const std::string& channel)
     meterTaps.insert(tap.get());
     meterTapCount.store(static_cast<int>(meterTaps.size()));
     return tap;
+}
+
+int KitSurface::kitGeneration() const
+{
+    return host.swapCount();
+}
+
+std::set<std::string> KitSurface::piecesPlayingWith(const std::string& pieceId) const
+{
+    std::set<std::string> ids;
+    const auto* live = host.liveKit();
+    if (live == nullptr)
+        return ids;
+    const auto& kit = live->model();
+    const auto idOf = [&kit](int piece)
+    {
+        return piece >= 0 && piece < static_cast<int>(kit.pieces.size())
+                   ? kit.pieces[static_cast<std::size_t>(piece)].id
+                   : std::string();
+    };
+    for (const auto& trigger : kit.triggers)
+    {
+        bool plays = idOf(trigger.piece) == pieceId;
+        for (const auto& layer : trigger.layers)
+            plays = plays || idOf(layer.piece) == pieceId;
+        if (plays && ! idOf(trigger.piece).empty())
+            ids.insert(idOf(trigger.piece));
+    }
+    return ids;
+}
+
+void KitSurface::poll()
+{
+    auto* live = host.liveKit();
+    if (live == nullptr)
+        return;
+    const auto& kit = live->model();
+    auto& ring = live->playedNotes();
+    sampler::NoteEvent event;
+    while (ring.take(event))
+    {
+        if (event.piece < 0 || event.piece >= static_cast<int>(kit.pieces.size()))
+            continue;
+        const auto piece = static_cast<std::size_t>(event.piece);
+        Hit hit;
+        hit.piece = kit.pieces[piece].id;
+        const auto& variants = currentVariants();
+        if (piece < variants.size() && variants[piece] >= 0 &&
+            variants[piece] < static_cast<int>(kit.pieces[piece].variants.size()))
+        {
+            const auto& articulations =
+                kit.pieces[piece].variants[static_cast<std::size_t>(variants[piece])].articulations;
+            if (event.articulation >= 0 && event.articulation < static_cast<int>(articulations.size()))
+                hit.articulation = articulations[static_cast<std::size_t>(event.articulation)].id;
+        }
+        event.articulationName = {};
+        event.alterationName = {};
+        hit.event = event;
+        hitQueue.push_back(std::move(hit));
+        if (hitQueue.size() > maxHits)
+        {
+            hitQueue.pop_front();
+            ++hitsDropped;
+        }
+    }
 }
 
 void KitSurface::kitSwapped()
@@ -840,6 +906,6 @@ void KitSurface::kitSwapped()
         for (int piece : affected)
             pieceChanged(piece);
     for (auto* tap : meterTaps)
-        tap->rebind();
+        tap->update();
 }
 } // namespace halvek::drums

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/NoteEvent.h"
 #include "fx/Catalogue.h"
 #include "kithost/KitList.h"
 #include "kithost/MeterTap.h"
@@ -334,10 +335,34 @@ public:
     juce::String normalisedVariants(const juce::String& text);
     const UserSampleState& userSamples();
     int soundChanges() const { return changes; }
-    // A new level meter of a named engine row, bound at once and again after every kit swap.
-    std::unique_ptr<MeterTap> meter(const std::string& channel);
+    // A new level meter of a named engine point, bound at once and again after every kit swap.
+    std::unique_ptr<MeterTap> meter(std::string name);
     // The number of live meter taps; the engine settings push reads it as the number of meter watchers.
     std::atomic<int> meterTapCount{0};
+    // Grows with every swap of the live kit.
+    int kitGeneration() const;
+    // The ids of the pieces whose triggers also play the piece (its own triggers' pieces included); empty without a
+    // live kit.
+    std::set<std::string> piecesPlayingWith(const std::string& pieceId) const;
+
+    // ---- Played hits
+    // One hit the engine played, as the kit page sees it: the event (its name views cleared, since the engine
+    // they point into may go) with the piece's id and the articulation's id in the piece's current variant.
+    struct Hit
+    {
+        sampler::NoteEvent event;
+        std::string piece;
+        std::string articulation; // empty when unknown
+    };
+    static constexpr std::size_t maxHits = 512;
+    // Moves the hits the live engine played into the hit queue, which keeps the newest `maxHits`.
+    void poll();
+    const std::deque<Hit>& hits() const { return hitQueue; }
+    // How many hits left the front of the queue unread: the absolute index of its first hit.
+    std::int64_t droppedHits() const { return hitsDropped; }
+    // The absolute index of the next hit the kit page takes; one page consumes hits.
+    std::int64_t hitConsumer = 0;
+
     void playNote(int note, int velocity) const;
     void loadKit(const juce::String& path) const;
     // dB added to a return's volume where it is shown as text (the loaded kit's options); replaced as a whole.
@@ -424,6 +449,9 @@ public:
     void setInsertValue(const std::string& controlId, float value);
     // "return:" id ".size" names the size of the first reverb in that return's chain; other ids come back as they are.
     std::string resolveControlAlias(const std::string& controlId) const;
+    // The gain reduction an insert's effect reads now, from "reduction:" chain "." index: its "gr" meter, the
+    // first meter of a type the catalogue lacks; 0 for no such insert, effect or meter, or without a live kit.
+    float gainReduction(const std::string& address) const;
     // Insert menu operations of the skin view.
     bool addInsert(const std::string& chainKey, int position, const std::string& type,
                    const std::map<std::string, float>& params = {});
@@ -458,6 +486,8 @@ private:
     UserSampleState userState;
     int changes = 0;
     std::set<MeterTap*> meterTaps;
+    std::deque<Hit> hitQueue;
+    std::int64_t hitsDropped = 0;
     GrooveList grooveList;
     std::string grooveListFolder;
     int grooveListKitGeneration = -1;

@@ -1,4 +1,6 @@
 #include "kithost/KitSurface.h"
+
+#include "fx/Module.h"
 #include "kits/KitHostAccess.h"
 #include "kits/KitModel.h"
 #include "kits/LiveKit.h"
@@ -79,6 +81,25 @@ float KitSurface::insertValue(const std::string& controlId) const
         return releaseStep(insertHost->parameterValue(address.chain, address.index, "release"),
                            insertHost->parameterValue(address.chain, address.index, "release_1600"));
     return insertHost->parameterValue(address.chain, address.index, address.key);
+}
+
+float KitSurface::gainReduction(const std::string& address) const
+{
+    const auto where = parseInsertAddress(address, "reduction:", false);
+    auto* live = host.liveKit();
+    if (! where.valid || live == nullptr)
+        return 0.0f;
+    const auto* insert = heldInsert(insertHost, where.chain, where.index);
+    auto* effect = insert != nullptr ? live->effectInstance(static_cast<std::uint64_t>(insert->uid)) : nullptr;
+    if (effect == nullptr)
+        return 0.0f;
+    const auto* info = fx::findModule(insert->type);
+    if (info == nullptr)
+        return effect->meterValue(0);
+    for (std::size_t i = 0; i < info->meters.size(); ++i)
+        if (info->meters[i].id == "gr")
+            return effect->meterValue(static_cast<int>(i));
+    return 0.0f;
 }
 
 void KitSurface::setInsertValue(const std::string& controlId, float value)

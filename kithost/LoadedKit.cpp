@@ -57,6 +57,16 @@ sampler::MeterBank& LoadedLiveKit::meters()
     return kit.engine->meters();
 }
 
+sampler::NoteRing& LoadedLiveKit::playedNotes()
+{
+    return kit.engine->playedNotes();
+}
+
+fx::Module* LoadedLiveKit::effectInstance(std::uint64_t id) const
+{
+    return kit.engine->findInstance(id);
+}
+
 std::unique_ptr<sampler::PieceSound> LoadedLiveKit::prepare(int piece, int variant)
 {
     return kit.engine->prepare(piece, variant, false);

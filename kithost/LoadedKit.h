@@ -76,6 +76,8 @@ public:
     std::vector<int> micBuses(int piece) const override;
     NoteTable& noteTable() override;
     sampler::MeterBank& meters() override;
+    sampler::NoteRing& playedNotes() override;
+    fx::Module* effectInstance(std::uint64_t id) const override;
     std::unique_ptr<sampler::PieceSound> prepare(int piece, int variant) override;
     UserSound makeUserSound(int piece, const std::string& path) override;
     void install(int piece, std::unique_ptr<sampler::PieceSound> sound) override;

@@ -4,38 +4,37 @@
 #include "kits/LiveKit.h"
 #include "sampler/MeterBank.h"
 
+#include <array>
+
 namespace halvek::drums
 {
-void MeterTap::Reader::bind(Source* row, int channelCount)
+namespace
 {
-    source = row;
-    channels = channelCount;
-    const auto n = static_cast<std::size_t>(channelCount);
-    value.assign(n, 0.0f);
-    held.assign(n, 0.0f);
-    fall.assign(n, 0.0f);
-    over.assign(n, 0);
-    since.assign(n, 0.0f);
-    for (int c = 0; c < channelCount; ++c)
-        for (auto& copy : (*row)[static_cast<std::size_t>(c)])
-            copy.store(0.0f, std::memory_order_relaxed);
+void setUp(MeterBallistics& follower)
+{
+    follower.firstValue = 0.82f;
+    follower.decaySeconds = 0.32f;
+    follower.holdPeaks = false;
+    follower.clipLevel = 1.0f;
+    follower.clipLatched = true;
 }
 
-void MeterTap::Reader::unbind()
+// The first copy of each channel's reading; the bank keeps a second one for another reader.
+std::vector<std::atomic<float>*> taps(std::array<std::array<std::atomic<float>, 2>, 2>& reading, int channels)
 {
-    source = nullptr;
-    channels = 0;
-    value.clear();
-    held.clear();
-    fall.clear();
-    over.clear();
-    since.clear();
+    std::vector<std::atomic<float>*> result;
+    for (int c = 0; c < channels; ++c)
+        result.push_back(&reading[static_cast<std::size_t>(c)][0]);
+    return result;
 }
+} // namespace
 
-MeterTap::MeterTap(const KitHostAccess& kitHost, std::string channelName, std::function<void(MeterTap*)> onDestroy)
-    : host(kitHost), name(std::move(channelName)), destroyed(std::move(onDestroy))
+MeterTap::MeterTap(const KitHostAccess& kitHost, std::string name, std::function<void(MeterTap*)> onDestroy)
+    : host(kitHost), pointName(std::move(name)), destroyed(std::move(onDestroy))
 {
-    rebind();
+    setUp(peak);
+    setUp(rms);
+    update();
 }
 
 MeterTap::~MeterTap()
@@ -47,36 +46,42 @@ MeterTap::~MeterTap()
 
 void MeterTap::release()
 {
-    // The row stops being measured once nobody watches it; an engine of an older kit may be gone already, so
+    // The point stops being measured once nobody watches it; an engine of an older kit may be gone already, so
     // only the live one is touched.
-    if (bank != nullptr && rowIndex >= 0 && generation == host.swapCount())
-        bank->row(rowIndex).watchers.fetch_sub(1, std::memory_order_relaxed);
+    if (bank != nullptr && pointIndex >= 0 && generation == host.swapCount())
+        bank->row(pointIndex).watchers.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void MeterTap::rebind()
+void MeterTap::update()
 {
     if (generation == host.swapCount())
         return;
     release();
     bank = nullptr;
-    rowIndex = -1;
+    pointIndex = -1;
     generation = host.swapCount();
     if (auto* live = host.liveKit())
     {
         bank = &live->meters();
-        rowIndex = bank->find(name);
+        pointIndex = bank->find(pointName);
     }
-    if (rowIndex >= 0)
+    if (pointIndex < 0)
     {
-        auto& row = bank->row(rowIndex);
-        row.watchers.fetch_add(1, std::memory_order_relaxed);
-        peak.bind(&row.peak, row.channels);
-        level.bind(&row.rms, row.channels);
+        peak.detach();
+        rms.detach();
+        return;
     }
-    else
-    {
-        peak.unbind();
-        level.unbind();
-    }
+    auto& row = bank->row(pointIndex);
+    row.watchers.fetch_add(1, std::memory_order_relaxed);
+    peak.bind(taps(row.peak, row.channels));
+    rms.bind(taps(row.rms, row.channels));
+}
+
+void MeterTap::advance(double nowMs)
+{
+    if (! bound())
+        return;
+    peak.advance(nowMs, false);
+    rms.advance(nowMs, false);
 }
 } // namespace halvek::drums

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <array>
-#include <atomic>
-#include <cstdint>
+#include "platform/MeterBallistics.h"
+
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace halvek::sampler
 {
@@ -16,53 +14,39 @@ namespace halvek::drums
 {
 class KitHostAccess;
 
-// One level meter of the skin view fed from a named meter row of the live engine. It binds itself to the
-// engine that plays now and again whenever the kit host swaps its kit; a name the new kit lacks leaves it
-// unbound and showing nothing.
-// Thread contract: message thread; the audio thread only fills the bound row's readings.
+// A subscription to one meter point of the engine that plays now: the engine measures a point only while a tap
+// watches it. The tap resolves its point's name again whenever the kit host swaps its kit; a name the new kit
+// lacks leaves it unbound, showing silence. Its two followers take the peak and RMS readings the audio side left.
+// Thread contract: message thread; the audio thread only raises the bound point's readings.
 class MeterTap
 {
 public:
-    // Per channel two copies of one reading, as the engine's meter row keeps them.
-    using Source = std::array<std::array<std::atomic<float>, 2>, 2>;
-
-    // One reading (peak or RMS) of the row with the meter's own per-channel display state.
-    struct Reader
-    {
-        Source* source = nullptr;
-        int channels = 0;
-        std::vector<float> value;
-        std::vector<float> held;
-        std::vector<float> fall;
-        std::vector<std::uint8_t> over;
-        std::vector<float> since;
-
-        void bind(Source* row, int channelCount);
-        void unbind();
-    };
-
-    MeterTap(const KitHostAccess& host, std::string channel, std::function<void(MeterTap*)> onDestroy = {});
+    MeterTap(const KitHostAccess& host, std::string name, std::function<void(MeterTap*)> onDestroy = {});
     ~MeterTap();
     MeterTap(const MeterTap&) = delete;
     MeterTap& operator=(const MeterTap&) = delete;
 
-    // Binds to the live engine's row of the channel name, unless already bound for this kit.
-    void rebind();
+    // Binds to the live engine's point of the tap's name, unless already resolved for this kit.
+    void update();
+    // Both followers take the new readings at a time in ms; nothing while unbound.
+    void advance(double nowMs);
 
-    const std::string& channel() const { return name; }
-    int row() const { return rowIndex; }
+    const std::string& name() const { return pointName; }
+    // The point's index in the engine's meter bank; -1 while unbound.
+    int point() const { return pointIndex; }
+    bool bound() const { return pointIndex >= 0; }
 
-    Reader peak;
-    Reader level;
+    MeterBallistics peak;
+    MeterBallistics rms;
 
 private:
     void release();
 
     const KitHostAccess& host;
-    std::string name;
+    std::string pointName;
+    std::function<void(MeterTap*)> destroyed;
     int generation = -1;
     sampler::MeterBank* bank = nullptr;
-    int rowIndex = -1;
-    std::function<void(MeterTap*)> destroyed;
+    int pointIndex = -1;
 };
 } // namespace halvek::drums

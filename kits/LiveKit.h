@@ -7,9 +7,15 @@
 #include <string>
 #include <vector>
 
+namespace halvek::fx
+{
+class Module;
+}
+
 namespace halvek::sampler
 {
 class MeterBank;
+class NoteRing;
 struct PieceSound;
 } // namespace halvek::sampler
 
@@ -52,6 +58,10 @@ public:
     virtual NoteTable& noteTable() = 0;
     // The engine's peak and RMS meters per channel row.
     virtual sampler::MeterBank& meters() = 0;
+    // The hits its engine played, oldest first; the kit page's tick takes them.
+    virtual sampler::NoteRing& playedNotes() = 0;
+    // The effect its engine runs for an insert's instance id; null when none.
+    virtual fx::Module* effectInstance(std::uint64_t id) const = 0;
 
     // Worker thread; throws on failure. The sound of one variant, analysis off.
     virtual std::unique_ptr<sampler::PieceSound> prepare(int piece, int variant) = 0;

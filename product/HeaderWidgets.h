@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/MeterBallistics.h"
+#include "platform/MeterBallistics.h"
 #include "ui/Slider.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

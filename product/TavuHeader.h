@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/MeterBallistics.h"
 #include "product/HeaderWidgets.h"
 #include "settings/SettingsMenu.h"
 #include "ui/DrumHeader.h"
-#include "ui/MeterBallistics.h"
 #include "ui/PresetBarController.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

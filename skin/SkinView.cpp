@@ -29,6 +29,11 @@ SkinView::SkinView(KitSurface& surface, ParamSet& parameters, Skin description)
         state[name] = value;
     if (kitSurface.userGroovesFolder != juce::File())
         state["ui.canAddGrooves"] = "1";
+    mouseHeld = [this] { return isMouseButtonDown(true); };
+    grooveRequestsSeen = kitSurface.grooveChangeCounter;
+    // Hits played before the page existed light nothing.
+    kitSurface.poll();
+    kitSurface.hitConsumer = kitSurface.droppedHits() + static_cast<std::int64_t>(kitSurface.hits().size());
 
     std::set<std::string> always, conditional;
     if (! skin.popupImage.empty())

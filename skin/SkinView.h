@@ -62,7 +62,8 @@ public:
     {
         Element element;
         std::unique_ptr<juce::Component> widget;
-        std::unique_ptr<MeterTap> meter;
+        // The tap of the item's meter point, shared by the page's items that watch the same point.
+        std::shared_ptr<MeterTap> meter;
         std::string image;
         // The "Not downloaded" pill and the loading spinner of a piece menu.
         std::unique_ptr<juce::Component> pill, spinner;
@@ -75,6 +76,16 @@ public:
         bool dragging = false;
         bool moving = false;
         int index = -1;
+        // Lights: lit since the last refresh, lit until (ms), the frame and brightness (0 .. 1) they show.
+        bool lit = false;
+        double litUntil = -1;
+        int lightFrame = 1;
+        float brightness = 1.0f;
+        // A reduction meter's smoothed value and the tick time it was taken at (-1: none yet).
+        float reduction = 0.0f;
+        double reductionMs = -1;
+        // When a drop zone's sample was last played (ms; -1: never).
+        double hitMs = -1;
     };
 
     // What one page shows: its elements (repeaters expanded, overlay last), which of them wait for their
@@ -121,8 +132,14 @@ public:
     void updateBackground();
     // Shows and hides placed elements by their conditions and notes deferred ones that now show.
     void refresh();
-    // The page's share of the editor tick: builds the page asked for, or again when a deferred element shows.
+    // The page's share of the editor tick: builds the page asked for (again after a kit swap or when a deferred
+    // element shows), hands the hits played to lights and drop zones, advances the meters and refreshes.
     void tickAt(double nowMs) override;
+    double lastTickMs() const { return lastTick; }
+    // Whether a mouse button is held on the page or inside it; a kit swapped meanwhile rebuilds after release.
+    std::function<bool()> mouseHeld;
+    // A reduction meter's gain reduction as a share of its range, smoothed over its "smoothMs".
+    float reduction(Item& item);
     std::string askedPage() override { return stateValue("ui.page"); }
     std::string shownPage() override { return pageShown; }
     // The host parameter an automation of the control under the mouse targets; -1 for none.
@@ -188,6 +205,10 @@ private:
     void refreshButtons();
     void cancelLearn();
     void notifyChanged();
+    // Lights and drop zones that a played hit concerns.
+    void handleHit(const std::string& piece, const std::string& articulation, int velocity, double nowMs);
+    // Meter bars and picture frames from the taps, reductions and lights.
+    void refreshMeters();
     bool isOverlayPage(const std::string& id) const { return overlayPages.count(id) != 0; }
 
     SkinLookAndFeel look;
@@ -221,5 +242,8 @@ private:
     std::map<std::string, std::vector<std::pair<juce::Rectangle<float>, bool>>> visibleBoundsCache;
     // Set while the page pushes values into its widgets, so that their callbacks stay silent.
     bool applying = false;
+    double lastTick = 0;
+    int builtGeneration = -1;
+    int grooveRequestsSeen = 0;
 };
 } // namespace halvek::drums::skin

@@ -1,9 +1,11 @@
 #include "skin/SkinView.h"
 
+#include "kithost/KitSurface.h"
 #include "skin/Conditions.h"
 #include "skin/PageImages.h"
 #include "skin/SkinArt.h"
 #include "skin/SkinCache.h"
+#include "skin/SkinWidgets.h"
 
 #include <algorithm>
 
@@ -91,6 +93,7 @@ void SkinView::buildPage()
     items.clear();
 
     pageShown = asked;
+    builtGeneration = kitSurface.kitGeneration();
     currentBackgroundIndex = -1;
     backgrounds = contents.page != nullptr ? contents.page->backgrounds : std::vector<Background>();
     deferredElements.clear();
@@ -179,6 +182,14 @@ void SkinView::updateBackground()
 
 void SkinView::refresh()
 {
+    const bool current = ! isCurrent || isCurrent();
+    if (current && ! pendingRebuild)
+        pendingRebuild = std::any_of(deferredElements.begin(), deferredElements.end(),
+                                     [this](const Element& element) { return shows(element); });
+    // A page waiting to be built again is left alone, unless the user holds a mouse button on it.
+    if (pendingRebuild && ! (mouseHeld && mouseHeld()))
+        return;
+
     for (const auto& item : items)
         if (! item->element.visibleWhen.empty())
         {
@@ -186,18 +197,13 @@ void SkinView::refresh()
             if (item->widget->isVisible() != show)
                 item->widget->setVisible(show);
         }
-    for (const auto& element : deferredElements)
-        if (shows(element))
-            pendingRebuild = true;
     updateBackground();
     refreshControls();
     refreshButtons();
+    refreshMeters();
+    for (const auto& item : items)
+        if (auto* spinner = dynamic_cast<Spinner*>(item->spinner.get()))
+            spinner->advance(lastTick);
 }
 
-void SkinView::tickAt(double)
-{
-    refresh();
-    if (pendingRebuild || stateValue("ui.page") != pageShown)
-        buildPage();
-}
 } // namespace halvek::drums::skin

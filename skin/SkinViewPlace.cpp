@@ -77,7 +77,15 @@ void SkinView::place(const Element& element)
             item->widget = std::move(picture);
         }
         if (e.mode != "reduction" && ! e.meter.empty())
-            item->meter = kitSurface.meter(expandState(e.meter));
+        {
+            // One tap per point: two taps would take each other's readings.
+            const auto point = expandState(e.meter);
+            for (const auto& other : items)
+                if (other->meter != nullptr && other->meter->name() == point)
+                    item->meter = other->meter;
+            if (item->meter == nullptr)
+                item->meter = kitSurface.meter(point);
+        }
     }
     else if (e.type == "menu")
     {

@@ -246,6 +246,39 @@ void BarMeter::paintBar(juce::Graphics& g, int x, int w, float barLevel, float b
         g.fillRect(x, e - juce::roundToInt(barPeak), w, 1);
 }
 
+void BarMeter::follow(float& marker, double& holdStart, float length, double nowMs) const
+{
+    if (length >= marker)
+    {
+        marker = length;
+        holdStart = nowMs;
+        return;
+    }
+    if (nowMs - holdStart > peakHoldMs)
+    {
+        const double from = std::max(holdStart + peakHoldMs, lastUpdate);
+        marker = std::max(length, marker - static_cast<float>((nowMs - from) * 60.0 / 1000.0));
+    }
+}
+
+void BarMeter::setLevels(float first, float second, double nowMs)
+{
+    const float oldPeaks[2] = {peak, secondPeak};
+    if (peakHoldMs > 0.0)
+    {
+        follow(peak, holdStarts[0], first, nowMs);
+        if (second >= 0.0f)
+            follow(secondPeak, holdStarts[1], second, nowMs);
+        lastUpdate = nowMs;
+    }
+    const bool changed = first != level || second != secondLevel || std::lround(peak) != std::lround(oldPeaks[0]) ||
+                         std::lround(secondPeak) != std::lround(oldPeaks[1]);
+    level = first;
+    secondLevel = second;
+    if (changed)
+        repaint();
+}
+
 void BarMeter::paint(juce::Graphics& g)
 {
     if (horizontal)
@@ -300,6 +333,17 @@ Spinner::Spinner()
 }
 
 Spinner::~Spinner() = default;
+
+void Spinner::advance(double nowMs)
+{
+    const double seconds = nowMs / 1000.0;
+    const auto step = static_cast<float>(std::floor((seconds - std::floor(seconds)) * 12.0) / 12.0);
+    if (step == phase)
+        return;
+    phase = step;
+    if (isVisible())
+        repaint();
+}
 
 void Spinner::paint(juce::Graphics& g)
 {

@@ -121,6 +121,9 @@ public:
     explicit BarMeter(juce::Colour colour);
     ~BarMeter() override;
     void paint(juce::Graphics& g) override;
+    // Bar lengths in pixels (second -1: mono) at a time in ms. With a peak hold each bar's marker jumps up to its
+    // bar, stays for the hold and then falls 60 pixels a second, never below the bar. Repaints only on change.
+    void setLevels(float first, float second, double nowMs);
 
     juce::Colour colour;
     juce::Colour ladder{0x00000000};
@@ -132,6 +135,10 @@ public:
 
 private:
     void paintBar(juce::Graphics& g, int x, int w, float level, float peak) const;
+    void follow(float& marker, double& holdStart, float length, double nowMs) const;
+
+    double holdStarts[2] = {0, 0};
+    double lastUpdate = 0;
 };
 
 // A rounded label with an outline, such as "Not downloaded".
@@ -156,6 +163,8 @@ public:
     Spinner();
     ~Spinner() override;
     void paint(juce::Graphics& g) override;
+    // Twelve steps a turn, a turn a second; repaints a visible spinner when its step changes.
+    void advance(double nowMs);
 
     float phase = 0; // 0 .. 1
 };

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "kithost/KitList.h"
+#include "platform/MeterBallistics.h"
 #include "ui/Button.h"
 #include "ui/DrumHeader.h"
 #include "ui/Meter.h"
-#include "ui/MeterBallistics.h"
 #include "ui/PresetBarController.h"
 #include "ui/Slider.h"
 

@@ -1,7 +1,7 @@
 #include "ui/Meter.h"
 
+#include "platform/MeterBallistics.h"
 #include "ui/LookAndFeel.h"
-#include "ui/MeterBallistics.h"
 #include "ui/TextFit.h"
 
 #include <algorithm>

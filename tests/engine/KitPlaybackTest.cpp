@@ -117,6 +117,36 @@ TEST(KitPlayback, EachMicrophoneSoundsOnItsChannel)
     expectEachMicrophoneOnItsBus(out, 0, 8192);
 }
 
+// Every hit that sounds is left in the engine's note ring with its piece, the articulation it resolved to and its
+// velocity, for the kit page's lights.
+TEST(KitPlayback, PlayedHitsAreLeftInTheNoteRing)
+{
+    GeneratedKit generated;
+    sampler::PoolSettings whole;
+    whole.storedFormat = 0;
+    sampler::Engine engine(generated.kit, {}, std::make_shared<sampler::SamplePool>(whole));
+    test::takeGains(engine);
+    test::EngineOutputs out(engine, 1024);
+    const drums::BlockEvent notes[] = {{0, 0x90, 38, 90}, {100, 0x90, 36, 127}, {200, 0x90, 40, 127}};
+    engine.render(notes, 3, out.at(0).data(), 512);
+
+    sampler::NoteEvent event;
+    struct Seen
+    {
+        int piece, articulation, velocity;
+    };
+    std::vector<Seen> seen;
+    while (engine.playedNotes().take(event))
+        seen.push_back({event.piece, event.articulation, event.velocity});
+    ASSERT_EQ(seen.size(), 2u) << "an unmapped note plays nothing and leaves nothing";
+    EXPECT_EQ(seen[0].piece, 1);
+    EXPECT_EQ(seen[0].articulation, 0);
+    EXPECT_EQ(seen[0].velocity, 90);
+    EXPECT_EQ(seen[1].piece, 0);
+    EXPECT_EQ(seen[1].velocity, 127);
+    EXPECT_EQ(engine.playedNotes().dropped(), 0);
+}
+
 TEST(KitPlaybackConcurrency, StreamedSamplesPlayPastTheirHeads)
 {
     GeneratedKit generated;

@@ -373,28 +373,83 @@ TEST_F(SurfaceFixture, MeterTapsFollowTheLiveEngine)
     row.peak[0][0] = 0.5f;
     auto tap = surface->meter("bus:kick");
     EXPECT_EQ(surface->meterTapCount.load(), 1);
-    EXPECT_EQ(tap->row(), 1);
+    EXPECT_EQ(tap->point(), 1);
     EXPECT_EQ(row.watchers.load(), 1);
-    EXPECT_EQ(tap->peak.channels, 1);
-    EXPECT_EQ(tap->level.source, &row.rms);
+    EXPECT_EQ(tap->peak.channels(), 1);
+    EXPECT_EQ(tap->rms.channels(), 1);
+    EXPECT_EQ(row.peak[0][0].load(), 0.0f) << "binding empties the point's readings";
+    EXPECT_EQ(tap->peak.decaySeconds, 0.32f);
+    EXPECT_EQ(tap->peak.firstValue, 0.82f);
+
+    // Advancing takes the readings the audio side left.
+    row.peak[0][0] = 0.25f;
+    row.rms[0][0] = 0.125f;
+    tap->advance(1000.0);
+    EXPECT_EQ(tap->peak.levels[0], 0.25f);
+    EXPECT_EQ(tap->rms.levels[0], 0.125f);
     EXPECT_EQ(row.peak[0][0].load(), 0.0f);
 
     auto missing = surface->meter("bus:none");
-    EXPECT_EQ(missing->row(), -1);
-    EXPECT_EQ(missing->peak.source, nullptr);
+    EXPECT_EQ(missing->point(), -1);
+    EXPECT_EQ(missing->peak.channels(), 0);
     EXPECT_EQ(surface->meterTapCount.load(), 2);
     missing.reset();
     EXPECT_EQ(surface->meterTapCount.load(), 1);
 
-    // A kit without that row unbinds the tap; the old engine's row is left alone.
+    // A kit without that point unbinds the tap; the old engine's point is left alone.
     auto next = std::make_shared<FakeLiveKit>(variantKit());
     next->meterBank = sampler::MeterBank({{"master", 2}}, 48000.0);
     host.swapTo(next);
-    EXPECT_EQ(tap->row(), -1);
-    EXPECT_TRUE(tap->peak.value.empty());
+    EXPECT_EQ(tap->point(), -1);
+    EXPECT_TRUE(tap->peak.levels.empty());
     EXPECT_EQ(row.watchers.load(), 1);
     tap.reset();
     EXPECT_EQ(surface->meterTapCount.load(), 0);
+}
+
+// Hits come from the live engine's note ring with their piece and articulation ids; hits on pieces the kit does
+// not have are skipped, and the queue keeps the newest 512, counting the ones it lets go.
+TEST_F(SurfaceFixture, PollTakesTheEnginesHitsWithTheirNames)
+{
+    host.live->kit->pieces[1].variants[0].articulations.push_back({"Rim", "Rim", {}, {}});
+    const auto hit = [](int piece, int articulation, int velocity)
+    {
+        sampler::NoteEvent event;
+        event.piece = piece;
+        event.articulation = articulation;
+        event.velocity = velocity;
+        event.articulationName = "view into the engine";
+        return event;
+    };
+    auto& ring = host.live->ring;
+    ring.record(hit(1, 1, 100));
+    ring.record(hit(7, 0, 100));
+    ring.record(hit(0, 5, 20));
+    ring.record(hit(2, 0, 64)); // a user piece without a variant
+    surface->poll();
+    ASSERT_EQ(surface->hits().size(), 3u);
+    EXPECT_EQ(surface->hits()[0].piece, "snare");
+    EXPECT_EQ(surface->hits()[0].articulation, "Rim");
+    EXPECT_EQ(surface->hits()[0].event.velocity, 100);
+    EXPECT_TRUE(surface->hits()[0].event.articulationName.empty()) << "no view into an engine that may go";
+    EXPECT_EQ(surface->hits()[1].piece, "kick");
+    EXPECT_EQ(surface->hits()[1].articulation, "") << "an articulation index out of range";
+    EXPECT_EQ(surface->hits()[2].piece, "mine");
+    EXPECT_EQ(surface->hits()[2].articulation, "");
+
+    for (int round = 0; round < 3; ++round)
+    {
+        for (int n = 0; n < 200; ++n)
+            ring.record(hit(0, 0, n % 128));
+        surface->poll();
+    }
+    EXPECT_EQ(surface->hits().size(), KitSurface::maxHits);
+    EXPECT_EQ(surface->droppedHits(), 603 - 512);
+    EXPECT_EQ(surface->hits().back().event.velocity, 199 % 128);
+
+    host.swapTo(nullptr);
+    surface->poll(); // nothing without a kit
+    EXPECT_EQ(surface->hits().size(), KitSurface::maxHits);
 }
 
 TEST(KitSurfaceGrooves, GrooveFolderFollowsTheProductPreferenceTheKitAndWhatExists)

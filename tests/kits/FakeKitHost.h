@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/NoteRing.h"
 #include "kits/KitHostAccess.h"
 #include "kits/KitModel.h"
 #include "kits/LiveKit.h"
@@ -8,6 +9,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -92,6 +94,12 @@ public:
     }
     drums::NoteTable& noteTable() override { return table; }
     sampler::MeterBank& meters() override { return meterBank; }
+    sampler::NoteRing& playedNotes() override { return ring; }
+    fx::Module* effectInstance(std::uint64_t id) const override
+    {
+        const auto found = effects.find(id);
+        return found == effects.end() ? nullptr : found->second;
+    }
 
     std::unique_ptr<sampler::PieceSound> prepare(int piece, int variant) override
     {
@@ -119,6 +127,8 @@ public:
     std::vector<int> variants;
     drums::NoteTable table;
     sampler::MeterBank meterBank{{{"master", 2}, {"bus:kick", 1}}, 48000.0};
+    sampler::NoteRing ring;
+    std::map<std::uint64_t, fx::Module*> effects; // not owned
     std::function<std::unique_ptr<sampler::PieceSound>(int, int)> onPrepare;
     std::function<drums::UserSound(int, const std::string&)> onUserSound;
     std::vector<std::pair<int, int>> installs; // piece, variant of the sound (-100 for none)

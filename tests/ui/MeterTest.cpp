@@ -1,10 +1,10 @@
 #include "ui/Meter.h"
 
+#include "platform/MeterBallistics.h"
 #include "platform/WindowsKeys.h"
 #include "ui/Button.h"
 #include "ui/DrawingProbe.h"
 #include "ui/LookAndFeel.h"
-#include "ui/MeterBallistics.h"
 
 #include <gtest/gtest.h>
 

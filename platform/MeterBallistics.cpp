@@ -1,4 +1,4 @@
-#include "ui/MeterBallistics.h"
+#include "platform/MeterBallistics.h"
 
 #include <algorithm>
 #include <cmath>
