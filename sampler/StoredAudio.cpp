@@ -179,14 +179,19 @@ void StoredAudio::readFrames(std::int32_t first, std::int32_t count, float* dest
     else if (format == packed24)
     {
         const std::uint8_t* p = base + start * 3;
-        // Four bytes at a time, the fourth shifted out, while a fourth byte follows within the range read.
+        // Four samples from three 32-bit words at a time, then sample by sample.
         static_assert(std::endian::native == std::endian::little);
         std::size_t i = 0;
-        for (; i + 1 < n; ++i, p += 3)
+        for (; i + 4 <= n; i += 4, p += 12)
         {
-            std::uint32_t u;
-            std::memcpy(&u, p, 4);
-            destination[i] = static_cast<float>(static_cast<std::int32_t>(u << 8) >> 8) * scale;
+            std::uint32_t w[3];
+            std::memcpy(w, p, sizeof w);
+            const std::int32_t v[4] = {static_cast<std::int32_t>(w[0] << 8) >> 8,
+                                       static_cast<std::int32_t>((w[0] >> 24 | w[1] << 8) << 8) >> 8,
+                                       static_cast<std::int32_t>((w[1] >> 16 | w[2] << 16) << 8) >> 8,
+                                       static_cast<std::int32_t>(w[2]) >> 8};
+            for (std::size_t k = 0; k < 4; ++k)
+                destination[i + k] = static_cast<float>(v[k]) * scale;
         }
         for (; i < n; ++i, p += 3)
         {

@@ -137,3 +137,27 @@ TEST(StoredAudio, SamplesOffTheSourceGridRoundAndClampLikeAnyOther)
         }
     }
 }
+
+// Any stretch of packed samples reads back as stored, whatever its start and length (the reader takes four
+// samples at a time and the rest one by one), the extremes of the range and both signs included.
+TEST(StoredAudio, PackedStretchesReadBackAtEveryStartAndLength)
+{
+    std::vector<float> x = {-1.0f, 8388607.0f / 8388608.0f, 0.0f, -1.0f / 8388608.0f, 1.0f / 8388608.0f};
+    unsigned seed = 11;
+    while (x.size() < 40)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        x.push_back(static_cast<float>(static_cast<std::int32_t>(seed) >> 8) / 8388608.0f);
+    }
+    const StoredAudio audio(x.data(), static_cast<std::int32_t>(x.size()), StoredAudio::packed24, nullptr, 24);
+    for (std::int32_t first = 0; first < 10; ++first)
+        for (std::int32_t count = 0; first + count <= static_cast<std::int32_t>(x.size()); ++count)
+        {
+            std::vector<float> back(static_cast<std::size_t>(count) + 1, 99.0f);
+            audio.readFrames(first, count, back.data());
+            ASSERT_EQ(std::vector<float>(back.begin(), back.end() - 1),
+                      std::vector<float>(x.begin() + first, x.begin() + first + count))
+                << first << " " << count;
+            ASSERT_EQ(back.back(), 99.0f) << "nothing written past the stretch";
+        }
+}
