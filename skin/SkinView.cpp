@@ -2,6 +2,7 @@
 
 #include "kithost/KitSurface.h"
 #include "skin/Conditions.h"
+#include "skin/MapMenus.h"
 #include "skin/PageImages.h"
 #include "skin/SkinArt.h"
 
@@ -21,6 +22,14 @@ SkinView::SkinView(KitSurface& surface, ParamSet& parameters, Skin description)
 {
     look.applyStyle(skin);
     setLookAndFeel(&look);
+    maps = std::make_unique<MapMenus>(*this, kitSurface, skin.menuText);
+    openMenu = [this](const Element& e, juce::Component& button)
+    {
+        if (e.list == "mapPresets")
+            maps->openMapMenu(&button);
+        else if (e.list == "notes")
+            maps->openNoteMenu(expandState(e.bind), &button);
+    };
     attachments.indexResolver = kitSurface.automationHooks.hostIndexOfParameter;
 
     if (! skin.pages.empty())

@@ -32,6 +32,7 @@ class KitSurface;
 
 namespace halvek::drums::skin
 {
+class MapMenus;
 class SheetButton;
 class SheetSlider;
 class ValueBox;
@@ -148,6 +149,8 @@ public:
     // Opens the menu of a "menu" element; set by the page's menu code.
     std::function<void(const Element& element, juce::Component& button)> openMenu;
     ValueHints& valueHints() { return hints; }
+    // The map menu, the note pickers and the map dialogs of this page.
+    MapMenus& mapMenus() { return *maps; }
     // The smallest rectangle holding the pixels of a frame with an alpha above 64, in canvas units; the whole frame
     // when it has none. Cached per image and frame.
     juce::Rectangle<float> visibleBounds(const std::string& imageName, int frame);
@@ -213,6 +216,7 @@ private:
 
     SkinLookAndFeel look;
     KitSurface& kitSurface;
+    std::unique_ptr<MapMenus> maps;
     ParamSet& params;
     Skin skin;
     std::map<std::string, std::string> state;
