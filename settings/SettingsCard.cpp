@@ -352,7 +352,7 @@ juce::Colour SettingsCard::textColour() const
 void SettingsCard::paint(juce::Graphics& g)
 {
     const auto text = textColour();
-    paintCard(g, *this, getLookAndFeel().findColour(0x1005000), text);
+    paintCard(g, *this, getLookAndFeel().findColour(LookAndFeel::cardColourId), text);
 
     g.setColour(text);
     g.setFont(cardFont(*this, 22.0f, true));

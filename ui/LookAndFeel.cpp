@@ -57,6 +57,7 @@ void LookAndFeel::applyPalette()
     setColour(faintTextColourId, P(R::secondaryText).withAlpha(0.4f));
     setColour(shadeColourId, P(R::windowBackground).withAlpha(0.25f));
     setColour(softHighlightColourId, P(R::text).withAlpha(0.16f));
+    setColour(cardColourId, P(R::surface));
 
     setColour(juce::Slider::rotarySliderFillColourId, P(R::accent));
     setColour(juce::Slider::rotarySliderOutlineColourId, P(R::border));

@@ -48,6 +48,9 @@ public:
         deactivateColourId = 0x2000013,
         // Set only by looks that mark ticked menu rows with their own text colour.
         tickedTextColourId = 0x2000014,
+        // The fill of settings cards: the surface of the palette. JUCE gives this number to the white keys of its
+        // keyboard, which the keys strip draws in colours of its own.
+        cardColourId = 0x1005000,
     };
 
     // scale below 0.01 (zero and negative included) is taken as 0.01.

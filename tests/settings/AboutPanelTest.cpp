@@ -174,8 +174,8 @@ TEST_F(AboutPanelTest, PaintedHeadlesslyEveryLineIsVisibleInsideTheCardWithoutOv
     const auto paint = [&] { return panel.createComponentSnapshot(panel.getLocalBounds(), true, 1.0f); };
     const auto whole = paint();
 
-    // The card itself is painted: its middle is opaque.
-    EXPECT_EQ(whole.getPixelAt(190, 120).getAlpha(), 255);
+    // The card itself is painted: its middle shows the card's fill, as see-through as a card is there.
+    EXPECT_NEAR(whole.getPixelAt(190, 120).getFloatAlpha(), 0.41f, 0.05f);
 
     std::vector<juce::Component*> parts;
     for (const char* text : {"Tavu Drums", "1.1.1", "www.halvek.com", "Save Machine Info for Support"})

@@ -354,7 +354,9 @@ TEST_F(SettingsCardFixture, ShowingWithoutAHostShowsNothing)
 
 TEST_F(SettingsCardFixture, PaintsTitleRowsAndTipIntoAnImage)
 {
+    LookAndFeel look;
     SettingsCard card(spec(true), {});
+    card.setLookAndFeel(&look);
     card.showTip("tip of the row");
     juce::Image image(juce::Image::ARGB, card.getWidth(), card.getHeight(), true);
     juce::Graphics g(image);
@@ -364,6 +366,18 @@ TEST_F(SettingsCardFixture, PaintsTitleRowsAndTipIntoAnImage)
         for (int x = 0; x < image.getWidth(); ++x)
             painted += image.getPixelAt(x, y).getAlpha() > 0 ? 1 : 0;
     EXPECT_GT(painted, image.getWidth() * image.getHeight() / 2);
+
+    // The card's ground is the palette's surface, see-through as cards are, never opaque white.
+    const auto surface = look.findColour(LookAndFeel::cardColourId);
+    ASSERT_NE(surface, juce::Colours::white);
+    const auto ground = image.getPixelAt(6, image.getHeight() / 2);
+    EXPECT_GT(ground.getFloatAlpha(), 0.2f);
+    EXPECT_LT(ground.getFloatAlpha(), 0.62f);
+    for (const auto [seen, wanted] : {std::pair{ground.getRed(), surface.getRed()},
+                                      {ground.getGreen(), surface.getGreen()},
+                                      {ground.getBlue(), surface.getBlue()}})
+        EXPECT_NEAR(seen, wanted, 3);
+    card.setLookAndFeel(nullptr);
 }
 } // namespace
 } // namespace halvek::test

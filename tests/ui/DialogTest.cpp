@@ -319,17 +319,30 @@ TEST_F(DialogTest, CardAndCloseGlyphPaintAsDesigned)
 {
     juce::Component panel;
     panel.setSize(200, 100);
-    auto image = test::canvas(200, 100, juce::Colours::black);
+    const auto card = [&panel](juce::Colour fill, juce::Colour outline)
     {
+        auto image = test::canvas(200, 100, juce::Colours::black);
         juce::Graphics g(image);
-        paintCard(g, panel, juce::Colour(0xff203040), juce::Colours::white);
+        paintCard(g, panel, fill, outline);
+        return image;
+    };
+    // A white fill over black shows its opacity: 60 % at the top-right corner fading to 22 % at the bottom-left,
+    // whatever the fill colour's own opacity.
+    for (const auto fill : {juce::Colours::white, juce::Colours::white.withAlpha(0.1f)})
+    {
+        const auto filled = card(fill, juce::Colours::black);
+        const auto opacity = [&filled](int x, int y) { return filled.getPixelAt(x, y).getFloatRed(); };
+        EXPECT_NEAR(opacity(188, 10), 0.6f, 0.04f) << "top right";
+        EXPECT_NEAR(opacity(12, 90), 0.22f, 0.04f) << "bottom left";
+        EXPECT_NEAR(opacity(100, 50), 0.41f, 0.04f) << "middle";
+        EXPECT_EQ(filled.getPixelAt(0, 0), juce::Colours::black) << "rounded corners";
     }
-    EXPECT_EQ(image.getPixelAt(100, 50), juce::Colour(0xff203040));
-    EXPECT_EQ(image.getPixelAt(0, 0), juce::Colours::black) << "rounded corners";
-    // The outline fades from the top-right corner to the bottom-left one.
-    const auto topRight = image.getPixelAt(170, 1).getBrightness();
-    const auto bottomLeft = image.getPixelAt(30, 98).getBrightness();
-    EXPECT_GT(topRight, bottomLeft + 0.1f);
+    // The outline: one faint pixel along the edge over a card that shows nothing.
+    const auto outlined = card(juce::Colours::black, juce::Colours::white);
+    EXPECT_GT(outlined.getPixelAt(100, 1).getBrightness(), 0.08f);
+    EXPECT_LT(outlined.getPixelAt(100, 1).getBrightness(), 0.3f);
+    EXPECT_EQ(outlined.getPixelAt(100, 3), juce::Colours::black) << "one pixel thick";
+    EXPECT_EQ(outlined.getPixelAt(100, 50), juce::Colours::black);
 
     GlyphCloseButton close;
     close.setSize(30, 30);

@@ -100,6 +100,7 @@ TEST_F(LookAndFeelTest, TheSelectedPaletteReachesTheColourIds)
         {LookAndFeel::faintTextColourId, P(R::secondaryText).withAlpha(0.4f)},
         {LookAndFeel::shadeColourId, P(R::windowBackground).withAlpha(0.25f)},
         {LookAndFeel::softHighlightColourId, P(R::text).withAlpha(0.16f)},
+        {LookAndFeel::cardColourId, P(R::surface)}, // never the framework's white
         {LookAndFeel::activateColourId, juce::Colour(0xff689759)},
         {LookAndFeel::deactivateColourId, juce::Colour(0xffd75547)},
         {juce::PopupMenu::highlightedBackgroundColourId, P(R::surface).overlaidWith(P(R::accent).withAlpha(0.43f))},
