@@ -47,9 +47,8 @@ TavuProcessor::TavuProcessor() : DrumProcessor(halvek::drums::tavuProduct())
     auto& settings = pluginState();
     // The keys strip starts open in every new instance; a session restored afterwards brings its own value.
     settings.keysOpen.set(true);
-    const auto kits = product().kitsFolder.getFullPathName();
-    if (settings.libraryFolder.get() != kits)
-        settings.libraryFolder.set(kits);
+    // "libraryFolder" holds only the folder the user chose; left empty, the library is the product's kit folder
+    // of this start. Writing that folder here would replace the user's choice at every start.
 
     installed.scanInstalledKits();
     const auto last = settings.lastKit.get();

@@ -41,7 +41,9 @@ TEST_F(TavuContent, ANewInstanceOpensTheKeysAndPointsAtTheProductsKits)
         TavuProcessor processor;
         auto& state = processor.pluginState();
         EXPECT_TRUE(state.keysOpen.get());
-        EXPECT_EQ(state.libraryFolder.get(), kits().getFullPathName());
+        // No library folder chosen: the library is the product's kit folder.
+        EXPECT_EQ(state.libraryFolder.get(), "");
+        EXPECT_EQ(processor.installedKits().folders().front(), kits());
         // "lastKit" names no file: it becomes the kit file of "DorvGroove".
         EXPECT_EQ(state.lastKit.get(), kits().getChildFile("DorvGroove.hkit").getFullPathName());
         EXPECT_FALSE(oldCache.exists());
@@ -57,6 +59,20 @@ TEST_F(TavuContent, ANewInstanceOpensTheKeysAndPointsAtTheProductsKits)
     TavuProcessor restored;
     restored.setStateInformation(session.getData(), (int)session.getSize());
     EXPECT_FALSE(restored.pluginState().keysOpen.get());
+}
+
+TEST_F(TavuContent, TheLibraryFolderTheUserChoseSurvivesTheNextStart)
+{
+    const auto chosen = juce::File(juce::String((dir.path() / "My Library").string()));
+    ASSERT_TRUE(chosen.createDirectory().wasOk());
+    {
+        TavuProcessor first;
+        first.pluginState().libraryFolder.set(chosen.getFullPathName());
+        EXPECT_EQ(first.installedKits().folders().front(), chosen);
+    }
+    TavuProcessor next;
+    EXPECT_EQ(next.pluginState().libraryFolder.get(), chosen.getFullPathName());
+    EXPECT_EQ(next.installedKits().folders().front(), chosen);
 }
 
 TEST_F(TavuContent, ALastKitThatIsGoneBecomesTheKitFileOfDorvGroove)

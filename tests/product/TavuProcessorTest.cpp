@@ -79,14 +79,14 @@ TEST(TavuProcessor, TheProductFoldersComeFromTheEnvironmentElseTheContentFolder)
         EXPECT_EQ(std::getenv(folder.variable), nullptr);
     }
 
-    // The processor hands the groove folder and the preference to its kit surface, and its kit folder becomes
-    // the library folder.
+    // The processor hands the groove folder and the preference to its kit surface, and its kit folder is the
+    // library while the user chose none.
     const ScopedEnv grooves("TAVU_DRUMS_GROOVES", dir.path().c_str());
     const ScopedEnv kits("TAVU_DRUMS_KITS", dir.path().c_str());
     TavuProcessor processor;
     EXPECT_EQ(processor.kitSurface().productGroovesFolder, juce::File(dir.path().string()));
     EXPECT_TRUE(processor.kitSurface().preferProductGrooves);
-    EXPECT_EQ(processor.pluginState().libraryFolder.get(), juce::String(dir.path().string()));
+    EXPECT_EQ(processor.installedKits().folders().front(), juce::File(dir.path().string()));
 }
 
 } // namespace
