@@ -460,10 +460,11 @@ TEST_F(StandaloneApp, AudioSettingsOpenFromTheSettingsCardOverTheEditor)
         },
         10000);
     ASSERT_TRUE(settled) << "the card never showed a stable picture";
-    // At the scale the editor's dialog layer shows it.
+    // The card is see-through: the editor paints it over what lies behind, at the scale of the dialog layer.
+    const auto cardInEditor = editor->getLocalArea(card, card->getLocalBounds());
     const auto painted =
-        card->createComponentSnapshot(card->getLocalBounds(), true, (float)area.getWidth() / (float)card->getWidth());
-    // Inside its rounded edge, whose smoothed pixels the snapshot draws over nothing.
+        editor->createComponentSnapshot(cardInEditor, true, (float)area.getWidth() / (float)cardInEditor.getWidth());
+    // Inside its rounded edge, whose smoothed pixels land a little differently.
     const auto inner = shot.getBounds().reduced(16, 4);
     // The layer's fractional scale places text edges a little differently on the screen than in the snapshot.
     EXPECT_LE(differingPixels(shot.getClippedImage(inner), painted.getClippedImage(inner)),

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace halvek
 {
 namespace
@@ -76,9 +78,18 @@ TEST_F(DialogWindowTest, ConfirmationOverTheEditorAsTheScreenShowsIt)
     for (const auto p : {juce::Point<int>(3, 3), juce::Point<int>(996, 626), juce::Point<int>(card.getX() - 4, 315)})
         EXPECT_TRUE(test::near(shot.getPixelAt(p.x, p.y), dimmed, 2))
             << p.toString() << ": " << shot.getPixelAt(p.x, p.y).toDisplayString(false);
-    EXPECT_TRUE(test::near(shot.getPixelAt(card.getX() + 10, card.getCentreY()),
-                           look.findColour(juce::ResizableWindow::backgroundColourId), 2))
-        << "the card is filled in the look's background";
+    // The card: the look's background, see-through as cards are, over the dimmed editor.
+    const auto inCard = shot.getPixelAt(card.getX() + 10, card.getCentreY());
+    EXPECT_TRUE(test::near(inCard, painted.getPixelAt(card.getX() + 10, card.getCentreY()), 2))
+        << inCard.toDisplayString(false);
+    const auto fill = look.findColour(juce::ResizableWindow::backgroundColourId);
+    const auto most = dimmed.overlaidWith(fill.withAlpha(0.6f)), least = dimmed.overlaidWith(fill.withAlpha(0.22f));
+    const auto between = [](int v, int a, int b) { return v >= std::min(a, b) - 2 && v <= std::max(a, b) + 2; };
+    EXPECT_TRUE(between(inCard.getRed(), most.getRed(), least.getRed()) &&
+                between(inCard.getGreen(), most.getGreen(), least.getGreen()) &&
+                between(inCard.getBlue(), most.getBlue(), least.getBlue()))
+        << inCard.toDisplayString(false);
+    EXPECT_FALSE(test::near(inCard, dimmed, 4)) << "the card shows";
 
     // Both buttons, their labels included, show on screen as the headless paint drew them.
     for (int i = 0; i < 2; ++i)
