@@ -55,6 +55,13 @@ juce::Path iconPath()
     return p;
 }
 
+halvek::Theme editorTheme()
+{
+    auto theme = halvek::themeFromPalette(halvek::embeddedPaletteText());
+    theme.linkIcon = iconPath();
+    return theme;
+}
+
 void installDialogLook()
 {
     auto& look = halvek::defaultDialogMetrics();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/Theme.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // The product's own look beyond its colours: its typefaces, its external-link icon, and the dialog look every
@@ -11,6 +13,10 @@ juce::Font font(float height, bool bold);
 
 // The product's external-link icon, in the unit square (y downwards), for stroking.
 juce::Path iconPath();
+
+// The theme the product editor's look wears: the embedded palette, with the external-link icon that marks the
+// menu rows leading to a web page.
+halvek::Theme editorTheme();
 
 // Fills the process-wide dialog look with the product's metrics, fonts, colours, button and card. Only the
 // first call in a process changes anything: a later editor leaves the look as the first one set it.

@@ -13,7 +13,6 @@
 #include "ui/DevCommands.h"
 #include "ui/Dialog.h"
 #include "ui/TestHooks.h"
-#include "ui/Theme.h"
 
 #include <utility>
 
@@ -53,7 +52,7 @@ TavuEditor::TavuEditor(TavuProcessor& p)
     const halvek::drums::FileFacts::Scope noDiskReads;
     const TavuProcessor::MemoScope memo(processor);
 
-    editorLook().setTheme(halvek::themeFromPalette(halvek::embeddedPaletteText()));
+    editorLook().setTheme(tavu::style::editorTheme());
 
     addChildComponent(contentPanel);
     addProductLayer(contentPanel);
@@ -132,7 +131,7 @@ void TavuEditor::expand()
 void TavuEditor::installHeaderHooks()
 {
     auto& bar = productHeader();
-    bar.menuExtras = [this](juce::PopupMenu& menu) { addMenuExtras(menu); };
+    bar.productMenuItems = [this](juce::PopupMenu& menu) { addMenuExtras(menu); };
     bar.menuLook = [this] { return headerLook(); };
     bar.onKitChosen = [this](const juce::String& kit)
     {

@@ -44,6 +44,7 @@ TavuHeader::TavuHeader(halvek::drums::DrumProcessor& p) : processor(p), controll
     fader.setDoubleClickReturnValue(true, 0.0);
     fader.follower = &meter;
 
+    halvek::drums::SettingsMenu::attach(*this, processor);
     menu.setTooltip("Menu: Manage Kits, Settings and About");
     menu.onClick = [this] { showSettingsMenu(); };
 
@@ -230,7 +231,8 @@ void TavuHeader::showSettingsMenu()
     if (beforeSettingsMenu)
         beforeSettingsMenu();
     // The product's header leaves the folders out: its kits live where the product puts them.
-    settingsMenu.show(menu, *this, {false, false});
+    if (settingsMenu)
+        settingsMenu(menu, false);
 }
 
 void TavuHeader::resized()

@@ -2,7 +2,6 @@
 
 #include "platform/MeterBallistics.h"
 #include "product/HeaderWidgets.h"
-#include "settings/SettingsMenu.h"
 #include "ui/DrumHeader.h"
 #include "ui/PresetBarController.h"
 
@@ -87,7 +86,6 @@ private:
     juce::String shortName(const juce::String& name, int kind) const;
 
     halvek::drums::DrumProcessor& processor;
-    halvek::drums::SettingsMenu settingsMenu{processor};
     juce::String cachedDefaultKit, cachedDefaultText;
     std::array<std::unique_ptr<KitButton>, 2> kitButtons;
     PresetButton preset{"Preset"};

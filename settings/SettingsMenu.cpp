@@ -237,15 +237,15 @@ juce::PopupMenu SettingsMenu::build(juce::Component& anchor, DrumHeader& header,
                                     std::vector<e2e::MenuEntry>& entries)
 {
     juce::PopupMenu menu;
-    if (header.addEditorMenuItems)
-        header.addEditorMenuItems(menu);
+    if (header.editorMenuItems)
+        header.editorMenuItems(menu);
     menu.addSeparator();
     if (options.showKitFolders)
         menu.addSubMenu("Kit folders", kitFolderMenu());
     if (options.showSampleFolders)
         menu.addSubMenu("Sample folders", sampleFolderMenu());
-    if (header.menuExtras)
-        header.menuExtras(menu);
+    if (header.productMenuItems)
+        header.productMenuItems(menu);
     menu.addSeparator();
 
     juce::Component::SafePointer<juce::Component> safeAnchor(&anchor);
@@ -269,6 +269,14 @@ juce::PopupMenu SettingsMenu::build(juce::Component& anchor, DrumHeader& header,
     entries.insert(entries.end(), product.begin(), product.end());
     entries.push_back({"About...", about, true});
     return menu;
+}
+
+void SettingsMenu::attach(DrumHeader& header, DrumProcessor& processor, std::unique_ptr<FileChooserPort> chooser)
+{
+    auto menu = std::make_shared<SettingsMenu>(processor, std::move(chooser));
+    header.settingsMenu = [menu, &header](juce::Component& anchor, bool withFolders) {
+        menu->show(anchor, header, {withFolders, withFolders});
+    };
 }
 
 void SettingsMenu::show(juce::Component& anchor, DrumHeader& header, Options options)

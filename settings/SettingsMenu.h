@@ -44,6 +44,11 @@ public:
     explicit SettingsMenu(DrumProcessor& processor, std::unique_ptr<FileChooserPort> chooser = nullptr);
     ~SettingsMenu();
 
+    // Gives the header a settings menu of its own: the header's settingsMenu hook shows it, with or without the
+    // folder submenus as the header asks. The menu lives as long as the hook.
+    static void attach(DrumHeader& header, DrumProcessor& processor,
+                       std::unique_ptr<FileChooserPort> chooser = nullptr);
+
     // Builds the menu and shows it for anchor (the settings button); returns at once.
     void show(juce::Component& anchor, DrumHeader& header, Options options);
     // The menu show presents, and what a test driver sees of it: "Settings...", the product's entries, "About...".

@@ -45,7 +45,7 @@ DrumEditor::DrumEditor(DrumProcessor& p, std::unique_ptr<DrumHeader> givenHeader
         collapsed.set(! collapsed.get());
         applyLayout();
     };
-    header->addEditorMenuItems = [this](juce::PopupMenu& menu)
+    header->editorMenuItems = [this](juce::PopupMenu& menu)
     {
         if (skinView == nullptr || productPanel() == nullptr)
             return;

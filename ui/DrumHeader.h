@@ -18,10 +18,14 @@ public:
     std::function<juce::LookAndFeel*()> menuLook;
     // The editor flips "collapsed" and lays itself out again.
     std::function<void()> onToggleCollapsed;
-    // The editor adds entries of its own to a menu the header builds.
-    std::function<void(juce::PopupMenu&)> addEditorMenuItems;
-    // Further entries of a menu the header builds; the drum editor leaves it unset.
-    std::function<void(juce::PopupMenu&)> menuExtras;
+    // The drum editor's entries of the settings menu (its view switch).
+    std::function<void(juce::PopupMenu&)> editorMenuItems;
+    // The product editor's entries of the settings menu; the drum editor leaves it unset.
+    std::function<void(juce::PopupMenu&)> productMenuItems;
+    // Opens the settings menu for the anchor (the header's settings button), with the kit and sample folder
+    // submenus when withFolders is set. Set by the layer that owns the settings menu; unset, a header shows a menu
+    // of the editor's and the product's entries alone.
+    std::function<void(juce::Component& anchor, bool withFolders)> settingsMenu;
 
     // Height of the bar in pixels.
     virtual int barHeight() = 0;
@@ -31,7 +35,7 @@ public:
     virtual void refreshStatus(double nowMs) = 0;
     // Whether only the bar (with the footer and the keys) shows.
     virtual void setCollapsed(bool collapsed) = 0;
-    // Opens the header's settings menu; nothing by default.
+    // Opens the header's settings menu from its settings button; nothing by default.
     virtual void showSettingsMenu() {}
 };
 } // namespace halvek::drums

@@ -170,12 +170,17 @@ void HeaderBar::setCollapsed(bool collapsed)
 
 void HeaderBar::showSettingsMenu()
 {
-    // The settings menu: the editor's entries and whatever the owner adds.
+    // The program's settings menu with both folder submenus, where one is attached.
+    if (settingsMenu)
+    {
+        settingsMenu(settings, true);
+        return;
+    }
     juce::PopupMenu menu;
-    if (addEditorMenuItems)
-        addEditorMenuItems(menu);
-    if (menuExtras)
-        menuExtras(menu);
+    if (editorMenuItems)
+        editorMenuItems(menu);
+    if (productMenuItems)
+        productMenuItems(menu);
     if (menu.getNumItems() == 0)
         menu.addItem("No settings here yet", false, false, nullptr);
     detail::showMenu(std::move(menu), &settings, false, nullptr);

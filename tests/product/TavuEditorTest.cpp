@@ -1,6 +1,7 @@
 #include "product/TavuEditor.h"
 
 #include "product/ProductFixture.h"
+#include "product/Style.h"
 #include "product/TavuProcessor.h"
 #include "support/MessagePump.h"
 #include "tools/DemoKitWriter.h"
@@ -27,10 +28,10 @@ protected:
     }
 
     // The texts of the settings menu's product rows.
-    juce::StringArray menuExtras()
+    juce::StringArray productRows()
     {
         juce::PopupMenu menu;
-        editor->productHeader().menuExtras(menu);
+        editor->productHeader().productMenuItems(menu);
         juce::StringArray texts;
         for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
             texts.add(it.getItem().text);
@@ -66,6 +67,19 @@ TEST_F(TavuEditorTest, TheProcessorsEditorOpensAtItsDesignSizeWithTheProductPart
     EXPECT_TRUE(processor->product().userGroovesFolder.isDirectory());
 }
 
+TEST_F(TavuEditorTest, TheEditorsLookAndItsHeaderMenusCarryTheExternalLinkIcon)
+{
+    auto& e = open();
+    // Without the icon the news and update rows of the settings menu would show no link mark.
+    const auto icon = tavu::style::iconPath();
+    auto* look = dynamic_cast<LookAndFeel*>(&e.getLookAndFeel());
+    ASSERT_NE(look, nullptr);
+    EXPECT_TRUE(look->theme.linkIcon == icon);
+    auto* menus = dynamic_cast<LookAndFeel*>(e.headerBar().menuLook());
+    ASSERT_NE(menus, nullptr) << "the settings menu wears the program's look";
+    EXPECT_TRUE(menus->theme.linkIcon == icon);
+}
+
 TEST_F(TavuEditorTest, TheKeysButtonOpensTheStripUnderTheFooter)
 {
     processor->pluginState().skinScale.set(1.0f);
@@ -95,12 +109,12 @@ TEST_F(TavuEditorTest, TheKeysButtonOpensTheStripUnderTheFooter)
 TEST_F(TavuEditorTest, CollapsedTheStatusLineIsEmptyAndTheMenuOffersExpand)
 {
     auto& e = open();
-    EXPECT_EQ(menuExtras(), (juce::StringArray{"Manage Kits...", "User Manual", "Collapse"}));
+    EXPECT_EQ(productRows(), (juce::StringArray{"Manage Kits...", "User Manual", "Collapse"}));
     processor->pluginState().collapsed.set(true);
     float progress = 0.5f;
     EXPECT_EQ(e.downloadStatus(&progress), "");
     EXPECT_EQ(progress, -1.0f);
-    EXPECT_EQ(menuExtras(), (juce::StringArray{"Manage Kits...", "User Manual", "Expand"}));
+    EXPECT_EQ(productRows(), (juce::StringArray{"Manage Kits...", "User Manual", "Expand"}));
 
     // Choosing a preset while collapsed shows the whole plug-in again.
     e.productHeader().onPresetChanged();

@@ -221,6 +221,20 @@ TEST_F(TavuHeaderTest, PresetChangesAndTheBadgeReachTheirHooks)
     EXPECT_TRUE(header->menuButton().badge);
 }
 
+TEST_F(TavuHeaderTest, TheMenuButtonRunsItsHookThenOpensTheSettingsMenuWithoutFolders)
+{
+    EXPECT_TRUE(header->settingsMenu) << "the header comes with the settings menu";
+    std::vector<juce::String> calls;
+    header->beforeSettingsMenu = [&calls] { calls.push_back("before"); };
+    header->settingsMenu = [&](juce::Component& anchor, bool withFolders)
+    {
+        EXPECT_EQ(&anchor, &header->menuButton());
+        calls.push_back(withFolders ? "with folders" : "without folders");
+    };
+    header->menuButton().onClick();
+    EXPECT_EQ(calls, (std::vector<juce::String>{"before", "without folders"}));
+}
+
 TEST_F(TavuHeaderTest, AVeryNarrowHeaderGivesZeroWidthsNeverNegativeOnes)
 {
     for (int width : {0, 10, 120, 400})

@@ -6,8 +6,8 @@
 #include "support/MessagePump.h"
 #include "support/ScriptedChooser.h"
 #include "support/TempDir.h"
-#include "ui/DrumHeader.h"
 #include "ui/EditorFixture.h"
+#include "ui/PlainHeader.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +16,6 @@ namespace halvek::test
 namespace
 {
 using drums::SettingsMenu;
-
-// A header with nothing but the menu hooks.
-class PlainHeader : public drums::DrumHeader
-{
-public:
-    int barHeight() override { return 30; }
-    juce::Slider* masterSlider() override { return nullptr; }
-    void refreshStatus(double) override {}
-    void setCollapsed(bool) override {}
-};
 
 // A processor whose product adds one entry of its own to the menu.
 class ProductProcessor : public EditorProcessor
@@ -102,8 +92,8 @@ protected:
 
 TEST_F(SettingsMenuFolders, TheMenuHoldsTheHooksFoldersSettingsAboutAndTheProductsEntries)
 {
-    header.addEditorMenuItems = [](juce::PopupMenu& m) { m.addItem("Kit view", [] {}); };
-    header.menuExtras = [](juce::PopupMenu& m) { m.addItem("Manage Kits...", [] {}); };
+    header.editorMenuItems = [](juce::PopupMenu& m) { m.addItem("Kit view", [] {}); };
+    header.productMenuItems = [](juce::PopupMenu& m) { m.addItem("Manage Kits...", [] {}); };
     EXPECT_EQ(rows(open()), juce::StringArray("Kit view", "---", "Kit folders", "Sample folders", "Manage Kits...",
                                               "---", "Settings...", "About...", "What's new"));
     ASSERT_EQ(entries.size(), 3u);
@@ -112,7 +102,7 @@ TEST_F(SettingsMenuFolders, TheMenuHoldsTheHooksFoldersSettingsAboutAndTheProduc
     EXPECT_EQ(entries[2].label, "About...");
 
     // The product header's menu: no folders; no editor entries means no separator at the top.
-    header.addEditorMenuItems = nullptr;
+    header.editorMenuItems = nullptr;
     EXPECT_EQ(rows(open({false, false})),
               juce::StringArray("Manage Kits...", "---", "Settings...", "About...", "What's new"));
 }

@@ -315,12 +315,12 @@ TEST_F(DrumEditorTest, TheGenericViewShowsTheProductPanelBetweenHeaderAndFooter)
     editor->addChildComponent(panel);
 
     juce::PopupMenu menu;
-    editor->headerBar().addEditorMenuItems(menu);
+    editor->headerBar().editorMenuItems(menu);
     EXPECT_TRUE(menuTexts(menu).isEmpty()) << "no view entry without a kit page";
 
     editor->replaceKitPage(std::make_unique<FakeKitPage>(1000, 630), "Studio");
     menu.clear();
-    editor->headerBar().addEditorMenuItems(menu);
+    editor->headerBar().editorMenuItems(menu);
     ASSERT_EQ(menuTexts(menu), juce::StringArray({"Generic view"}));
     juce::PopupMenu::MenuItemIterator it(menu);
     ASSERT_TRUE(it.next());
@@ -341,7 +341,7 @@ TEST_F(DrumEditorTest, TheGenericViewShowsTheProductPanelBetweenHeaderAndFooter)
     EXPECT_NEAR(editor->dialogs().effectiveScale(), 1.12f, 1e-5);
 
     menu.clear();
-    editor->headerBar().addEditorMenuItems(menu);
+    editor->headerBar().editorMenuItems(menu);
     EXPECT_EQ(menuTexts(menu), juce::StringArray({"Kit view"}));
     editor->removeChildComponent(&panel);
 }

@@ -93,6 +93,17 @@ TEST_F(HeaderBarTest, TheReadoutShowsCpuVoicesAndMemoryAtMostFourTimesASecond)
     EXPECT_GE(changes, 3);
 }
 
+TEST_F(HeaderBarTest, TheSettingsButtonOpensTheAttachedSettingsMenuWithItsFolders)
+{
+    std::vector<std::pair<juce::Component*, bool>> opened;
+    bar.settingsMenu = [&opened](juce::Component& anchor, bool withFolders)
+    { opened.emplace_back(&anchor, withFolders); };
+    bar.settingsButton().onClick();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].first, &bar.settingsButton());
+    EXPECT_TRUE(opened[0].second) << "the generic header manages the kit and sample folders";
+}
+
 TEST_F(HeaderBarTest, ANoteOnLightsTheDotFor100Milliseconds)
 {
     bar.refreshStatus(1000.0);
