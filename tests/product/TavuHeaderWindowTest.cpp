@@ -3,6 +3,7 @@
 
 #include "support/RealWindow.h"
 #include "support/TempDir.h"
+#include "ui/DrawingProbe.h"
 #include "ui/EditorFixture.h"
 #include "ui/MenuPresentation.h"
 #include "ui/TestHooks.h"
@@ -38,20 +39,6 @@ public:
     tavu::TavuHeader header;
     tavu::TavuFooter footer;
 };
-
-// Pixels far from the area's own background (sampled in its corner): text and marks.
-int inkIn(const juce::Image& shot, juce::Rectangle<int> area)
-{
-    area = area.getIntersection(shot.getBounds());
-    if (area.isEmpty())
-        return 0;
-    const float ground = shot.getPixelAt(area.getX() + 2, area.getY() + 2).getBrightness();
-    int ink = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            ink += std::abs(shot.getPixelAt(x, y).getBrightness() - ground) > 0.25f ? 1 : 0;
-    return ink;
-}
 } // namespace
 
 TEST(TavuHeaderWindow, ThePresetMenuOpensUnderThePresetButtonWithTheKitHeadingAndTheFooterShowsItsReadout)
@@ -104,14 +91,7 @@ TEST(TavuHeaderWindow, ThePresetMenuOpensUnderThePresetButtonWithTheKitHeadingAn
         (content.getLocalArea(&content.footer, content.footer.readoutBounds()).toDouble() * scale).toNearestInt();
     EXPECT_GT(inkIn(shot, readoutInShot), 60) << "the footer's readout";
 
-    // For a person to look at: TAVU_SCREENSHOTS names a folder to keep the screenshot in.
-    if (const char* folder = std::getenv("TAVU_SCREENSHOTS"))
-    {
-        const auto file = juce::File(folder).getChildFile("tavu-header-menu.png");
-        file.deleteFile();
-        if (auto out = file.createOutputStream())
-            juce::PNGImageFormat().writeImageToStream(shot, *out);
-    }
+    keepScreenshot(shot, "tavu-header-menu.png");
 
     juce::PopupMenu::dismissAllActiveMenus();
     EXPECT_TRUE(pumpUntil([] { return shownMenuWindows().empty(); }, 2000));

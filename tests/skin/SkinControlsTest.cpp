@@ -10,6 +10,7 @@
 #include "skin/SpriteFixture.h"
 #include "state/ParamSet.h"
 #include "ui/ComponentProperties.h"
+#include "ui/DrawingProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@ namespace halvek::drums::skin
 {
 namespace
 {
+using test::samePixels;
+
 // Frames of w x h stacked; frame i is transparent but for an opaque band of `band` rows starting at row
 // (frames - 1 - i) * step, as a fader cap that rises with the frame.
 juce::Image capSheet(int w, int h, int frames, int band, int step)
@@ -374,17 +377,6 @@ juce::Image textPicture(SkinView& view, juce::Rectangle<int> box, const juce::St
     g.setFont(view.skinLook().font(view.skinDescription().valueFontSize));
     g.drawText(text, image.getBounds(), juce::Justification::centred, false);
     return image;
-}
-
-bool samePixels(const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
-                return false;
-    return true;
 }
 
 TEST_F(SkinControlsTest, ABusPagePaintedAsAPersonSeesIt)

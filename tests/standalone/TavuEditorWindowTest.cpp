@@ -1,12 +1,17 @@
 #include "product/TavuEditor.h"
 
+#include "product/NewsItem.h"
 #include "product/TavuProcessor.h"
+#include "settings/SettingsCard.h"
+#include "settings/SettingsMenu.h"
 #include "support/MessagePump.h"
 #include "support/RealWindow.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "tools/DemoKitWriter.h"
 #include "ui/DevCommands.h"
+#include "ui/DrawingProbe.h"
+#include "ui/TestHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +83,65 @@ protected:
 
     juce::Rectangle<int> areaOf(juce::Component& c) { return editor->getLocalArea(&c, c.getLocalBounds()); }
 
+    // Logical screen or window pixels as the screen's physical ones.
+    juce::Rectangle<int> physical(juce::Rectangle<int> r) const
+    {
+        return (r.toDouble() * window->displayScale()).toNearestInt();
+    }
+    juce::Point<int> physical(juce::Point<int> p) const { return (p.toDouble() * window->displayScale()).toInt(); }
+
+    // A left click of the pointer where it is, as the X server gets it from a person.
+    static bool clickHere()
+    {
+        if (! pressButton(true))
+            return false;
+        pumpMessages(60);
+        return pressButton(false);
+    }
+
+    // Opens the settings menu as a person does: the pointer onto the header's menu button, then a click.
+    bool openSettingsMenuWithTheMouse()
+    {
+        auto& button = editor->productHeader().menuButton();
+        if (! movePointer(physical(button.getScreenBounds().getCentre())))
+            return false;
+        pumpMessages(100);
+        if (! clickHere() || ! pumpUntil([] { return shownMenuWindows().size() == 1; }, 3000))
+            return false;
+        // The framework takes a click on a row only some time after the menu opened.
+        pumpMessages(300);
+        return true;
+    }
+
+    // The texts of the settings menu's rows as the product header builds it ("" for a separator).
+    juce::StringArray settingsMenuRows()
+    {
+        drums::SettingsMenu probe(*processor);
+        std::vector<e2e::MenuEntry> entries;
+        auto& header = editor->productHeader();
+        const auto menu = probe.build(header.menuButton(), header, {false, false}, entries);
+        juce::StringArray rows;
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            rows.add(it.getItem().isSeparator ? juce::String() : it.getItem().text);
+        return rows;
+    }
+
+    // What read() shows once two reads in a row agree.
+    template <typename Read> static juce::Image settled(Read read)
+    {
+        juce::Image shot;
+        pumpUntil(
+            [&]
+            {
+                auto again = read();
+                const bool same = shot.isValid() && again.isValid() && samePixels(again, shot);
+                shot = again;
+                return same;
+            },
+            10000);
+        return shot;
+    }
+
     void playBlock()
     {
         juce::AudioBuffer<float> buffer(processor->getTotalNumOutputChannels(), 256);
@@ -148,6 +212,138 @@ TEST_F(TavuEditorWindowTest, ClickingAKeyPlaysItsNote)
     // The editor's tick lights the key for the note it played.
     editor->tick(juce::Time::getMillisecondCounterHiRes());
     EXPECT_TRUE(editor->keys().isLit(38));
+}
+
+TEST_F(TavuEditorWindowTest, TheSettingsMenuOpenedWithTheMouseEndsWithTheNewsRowAndItsLinkMark)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(openSettingsMenuWithTheMouse());
+
+    // The published entries: "Settings...", the product's news row, "About...".
+    juce::StringArray labels;
+    for (const auto& entry : e2e::shownMenuEntries())
+        labels.add(entry.label);
+    EXPECT_EQ(labels, (juce::StringArray{"Settings...", "More from Halvek", "About..."}));
+
+    // The menu shows every row the header builds, no folder submenus among them, and ends with the news row.
+    const auto rows = settingsMenuRows();
+    auto* menu = shownMenuWindows()[0];
+    ASSERT_EQ(menu->getNumChildComponents(), rows.size());
+    EXPECT_FALSE(rows.contains("Kit folders"));
+    EXPECT_EQ(rows[rows.size() - 1], "More from Halvek");
+    auto* last = menu->getChildComponent(rows.size() - 1);
+    ASSERT_EQ(last->getNumChildComponents(), 1);
+    EXPECT_NE(dynamic_cast<tavu::NewsItem*>(last->getChildComponent(0)), nullptr);
+
+    const auto menuArea = menu->getScreenBounds();
+    const auto shot = settled([&] { return screenshotOfScreen(physical(menuArea)); });
+    ASSERT_TRUE(shot.isValid());
+    keepScreenshot(shot, "tavu-settings-menu.png");
+    const auto rowInShot = [&](const juce::String& text)
+    {
+        auto* row = menu->getChildComponent(rows.indexOf(text));
+        return physical(row->getScreenBounds() - menuArea.getPosition());
+    };
+    const auto news = rowInShot("More from Halvek"), about = rowInShot("About...");
+    EXPECT_GE(news.getBottom(), shot.getHeight() - physical(juce::Rectangle<int>(0, 0, 1, 16)).getHeight())
+        << "nothing below the news row but the menu's edge";
+    // The link mark at the right end of the news row; the same place of an ordinary row stays empty.
+    const auto rightEnd = [](juce::Rectangle<int> row) { return row.removeFromRight(row.getHeight() * 2); };
+    EXPECT_GT(inkIn(shot, rightEnd(news)), 15) << "the link mark";
+    EXPECT_LT(inkIn(shot, rightEnd(about)), 3) << "no mark on About";
+    EXPECT_GT(inkIn(shot, news.withWidth(news.getWidth() / 2)), 40) << "the row's text";
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    EXPECT_TRUE(pumpUntil([] { return shownMenuWindows().empty() && e2e::shownMenuEntries().empty(); }, 3000));
+}
+
+TEST_F(TavuEditorWindowTest, ChoosingSettingsWithTheMouseShowsTheEngineSettingsCardOverTheEditor)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(openSettingsMenuWithTheMouse());
+    const auto rows = settingsMenuRows();
+    ASSERT_TRUE(rows.contains("Settings..."));
+    auto* menu = shownMenuWindows()[0];
+    ASSERT_EQ(menu->getNumChildComponents(), rows.size());
+    auto* settingsRow = menu->getChildComponent(rows.indexOf("Settings..."));
+    ASSERT_TRUE(movePointer(physical(settingsRow->getScreenBounds().getCentre())));
+    pumpMessages(200);
+    ASSERT_TRUE(clickHere());
+
+    SettingsCard* card = nullptr;
+    const auto findCard = [this]() -> SettingsCard*
+    {
+        std::vector<juce::Component*> open{editor.get()};
+        while (! open.empty())
+        {
+            auto* c = open.back();
+            open.pop_back();
+            if (auto* found = dynamic_cast<SettingsCard*>(c); found != nullptr && found->isShowing())
+                return found;
+            for (auto* child : c->getChildren())
+                open.push_back(child);
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return (card = findCard()) != nullptr; }, 5000)) << "no settings card";
+    EXPECT_TRUE(pumpUntil([] { return shownMenuWindows().empty(); }, 2000)) << "the menu closed";
+    EXPECT_EQ(card->description().title, "Settings");
+
+    // The card paints once the menu's window has gone; the screen then settles.
+    pumpMessages(300);
+    const auto shot = settled([this] { return window->screenshot(); });
+    ASSERT_TRUE(shot.isValid());
+    keepScreenshot(shot, "tavu-settings-card.png");
+    const auto inShot = [&](juce::Component& c, juce::Rectangle<int> area)
+    { return physical(editor->getLocalArea(&c, area)); };
+    const auto cardArea = inShot(*card, card->getLocalBounds());
+    ASSERT_TRUE(shot.getBounds().contains(cardArea)) << cardArea.toString();
+
+    // The card's ground is the palette's dark surface over the dimmed editor, never white.
+    const auto ground = shot.getPixelAt(cardArea.getX() + physical(juce::Point<int>(8, 0)).x, cardArea.getCentreY());
+    EXPECT_LT(ground.getBrightness(), 0.4f) << ground.toDisplayString(false);
+    EXPECT_GT(inkIn(shot, cardArea.withHeight(physical(juce::Rectangle<int>(0, 0, 1, 60)).getHeight())), 40)
+        << "the title";
+
+    // In this short editor the card scrolls: each row its viewport shows whole has its label and value on the
+    // screen, and its "Default" link where it has one.
+    juce::Viewport* viewport = nullptr;
+    for (auto* child : card->getChildren())
+        if (auto* found = dynamic_cast<juce::Viewport*>(child))
+            viewport = found;
+    ASSERT_NE(viewport, nullptr);
+    const auto shown = inShot(*viewport, viewport->getLocalBounds());
+    int whole = 0, links = 0;
+    for (const auto& row : card->allRows())
+    {
+        SCOPED_TRACE(row->getName().toStdString());
+        const auto rowArea = inShot(*row, row->getLocalBounds());
+        if (! shown.contains(rowArea))
+            continue;
+        ++whole;
+        EXPECT_TRUE(cardArea.contains(rowArea)) << rowArea.toString();
+        EXPECT_GT(inkIn(shot, inShot(*row, row->labelArea().getSmallestIntegerContainer())), 20) << "label";
+        // The value, the choice or the switch stands at the row's right end.
+        EXPECT_GT(inkIn(shot, rowArea.withTrimmedLeft(rowArea.getWidth() * 3 / 4)), 10) << "value";
+        if (auto* link = row->link())
+        {
+            ++links;
+            EXPECT_TRUE(link->isShowing());
+            const auto linkArea = inShot(*link, link->getLocalBounds());
+            EXPECT_TRUE(rowArea.contains(linkArea)) << linkArea.toString();
+            EXPECT_GT(inkIn(shot, linkArea), 10) << "link";
+        }
+    }
+    EXPECT_GE(whole, 6);
+    EXPECT_GE(links, 3);
+
+    // Escape, as the window system delivers it, closes the card.
+    auto* peer = editor->getPeer();
+    ASSERT_NE(peer, nullptr);
+    peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
+    EXPECT_TRUE(pumpUntil([&] { return findCard() == nullptr; }, 3000));
 }
 } // namespace
 } // namespace halvek::test

@@ -277,6 +277,17 @@ juce::Rectangle<int> screenBounds()
             DisplayHeight(display.get(), DefaultScreen(display.get()))};
 }
 
+void keepScreenshot(const juce::Image& shot, const juce::String& fileName)
+{
+    const char* folder = std::getenv("TAVU_SCREENSHOTS");
+    if (folder == nullptr)
+        return;
+    const auto file = juce::File(folder).getChildFile(fileName);
+    file.deleteFile();
+    if (auto out = file.createOutputStream())
+        juce::PNGImageFormat().writeImageToStream(shot, *out);
+}
+
 juce::Image screenshotOfScreen(juce::Rectangle<int> wanted)
 {
     const auto display = openDisplay();

@@ -32,6 +32,9 @@ bool movePointer(juce::Point<int> screenPosition);
 // The left mouse button goes down (or up) where the pointer is.
 bool pressButton(bool down);
 
+// For a person to look at: when TAVU_SCREENSHOTS names a folder, the image goes there as a PNG file of that name.
+void keepScreenshot(const juce::Image& shot, const juce::String& fileName);
+
 // The framework's popup menu windows on the desktop that are visible, first opened first.
 std::vector<juce::Component*> shownMenuWindows();
 

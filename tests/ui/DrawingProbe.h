@@ -53,4 +53,31 @@ inline int countNear(const juce::Image& image, juce::Colour colour, int toleranc
             count += near(image.getPixelAt(x, y), colour, tolerance) ? 1 : 0;
     return count;
 }
+
+// True when both images have the same size and every pixel alike.
+inline bool samePixels(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                return false;
+    return true;
+}
+
+// Pixels of an area (clipped to the image) whose brightness differs by more than 0.25 from the area's own ground,
+// read two pixels in from its top-left corner: the text and marks drawn there.
+inline int inkIn(const juce::Image& image, juce::Rectangle<int> area)
+{
+    area = area.getIntersection(image.getBounds());
+    if (area.isEmpty())
+        return 0;
+    const float ground = image.getPixelAt(area.getX() + 2, area.getY() + 2).getBrightness();
+    int ink = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            ink += std::abs(image.getPixelAt(x, y).getBrightness() - ground) > 0.25f ? 1 : 0;
+    return ink;
+}
 } // namespace halvek::test
