@@ -457,6 +457,40 @@ public:
                    const std::map<std::string, float>& params = {});
     bool setInsertAsset(const std::string& chainKey, int index, const std::string& slot, const std::string& assetKey);
 
+    // ---- Embedded assets, user samples and auditions (the kit page's element actions)
+    // Reads an audio file into the insert host's asset store and binds it to an insert's asset slot. False, with
+    // nothing stored and no undo step, without a host or store, for anything but a regular file of at most the
+    // embedded-asset limit, for a file that cannot be read or is not audio, and when the slot refuses it.
+    bool loadAsset(const std::string& node, int position, const std::string& assetKey, const juce::File& file);
+    // The stored file name of the asset bound to an insert's slot; empty when none is bound or known.
+    juce::String assetName(const std::string& node, int position, const std::string& assetKey) const;
+    // Sets (empty path: removes) the user sample of a piece of kind "user" of the live kit by its id. The path it
+    // already plays is loaded again; another changes that piece's line of the user-sample text.
+    void setUserSample(const std::string& pieceId, const std::string& path);
+    // The "userSamples" text for the live kit with one piece's path replaced.
+    juce::String userSampleText(const std::string& pieceId, const std::string& path);
+    // Queues a trigger of the live kit, found by name (else by id), to play at the velocity (clamped to 1..127).
+    // False without a kit, for an unknown trigger, and when the engine refuses it (its queue of 32 is full).
+    bool audition(const std::string& trigger, int velocity);
+    // The engine's audition queue: a trigger index and a velocity; false when it took nothing. Set by the processor.
+    std::function<bool(int trigger, int velocity)> auditionTrigger;
+    // The id of the live kit's trigger with that name, else with that id; empty when it has none.
+    std::string triggerIdOf(const std::string& nameOrId) const;
+
+    // The hi-hat pedal position the engine last read (0..127); unset reads 0. The product's version text.
+    std::function<int()> pedalPosition;
+    juce::String productVersion;
+
+    // ---- Adding user grooves
+    // Links a file or folder into "User Grooves" below a subfolder (empty: its top level). Set by the processor.
+    std::function<void(const juce::File& item, const juce::String& subfolder)> linkGroove;
+    // Copies MIDI files and folders of them into the user grooves folder (or its subfolder) on the background pool,
+    // each under the first free name; onDone gets what was made, on the message thread.
+    void copyGrooves(std::vector<juce::File> items, std::function<void(std::vector<juce::File>)> onDone,
+                     const std::string& subfolder);
+    // Where copy jobs run; the process's background pool unless replaced.
+    std::function<void(std::function<void()>)> postCopy;
+
     bool hasJob() const { return job != nullptr; }
     // Whether a job runs or a request waits for the piece (the processor's piece refresh waits for it).
     bool hasWorkFor(int piece) const;

@@ -2,19 +2,19 @@
 
 #include "fx/Catalogue.h"
 #include "mixer/MixSetup.h"
+#include "platform/FileHelpers.h"
 #include "platform/JsonGuard.h"
 #include "sampler/AudioAssets.h"
 #include "state/State.h"
 
 #include <charconv>
 #include <climits>
+#include <cstdio>
 
 namespace halvek::drums
 {
 namespace
 {
-constexpr std::int64_t maxAssetBytes = 64 * 1024 * 1024;
-
 Insert readInsert(const juce::var& v)
 {
     Insert insert;
@@ -188,6 +188,31 @@ void readEmbeddedAssets(AssetStore& store, const juce::String& text)
             continue;
         store.assets[key] = AssetRecord{entry.value["name"].toString(), std::move(bytes)};
     }
+}
+
+std::string assetId(const void* bytes, std::size_t size)
+{
+    constexpr std::uint64_t assetBasis = 0x14650FB0739D0383ull;
+    const auto hash = detail::fnv1a64(std::string_view(static_cast<const char*>(bytes), size), assetBasis);
+    char digits[17] = {};
+    std::snprintf(digits, sizeof(digits), "%016llx", static_cast<unsigned long long>(hash));
+    return std::string(digits) + "-" + std::to_string(size);
+}
+
+std::string AssetStore::add(const juce::String& name, const juce::MemoryBlock& bytes)
+{
+    const auto reader = sampler::readerForMemory(bytes.getData(), bytes.getSize());
+    if (reader == nullptr || ! (reader->sampleRate > 0.0) || reader->numChannels < 1 || reader->lengthInSamples <= 0)
+        return {};
+    auto id = assetId(bytes.getData(), bytes.getSize());
+    assets.try_emplace(id, AssetRecord{name, bytes});
+    return id;
+}
+
+juce::String AssetStore::nameOf(const std::string& id) const
+{
+    const auto found = assets.find(id);
+    return found != assets.end() ? found->second.name : juce::String();
 }
 
 std::shared_ptr<const fx::AudioAsset> AssetStore::decoded(const std::string& key, double rate)

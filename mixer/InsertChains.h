@@ -49,12 +49,26 @@ struct AssetRecord
     juce::MemoryBlock data;
 };
 
+// The largest embedded asset, in bytes: larger files are never read into a store, nor their data decoded.
+inline constexpr std::int64_t maxAssetBytes = 64 * 1024 * 1024;
+
+// The content id of asset bytes: their 64-bit FNV-1a hash from 0x14650FB0739D0383 as 16 lower-case hexadecimal
+// digits, "-", and the byte count ("…-3" for three bytes).
+std::string assetId(const void* bytes, std::size_t size);
+
 // Every embedded asset known to one processor; entries are only ever added. Message thread only.
 struct AssetStore
 {
     std::map<std::string, AssetRecord> assets;
     std::set<std::string> lastWrittenKeys;
     bool syncing = false;
+
+    // Stores audio file bytes under their content id and gives the id; bytes that no audio format reads (no
+    // reader, no rate, no channel or no frames) give an empty id and store nothing. Content stored before keeps
+    // its entry, and so its first name.
+    std::string add(const juce::String& name, const juce::MemoryBlock& bytes);
+    // The file name stored under an id; empty for an unknown one.
+    juce::String nameOf(const std::string& id) const;
 
     // The asset decoded at the rate, decoded once and kept for the store's life; none when the store lacks the
     // key, an empty asset when its bytes do not decode.

@@ -177,6 +177,13 @@ bool InsertHost::addInsert(const std::string& key, int position, const std::stri
 
 bool InsertHost::setInsertAsset(const std::string& key, int index, const std::string& slot, const std::string& assetKey)
 {
+    const auto chain = current.find(key);
+    if (chain == current.end() || index < 0 || index >= static_cast<int>(chain->second.size()))
+        return false;
+    const auto* info = fx::findModule(chain->second[static_cast<std::size_t>(index)].type);
+    if (info == nullptr ||
+        std::none_of(info->assets.begin(), info->assets.end(), [&](const fx::SlotInfo& s) { return s.id == slot; }))
+        return false;
     return editInsert(key, index, assetKey.empty() ? "Clear impulse response" : "Load impulse response",
                       [&](Insert& insert)
                       {
@@ -185,6 +192,16 @@ bool InsertHost::setInsertAsset(const std::string& key, int index, const std::st
                           else
                               insert.assets[slot] = assetKey;
                       });
+}
+
+std::string InsertHost::assetOf(const std::string& key, int index, const std::string& slot) const
+{
+    const auto chain = current.find(key);
+    if (chain == current.end() || index < 0 || index >= static_cast<int>(chain->second.size()))
+        return {};
+    const auto& assets = chain->second[static_cast<std::size_t>(index)].assets;
+    const auto found = assets.find(slot);
+    return found != assets.end() ? found->second : std::string();
 }
 
 void InsertHost::clearCaches()

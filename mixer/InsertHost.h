@@ -106,8 +106,11 @@ public:
     bool addInsert(const std::string& key, int position, const std::string& type,
                    const std::map<std::string, float>& params = {});
     // Insert menu: an insert's asset slot set to an asset key ("Load impulse response") or cleared by an empty key
-    // ("Clear impulse response"). False when the chain or the index does not exist.
+    // ("Clear impulse response"). False, with nothing stored, when the chain or the index does not exist or the
+    // insert's module declares no asset slot of that name.
     bool setInsertAsset(const std::string& key, int index, const std::string& slot, const std::string& assetKey);
+    // The asset key bound to an insert's slot; empty when the insert or the binding does not exist.
+    std::string assetOf(const std::string& key, int index, const std::string& slot) const;
 
     // Turns the chains into module instances in the live kit's engine: an insert keeps its instance while its uid
     // and type stay, new ones come from the kit's prewarmed modules or the catalogue; then parameter values, the

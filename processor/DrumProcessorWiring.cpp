@@ -304,8 +304,16 @@ void DrumProcessor::connectKitSurface()
                             outputTargetsPublished ? &outputTargetNames : nullptr);
     };
     k.setUserSamples = [this](const juce::String& text) { setUserSamples(text); };
+    k.auditionTrigger = [this](int trigger, int velocity)
+    {
+        auto* kit = kitHost->loadedKit();
+        return kit != nullptr && kit->engine != nullptr && kit->engine->audition(trigger, velocity);
+    };
+    k.linkGroove = [this](const juce::File& item, const juce::String& subfolder)
+    { grooves->linkGrooveFile(item, subfolder); };
     k.variantFailed = [this](const juce::String& key, const juce::String& error) { variantFailed(key, error); };
     k.countPlayedNote = [this](int note) { notePlayed(note); };
+    k.productVersion = productCopy.versionText;
     // A piece keeps the pitch its engine has while variant work for it waits or runs; once done it gets the
     // mixer's pitch again.
     mixer->pitchHeld = [this](int piece) { return surface->hasWorkFor(piece); };

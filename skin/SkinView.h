@@ -5,6 +5,7 @@
 #include "skin/Skin.h"
 #include "skin/SkinLookAndFeel.h"
 #include "ui/ControlAttachments.h"
+#include "ui/FileChooserPort.h"
 #include "ui/KitPage.h"
 #include "ui/MenuPresentation.h"
 #include "ui/ScaledSheet.h"
@@ -156,6 +157,26 @@ public:
     juce::Rectangle<float> visibleBounds(const std::string& imageName, int frame);
     std::vector<RepeaterItem> repeatSource(const std::string& list) const;
 
+    // ---- Element actions, source texts and user grooves
+    // Runs an element's action text ("learn", "learnCC", "invertCC", "clearMap", "resetCurves", "unload",
+    // "audition", "loadAsset", "clearAsset", "addGrooves"); a text that is no command does nothing.
+    void runAction(const std::string& action);
+    // What a text element shows for its "source": "asset:<node>.<n>.<key>" (the loaded file's name), "hihatCC",
+    // "pedalPosition" and "version"; empty for anything else.
+    std::string sourceText(const std::string& key) const;
+    // Asks for MIDI files or folders and adds them to "User Grooves".
+    void addGrooves();
+    // Adds picked or dropped files and folders to "User Grooves", after asking whether to copy or link them.
+    void addPicked(const std::vector<juce::File>& files);
+    // The subfolder of "User Grooves" that new grooves go to: the browsers' selection, never inside a link.
+    std::string grooveTarget() const;
+    // Where the page asks for files; the system's own dialogs unless replaced (tests script one).
+    void setFileChooser(std::unique_ptr<FileChooserPort> port) { chooser = std::move(port); }
+    // The browsers' selected paths, last one last; set by the page's groove browsers (empty: none).
+    std::function<std::vector<std::string>()> browserSelections;
+    // Shows where added grooves went in the page's groove browsers; set by them.
+    std::function<void(const std::string& path)> revealInBrowsers;
+
     const std::string& shownPageId() const { return pageShown; }
     const std::vector<std::unique_ptr<Item>>& placedItems() const { return items; }
     bool rebuildPending() const { return pendingRebuild; }
@@ -244,6 +265,8 @@ private:
     std::function<void()> stateChanged;
     juce::Rectangle<int> lastPaintPixels;
     std::map<std::string, std::vector<std::pair<juce::Rectangle<float>, bool>>> visibleBoundsCache;
+    void revealAdded(const std::vector<juce::File>& items, const juce::String& folder);
+    std::unique_ptr<FileChooserPort> chooser;
     // Set while the page pushes values into its widgets, so that their callbacks stay silent.
     bool applying = false;
     double lastTick = 0;

@@ -20,16 +20,6 @@ bool startsWith(const std::string& text, std::string_view head)
 {
     return text.compare(0, head.size(), head) == 0;
 }
-
-// A piece's index in the pieces the kit surface lists; -1 when it lists none of that id.
-int pieceIndexOf(KitSurface& surface, const std::string& pieceId)
-{
-    const auto pieces = surface.pieces();
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-        if (pieces[i].id == pieceId)
-            return static_cast<int>(i);
-    return -1;
-}
 } // namespace
 
 juce::Rectangle<int> SkinView::sheetGeometry(const std::string& imageName, juce::Point<int> at)
@@ -151,11 +141,7 @@ void SkinView::place(const Element& element)
         auto* placed = item.get();
         zone->onClick = [this, placed] { applyClick(placed->element); };
         zone->onDrop = [this, placed](const std::string& path)
-        {
-            const int piece = pieceIndexOf(kitSurface, expandState(placed->element.piece));
-            if (piece >= 0)
-                kitSurface.requestUserSample(piece, path);
-        };
+        { kitSurface.setUserSample(expandState(placed->element.piece), path); };
         item->widget = std::move(zone);
     }
     else if (e.type == "value")

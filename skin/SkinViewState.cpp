@@ -94,6 +94,8 @@ void SkinView::applyClick(const Element& element)
         const auto key = expandState(element.toggle);
         goToPage(key, stateValue(key) == "1" ? "0" : "1");
     }
+    if (! element.action.empty())
+        runAction(element.action);
 }
 
 std::string SkinView::expandState(const std::string& text) const

@@ -28,6 +28,9 @@ public:
     // onChosen runs on the message thread with the chosen item, or with no file when the user cancelled; never
     // after the port is gone.
     virtual void choose(const Request& request, std::function<void(const juce::File&)> onChosen) = 0;
+    // As choose, for several items at once (files, and folders too with `either`); onChosen gets none when the
+    // user cancelled. Unless replaced, asks for one item.
+    virtual void chooseSeveral(const Request& request, std::function<void(const juce::Array<juce::File>&)> onChosen);
 };
 
 // The system's own asynchronous file and folder dialogs.
@@ -35,6 +38,7 @@ class SystemFileChooser : public FileChooserPort
 {
 public:
     void choose(const Request& request, std::function<void(const juce::File&)> onChosen) override;
+    void chooseSeveral(const Request& request, std::function<void(const juce::Array<juce::File>&)> onChosen) override;
 
 private:
     std::unique_ptr<juce::FileChooser> chooser;

@@ -2,7 +2,12 @@
 #include "fx/Catalogue.h"
 #include "state/PluginState.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
 
 namespace halvek::drums
 {
@@ -103,6 +108,73 @@ TEST(InsertChains, EmbeddedAssetsMergeWithoutReplacing)
     EXPECT_EQ(store.assets.at("a").name, "Old");
     EXPECT_EQ(store.assets.at("b").data, juce::MemoryBlock("bbb", 3));
     EXPECT_EQ(writeEmbeddedAssets(store, {}), "{}");
+}
+
+// Audio file bytes written by the framework's own writer for the format.
+juce::MemoryBlock audioFile(juce::AudioFormat& format, int frames)
+{
+    juce::MemoryBlock block;
+    {
+        auto* stream = new juce::MemoryOutputStream(block, false);
+        std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(stream, 48000.0, 1, 16, {}, 0));
+        if (writer == nullptr)
+        {
+            delete stream;
+            return {};
+        }
+        juce::AudioBuffer<float> tone(1, frames);
+        for (int i = 0; i < frames; ++i)
+            tone.setSample(0, i, 0.5f * std::sin(0.05f * (float)i));
+        writer->writeFromAudioSampleBuffer(tone, 0, frames);
+    }
+    return block;
+}
+
+TEST(InsertChains, AssetIdsAreContentHashesWithTheLength)
+{
+    EXPECT_EQ(assetId("abc", 3), "e16801510db89efd-3");
+    EXPECT_EQ(assetId("", 0), "14650fb0739d0383-0") << "no bytes keep the starting value, zero-padded";
+    const auto id = assetId("abd", 3);
+    ASSERT_EQ(id.size(), 18u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), 16u);
+    EXPECT_NE(id, assetId("abc", 3));
+}
+
+TEST(InsertChains, AddingAssetsStoresAudioOnceUnderItsFirstName)
+{
+    juce::WavAudioFormat wavFormat;
+    juce::AiffAudioFormat aiffFormat;
+    const auto wav = audioFile(wavFormat, 480);
+    const auto aiff = audioFile(aiffFormat, 480);
+    ASSERT_GT(wav.getSize(), 0u);
+    ASSERT_GT(aiff.getSize(), 0u);
+
+    AssetStore store;
+    const auto id = store.add("Hall.wav", wav);
+    EXPECT_EQ(id, assetId(wav.getData(), wav.getSize()));
+    EXPECT_EQ(store.add("Copy of Hall.wav", wav), id) << "the same content gets the same id";
+    EXPECT_EQ(store.nameOf(id), "Hall.wav") << "a copy under another name keeps the first name";
+    const auto aiffId = store.add("Room.aiff", aiff);
+    EXPECT_FALSE(aiffId.empty());
+    EXPECT_EQ(store.nameOf(aiffId), "Room.aiff");
+    EXPECT_EQ(store.assets.size(), 2u);
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+    };
+    const juce::String text = "This is a text file, not audio.\n";
+    const Case refused[] = {
+        {"text named .wav", juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8())},
+        {"no bytes", juce::MemoryBlock()},
+        {"a cut header", juce::MemoryBlock(wav.getData(), 20)},
+        {"no frames", audioFile(wavFormat, 0)},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(store.add("Fake.wav", c.bytes), "") << c.what;
+    EXPECT_EQ(store.assets.size(), 2u) << "refused bytes store nothing";
+    EXPECT_EQ(store.nameOf("0000000000000000-3"), "");
 }
 
 TEST(InsertChains, ReferencedAssetsIncludeChainsInTheMix)

@@ -205,11 +205,18 @@ TEST(InsertHost, InsertMenuAddsAtAClampedPositionUpToEight)
     EXPECT_FALSE(rig.host.addInsert("master", 0, "tape")) << "a ninth insert is refused";
     EXPECT_EQ(rig.host.chain("master").size(), 8u);
 
-    ASSERT_TRUE(rig.host.setInsertAsset("master", 0, "ir", "key-1"));
-    EXPECT_EQ(rig.host.chain("master")[0].assets.at("ir"), "key-1");
-    ASSERT_TRUE(rig.host.setInsertAsset("master", 0, "ir", ""));
-    EXPECT_TRUE(rig.host.chain("master")[0].assets.empty());
-    EXPECT_FALSE(rig.host.setInsertAsset("master", 8, "ir", "key-1"));
+    EXPECT_FALSE(rig.host.setInsertAsset("master", 0, "ir", "key-1")) << "a line amp has no impulse response";
+    ASSERT_TRUE(rig.host.addInsert("return:hall", 0, "ir_reverb"));
+    ASSERT_TRUE(rig.host.setInsertAsset("return:hall", 0, "ir", "key-1"));
+    EXPECT_EQ(rig.host.chain("return:hall")[0].assets.at("ir"), "key-1");
+    EXPECT_EQ(rig.host.assetOf("return:hall", 0, "ir"), "key-1");
+    EXPECT_EQ(rig.host.assetOf("return:hall", 1, "ir"), "");
+    EXPECT_EQ(rig.host.assetOf("return:hall", 0, "other"), "");
+    EXPECT_FALSE(rig.host.setInsertAsset("return:hall", 0, "other", "key-1")) << "no such slot";
+    ASSERT_TRUE(rig.host.setInsertAsset("return:hall", 0, "ir", ""));
+    EXPECT_TRUE(rig.host.chain("return:hall")[0].assets.empty());
+    EXPECT_EQ(rig.host.assetOf("return:hall", 0, "ir"), "");
+    EXPECT_FALSE(rig.host.setInsertAsset("return:hall", 1, "ir", "key-1"));
     const auto names = rig.state.undoNames(rig.state.historySlot());
     EXPECT_EQ(names[names.size() - 2], "Load impulse response");
     EXPECT_EQ(names[names.size() - 1], "Clear impulse response");
