@@ -66,18 +66,18 @@ inline bool samePixels(const juce::Image& a, const juce::Image& b)
     return true;
 }
 
-// Pixels of an area (clipped to the image) whose brightness differs by more than 0.25 from the area's own ground,
-// read two pixels in from its top-left corner: the text and marks drawn there.
-inline int inkIn(const juce::Image& image, juce::Rectangle<int> area)
+// Pixels of an area (clipped to the image) whose brightness differs by more than threshold from the area's own
+// ground, read inset pixels in from its top-left corner: the text and marks drawn there.
+inline int inkIn(const juce::Image& image, juce::Rectangle<int> area, float threshold = 0.25f, int inset = 2)
 {
     area = area.getIntersection(image.getBounds());
     if (area.isEmpty())
         return 0;
-    const float ground = image.getPixelAt(area.getX() + 2, area.getY() + 2).getBrightness();
+    const float ground = image.getPixelAt(area.getX() + inset, area.getY() + inset).getBrightness();
     int ink = 0;
     for (int y = area.getY(); y < area.getBottom(); ++y)
         for (int x = area.getX(); x < area.getRight(); ++x)
-            ink += std::abs(image.getPixelAt(x, y).getBrightness() - ground) > 0.25f ? 1 : 0;
+            ink += std::abs(image.getPixelAt(x, y).getBrightness() - ground) > threshold ? 1 : 0;
     return ink;
 }
 } // namespace halvek::test

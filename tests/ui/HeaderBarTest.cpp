@@ -260,20 +260,12 @@ TEST_F(HeaderBarTest, PaintedWithAKitTheBarShowsItsControlsSideBySide)
     }
 
     const auto quiet = paintComponent(bar, juce::Colours::magenta);
-    const auto inkIn = [](const juce::Image& image, juce::Rectangle<int> area)
-    {
-        // Text pixels: far brighter or darker than the button's own fill, sampled in its corner.
-        const float fill = image.getPixelAt(area.getX() + 3, area.getY() + 3).getBrightness();
-        int ink = 0;
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                ink += std::abs(image.getPixelAt(x, y).getBrightness() - fill) > 0.2f ? 1 : 0;
-        return ink;
-    };
-    EXPECT_GT(inkIn(quiet, bar.kitButton().getBounds()), 20) << "the kit's name";
-    EXPECT_GT(inkIn(quiet, bar.statusLabel().getBounds()), 40) << "the readout";
+    // Text pixels: far brighter or darker than the button's own fill, sampled in its corner.
+    const auto textIn = [&quiet](juce::Rectangle<int> area) { return inkIn(quiet, area, 0.2f, 3); };
+    EXPECT_GT(textIn(bar.kitButton().getBounds()), 20) << "the kit's name";
+    EXPECT_GT(textIn(bar.statusLabel().getBounds()), 40) << "the readout";
     for (auto* button : {&bar.slotButton(0), &bar.slotButton(1), &bar.undoButton(), &bar.redoButton()})
-        EXPECT_GT(inkIn(quiet, button->getBounds()), 5) << button->getButtonText();
+        EXPECT_GT(textIn(button->getBounds()), 5) << button->getButtonText();
 
     // Half the full level on both channels lights part of the meter that was dark.
     p.blockRenderer().peaks[0][0].store(0.5f);

@@ -63,16 +63,8 @@ TEST_F(HeaderBarWindowTest, TheScreenShowsTheKitTheReadoutAndTheSlotButtonsInsid
     const auto band = areaOf(bar());
     ASSERT_EQ(band.getY(), 0);
     // Pixels of text: far from the control's own fill, sampled in its corner.
-    const auto inkIn = [&shot, scale](juce::Rectangle<int> area)
-    {
-        const auto physical = (area.toDouble() * scale).toNearestInt();
-        const float fill = shot.getPixelAt(physical.getX() + 3, physical.getY() + 3).getBrightness();
-        int ink = 0;
-        for (int y = physical.getY(); y < physical.getBottom(); ++y)
-            for (int x = physical.getX(); x < physical.getRight(); ++x)
-                ink += std::abs(shot.getPixelAt(x, y).getBrightness() - fill) > 0.2f ? 1 : 0;
-        return ink;
-    };
+    const auto textIn = [&shot, scale](juce::Rectangle<int> area)
+    { return inkIn(shot, (area.toDouble() * scale).toNearestInt(), 0.2f, 3); };
     struct Case
     {
         const char* what;
@@ -85,7 +77,7 @@ TEST_F(HeaderBarWindowTest, TheScreenShowsTheKitTheReadoutAndTheSlotButtonsInsid
     {
         const auto area = areaOf(*c.control);
         EXPECT_TRUE(band.contains(area)) << c.what;
-        EXPECT_GT(inkIn(area), c.ink) << c.what;
+        EXPECT_GT(textIn(area), c.ink) << c.what;
     }
 }
 
