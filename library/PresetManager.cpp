@@ -118,12 +118,14 @@ int PresetManager::load(const PresetId& id, const juce::Array<juce::Identifier>&
         name = presetNameFromFileName(lastComponent(id.path));
     }
 
-    if (read.status == 0 && ! keptFields.isEmpty())
+    if (read.status == 0)
     {
         // The body was read for this load alone.
         auto fields = read.body.getChildWithName("FIELDS");
         for (const auto& key : keptFields)
             fields.removeProperty(key, nullptr);
+        if (adjustFields && fields.isValid())
+            adjustFields(fields);
     }
 
     int status = read.status;

@@ -61,6 +61,9 @@ public:
 
     // Called after every load attempt and after the slot records were read from a session.
     std::function<void()> onChanged;
+    // Given the FIELDS of a preset read for a load (the kept fields already taken out) before they are applied:
+    // the owner replaces or removes the values it must not take as they stand.
+    std::function<void(juce::ValueTree& fields)> adjustFields;
 
     const PresetSpec& presetSpec() const { return spec; }
     // The state whose active slot the presets are loaded into.

@@ -95,9 +95,31 @@ KitPresets::KitPresets(Parts parts, std::function<PresetAccess()> accessRule, co
       factoryVariants(
           std::async(std::launch::async, indexFactoryVariants, product.spec, product.factoryPresets).share())
 {
+    presets.adjustFields = [this](juce::ValueTree& fields) { resolveKitFields(fields); };
 }
 
-KitPresets::~KitPresets() = default;
+KitPresets::~KitPresets()
+{
+    presets.adjustFields = nullptr;
+}
+
+void KitPresets::resolveKitFields(juce::ValueTree& fields)
+{
+    const auto& keys = kitFields();
+    const auto &nameKey = keys[0], &pathKey = keys[1];
+    if (! fields.hasProperty(nameKey) && ! fields.hasProperty(pathKey))
+        return;
+    const auto name = fields[nameKey].toString();
+    const auto installed =
+        name == state.kitName.get() ? juce::String() : session.installedKit(name, fields[pathKey].toString());
+    if (installed.isEmpty())
+    {
+        fields.removeProperty(nameKey, nullptr);
+        fields.removeProperty(pathKey, nullptr);
+        return;
+    }
+    fields.setProperty(pathKey, installed, nullptr);
+}
 
 PresetAccess KitPresets::accessRule() const
 {

@@ -49,7 +49,7 @@ public:
     // `access`: the product's rule for which presets may load for a kit and how the menus show them. The product's
     // factory presets are indexed by kit in the background from here on.
     KitPresets(Parts parts, std::function<PresetAccess()> access, const DrumProduct& product);
-    // Waits for the background index when it is the last one to need it.
+    // Waits for the background index when it is the last one to need it; takes back the field adjustment.
     ~KitPresets();
 
     KitPresets(const KitPresets&) = delete;
@@ -79,6 +79,12 @@ public:
     std::optional<juce::String> presetVariants(const PresetInfo& info);
     // The first "variants" property of a read preset, depth-first; none when the read failed.
     static std::optional<std::string> variantsIn(const PresetReadResult& result);
+
+    // A preset names the kit it was saved with by name and by path. The path is never followed as it stands (a
+    // crafted file could point it anywhere): the kit is found by its name among the installed kits. A preset of the
+    // kit that plays, or of a kit that is not installed, leaves the kit that plays. Installed as the preset
+    // manager's field adjustment at construction.
+    void resolveKitFields(juce::ValueTree& fields);
 
 private:
     PresetAccess accessRule() const;

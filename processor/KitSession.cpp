@@ -205,6 +205,29 @@ juce::String KitSession::findKitFile(const juce::String& kitName, const juce::St
     return {};
 }
 
+juce::String KitSession::installedKit(const juce::String& kitName, const juce::String& hint) const
+{
+    if (kitName.isEmpty() || (product.canLoadKit && ! product.canLoadKit(kitName)))
+        return {};
+    if (product.factoryKitPath)
+        if (const auto factory = product.factoryKitPath(kitName); factory.isNotEmpty())
+            return factory;
+    if (! surface.kitEntries)
+        return {};
+    juce::String first;
+    for (const auto& entry : surface.kitEntries())
+    {
+        if (entry.name != kitName || ! juce::File::isAbsolutePath(entry.path) ||
+            ! juce::File(entry.path).existsAsFile())
+            continue;
+        if (sameFile(entry.path, hint))
+            return entry.path;
+        if (first.isEmpty())
+            first = entry.path;
+    }
+    return first;
+}
+
 bool KitSession::isKitLoading() const
 {
     return kitHost.status() == KitHost::loading || kitHost.isLoading();

@@ -111,6 +111,10 @@ public:
 
     // The kit file of that path when it exists, else the installed kit of that name; empty when neither.
     juce::String findKitFile(const juce::String& kitName, const juce::String& path) const;
+    // The installed kit of a name, for a name that comes from outside (a preset file): the product's kit of that
+    // name, else the listed kit of that name (the one at `hint` when several are listed); empty when none. `hint`
+    // only chooses among listed kits: it is never followed as a path.
+    juce::String installedKit(const juce::String& kitName, const juce::String& hint) const;
     bool isKitMissing() const { return kitMissing; }
     // A kit load runs, or the loaded kit still prepares its pieces.
     bool isKitLoading() const;

@@ -342,6 +342,79 @@ TEST_F(KitPresetsTest, KitLinkedPresetsSavedWithAnotherKitKeepTheLoadedKit)
     }
 }
 
+// A preset file names its kit by name and path; only the name counts, and only for an installed kit. A crafted
+// path (to a kit outside the kit folders, or beside a name of no installed kit) is never loaded.
+TEST_F(KitPresetsTest, PresetsFindTheirKitByNameAmongTheInstalledKits)
+{
+    const auto rogue = fixtures::writeDemoKit(dir.file("elsewhere"), fixtures::smallKitOptions("Rogue", 0.05));
+    const auto alphaElsewhere = fixtures::writeDemoKit(dir.file("away"), fixtures::smallKitOptions("Alpha", 0.05));
+    // A second listed kit named Beta: the preset's path picks between the two.
+    const auto betaTwin = fixtures::writeDemoKit(dir.file("kits2"), fixtures::smallKitOptions("Beta", 0.05));
+    state().kitFolders.set(juce::String(dir.file("kits")) + "\n" + juce::String(dir.file("kits2")));
+
+    struct Case
+    {
+        const char* what;
+        SavedWith saved;
+        const fixtures::DemoKit* kit; // the kit that plays afterwards
+        const char* kitName;
+    };
+    const std::vector<Case> cases{
+        {"the name of an installed kit, its own path", savedWith(alpha), &alpha, "Alpha"},
+        {"the name of an installed kit, the path of a copy outside the kit folders",
+         {"Alpha", juce::String(alphaElsewhere.description)},
+         &alpha,
+         "Alpha"},
+        {"the name of no installed kit, the path of a real kit",
+         {"Nowhere", juce::String(rogue.description)},
+         &gamma,
+         "Gamma"},
+        {"the name of the kit that plays, the path of another kit",
+         {"Gamma", juce::String(rogue.description)},
+         &gamma,
+         "Gamma"},
+        {"a path without a name", {{}, juce::String(rogue.description)}, &gamma, "Gamma"},
+        {"two listed kits of the name: the one at the path",
+         {"Beta", juce::String(betaTwin.description)},
+         &betaTwin,
+         "Beta"},
+        {"two listed kits of the name, the path of neither: the first listed",
+         {"Beta", juce::String(rogue.description)},
+         &beta,
+         "Beta"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        load(gamma);
+        const auto file = p->presetManager().presetSpec().userPresetRoot().getChildFile("Saved.tdpreset");
+        // Written without the fixture's helper: a path without a name must stay in the file.
+        juce::ValueTree fields("FIELDS");
+        if (c.saved.kitName.isNotEmpty())
+            fields.setProperty("kitName", c.saved.kitName, nullptr);
+        fields.setProperty("kitPath", c.saved.kitPath, nullptr);
+        fields.setProperty("lane", c.what, nullptr);
+        juce::ValueTree body("TAVU_DRUMS_PRESET");
+        body.setProperty("schemaVersion", 6, nullptr);
+        body.appendChild(fields, nullptr);
+        juce::ValueTree root("HALVEK_PRESET");
+        root.appendChild(body, nullptr);
+        ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE(file.replaceWithText(root.toXmlString()));
+
+        ASSERT_EQ(p->kitPresets().loadChosenPreset({PresetId::user, "Saved"}), 0);
+        ASSERT_TRUE(p->kits().waitUntilLoaded());
+        EXPECT_EQ(lane(), c.what);
+        EXPECT_EQ(state().kitName.get(), juce::String(c.kitName));
+        EXPECT_EQ(state().kitPath.get(), juce::String(c.kit->description));
+        const auto* live = p->kits().loadedKit();
+        ASSERT_NE(live, nullptr);
+        EXPECT_EQ(live->path, c.kit->description);
+        for (const auto& notice : p->messageCenter().pendingNotices())
+            EXPECT_NE(notice.id, "kit-missing");
+    }
+}
+
 // A preset chosen for a kit that never came in (another kit was picked meanwhile, or the load failed) is not loaded
 // into the next kit in place of that kit's own remembered preset.
 TEST_F(KitPresetsTest, PendingPresetBelongsToTheKitItWasChosenFor)
