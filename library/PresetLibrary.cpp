@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 namespace halvek
@@ -204,7 +205,52 @@ void mergeFolderInto(const juce::File& source, const juce::File& target)
                     });
 }
 
-PresetLibrary::PresetLibrary(const PresetSpec& presetSpec) : spec(presetSpec) {}
+// The warning handler, shared with warnings still on their way to the message thread.
+struct PresetLibrary::WarningRelay
+{
+    std::mutex mutex; // guards handler
+    WarningHandler handler;
+
+    void deliver(const juce::String& text)
+    {
+        WarningHandler current;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            current = handler;
+        }
+        if (current)
+            current(text);
+    }
+};
+
+PresetLibrary::PresetLibrary(const PresetSpec& presetSpec)
+    : spec(presetSpec), warnings(std::make_shared<WarningRelay>())
+{
+}
+
+PresetLibrary::~PresetLibrary() = default;
+
+void PresetLibrary::setWarningHandler(WarningHandler handler)
+{
+    const std::lock_guard<std::mutex> lock(warnings->mutex);
+    warnings->handler = std::move(handler);
+}
+
+void PresetLibrary::warn(const juce::String& text) const
+{
+    const auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || messages->isThisTheMessageThread())
+    {
+        warnings->deliver(text);
+        return;
+    }
+    juce::MessageManager::callAsync(
+        [relay = std::weak_ptr<WarningRelay>(warnings), text]
+        {
+            if (const auto alive = relay.lock())
+                alive->deliver(text);
+        });
+}
 
 juce::String PresetLibrary::factoryPath(const juce::String& group, const FactoryEntry& entry)
 {
@@ -260,8 +306,7 @@ void PresetLibrary::scanFolder(std::vector<PresetInfo>& out, const juce::File& r
 {
     if (depth > maxFolderDepth)
     {
-        if (onWarning)
-            onWarning("preset folder deeper than " + juce::String(maxFolderDepth) + " levels; skipped");
+        warn("preset folder deeper than " + juce::String(maxFolderDepth) + " levels; skipped");
         return;
     }
     if (root == juce::File())
@@ -271,8 +316,7 @@ void PresetLibrary::scanFolder(std::vector<PresetInfo>& out, const juce::File& r
     {
         if (++count > maxPresets)
         {
-            if (onWarning)
-                onWarning("more than " + juce::String(maxPresets) + " presets; list truncated");
+            warn("more than " + juce::String(maxPresets) + " presets; list truncated");
             return;
         }
         const auto stem = file.getFileNameWithoutExtension();

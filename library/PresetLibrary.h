@@ -5,6 +5,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace halvek
@@ -63,7 +64,8 @@ void mergeFolderInto(const juce::File& source, const juce::File& target, const M
 void mergeFolderInto(const juce::File& source, const juce::File& target);
 
 // The factory presets and the user preset folder. Factory groups are added during construction and read-only
-// afterwards; listing reads the file system on the calling thread and caches nothing.
+// afterwards; listing reads the file system on the calling thread and caches nothing. Thread contract: any thread
+// lists; the warning handler is set and called on the message thread only.
 class PresetLibrary
 {
 public:
@@ -82,9 +84,19 @@ public:
     };
 
     explicit PresetLibrary(const PresetSpec& spec);
+    ~PresetLibrary();
 
-    // Told when a scan limit was hit: too deep a folder, or too many presets.
-    std::function<void(const juce::String&)> onWarning;
+    PresetLibrary(const PresetLibrary&) = delete;
+    PresetLibrary& operator=(const PresetLibrary&) = delete;
+
+    using WarningHandler = std::function<void(const juce::String&)>;
+    // Told when a scan limit was hit: too deep a folder, or too many presets. Called on the message thread only: a
+    // scan on another thread (the kit loader's) hands its warning over, and the handler in place when it arrives
+    // gets it. Once the handler is replaced or cleared, the old one is never called again.
+    void setWarningHandler(WarningHandler handler);
+    // Gives a warning to the handler: at once on the message thread (and where no message loop exists at all),
+    // otherwise posted to the message thread. A warning that arrives after the library is gone is dropped.
+    void warn(const juce::String& text) const;
 
     // A factory preset's path: the group, the entry's sub-folder when it has one, and its title.
     static juce::String factoryPath(const juce::String& group, const FactoryEntry& entry);
@@ -107,8 +119,11 @@ private:
     void scanFolder(std::vector<PresetInfo>& out, const juce::File& root, const juce::String& relative, int depth,
                     int& count) const;
 
+    struct WarningRelay;
+
     const PresetSpec& spec;
     std::vector<FactoryGroup> groups;
+    std::shared_ptr<WarningRelay> warnings; // outlives the library while a posted warning holds it
 };
 
 } // namespace halvek

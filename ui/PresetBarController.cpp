@@ -25,19 +25,8 @@ PresetBarController::PresetBarController(PresetManager& m)
     : manager(m), fileChooser(std::make_unique<SystemFileChooser>())
 {
     manager.onChanged = [this] { changed(); };
-    // The library may warn from whichever thread lists it: the dialog opens on the message thread.
-    manager.presetLibrary().onWarning = [this, weak = std::weak_ptr<bool>(alive)](const juce::String& message)
-    {
-        if (juce::MessageManager::existsAndIsCurrentThread())
-            showLibraryWarning(message);
-        else
-            juce::MessageManager::callAsync(
-                [this, weak, message]
-                {
-                    if (weak.lock() != nullptr)
-                        showLibraryWarning(message);
-                });
-    };
+    // The library hands warnings of scans on other threads to the message thread.
+    manager.presetLibrary().setWarningHandler([this](const juce::String& message) { showLibraryWarning(message); });
     watch.startTimer(watchPeriodMs);
 }
 
@@ -45,7 +34,7 @@ PresetBarController::~PresetBarController()
 {
     watch.stopTimer();
     manager.onChanged = nullptr;
-    manager.presetLibrary().onWarning = nullptr;
+    manager.presetLibrary().setWarningHandler(nullptr);
 }
 
 void PresetBarController::changed()

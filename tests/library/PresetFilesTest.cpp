@@ -4,13 +4,17 @@
 #include "platform/TreeIO.h"
 
 #include "library/PresetFixture.h"
+#include "support/MessagePump.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace halvek::test
@@ -410,14 +414,14 @@ TEST(PresetFiles, ScanStopsAtItsDepthAndCountLimits)
 
     PresetLibrary library(spec);
     juce::StringArray warnings;
-    library.onWarning = [&](const juce::String& w) { warnings.add(w); };
+    library.setWarningHandler([&](const juce::String& w) { warnings.add(w); });
     EXPECT_EQ(pathsOf(library.list()), std::vector<juce::String>{"user:" + eight + "Eight"});
     EXPECT_EQ(warnings, juce::StringArray{"preset folder deeper than 8 levels; skipped"});
 
     TempDir other;
     const auto crowded = specAt(other);
     PresetLibrary big(crowded);
-    big.onWarning = library.onWarning;
+    big.setWarningHandler([&](const juce::String& w) { warnings.add(w); });
     warnings.clear();
     const auto many = crowded.userPresetRoot().getChildFile("Many");
     many.createDirectory();
@@ -530,6 +534,98 @@ TEST(PresetFiles, UnsafeNamesAreRenamedToTheirLookAlikes)
     for (const auto& info : library.listUser())
         listed = listed || info.name == "What?";
     EXPECT_TRUE(listed);
+}
+
+// A user preset folder nine levels deep, so that every listing warns once; listings on other threads while the
+// message thread replaces the handler.
+struct PresetLibraryConcurrency : testing::Test
+{
+    PresetLibraryConcurrency()
+    {
+        juce::MessageManager::getInstance();
+        juce::String nine;
+        for (int i = 1; i <= PresetLibrary::maxFolderDepth + 1; ++i)
+            nine += "d" + juce::String(i) + "/";
+        write(spec.userPresetRoot().getChildFile(nine + "Deep.tdpreset"), "x");
+    }
+
+    TempDir dir;
+    PresetSpec spec = specAt(dir);
+};
+
+TEST_F(PresetLibraryConcurrency, WarningsOfScansOnOtherThreadsReachTheHandlerOnTheMessageThread)
+{
+    ASSERT_TRUE(juce::MessageManager::getInstance()->isThisTheMessageThread());
+    PresetLibrary library(spec);
+    std::atomic<int> first{0}, second{0}, elsewhere{0}, otherText{0};
+    const auto countingInto = [&](std::atomic<int>* count)
+    {
+        return [&elsewhere, &otherText, count](const juce::String& text)
+        {
+            if (! juce::MessageManager::existsAndIsCurrentThread())
+                elsewhere.fetch_add(1);
+            if (text != "preset folder deeper than 8 levels; skipped")
+                otherText.fetch_add(1);
+            count->fetch_add(1);
+        };
+    };
+
+    constexpr int threads = 3, rounds = 20;
+    std::atomic<int> running{threads};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back(
+            [&]
+            {
+                for (int r = 0; r < rounds; ++r)
+                    library.list();
+                running.fetch_sub(1);
+            });
+    // The handler is replaced again and again while warnings arrive.
+    for (int i = 0; running.load() > 0; ++i)
+    {
+        library.setWarningHandler(countingInto(i % 2 == 0 ? &first : &second));
+        pumpMessages(1);
+    }
+    for (auto& worker : workers)
+        worker.join();
+
+    EXPECT_TRUE(pumpUntil([&] { return first.load() + second.load() >= threads * rounds; }));
+    pumpMessages(20);
+    EXPECT_EQ(first.load() + second.load(), threads * rounds);
+    EXPECT_EQ(elsewhere.load(), 0);
+    EXPECT_EQ(otherText.load(), 0);
+}
+
+TEST_F(PresetLibraryConcurrency, ReplacedHandlersAndGoneLibrariesGetNoLateWarnings)
+{
+    auto library = std::make_unique<PresetLibrary>(spec);
+    struct Seen
+    {
+        int count = 0;
+    };
+    auto replaced = std::make_unique<Seen>();
+    library->setWarningHandler([seen = replaced.get()](const juce::String&) { ++seen->count; });
+    std::thread(
+        [&]
+        {
+            for (int i = 0; i < 5; ++i)
+                library->list();
+        })
+        .join();
+
+    // Warnings still on their way go to the handler in place when they arrive; what the replaced one used is gone
+    // by then (a late call would touch freed memory).
+    int current = 0;
+    library->setWarningHandler([&current](const juce::String&) { ++current; });
+    replaced.reset();
+    EXPECT_TRUE(pumpUntil([&] { return current == 5; }));
+
+    // A warning on its way when the library goes is dropped.
+    std::thread([&] { library->list(); }).join();
+    library.reset();
+    pumpMessages(20);
+    EXPECT_EQ(current, 5);
 }
 
 } // namespace

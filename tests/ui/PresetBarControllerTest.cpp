@@ -363,7 +363,7 @@ TEST_F(PresetBarControllerTest, TheFileWatchTurnsADeletedPresetOrphanSoSaveRecre
 
 TEST_F(PresetBarControllerTest, TheLibraryWarningIsShownOnceAndOnlyOnTheMessageThread)
 {
-    std::thread([this] { manager.presetLibrary().onWarning("too many presets"); }).join();
+    std::thread([this] { manager.presetLibrary().warn("too many presets"); }).join();
     EXPECT_EQ(openDialog(editor), nullptr) << "nothing opens on another thread";
     pumpMessages(50);
     auto* alert = openDialog(editor);
@@ -373,7 +373,7 @@ TEST_F(PresetBarControllerTest, TheLibraryWarningIsShownOnceAndOnlyOnTheMessageT
     answer(editor, 0);
     pumpMessages(20);
     ASSERT_EQ(openDialog(editor), nullptr);
-    manager.presetLibrary().onWarning("again");
+    manager.presetLibrary().warn("again");
     EXPECT_EQ(openDialog(editor), nullptr);
     EXPECT_TRUE(controller.libraryErrorWasShown());
 }
