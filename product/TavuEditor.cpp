@@ -1,6 +1,7 @@
 #include "product/TavuEditor.h"
 
 #include "content/DownloadStatus.h"
+#include "content/GrooveFolders.h"
 #include "content/SplashState.h"
 #include "content/UpdateTracking.h"
 #include "platform/FileFacts.h"
@@ -269,6 +270,12 @@ void TavuEditor::productTick(double nowMs)
 {
     juce::ignoreUnused(nowMs);
     const TavuProcessor::MemoScope memo(processor);
+    if (! std::exchange(grooveFoldersTried, true))
+    {
+        const auto& product = processor.product();
+        tavu::prepareGrooveFoldersOnce(
+            tavu::grooveFoldersOf(product.productName, product.groovesFolder, product.userGroovesFolder));
+    }
     syncContentPanel();
     if (halvek::detail::hasCoveringChild(*this, hintLayer, nullptr, &dialogs(), splash.get()))
     {

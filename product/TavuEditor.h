@@ -79,6 +79,7 @@ private:
     void expand();
 
     bool updateNoticeShown = false;
+    bool grooveFoldersTried = false; // each editor prepares the groove folders on its first tick
     std::unique_ptr<tavu::Notices> notices;
     bool noticesMuted = false;
     bool statusShown = false;

@@ -1,5 +1,6 @@
 #include "product/TavuEditor.h"
 
+#include "content/GrooveFolders.h"
 #include "product/ProductFixture.h"
 #include "product/Style.h"
 #include "product/TavuProcessor.h"
@@ -141,6 +142,34 @@ TEST_F(TavuEditorTest, NoticesWaitWhileASplashShows)
     e.productTick(1060.0);
     EXPECT_EQ(command("notices").message, "Kit missing");
     EXPECT_EQ(command("notices", "off").message, "Kit missing");
+}
+
+// An editor's first tick puts the groove folders in their current layout: the user's grooves leave the old place
+// for "User Grooves" and the factory grooves are installed. Once that worked, no editor of the process does it again.
+TEST_F(TavuEditorTest, TheFirstTickPreparesTheGrooveFoldersOncePerProcess)
+{
+    auto& prepared = tavu::grooveFoldersPrepared();
+    const bool before = prepared.exchange(false);
+    const auto& product = processor->product();
+    const auto folders = tavu::grooveFoldersOf(product.productName, product.groovesFolder, product.userGroovesFolder);
+    ASSERT_TRUE(folders.factoryGrooves.deleteRecursively());
+    ASSERT_TRUE(folders.oldGrooves.createDirectory().wasOk());
+    ASSERT_TRUE(folders.oldGrooves.getChildFile("Mine.mid").replaceWithText("groove"));
+    const auto marker = folders.factoryGrooves.getChildFile(".pack");
+
+    auto& e = open();
+    EXPECT_FALSE(marker.exists()) << "not while the editor is built";
+    e.productTick(1000.0);
+    EXPECT_TRUE(marker.existsAsFile());
+    EXPECT_TRUE(folders.userGrooves.getChildFile("Mine.mid").existsAsFile());
+    EXPECT_FALSE(folders.oldGrooves.exists());
+    EXPECT_TRUE(prepared.load());
+
+    ASSERT_TRUE(folders.factoryGrooves.deleteRecursively());
+    e.productTick(1030.0);
+    open().productTick(2000.0);
+    EXPECT_FALSE(folders.factoryGrooves.exists());
+    prepared.store(before);
 }
 
 TEST_F(TavuEditorTest, AClosedEditorLeavesNoCommandOfItsOwn)
