@@ -98,10 +98,8 @@ KitPresets::KitPresets(Parts parts, std::function<PresetAccess()> accessRule, co
     presets.adjustFields = [this](juce::ValueTree& fields) { resolveKitFields(fields); };
 }
 
-KitPresets::~KitPresets()
-{
-    presets.adjustFields = nullptr;
-}
+// The field adjustment stays with the preset manager: the processor lets the manager go first.
+KitPresets::~KitPresets() = default;
 
 void KitPresets::resolveKitFields(juce::ValueTree& fields)
 {

@@ -49,7 +49,8 @@ public:
     // `access`: the product's rule for which presets may load for a kit and how the menus show them. The product's
     // factory presets are indexed by kit in the background from here on.
     KitPresets(Parts parts, std::function<PresetAccess()> access, const DrumProduct& product);
-    // Waits for the background index when it is the last one to need it; takes back the field adjustment.
+    // Waits for the background index when it is the last one to need it. The preset manager loads nothing once
+    // the kit presets are gone.
     ~KitPresets();
 
     KitPresets(const KitPresets&) = delete;
