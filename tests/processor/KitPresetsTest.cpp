@@ -482,6 +482,31 @@ TEST_F(KitPresetsTest, KitStartNamesTheVariantsToLoadWith)
     EXPECT_EQ(start.text, std::optional<std::string>(state().variants.get().toStdString()));
 }
 
+// The kit loader's start record lists the presets on its worker: a scan warning of that listing reaches the
+// library's handler on the message thread only. (Not a concurrency suite: delivering it runs the message loop,
+// which starts the framework's timer thread for the processor.)
+TEST_F(KitPresetsTest, AWarningOfAKitStartScanArrivesOnTheMessageThread)
+{
+    juce::String nine;
+    for (int i = 1; i <= PresetLibrary::maxFolderDepth + 1; ++i)
+        nine += "d" + juce::String(i) + "/";
+    writeUserPreset(nine + "Deep", "deep");
+    std::atomic<int> here{0}, elsewhere{0};
+    auto& library = p->presetManager().presetLibrary();
+    library.setWarningHandler(
+        [&](const juce::String& text)
+        {
+            EXPECT_EQ(text, "preset folder deeper than 8 levels; skipped");
+            (juce::MessageManager::existsAndIsCurrentThread() ? here : elsewhere).fetch_add(1);
+        });
+
+    std::thread([this] { p->kitPresets().kitStart(beta.description); }).join();
+    EXPECT_EQ(here.load() + elsewhere.load(), 0) << "handed over, not called on the worker";
+    EXPECT_TRUE(pumpUntil([&] { return here.load() > 0; }));
+    EXPECT_EQ(elsewhere.load(), 0);
+    library.setWarningHandler(nullptr);
+}
+
 TEST(KitPresetsVariants, VariantsAreTheFirstFoundDepthFirst)
 {
     const auto tree = [](const char* xml) { return juce::ValueTree::fromXml(xml); };
@@ -608,30 +633,6 @@ TEST_F(KitPresetsConcurrency, KitStartOnAWorkerWhileTheMessageThreadChangesPrese
     EXPECT_EQ(state().kitName.get(), "Beta");
     EXPECT_EQ(lane(), "beta other");
     EXPECT_EQ(p->kitPresets().presetRememberedFor("Alpha"), last.toString());
-}
-
-// The kit loader's start record lists the presets on its worker: a scan warning of that listing reaches the
-// library's handler on the message thread only.
-TEST_F(KitPresetsConcurrency, AWarningOfAKitStartScanArrivesOnTheMessageThread)
-{
-    juce::String nine;
-    for (int i = 1; i <= PresetLibrary::maxFolderDepth + 1; ++i)
-        nine += "d" + juce::String(i) + "/";
-    writeUserPreset(nine + "Deep", "deep");
-    std::atomic<int> here{0}, elsewhere{0};
-    auto& library = p->presetManager().presetLibrary();
-    library.setWarningHandler(
-        [&](const juce::String& text)
-        {
-            EXPECT_EQ(text, "preset folder deeper than 8 levels; skipped");
-            (juce::MessageManager::existsAndIsCurrentThread() ? here : elsewhere).fetch_add(1);
-        });
-
-    std::thread([this] { p->kitPresets().kitStart(beta.description); }).join();
-    EXPECT_EQ(here.load() + elsewhere.load(), 0) << "handed over, not called on the worker";
-    EXPECT_TRUE(pumpUntil([&] { return here.load() > 0; }));
-    EXPECT_EQ(elsewhere.load(), 0);
-    library.setWarningHandler(nullptr);
 }
 
 } // namespace
