@@ -131,13 +131,14 @@ TEST_F(DrumProcessorPresets, ASavedPresetLoadsItsValuesBack)
     state.kitName.set("Kit Y");
     state.lane.set("other");
     ASSERT_EQ(p.presetManager().load(PresetId::parse("user:Saved")), 0);
-    EXPECT_EQ(state.kitName.get(), "Kit Z");
+    // No kit of its name is installed: it loads into the session's kit (the kit presets find installed ones).
+    EXPECT_EQ(state.kitName.get(), "Kit Y");
     EXPECT_EQ(state.lane.get(), "saved lane");
     EXPECT_EQ(p.presetManager().slotPreset(0).origin, SlotPreset::user);
     EXPECT_EQ(p.presetManager().slotPreset(0).name, "Saved");
 
     ASSERT_EQ(p.presetManager().load(PresetId::parse("factory:Factory/Kit B/Warm")), 0);
-    EXPECT_EQ(state.kitName.get(), "Kit B");
+    EXPECT_EQ(state.kitName.get(), "Kit Y");
     EXPECT_EQ(state.lane.get(), "warm");
 }
 
