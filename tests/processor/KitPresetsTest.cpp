@@ -34,16 +34,15 @@ SavedWith savedWith(const fixtures::DemoKit& kit)
     return {juce::File(kit.description).getParentDirectory().getFileName(), juce::String(kit.description)};
 }
 
-// A preset file: its "lane" value tells which preset was applied; "variants" and the kit it was saved with only
-// when given.
+// A preset file: its "lane" value tells which preset was applied; "variants" and the kit it was saved with (name,
+// path) only when given.
 std::string presetText(const juce::String& lane, const juce::String& variants = {}, const SavedWith& kit = {})
 {
     juce::ValueTree fields("FIELDS");
     if (kit.kitName.isNotEmpty())
-    {
         fields.setProperty("kitName", kit.kitName, nullptr);
+    if (kit.kitPath.isNotEmpty())
         fields.setProperty("kitPath", kit.kitPath, nullptr);
-    }
     fields.setProperty("lane", lane, nullptr);
     if (variants.isNotEmpty())
         fields.setProperty("variants", variants, nullptr);
@@ -388,21 +387,7 @@ TEST_F(KitPresetsTest, PresetsFindTheirKitByNameAmongTheInstalledKits)
     {
         SCOPED_TRACE(c.what);
         load(gamma);
-        const auto file = p->presetManager().presetSpec().userPresetRoot().getChildFile("Saved.tdpreset");
-        // Written without the fixture's helper: a path without a name must stay in the file.
-        juce::ValueTree fields("FIELDS");
-        if (c.saved.kitName.isNotEmpty())
-            fields.setProperty("kitName", c.saved.kitName, nullptr);
-        fields.setProperty("kitPath", c.saved.kitPath, nullptr);
-        fields.setProperty("lane", c.what, nullptr);
-        juce::ValueTree body("TAVU_DRUMS_PRESET");
-        body.setProperty("schemaVersion", 6, nullptr);
-        body.appendChild(fields, nullptr);
-        juce::ValueTree root("HALVEK_PRESET");
-        root.appendChild(body, nullptr);
-        ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
-        ASSERT_TRUE(file.replaceWithText(root.toXmlString()));
-
+        writeUserPreset("Saved", c.what, {}, c.saved);
         ASSERT_EQ(p->kitPresets().loadChosenPreset({PresetId::user, "Saved"}), 0);
         ASSERT_TRUE(p->kits().waitUntilLoaded());
         EXPECT_EQ(lane(), c.what);
