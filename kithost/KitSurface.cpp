@@ -4,6 +4,7 @@
 #include "kits/KitHostAccess.h"
 #include "kits/KitModel.h"
 #include "kits/LiveKit.h"
+#include "mixer/MixerHost.h"
 #include "platform/BackgroundPool.h"
 #include "platform/FileFacts.h"
 #include "sampler/PieceSound.h"
@@ -245,8 +246,46 @@ std::vector<BusEntry> KitSurface::buses() const
     std::vector<BusEntry> entries;
     if (const auto* live = host.liveKit())
         for (const auto& bus : live->model().buses)
-            entries.push_back({bus.id, bus.name});
+            entries.push_back({bus.id, bus.name, bus.stereo});
     return entries;
+}
+
+std::vector<BusEntry> KitSurface::returns() const
+{
+    std::vector<BusEntry> entries;
+    if (const auto* live = host.liveKit())
+        for (const auto& ret : live->model().returns)
+            entries.push_back({ret.id, ret.name, true});
+    return entries;
+}
+
+std::pair<int, int> KitSurface::outputCounts() const
+{
+    if (mixerHost == nullptr || mixerHost->outputTargets.isEmpty())
+        return {16, 0};
+    const auto counts = mixerHost->outputCounts();
+    return {counts.stereo, counts.mono};
+}
+
+std::vector<VariantInfo> KitSurface::variants(const std::string& pieceId) const
+{
+    std::vector<VariantInfo> list;
+    const auto* live = host.liveKit();
+    if (live == nullptr)
+        return list;
+    const int piece = indexByName(live->model(), pieceId);
+    if (piece < 0)
+        return list;
+    const auto installed = installedVariants.find(pieceId);
+    const bool checkInstalled = ! allVariantsInstalled && installed != installedVariants.end();
+    for (const auto& variant : live->model().pieces[static_cast<std::size_t>(piece)].variants)
+    {
+        VariantInfo info{variant.id, variant.name, variant.tags};
+        if (checkInstalled && ! variant.id.empty() && installed->second.count(variant.id) == 0)
+            info.tags["download"] = "1";
+        list.push_back(std::move(info));
+    }
+    return list;
 }
 
 void KitSurface::cancelLearn()

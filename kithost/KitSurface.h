@@ -9,6 +9,7 @@
 #include "mixer/InsertAddress.h"
 #include "mixer/InsertChains.h"
 #include "mixer/MixerControlIds.h"
+#include "mixer/RoutingPresets.h"
 #include "mixer/Tweaks.h"
 
 #include <juce_core/juce_core.h>
@@ -25,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace juce
@@ -93,11 +95,30 @@ struct TriggerEntry
     bool flag = false;
 };
 
-// One bus of the live kit for the skin's repeaters: its name and the label shown.
+// One bus or return of the live kit for the skin's repeaters and routing: its name, the label shown and whether it
+// is stereo (returns always are).
 struct BusEntry
 {
     std::string name;
     std::string label;
+    bool stereo = false;
+};
+
+// One option of a skin menu, or one variant of a piece: the value handed back when chosen, the text shown and its
+// tags ("category" of an insert choice, "off" of a row shown disabled, "download" of a variant not installed).
+struct VariantInfo
+{
+    std::string value;
+    std::string label;
+    std::map<std::string, std::string> tags;
+};
+
+// A module that an effects menu offers: its catalogue id, display name and category label.
+struct InsertChoice
+{
+    std::string moduleId;
+    std::string name;
+    std::string category;
 };
 
 // Progress of a batch of piece changes, for the loading overlay.
@@ -211,12 +232,33 @@ public:
         std::function<bool(const juce::String& piece, const juce::String& variant)> has;
         std::function<void(const juce::String& piece, const juce::String& variant)> play;
         std::function<bool()> playing;
+        // "Playing " and the variant's label while a menu row's preview plays.
+        juce::String status;
     };
     PreviewHooks previewHooks;
-    // Id lists of the product, kept for the skin view.
+    // Id lists of the product, kept for the skin view: the groups that may share one output, the routing order of
+    // the multi-out presets, and the targets counted as stereo when the kit lacks them.
     std::vector<std::vector<std::string>> linkedIds;
     std::vector<std::string> channelIds;
     std::vector<std::string> sparseIds;
+
+    // The user's stored routings, set up by the processor over its "outputs" and "defaultOutputs" fields.
+    RoutingPresets routingPresets;
+    // The host may switch output buses off (only the Audio Unit format does); multi-out presets then check them.
+    bool hostMayDisableOutputs = false;
+    // The standalone program's audio device named the outputs: the master offers only the pairs in use.
+    bool deviceOutputs = false;
+    // Stereo and mono outputs of the mixer's output table; 16 and 0 while it has none.
+    std::pair<int, int> outputCounts() const;
+    // Variants of a piece of the live kit in kit order (id, label, tags); one not installed is tagged "download"
+    // unless every variant is installed. Empty without a live kit or such a piece.
+    std::vector<VariantInfo> variants(const std::string& pieceId) const;
+    // Set by the processor once a kit has loaded: whether every variant is installed, else the installed ids per
+    // piece (a piece without a list counts as complete).
+    bool allVariantsInstalled = true;
+    std::map<std::string, std::set<std::string>> installedVariants;
+    // Fetches the rest of the kit; a download row of a variant menu calls it. Unset: nothing.
+    std::function<void()> downloadVariants;
 
     // The routing as the skin view reads and writes it: the "outputs" text, its read, its write under the
     // undo step "Routing preset", and the write of "defaultOutputs". Filled by the processor.
@@ -307,6 +349,7 @@ public:
     // The triggers the live kit's default map gives a note, by name; empty without a kit or maps.
     std::vector<TriggerEntry> triggers() const;
     std::vector<BusEntry> buses() const;
+    std::vector<BusEntry> returns() const;
     // Ends a MIDI learn in progress: no target, and the audio thread's learn switch off.
     void cancelLearn();
 
@@ -456,6 +499,13 @@ public:
     bool addInsert(const std::string& chainKey, int position, const std::string& type,
                    const std::map<std::string, float>& params = {});
     bool setInsertAsset(const std::string& chainKey, int index, const std::string& slot, const std::string& assetKey);
+    // An effects menu's choice: a module at a position, the gap before it filled with "empty" (one step "Add
+    // insert"), or replacing what is there; an empty module clears the position, and clearing the last one drops
+    // the "empty" entries that end the chain. False when nothing changed.
+    bool setInsert(const std::string& chainKey, int position, const std::string& moduleId,
+                   const std::map<std::string, float>& params = {});
+    // The modules an effects menu offers, by category (EQ, Dynamics, Colour, Amp, Space, Utility) in catalogue order.
+    static std::vector<InsertChoice> insertChoices();
 
     // ---- Embedded assets, user samples and auditions (the kit page's element actions)
     // Reads an audio file into the insert host's asset store and binds it to an insert's asset slot. False, with

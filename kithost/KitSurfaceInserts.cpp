@@ -5,6 +5,7 @@
 #include "kits/KitModel.h"
 #include "kits/LiveKit.h"
 #include "mixer/InsertHost.h"
+#include "state/State.h"
 
 namespace halvek::drums
 {
@@ -140,6 +141,64 @@ bool KitSurface::setInsertAsset(const std::string& chainKey, int index, const st
                                 const std::string& assetKey)
 {
     return insertHost != nullptr && insertHost->setInsertAsset(chainKey, index, slot, assetKey);
+}
+
+bool KitSurface::setInsert(const std::string& chainKey, int position, const std::string& moduleId,
+                           const std::map<std::string, float>& params)
+{
+    if (insertHost == nullptr || position < 0)
+        return false;
+    const auto size = [&] { return static_cast<int>(insertHost->chain(chainKey).size()); };
+    const int length = size();
+    // Several stores that make one undo step; without a state each store is its own.
+    const auto bracket = [this](const juce::String& label, const std::function<bool()>& edit)
+    {
+        if (editState != nullptr)
+            editState->beginEdit(label);
+        const bool result = edit();
+        if (editState != nullptr)
+            editState->endEdit();
+        return result;
+    };
+
+    if (! moduleId.empty())
+    {
+        if (! InsertHost::isKnownModule(moduleId))
+            return false;
+        if (position < length)
+            return insertHost->replaceInsert(chainKey, position, moduleId, params);
+        if (position >= InsertHost::maxInserts)
+            return false;
+        return bracket("Add insert",
+                       [&]
+                       {
+                           for (int i = length; i < position; ++i)
+                               insertHost->addInsert(chainKey, i, "empty", {});
+                           return insertHost->addInsert(chainKey, position, moduleId, params);
+                       });
+    }
+
+    if (position >= length)
+        return false;
+    if (position < length - 1)
+        return insertHost->replaceInsert(chainKey, position, "empty", {});
+    return bracket("Remove insert",
+                   [&]
+                   {
+                       insertHost->removeInsert(chainKey, position);
+                       while (size() > 0 && insertHost->chain(chainKey).back().type == "empty")
+                           insertHost->removeInsert(chainKey, size() - 1);
+                       return true;
+                   });
+}
+
+std::vector<InsertChoice> KitSurface::insertChoices()
+{
+    std::vector<InsertChoice> choices;
+    for (const auto& group : fx::insertMenuGroups())
+        for (const auto* info : group.entries)
+            choices.push_back({info->id, info->name, group.label});
+    return choices;
 }
 
 } // namespace halvek::drums

@@ -154,25 +154,59 @@ void InsertHost::loadKitChains(const KitModel& kit)
     storeChain(next, "Load kit");
 }
 
+int catalogueVersion(const std::string& type)
+{
+    const auto* info = fx::findModule(type);
+    return info != nullptr ? info->version : 1;
+}
+
+bool InsertHost::isKnownModule(const std::string& type)
+{
+    return fx::findModule(type) != nullptr;
+}
+
+Insert InsertHost::freshInsert(const std::string& type, const std::map<std::string, float>& params) const
+{
+    Insert insert;
+    insert.uid = nextInstanceId();
+    insert.type = type;
+    insert.params = params;
+    insert.version = catalogueVersion(type);
+    return insert;
+}
+
 bool InsertHost::addInsert(const std::string& key, int position, const std::string& type,
                            const std::map<std::string, float>& params)
 {
-    const auto* info = fx::findModule(type);
-    if (info == nullptr)
+    if (! isKnownModule(type))
         return false;
     auto copy = current;
     auto& inserts = copy[key];
     if (static_cast<int>(inserts.size()) >= maxInserts)
         return false;
-    Insert insert;
-    insert.uid = nextInstanceId();
-    insert.type = type;
-    insert.params = params;
-    insert.version = info->version;
     const auto at = std::clamp(position, 0, static_cast<int>(inserts.size()));
-    inserts.insert(inserts.begin() + at, std::move(insert));
+    inserts.insert(inserts.begin() + at, freshInsert(type, params));
     storeChain(copy, "Add insert");
     return true;
+}
+
+bool InsertHost::removeInsert(const std::string& key, int index)
+{
+    auto copy = current;
+    const auto found = copy.find(key);
+    if (found == copy.end() || index < 0 || index >= static_cast<int>(found->second.size()))
+        return false;
+    found->second.erase(found->second.begin() + index);
+    storeChain(copy, "Remove insert");
+    return true;
+}
+
+bool InsertHost::replaceInsert(const std::string& key, int index, const std::string& type,
+                               const std::map<std::string, float>& params)
+{
+    if (! isKnownModule(type))
+        return false;
+    return editInsert(key, index, "Replace insert", [&](Insert& insert) { insert = freshInsert(type, params); });
 }
 
 bool InsertHost::setInsertAsset(const std::string& key, int index, const std::string& slot, const std::string& assetKey)

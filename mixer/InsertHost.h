@@ -105,6 +105,15 @@ public:
     // "Add insert"; refused for a type the catalogue lacks and for a chain that already holds 8 inserts.
     bool addInsert(const std::string& key, int position, const std::string& type,
                    const std::map<std::string, float>& params = {});
+    // Insert menu: the insert at the index leaves its chain (the later ones move up), as "Remove insert"; a chain
+    // left empty stays. False when the chain or the index does not exist.
+    bool removeInsert(const std::string& key, int index);
+    // Insert menu: the insert at the index becomes a new instance of a catalogue module (new uid, not bypassed, the
+    // values given, no assets), as "Replace insert". False for an unknown type, chain or index.
+    bool replaceInsert(const std::string& key, int index, const std::string& type,
+                       const std::map<std::string, float>& params = {});
+    // The effect catalogue lists the module id.
+    static bool isKnownModule(const std::string& type);
     // Insert menu: an insert's asset slot set to an asset key ("Load impulse response") or cleared by an empty key
     // ("Clear impulse response"). False, with nothing stored, when the chain or the index does not exist or the
     // insert's module declares no asset slot of that name.
@@ -123,6 +132,8 @@ public:
     bool pollLatency();
 
 private:
+    // A new insert of a catalogue module with the next uid; the module must be known.
+    Insert freshInsert(const std::string& type, const std::map<std::string, float>& params) const;
     using Signature = std::vector<std::pair<std::int64_t, std::string>>;
     // Copies the chains, applies the edit to one insert and stores the copy; false when there is no such insert.
     bool editInsert(const std::string& key, int index, const juce::String& description,
@@ -141,5 +152,8 @@ private:
     std::map<std::int64_t, int> latencies;
     std::map<std::int64_t, std::set<int>> setParameterIndexes;
 };
+
+// The catalogue version of a module id; 1 when the catalogue lacks it.
+int catalogueVersion(const std::string& type);
 
 } // namespace halvek::drums

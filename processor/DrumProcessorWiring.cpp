@@ -322,6 +322,13 @@ void DrumProcessor::connectKitSurface()
     k.outputs.write = [this](const juce::String& text) { setRouting(text); };
     k.outputs.writeDefault = [this](const juce::String& text) { state->defaultOutputs.set(text); };
     k.outputs.text = state->outputs.get();
+    // Stored routings read and write the same fields.
+    k.routingPresets.currentRouting = k.outputs.read;
+    k.routingPresets.applyRouting = k.outputs.write;
+    k.routingPresets.makeDefault = k.outputs.writeDefault;
+    if (const auto documents = productDocuments(productCopy); documents != juce::File())
+        k.routingPresets.folder = documents.getChildFile("Routing");
+    k.hostMayDisableOutputs = wrapperType == wrapperType_AudioUnit;
     state->userSamples.onChange = [this](juce::String text) { surface->applyUserSamples(text); };
 
     // The applied note map reaches the engine's note table, the host's note names and the map notice.

@@ -196,6 +196,8 @@ juce::String SkinView::tipFor(juce::Component& component)
     const auto& e = item->element;
     if (! e.tip.empty())
         return juce::String::fromUTF8(expandState(e.tip).c_str());
+    if (e.type == "menu" && e.list == "outputs")
+        return routingText(expandState(e.bind));
     const auto displayName = [this](const std::string& address)
     {
         return kitSurface.automationTargetName

@@ -5,8 +5,10 @@
 #include "skin/Skin.h"
 #include "skin/SkinLookAndFeel.h"
 #include "ui/ControlAttachments.h"
+#include "ui/Dialog.h"
 #include "ui/FileChooserPort.h"
 #include "ui/KitPage.h"
+#include "ui/Menu.h"
 #include "ui/MenuPresentation.h"
 #include "ui/ScaledSheet.h"
 #include "ui/ValueHints.h"
@@ -29,7 +31,8 @@ class ParamSet;
 namespace halvek::drums
 {
 class KitSurface;
-}
+struct VariantInfo;
+} // namespace halvek::drums
 
 namespace halvek::drums::skin
 {
@@ -147,8 +150,45 @@ public:
     // The host parameter an automation of the control under the mouse targets; -1 for none.
     int controlParameterIndex(juce::Component& component) override;
     juce::String tipFor(juce::Component& component) override;
-    // Opens the menu of a "menu" element; set by the page's menu code.
-    std::function<void(const Element& element, juce::Component& button)> openMenu;
+
+    // ---- Menus of "menu" elements, dispatched by the element's "list"
+    // A kind of menu handled outside the page's own menu code: what opens its popup (the element's placed widget
+    // or null) and what a chosen row does. Registered kinds win over the built-in "effects", "outputs" and piece
+    // variant menus.
+    struct MenuKind
+    {
+        std::function<void(const Element& element, juce::Component* widget)> open;
+        std::function<void(const Element& element, const std::string& value)> choose;
+    };
+    void setMenuKind(const std::string& list, MenuKind kind) { menuKinds[list] = std::move(kind); }
+    // Opens the popup of a menu element; its rows call choose with a copy of the element and their value.
+    void openMenu(const Element& element);
+    void choose(const Element& element, const std::string& value);
+    // The choices an effects, outputs or piece variant menu offers; empty for an unknown id or another type.
+    std::vector<VariantInfo> menuOptions(const std::string& elementId);
+    // The popups as shown (built afresh each time).
+    Menu<std::string> outputMenu(const Element& element);
+    Menu<std::string> effectsMenu(const Element& element);
+    Menu<std::string> pieceMenu(const std::string& piece, std::function<void(const std::string& value)> onChoose);
+    // Where an output binding sends its channel, as a sentence; empty for a binding that is no control.
+    juce::String routingText(const std::string& binding);
+    // The display name of the module in an effects element's slot (the id when the catalogue lacks it).
+    std::string slotModuleName(const Element& element);
+    bool isMonoBus(const Element& element);
+    // A bus's pan while the bus goes to a mono output (the slider is shown disabled).
+    bool busPanOnMonoOutput(const std::string& binding);
+    // The product's routing order, then the kit's other buses and returns.
+    std::vector<std::string> routingTargets() const;
+    bool outputsAvailable(int count) const;
+    // Sets the output of a target ("bus:" or "return:" and a name) to a choice number.
+    void setOutput(const std::string& target, int value);
+    // The state text of a binding: insert ".bypass", ".type" and ".state", a piece's ".variant", else the page state.
+    std::string bindingState(const std::string& address);
+    // The automation popup of the control whose widget is the component; false when it shows nothing.
+    bool showAutomationMenu(juce::Component* component);
+    Menu<int> automationMenu(const std::string& address);
+    // Where the page shows its questions; tests put their own in.
+    std::function<void(std::unique_ptr<Dialog> dialog, std::function<void(Dialog::Result)> onResult)> showDialog;
     ValueHints& valueHints() { return hints; }
     // The map menu, the note pickers and the map dialogs of this page.
     MapMenus& mapMenus() { return *maps; }
@@ -195,6 +235,7 @@ public:
 
     // juce::Component, MenuPresentation, ArtOffThread
     void paint(juce::Graphics& g) override;
+    void mouseDown(const juce::MouseEvent& e) override;
     int hostMode() override { return 0; }
     juce::Component* menuParent() override { return nullptr; }
     juce::Component* hostComponent() override { return nullptr; }
@@ -233,6 +274,12 @@ private:
     void handleHit(const std::string& piece, const std::string& articulation, int velocity, double nowMs);
     // Meter bars and picture frames from the taps, reductions and lights.
     void refreshMeters();
+    const Item* itemWithId(const std::string& id) const;
+    void chooseOutput(const Element& element, const std::string& value);
+    void chooseRouting(const std::string& value);
+    void routeAll(const std::string& preset);
+    void chooseVariant(const Element& element, const std::string& value);
+    void chooseAutomation(const std::string& address, int current, int slot);
     bool isOverlayPage(const std::string& id) const { return overlayPages.count(id) != 0; }
 
     SkinLookAndFeel look;
@@ -259,6 +306,7 @@ private:
     std::vector<Background> backgrounds;
     std::string pageShown;
     std::map<std::string, Variable> variables;
+    std::map<std::string, MenuKind> menuKinds;
     std::set<std::string> excluded;
     std::set<std::string> overlayPages;
     std::function<bool()> isCurrent;
@@ -273,4 +321,10 @@ private:
     int builtGeneration = -1;
     int grooveRequestsSeen = 0;
 };
+
+// The output number (0 the first) each routing target gets from a outputs: targets in order get 0, 1, 2, ...; when
+// there are more targets than outputs, members of a group share the number of the first member met, and targets
+// past the last output take the last one.
+std::vector<int> assignOutputs(const std::vector<std::string>& targets, int outputs,
+                               const std::vector<std::vector<std::string>>& groups);
 } // namespace halvek::drums::skin

@@ -86,14 +86,13 @@ void SkinView::place(const Element& element)
         button->labelOffset = e.textOffset;
         if (e.list == "outputs")
             markNoControlSurface(*button);
-        auto* raw = button.get();
         auto* placed = item.get();
-        button->onClickWithModifiers = [this, placed, raw]
+        button->onClickWithModifiers = [this, placed]
         {
-            if (const auto assignment = parseSet(placed->element.set))
+            const auto element = placed->element;
+            if (const auto assignment = parseSet(element.set))
                 goToPage(assignment->name, assignment->value);
-            if (openMenu)
-                openMenu(placed->element, *raw);
+            openMenu(element);
         };
         item->widget = std::move(button);
     }

@@ -42,9 +42,9 @@ public:
     struct Item
     {
         int kind = valueKind;
-        juce::String label; // for a submenu, its title
-        T value{};          // handed to the choice function (value rows)
-        bool ticked = false;
+        juce::String label;  // for a submenu, its title
+        T value{};           // handed to the choice function (value rows)
+        bool ticked = false; // a submenu row shows its tick too
         bool enabled = true; // ignored for submenus
         juce::String testId; // tag of an action row
         bool linkGlyph = false;
@@ -315,7 +315,7 @@ private:
                 if (item.subMenu == nullptr)
                     break;
                 auto child = item.subMenu->build(registry);
-                const bool tick = tickFolders && item.subMenu->containsTicked();
+                const bool tick = item.ticked || (tickFolders && item.subMenu->containsTicked());
                 if (item.headed)
                 {
                     juce::PopupMenu::Item folder(item.label);

@@ -170,5 +170,83 @@ TEST(KitSurfaceInserts, ReturnSizeAliasNamesTheFirstReverb)
     EXPECT_EQ(rig.surface.insertType("return:room", -1), "");
 }
 
+std::vector<std::string> types(const std::vector<Insert>& chain)
+{
+    std::vector<std::string> list;
+    for (const auto& insert : chain)
+        list.push_back(insert.type);
+    return list;
+}
+
+TEST(KitSurfaceInserts, EffectsMenuChoicesFillGapsAndTrimTrailingPlaceholders)
+{
+    SurfaceRig rig;
+    rig.surface.editState = &rig.state;
+    const auto undoNames = [&] { return rig.state.undoNames(rig.state.historySlot()); };
+
+    ASSERT_TRUE(rig.surface.setInsert("bus:snare", 3, "tape"));
+    EXPECT_EQ(types(rig.inserts.chain("bus:snare")), (std::vector<std::string>{"empty", "empty", "empty", "tape"}));
+    EXPECT_EQ(undoNames(), juce::StringArray{"Add insert"}) << "the gap and the module are one step";
+    rig.state.undo();
+    EXPECT_TRUE(rig.inserts.chain("bus:snare").empty());
+    rig.state.redo();
+
+    rig.state.inserts.set(R"({"bus:kick":[{"uid":1,"type":"fet_comp"},{"uid":2,"type":"empty"},)"
+                          R"({"uid":3,"type":"tape"}]})",
+                          "setup");
+    ASSERT_TRUE(rig.surface.setInsert("bus:kick", 0, ""));
+    EXPECT_EQ(types(rig.inserts.chain("bus:kick")), (std::vector<std::string>{"empty", "empty", "tape"}));
+    EXPECT_EQ(undoNames()[undoNames().size() - 1], "Replace insert");
+    rig.state.undo();
+    ASSERT_TRUE(rig.surface.setInsert("bus:kick", 2, ""));
+    EXPECT_EQ(types(rig.inserts.chain("bus:kick")), std::vector<std::string>{"fet_comp"});
+    EXPECT_EQ(undoNames()[undoNames().size() - 1], "Remove insert");
+    const auto steps = undoNames().size();
+    rig.state.undo();
+    EXPECT_EQ(types(rig.inserts.chain("bus:kick")), (std::vector<std::string>{"fet_comp", "empty", "tape"}))
+        << "removing and trimming are one step";
+    EXPECT_EQ(undoNames().size(), steps - 1);
+
+    ASSERT_TRUE(rig.surface.setInsert("bus:kick", 1, "bus_comp", {{"attack", 5.0f}}));
+    EXPECT_EQ(types(rig.inserts.chain("bus:kick")), (std::vector<std::string>{"fet_comp", "bus_comp", "tape"}));
+    EXPECT_EQ(rig.inserts.chain("bus:kick")[1].params.at("attack"), 5.0f);
+
+    struct Refused
+    {
+        std::string chain;
+        int position;
+        std::string module;
+    };
+    const std::vector<Refused> refused{
+        {"bus:kick", -1, "tape"}, {"bus:kick", 1, "no_such_module"}, {"bus:kick", 3, ""}, {"bus:none", 0, ""},
+        {"bus:new", 8, "tape"},   {"bus:kick", 9, "tape"},
+    };
+    const auto before = rig.state.inserts.get();
+    for (const auto& r : refused)
+        EXPECT_FALSE(rig.surface.setInsert(r.chain, r.position, r.module)) << r.chain << " " << r.position;
+    EXPECT_EQ(rig.state.inserts.get(), before) << "a refused choice stores nothing, no placeholders either";
+
+    KitSurface bare{rig.kits, [](int, int) {}, [](const juce::String&) {}};
+    EXPECT_FALSE(bare.setInsert("bus:kick", 0, "tape")) << "no insert host";
+}
+
+TEST(KitSurfaceInserts, InsertChoicesGoByCategoryWithoutThePlaceholder)
+{
+    const auto choices = KitSurface::insertChoices();
+    std::vector<std::string> categories, ids;
+    for (const auto& c : choices)
+    {
+        if (categories.empty() || categories.back() != c.category)
+            categories.push_back(c.category);
+        ids.push_back(c.moduleId);
+    }
+    EXPECT_EQ(categories, (std::vector<std::string>{"EQ", "Dynamics", "Colour", "Space"}));
+    EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 4),
+              (std::vector<std::string>{"channel_eq", "valve_eq", "master_eq", "fet_comp"}));
+    EXPECT_EQ(ids.back(), "ir_reverb");
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "empty"), 0);
+    EXPECT_EQ(choices.size(), fx::modules().size() - 1);
+    EXPECT_EQ(choices[4].name, "Bus Comp");
+}
 } // namespace
 } // namespace halvek::drums

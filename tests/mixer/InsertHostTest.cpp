@@ -222,6 +222,42 @@ TEST(InsertHost, InsertMenuAddsAtAClampedPositionUpToEight)
     EXPECT_EQ(names[names.size() - 1], "Clear impulse response");
 }
 
+TEST(InsertHost, InsertMenuRemovesAndReplacesWithFreshInstances)
+{
+    InsertRig rig;
+    rig.setChains(R"({"bus:kick":[{"uid":4,"type":"bus_comp","bypass":true,"version":2,"assets":{"ir":"k"},)"
+                  R"("params":{"attack":3}},{"uid":9,"type":"tape"}],"bus:oh":[{"uid":2,"type":"tape"}]})");
+
+    EXPECT_FALSE(rig.host.replaceInsert("bus:kick", 0, "no_such_module"));
+    EXPECT_FALSE(rig.host.replaceInsert("bus:kick", 2, "tape")) << "past the chain";
+    EXPECT_FALSE(rig.host.replaceInsert("bus:none", 0, "tape")) << "replacing never makes a chain";
+    ASSERT_TRUE(rig.host.replaceInsert("bus:kick", 0, "fet_comp", {{"input", 4.0f}}));
+    auto kick = rig.host.chain("bus:kick");
+    ASSERT_EQ(kick.size(), 2u);
+    EXPECT_EQ(kick[0].uid, 10) << "a new instance: one past the largest uid of every chain";
+    EXPECT_EQ(kick[0].type, "fet_comp");
+    EXPECT_FALSE(kick[0].bypass);
+    EXPECT_TRUE(kick[0].assets.empty());
+    EXPECT_EQ(kick[0].params, (std::map<std::string, float>{{"input", 4.0f}}));
+    EXPECT_EQ(kick[0].version, catalogueVersion("fet_comp"));
+
+    EXPECT_FALSE(rig.host.removeInsert("bus:kick", -1));
+    EXPECT_FALSE(rig.host.removeInsert("bus:kick", 2));
+    EXPECT_FALSE(rig.host.removeInsert("bus:none", 0));
+    ASSERT_TRUE(rig.host.removeInsert("bus:kick", 0));
+    ASSERT_TRUE(rig.host.removeInsert("bus:kick", 0));
+    EXPECT_EQ(rig.host.chains().count("bus:kick"), 1u) << "an emptied chain stays";
+    EXPECT_TRUE(rig.host.chain("bus:kick").empty());
+    EXPECT_EQ(rig.host.chain("bus:oh").size(), 1u);
+    EXPECT_EQ(rig.state.undoNames(rig.state.historySlot()),
+              (juce::StringArray{"Replace insert", "Remove insert", "Remove insert"}));
+
+    EXPECT_TRUE(InsertHost::isKnownModule("ir_reverb"));
+    EXPECT_FALSE(InsertHost::isKnownModule("IR_REVERB"));
+    EXPECT_EQ(catalogueVersion("bus_comp"), 2);
+    EXPECT_EQ(catalogueVersion("no_such_module"), 1);
+}
+
 TEST(InsertHost, ParameterChangeKeepsTheModuleAndTypeChangeReplacesIt)
 {
     InsertRig rig;

@@ -1,0 +1,68 @@
+#include "mixer/RoutingPresets.h"
+
+#include "platform/FileWriter.h"
+
+#include <algorithm>
+
+namespace halvek::drums
+{
+juce::File RoutingPresets::fileFor(const juce::String& name) const
+{
+    if (folder == juce::File() || name.isEmpty() || name == "." || name == ".." || name.containsAnyOf("/\\") ||
+        name.containsChar(0))
+        return {};
+    return folder.getChildFile(name + extension);
+}
+
+juce::StringArray RoutingPresets::names() const
+{
+    juce::StringArray list;
+    if (folder == juce::File() || ! folder.isDirectory())
+        return list;
+    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, juce::String("*") + extension))
+        list.add(file.getFileNameWithoutExtension());
+    std::sort(list.begin(), list.end(),
+              [](const juce::String& a, const juce::String& b) { return a.compareNatural(b, false) < 0; });
+    return list;
+}
+
+bool RoutingPresets::isCurrent(const juce::String& name) const
+{
+    if (! currentRouting)
+        return false;
+    const auto file = fileFor(name);
+    const auto stored = file.existsAsFile() ? file.loadFileAsString() : juce::String();
+    return stored.trim() == currentRouting().trim();
+}
+
+void RoutingPresets::load(const juce::String& name) const
+{
+    const auto file = fileFor(name);
+    if (! applyRouting || ! file.existsAsFile())
+        return;
+    applyRouting(file.loadFileAsString().trim());
+}
+
+bool RoutingPresets::ensureFolder() const
+{
+    return folder != juce::File() && (folder.isDirectory() || folder.createDirectory().wasOk());
+}
+
+bool RoutingPresets::save(const juce::File& chosen) const
+{
+    if (chosen == juce::File() || ! currentRouting)
+        return false;
+    const auto target = chosen.withFileExtension(extension);
+    if (! target.getParentDirectory().createDirectory().wasOk())
+        return false;
+    return detail::FileWriter::writeFile(target, currentRouting()).isEmpty();
+}
+
+bool RoutingPresets::makeCurrentDefault() const
+{
+    if (! makeDefault || ! currentRouting)
+        return false;
+    makeDefault(currentRouting());
+    return true;
+}
+} // namespace halvek::drums
