@@ -187,6 +187,9 @@ public:
     // The automation popup of the control whose widget is the component; false when it shows nothing.
     bool showAutomationMenu(juce::Component* component);
     Menu<int> automationMenu(const std::string& address);
+    // A slot chosen in the automation popup of the address, whose slot was `current` when it opened: a slot that
+    // drives another control is taken only once the user agrees.
+    void chooseAutomation(const std::string& address, int current, int slot);
     // Where the page shows its questions; tests put their own in.
     std::function<void(std::unique_ptr<Dialog> dialog, std::function<void(Dialog::Result)> onResult)> showDialog;
     ValueHints& valueHints() { return hints; }
@@ -279,7 +282,7 @@ private:
     void chooseRouting(const std::string& value);
     void routeAll(const std::string& preset);
     void chooseVariant(const Element& element, const std::string& value);
-    void chooseAutomation(const std::string& address, int current, int slot);
+
     bool isOverlayPage(const std::string& id) const { return overlayPages.count(id) != 0; }
 
     SkinLookAndFeel look;

@@ -583,5 +583,123 @@ TEST_F(SkinMenusTest, BindingStatesReadInsertsAndVariants)
     for (const auto& c : cases)
         EXPECT_EQ(v.bindingState(c.address), c.state) << c.address;
 }
+
+// Automation slots as the processor keeps them: a table of 32 addresses with their names.
+struct SlotTable
+{
+    std::array<juce::String, 32> slots;
+    juce::StringArray assigned;
+
+    void install(KitSurface& surface)
+    {
+        auto& hooks = surface.automationHooks;
+        hooks.slotOf = [this](const juce::String& address)
+        {
+            for (int i = 0; i < 32; ++i)
+                if (slots[(size_t)i] == address)
+                    return i;
+            return -1;
+        };
+        hooks.slotName = [this](int slot) { return slot >= 0 && slot < 32 ? slots[(size_t)slot] : juce::String(); };
+        hooks.assign = [this](const juce::String& address, int slot)
+        {
+            assigned.add(address + "@" + juce::String(slot));
+            for (auto& s : slots)
+                if (s == address)
+                    s = {};
+            if (slot >= 0 && slot < 32)
+                slots[(size_t)slot] = address;
+        };
+    }
+};
+
+TEST_F(SkinMenusTest, AutomationMenuOffersTheSlotsOfAutomatableControls)
+{
+    SlotTable table;
+    table.install(surface);
+    table.slots[2] = "bus:oh.volume";
+    table.slots[5] = "bus:kick.volume";
+    auto& v = page(R"({"type":"button","id":"vol","image":"button","at":[0,0],"bind":"bus:kick.volume"},)"
+                   R"({"type":"button","id":"pan","image":"button","at":[40,0],"bind":"piece:kick.pan"},)"
+                   R"({"type":"button","id":"gone","image":"button","at":[80,0],"bind":"bus:cowbell.volume"},)"
+                   R"({"type":"button","id":"oh","image":"button","at":[120,0],"bind":"bus:oh.pan"})");
+    EXPECT_FALSE(v.showAutomationMenu(widget("pan"))) << "a piece's pan is not automatable";
+    EXPECT_FALSE(v.showAutomationMenu(widget("gone"))) << "a control the kit lacks";
+    EXPECT_FALSE(v.showAutomationMenu(nullptr));
+
+    const auto menu = v.automationMenu("bus:kick.volume");
+    ASSERT_EQ(menu.items.size(), 4u);
+    EXPECT_EQ(menu.items[0].kind, Menu<int>::headingKind);
+    EXPECT_EQ(menu.items[0].label, "Kick Volume");
+    const auto& folder = *menu.items[1].subMenu;
+    EXPECT_EQ(menu.items[1].label, "Automate from Your DAW");
+    ASSERT_EQ(folder.items.size(), 32u);
+    EXPECT_EQ(folder.items[0].label, "Automation 1");
+    EXPECT_EQ(folder.items[2].label, "Automation 3: bus:oh.volume");
+    EXPECT_EQ(folder.items[5].label, "Automation 6") << "its own slot never shows its own name";
+    EXPECT_TRUE(folder.items[5].ticked);
+    EXPECT_EQ(folder.items[31].label, "Automation 32");
+    EXPECT_EQ(folder.items[31].value, 31);
+    EXPECT_EQ(menu.items[3].label, "Stop Automating");
+    EXPECT_TRUE(menu.items[3].enabled);
+    EXPECT_FALSE(v.automationMenu("bus:oh.pan").items[3].enabled) << "nothing to stop for an unbound control";
+    menu.items[3].action();
+    EXPECT_EQ(table.assigned, juce::StringArray{"bus:kick.volume@-1"});
+
+    // Without the processor's assign hook there is no menu.
+    surface.automationHooks.assign = nullptr;
+    EXPECT_FALSE(v.showAutomationMenu(widget("vol")));
+}
+
+TEST_F(SkinMenusTest, TakingAUsedSlotAsksFirst)
+{
+    SlotTable table;
+    table.install(surface);
+    table.slots[2] = "bus:oh.volume";
+    table.slots[5] = "bus:kick.volume";
+    std::unique_ptr<Dialog> asked;
+    std::function<void(Dialog::Result)> answer;
+    auto& v = page(R"({"type":"button","id":"vol","image":"button","at":[0,0],"bind":"bus:kick.volume"})");
+    v.showDialog = [&](std::unique_ptr<Dialog> dialog, std::function<void(Dialog::Result)> onResult)
+    {
+        asked = std::move(dialog);
+        answer = std::move(onResult);
+    };
+
+    v.chooseAutomation("bus:kick.volume", 5, 5);
+    v.chooseAutomation("bus:kick.volume", 5, 9);
+    EXPECT_EQ(table.assigned, (juce::StringArray{"bus:kick.volume@5", "bus:kick.volume@9"}))
+        << "its own slot and a free one need no question";
+    EXPECT_EQ(asked, nullptr);
+
+    v.chooseAutomation("bus:kick.volume", 9, 2);
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(asked->title, "Automation 3 is already used by bus:oh.volume");
+    EXPECT_EQ(asked->message, "Any automation you've written on Automation 3 will move Kick Volume from now on.");
+    ASSERT_EQ(asked->buttonSpecs.size(), 2u);
+    EXPECT_EQ(asked->buttonSpecs[0].label, "Cancel");
+    EXPECT_EQ(asked->buttonSpecs[0].role, 1);
+    EXPECT_EQ(asked->buttonSpecs[1].label, "Use Automation 3");
+    EXPECT_EQ(asked->buttonSpecs[1].role, 0);
+
+    Dialog::Result cancelled;
+    cancelled.role = 1;
+    answer(cancelled);
+    EXPECT_EQ(table.assigned.size(), 2) << "Cancel keeps both bindings";
+    EXPECT_EQ(table.slots[2], "bus:oh.volume");
+
+    Dialog::Result accepted;
+    accepted.role = 0;
+    accepted.accepted = true;
+    answer(accepted);
+    EXPECT_EQ(table.slots[2], "bus:kick.volume");
+    EXPECT_EQ(table.slots[9], "") << "the control's previous slot is freed";
+
+    table.slots[4] = "bus:oh.volume";
+    v.chooseAutomation("bus:kick.volume", 3, 4);
+    view.reset();
+    answer(accepted);
+    EXPECT_EQ(table.slots[4], "bus:oh.volume") << "an answer after the page went does nothing";
+}
 } // namespace
 } // namespace halvek::drums::skin
