@@ -3,6 +3,7 @@
 #include "kithost/ControlsRig.h"
 #include "kithost/KitSurface.h"
 #include "kits/KitModel.h"
+#include "product/TavuProduct.h"
 #include "skin/SkinCache.h"
 #include "skin/SkinFixture.h"
 #include "skin/SpriteFixture.h"
@@ -156,26 +157,10 @@ protected:
     // The product's 18 routing targets as the kit's buses and returns.
     void productKit(std::set<std::string> mono = {})
     {
-        surface.channelIds = {"kick_in",
-                              "kick_sub",
-                              "kick_trig",
-                              "snare_top",
-                              "snare_bottom",
-                              "snare_trig",
-                              "tom_1",
-                              "tom_2",
-                              "tom_3",
-                              "tom_4",
-                              "tom_5",
-                              "hihat",
-                              "xhat",
-                              "ride",
-                              "oh",
-                              "room",
-                              "return:reverb_short",
-                              "return:reverb_long"};
-        surface.linkedIds = {{"hihat", "xhat"}, {"return:reverb_short", "return:reverb_long"}};
-        surface.sparseIds = {"kick_trig", "snare_trig", "oh", "room", "return:reverb_short", "return:reverb_long"};
+        const auto product = tavuProduct();
+        surface.channelIds = product.channelIds;
+        surface.linkedIds = product.linkedIds;
+        surface.sparseIds = product.sparseIds;
         auto& kit = *rig.mix.kit;
         kit.buses.clear();
         for (std::size_t i = 0; i < 16; ++i)
