@@ -23,13 +23,11 @@ SkinView::SkinView(KitSurface& surface, ParamSet& parameters, Skin description)
     look.applyStyle(skin);
     setLookAndFeel(&look);
     maps = std::make_unique<MapMenus>(*this, kitSurface, skin.menuText);
-    openMenu = [this](const Element& e, juce::Component& button)
-    {
-        if (e.list == "mapPresets")
-            maps->openMapMenu(&button);
-        else if (e.list == "notes")
-            maps->openNoteMenu(expandState(e.bind), &button);
-    };
+    // The map menu and the note pickers build their own popups, whose rows act themselves.
+    setMenuKind("mapPresets", {[this](const Element&, juce::Component* widget) { maps->openMapMenu(widget); }, {}});
+    setMenuKind(
+        "notes",
+        {[this](const Element& e, juce::Component* widget) { maps->openNoteMenu(expandState(e.bind), widget); }, {}});
     attachments.indexResolver = kitSurface.automationHooks.hostIndexOfParameter;
 
     if (! skin.pages.empty())
