@@ -2,7 +2,6 @@
 
 #include "content/DownloadStatus.h"
 #include "content/GrooveFolders.h"
-#include "content/SplashState.h"
 #include "content/UpdateTracking.h"
 #include "platform/FileFacts.h"
 #include "platform/Shell.h"
@@ -39,9 +38,7 @@ std::unique_ptr<juce::Drawable> updateIcon()
 
 bool TavuEditor::isBrowserLink(const juce::String& link)
 {
-    const juce::URL url(link);
-    return url.getScheme() == "https" && url.getDomain().isNotEmpty() &&
-           halvek::platform::Shell::targetFor(url).isNotEmpty();
+    return tavu::isDownloadAddress(link) && halvek::platform::Shell::targetFor(juce::URL(link)).isNotEmpty();
 }
 
 TavuEditor::TavuEditor(TavuProcessor& p)
@@ -90,7 +87,7 @@ TavuEditor::TavuEditor(TavuProcessor& p)
     processor.kitDownloads().poll();
     finishOpening();
     syncContentPanel();
-    tickSplash();
+    greeting.tickSplash();
 }
 
 TavuEditor::~TavuEditor()
@@ -235,7 +232,7 @@ void TavuEditor::resized()
 {
     DrumEditor::resized();
     hintLayer.setBounds(getLocalBounds());
-    if (splash != nullptr)
+    if (auto* splash = greeting.splash())
         splash->setBounds(getLocalBounds());
 }
 
@@ -259,7 +256,7 @@ void TavuEditor::syncContentPanel()
 {
     const bool show = contentPanel.update();
     contentPanel.setVisible(show);
-    if (show && halvek::detail::hasCoveringChild(*this, contentPanel, &hintLayer, &dialogs(), splash.get()))
+    if (show && halvek::detail::hasCoveringChild(*this, contentPanel, &hintLayer, &dialogs(), greeting.splash()))
     {
         contentPanel.toFront(false);
         raiseDialogLayer();
@@ -277,13 +274,13 @@ void TavuEditor::productTick(double nowMs)
             tavu::grooveFoldersOf(product.productName, product.groovesFolder, product.userGroovesFolder));
     }
     syncContentPanel();
-    if (halvek::detail::hasCoveringChild(*this, hintLayer, nullptr, &dialogs(), splash.get()))
+    if (halvek::detail::hasCoveringChild(*this, hintLayer, nullptr, &dialogs(), greeting.splash()))
     {
         hintLayer.toFront(false);
         raiseDialogLayer();
     }
-    tickSplash();
-    if (splashChecked && splash == nullptr)
+    greeting.tickSplash();
+    if (greeting.splashChecked() && greeting.splash() == nullptr)
     {
         if (notices == nullptr)
         {
@@ -293,7 +290,7 @@ void TavuEditor::productTick(double nowMs)
         }
         notices->tick();
     }
-    tickUpdateNotice();
+    greeting.tickUpdateNotice();
     keepFactoryKitsReady();
 
     auto& bar = productFooter();
@@ -365,56 +362,6 @@ bool TavuEditor::kitPending()
         return true;
     return status == halvek::drums::KitHost::noKit && (processor.factoryKitReady(TavuProcessor::factoryKitTable[0]) ||
                                                        processor.factoryKitReady(TavuProcessor::factoryKitTable[1]));
-}
-
-void TavuEditor::tickSplash()
-{
-    // The welcome splash itself comes with the welcome movie; until then the step only records its first run and
-    // takes down a splash that closed.
-    splashChecked = true;
-    if (splash != nullptr && ! splash->isVisible())
-    {
-        removeChildComponent(splash.get());
-        splash.reset();
-        splashClosed = true;
-    }
-}
-
-void TavuEditor::tickUpdateNotice()
-{
-    if (updateNoticeShown || ! splashChecked || splash != nullptr ||
-        tavu::contentBusy(kitPending(), pages.isSkinLoading()) || dialogs().getNumChildComponents() > 0)
-        return;
-    auto news = tavu::takeNewUpdates(processor);
-    updateNoticeShown = true;
-    if (! news.kits.isEmpty())
-    {
-        const auto text = news.kits.size() == 1
-                              ? "An update of " + news.kits[0] + " is ready to download."
-                              : "Updates of " + news.kits.joinIntoString(", ") + " are ready to download.";
-        halvek::Dialog::showOverlay(hostComponent(),
-                                    halvek::Dialog::confirm("Kit updates", text, "Manage Kits", "Later"),
-                                    [safe = juce::Component::SafePointer<TavuEditor>(this)](halvek::Dialog::Result r)
-                                    {
-                                        if (safe == nullptr || ! r.accepted)
-                                            return;
-                                        safe->contentPanel.open();
-                                        safe->syncContentPanel();
-                                    });
-        return;
-    }
-    if (news.app && isBrowserLink(news.app->url))
-    {
-        halvek::Dialog::showOverlay(hostComponent(),
-                                    halvek::Dialog::confirm("Tavu Drums " + news.app->label,
-                                                            "A new version of Tavu Drums is available.", "Download",
-                                                            "Later"),
-                                    [url = news.app->url](halvek::Dialog::Result r)
-                                    {
-                                        if (r.accepted)
-                                            halvek::platform::Shell::current().openAddress(juce::URL(url));
-                                    });
-    }
 }
 
 juce::String TavuEditor::layerList()

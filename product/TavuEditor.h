@@ -4,6 +4,7 @@
 #include "product/Notices.h"
 #include "product/TavuFooter.h"
 #include "product/TavuHeader.h"
+#include "product/WelcomeSteps.h"
 #include "skin/KitPageHost.h"
 #include "ui/DrumEditor.h"
 #include "ui/HeaderMenuLook.h"
@@ -16,10 +17,11 @@ class TavuProcessor;
 
 // The window contents of Tavu Drums: the drum editor with the product's header and footer, the kit page of the
 // current kit, the kit manager screen, the keys strip, the value hints, the product's look and menu looks, and
-// the developer commands. Its tick keeps the kit manager and the hints in front, shows notices once no splash
-// shows, keeps the other factory kit ready and makes the footer's download status clickable.
+// the developer commands. Its tick keeps the kit manager and the hints in front, greets the user with the welcome
+// splash and the update notice, shows notices once no splash shows, keeps the other factory kit ready and makes the
+// footer's download status clickable.
 // Thread contract: message thread only; the processor outlives it.
-class TavuEditor : public halvek::drums::DrumEditor
+class TavuEditor : public halvek::drums::DrumEditor, public tavu::WelcomeHost
 {
 public:
     explicit TavuEditor(TavuProcessor& processor);
@@ -32,10 +34,6 @@ public:
     void syncContentPanel();
     // A kit loads, or none plays while a factory kit is ready: the splash and the kit manager wait for it.
     bool kitPending();
-    // The splash step of every product tick (the constructor runs it once).
-    void tickSplash();
-    // The update-notice step of every product tick.
-    void tickUpdateNotice();
     // Whether a link of the download status or an update goes to the web browser: https with a host only.
     static bool isBrowserLink(const juce::String& link);
     // The visible layers from back to front, as the "layers" command answers.
@@ -45,15 +43,13 @@ public:
     tavu::TavuHeader& productHeader();
     tavu::TavuFooter& productFooter();
     halvek::drums::KeysStrip& keys() { return keysStrip; }
-    tavu::TavuContentPanel& kitManager() { return contentPanel; }
+    tavu::TavuContentPanel& kitManager() override { return contentPanel; }
     halvek::ValueHints& hints() { return valueHints; }
     juce::Component& hintsLayer() { return hintLayer; }
     halvek::drums::skin::KitPageHost& kitPages() { return pages; }
     tavu::Notices* noticePresenter() { return notices.get(); }
-    // The splash while one shows (the splash step owns it).
-    std::unique_ptr<juce::Component>& splashComponent() { return splash; }
-    bool splashWasChecked() const { return splashChecked; }
-    bool splashWasClosed() const { return splashClosed; }
+    // The welcome splash and the update notice; the constructor and every product tick run their steps.
+    tavu::WelcomeSteps& welcome() { return greeting; }
 
     // The drum editor's hooks.
     void resized() override;
@@ -67,6 +63,17 @@ public:
     void productSkin(halvek::drums::KitPage& page) override;
     void beforeKitCheck() override { pages.checkKit(); }
 
+    // tavu::WelcomeHost.
+    juce::Component& splashParent() override { return *this; }
+    tavu::ContentHost& content() override;
+    bool insideWrapper() override;
+    bool contentBusy() override;
+    bool splashWanted() override;
+    juce::String loadingStatus(float& progress) override;
+    juce::Component* dialogHost() override { return hostComponent(); }
+    void paintOverSplash(juce::Graphics& g) override;
+    void openKitManager() override;
+
 private:
     void applyShowValues(bool on);
     void installHeaderHooks();
@@ -78,14 +85,10 @@ private:
     void registerCommands();
     void expand();
 
-    bool updateNoticeShown = false;
     bool grooveFoldersTried = false; // each editor prepares the groove folders on its first tick
     std::unique_ptr<tavu::Notices> notices;
     bool noticesMuted = false;
     bool statusShown = false;
-    std::unique_ptr<juce::Component> splash;
-    bool splashChecked = false;
-    bool splashClosed = false;
     TavuProcessor& processor;
     std::unique_ptr<halvek::HeaderMenuLook::Look> headerMenuLook;
     std::unique_ptr<halvek::LookAndFeel> skinMenuLook;
@@ -94,4 +97,6 @@ private:
     juce::Component hintLayer;
     halvek::ValueHints valueHints;
     halvek::drums::skin::KitPageHost pages;
+    // Last, so the splash goes before the parts it paints over.
+    tavu::WelcomeSteps greeting{*this};
 };

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "product/TavuProcessor.h"
+#include "product/WelcomeSteps.h"
 
 #include "tools/KitFileWriter.h"
+#include "ui/MovieFixture.h"
 
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -33,6 +35,39 @@ protected:
 
     TempDir dir;
     ScopedEnv kitsEnv, configEnv, cacheEnv;
+};
+
+// A processor made as a plug-in wrapper makes it: it reports the wrapper type, so its editor may show the welcome
+// splash.
+inline std::unique_ptr<TavuProcessor>
+wrappedProcessor(juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::wrapperType_Standalone)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin(wrapper);
+    auto processor = std::make_unique<TavuProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    return processor;
+}
+
+// The welcome splash as a fresh process would show it: no splash shown yet in this process, and a small movie of
+// three frames (3:2) at "HALVEK_WELCOME_MOVIE". The process-wide flag is put back afterwards.
+class WelcomeMovieScope
+{
+public:
+    explicit WelcomeMovieScope(const juce::File& movie)
+        : env("HALVEK_WELCOME_MOVIE", movie.getFullPathName().toRawUTF8()),
+          shownBefore(tavu::WelcomeSteps::processSplashShown().exchange(false))
+    {
+        const auto bytes = MovieBytes::of(3, 96, 64).build();
+        movie.replaceWithData(bytes.getData(), bytes.getSize());
+    }
+    ~WelcomeMovieScope() { tavu::WelcomeSteps::processSplashShown().store(shownBefore); }
+
+    WelcomeMovieScope(const WelcomeMovieScope&) = delete;
+    WelcomeMovieScope& operator=(const WelcomeMovieScope&) = delete;
+
+private:
+    ScopedEnv env;
+    bool shownBefore;
 };
 
 // A member of a kit file by its name and bytes.

@@ -63,7 +63,8 @@ TEST_F(TavuEditorTest, TheProcessorsEditorOpensAtItsDesignSizeWithTheProductPart
     EXPECT_EQ(e.getProperties()["test-id"].toString(), "editor");
     EXPECT_EQ(e.keys().getProperties()["test-id"].toString(), "keys");
     EXPECT_EQ(e.hintsLayer().getBounds(), e.getLocalBounds());
-    EXPECT_TRUE(e.splashWasChecked());
+    EXPECT_TRUE(e.welcome().splashChecked());
+    EXPECT_EQ(e.welcome().splash(), nullptr) << "outside any wrapper";
     EXPECT_FALSE(processor->pluginState().keyIcons.get());
     EXPECT_TRUE(processor->product().userGroovesFolder.isDirectory());
 }
@@ -122,26 +123,83 @@ TEST_F(TavuEditorTest, CollapsedTheStatusLineIsEmptyAndTheMenuOffersExpand)
     EXPECT_FALSE(processor->pluginState().collapsed.get());
 }
 
-TEST_F(TavuEditorTest, NoticesWaitWhileASplashShows)
+// Pixels of the area that something was painted on.
+int inkIn(const juce::Image& image, juce::Rectangle<int> area)
 {
+    int ink = 0;
+    area = area.getIntersection(image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            ink += image.getPixelAt(x, y).getAlpha() > 0x40 ? 1 : 0;
+    return ink;
+}
+
+// A first start in a wrapper: a factory kit is installed but none plays yet, so a slow load is coming and the
+// welcome splash covers the editor; notices wait until it has faded out.
+TEST_F(TavuEditorTest, TheWelcomeSplashCoversTheEditorAndNoticesWaitUntilItCloses)
+{
+    const WelcomeMovieScope movie(kits().getSiblingFile("welcome.hmovie"));
+    fixtures::writeDemoKit(kits().getFullPathName().toStdString(), {"DorvGroove", 48000.0, 1, 1, 0, 0, 0.1, true});
+    processor = wrappedProcessor();
+    processor->pluginState().skinScale.set(1.25f);
     auto& e = open();
-    auto& splash = e.splashComponent();
-    splash = std::make_unique<juce::Component>();
-    e.addAndMakeVisible(*splash);
+    auto* splash = e.welcome().splash();
+    ASSERT_NE(splash, nullptr);
+    EXPECT_EQ(splash->getParentComponent(), &e);
+    EXPECT_EQ(splash->getBounds(), e.getLocalBounds());
+    EXPECT_TRUE(e.kitManager().isWelcome());
+    EXPECT_TRUE(tavu::WelcomeSteps::processSplashShown().load());
+
+    // Over its veil the splash has the editor paint the header's logo and wordmark where the scaled header shows
+    // them, and nothing else while the kit manager is closed.
+    const auto paintedOver = [&e]
+    {
+        juce::Image image(juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
+        juce::Graphics g(image);
+        e.paintOverSplash(g);
+        return image;
+    };
+    auto& header = e.productHeader();
+    const auto logo = e.getLocalArea(&header, header.logoArea().getUnion(header.wordmarkArea()));
+    ASSERT_GT(header.getTransform().getScaleFactor(), 1.2f);
+    const auto closed = paintedOver();
+    EXPECT_GT(inkIn(closed, logo), 100);
+    EXPECT_EQ(inkIn(closed, closed.getBounds()), inkIn(closed, logo));
+
+    // With the kit manager open over the editor its welcome heading is painted over the veil too, inside its card.
+    e.openKitManager();
+    ASSERT_TRUE(e.kitManager().isVisible());
+    const auto opened = paintedOver();
+    const auto card = e.getLocalArea(&e.kitManager(), e.kitManager().contentArea());
+    const int heading = inkIn(opened, card);
+    EXPECT_GT(heading, 200);
+    EXPECT_EQ(inkIn(opened, opened.getBounds()), inkIn(opened, logo) + heading);
+    e.kitManager().model().closeManager();
+    e.syncContentPanel();
+
     processor->messageCenter().report({2, "kit-missing", "Kit missing", "The kit is gone.", 1});
     pumpMessages(5);
-    e.productTick(1000.0);
+    double now = 1000.0;
+    e.productTick(now);
     EXPECT_EQ(e.noticePresenter(), nullptr);
 
-    splash->setVisible(false);
-    e.productTick(1030.0);
-    EXPECT_EQ(splash, nullptr);
-    EXPECT_TRUE(e.splashWasClosed());
+    // Escape dismisses it; it fades out, closes and takes the welcome heading with it.
+    EXPECT_TRUE(splash->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+    for (int i = 0; i < 40 && e.welcome().splash() != nullptr; ++i)
+        e.productTick(now += 33.0);
+    EXPECT_EQ(e.welcome().splash(), nullptr);
+    EXPECT_FALSE(e.kitManager().isWelcome());
+    EXPECT_EQ(e.getIndexOfChildComponent(splash), -1);
+    e.productTick(now += 33.0);
     ASSERT_NE(e.noticePresenter(), nullptr);
     pumpMessages(5);
-    e.productTick(1060.0);
+    e.productTick(now += 33.0);
     EXPECT_EQ(command("notices").message, "Kit missing");
     EXPECT_EQ(command("notices", "off").message, "Kit missing");
+
+    // A second editor of the process shows none.
+    editor.reset();
+    EXPECT_EQ(open().welcome().splash(), nullptr);
 }
 
 // An editor's first tick puts the groove folders in their current layout: the user's grooves leave the old place
