@@ -6,6 +6,7 @@
 #include "tools/KitFileWriter.h"
 #include "ui/MovieFixture.h"
 
+#include "support/HostHarness.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -36,17 +37,6 @@ protected:
     TempDir dir;
     ScopedEnv kitsEnv, configEnv, cacheEnv;
 };
-
-// A processor made as a plug-in wrapper makes it: it reports the wrapper type, so its editor may show the welcome
-// splash.
-inline std::unique_ptr<TavuProcessor>
-wrappedProcessor(juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::wrapperType_Standalone)
-{
-    juce::AudioProcessor::setTypeOfNextNewPlugin(wrapper);
-    auto processor = std::make_unique<TavuProcessor>();
-    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
-    return processor;
-}
 
 // The welcome splash as a fresh process would show it: no splash shown yet in this process, and a small movie of
 // three frames (3:2) at "HALVEK_WELCOME_MOVIE". The process-wide flag is put back afterwards.

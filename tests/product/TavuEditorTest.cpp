@@ -124,7 +124,7 @@ TEST_F(TavuEditorTest, CollapsedTheStatusLineIsEmptyAndTheMenuOffersExpand)
 }
 
 // Pixels of the area that something was painted on.
-int inkIn(const juce::Image& image, juce::Rectangle<int> area)
+int opaqueIn(const juce::Image& image, juce::Rectangle<int> area)
 {
     int ink = 0;
     area = area.getIntersection(image.getBounds());
@@ -140,7 +140,7 @@ TEST_F(TavuEditorTest, TheWelcomeSplashCoversTheEditorAndNoticesWaitUntilItClose
 {
     const WelcomeMovieScope movie(kits().getSiblingFile("welcome.hmovie"));
     fixtures::writeDemoKit(kits().getFullPathName().toStdString(), {"DorvGroove", 48000.0, 1, 1, 0, 0, 0.1, true});
-    processor = wrappedProcessor();
+    processor = madeInWrapper<TavuProcessor>(juce::AudioProcessor::wrapperType_Standalone);
     processor->pluginState().skinScale.set(1.25f);
     auto& e = open();
     auto* splash = e.welcome().splash();
@@ -163,17 +163,17 @@ TEST_F(TavuEditorTest, TheWelcomeSplashCoversTheEditorAndNoticesWaitUntilItClose
     const auto logo = e.getLocalArea(&header, header.logoArea().getUnion(header.wordmarkArea()));
     ASSERT_GT(header.getTransform().getScaleFactor(), 1.2f);
     const auto closed = paintedOver();
-    EXPECT_GT(inkIn(closed, logo), 100);
-    EXPECT_EQ(inkIn(closed, closed.getBounds()), inkIn(closed, logo));
+    EXPECT_GT(opaqueIn(closed, logo), 100);
+    EXPECT_EQ(opaqueIn(closed, closed.getBounds()), opaqueIn(closed, logo));
 
     // With the kit manager open over the editor its welcome heading is painted over the veil too, inside its card.
     e.openKitManager();
     ASSERT_TRUE(e.kitManager().isVisible());
     const auto opened = paintedOver();
     const auto card = e.getLocalArea(&e.kitManager(), e.kitManager().contentArea());
-    const int heading = inkIn(opened, card);
+    const int heading = opaqueIn(opened, card);
     EXPECT_GT(heading, 200);
-    EXPECT_EQ(inkIn(opened, opened.getBounds()), inkIn(opened, logo) + heading);
+    EXPECT_EQ(opaqueIn(opened, opened.getBounds()), opaqueIn(opened, logo) + heading);
     e.kitManager().model().closeManager();
     e.syncContentPanel();
 

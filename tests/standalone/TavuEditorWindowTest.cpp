@@ -1,6 +1,10 @@
 #include "product/TavuEditor.h"
 
+#include "content/KitManagerTexts.h"
+#include "content/KitPictures.h"
+#include "content/StoreFixture.h"
 #include "product/NewsItem.h"
+#include "product/ProductFixture.h"
 #include "product/TavuProcessor.h"
 #include "settings/SettingsCard.h"
 #include "settings/SettingsMenu.h"
@@ -15,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <optional>
 
 // The deliverables' creation function, defined once in this program.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
@@ -24,7 +30,7 @@ namespace halvek::test
 {
 namespace
 {
-// The plug-in as a host makes it, playing the demo kit, with its editor in a real window at (40, 40).
+// The plug-in as a host makes it, playing a demo kit, with its editor in a real window at (40, 40).
 class TavuEditorWindowTest : public ::testing::Test
 {
 protected:
@@ -42,17 +48,27 @@ protected:
         processor.reset();
     }
 
-    bool open()
+    juce::File kitsFolder() const { return juce::File((dir.path() / "Kits").string()); }
+
+    // Plays the demo kit of that name from the folder; a factory kit's name in the kit folder installs it. Its
+    // page has the product's design size, as a factory kit's has.
+    bool open(const char* kitName = "Tavu Demo", std::optional<juce::File> folder = std::nullopt)
     {
         processor.reset(dynamic_cast<TavuProcessor*>(createPluginFilter()));
         if (processor == nullptr)
             return false;
         fixtures::DemoKitOptions options;
-        options.name = "Tavu Demo";
+        options.name = kitName;
         options.layers = 1;
         options.robins = 1;
         options.lengthScale = 0.05;
-        const auto kit = fixtures::writeDemoKit(dir.path().string(), options);
+        const auto kit =
+            fixtures::writeDemoKit(folder ? folder->getFullPathName().toStdString() : dir.path().string(), options);
+        const juce::File skin(kit.skin);
+        const juce::String demoCanvas = "\"canvas\": [800, 400]";
+        const auto page = skin.loadFileAsString();
+        if (! page.contains(demoCanvas) || ! skin.replaceWithText(page.replace(demoCanvas, "\"canvas\": [1000, 630]")))
+            return false;
         processor->kitSession().loadKit(juce::String(kit.description));
         if (! processor->waitUntilReady(60.0) || ! processor->kitSession().isKitReady())
             return false;
@@ -64,6 +80,8 @@ protected:
         if (editor == nullptr)
             return false;
         editor->displayArea = [](std::optional<juce::Rectangle<int>>) { return std::nullopt; };
+        // The footer's hover hint would cover its status line wherever the pointer happens to be.
+        editor->componentUnderMouse = [] { return nullptr; };
         editor->applyLayout();
         // The kit page of the demo kit comes up from its skin.
         if (! pumpUntil(
@@ -149,8 +167,26 @@ protected:
         processor->processBlock(buffer, midi);
     }
 
+    // The kit manager's content store on the fake server, when a test serves one (its address reaches the processor
+    // through "TAVU_CONTENT_MANIFEST"); it outlives the processor.
+    StoreFixture& serveStore()
+    {
+        shop.emplace();
+        manifestEnv.emplace("TAVU_CONTENT_MANIFEST", shop->manifestUrl().c_str());
+        return *shop;
+    }
+
+    // Ticks the editor and the processor once, as their timers would.
+    void tickOnce()
+    {
+        editor->tick(juce::Time::getMillisecondCounterHiRes());
+        processor->tick();
+    }
+
     TempDir dir;
     ScopedEnv kitsEnv, configEnv;
+    std::optional<StoreFixture> shop;
+    std::optional<ScopedEnv> manifestEnv;
     std::unique_ptr<TavuProcessor> processor;
     std::unique_ptr<TavuEditor> editor;
     std::unique_ptr<RealWindow> window;
@@ -344,6 +380,147 @@ TEST_F(TavuEditorWindowTest, ChoosingSettingsWithTheMouseShowsTheEngineSettingsC
     ASSERT_NE(peer, nullptr);
     peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
     EXPECT_TRUE(pumpUntil([&] { return findCard() == nullptr; }, 3000));
+}
+
+// The pixels of the area whose colour is near the given one.
+int countNearIn(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    return countNear(image.getClippedImage(area.getIntersection(image.getBounds())), colour, tolerance);
+}
+
+// With a factory kit installed and playing, the kit manager opens over the kit page (mode 2): the page shows through
+// the veil around the card, and the card shows both tiles with their pictures and titles.
+TEST_F(TavuEditorWindowTest, TheKitManagerOverTheKitPageShowsItsTilesAndLetsThePageShowThrough)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    ASSERT_TRUE(open("DorvGroove", kitsFolder()));
+    ASSERT_DOUBLE_EQ(window->displayScale(), 1.0);
+    ASSERT_TRUE(pumpUntil([] { return tavu::kitPictures() != nullptr; }, 5000));
+    pumpMessages(100);
+    ASSERT_TRUE(window->waitUntilDrawn());
+    const auto page = window->screenshot();
+    ASSERT_TRUE(page.isValid());
+
+    auto& manager = editor->kitManager();
+    editor->openKitManager();
+    ASSERT_EQ(manager.mode(), tavu::KitManagerModel::overlayMode);
+    ASSERT_TRUE(manager.isVisible());
+    EXPECT_FALSE(manager.isWelcome());
+    EXPECT_EQ(e2e::DevCommands::instance().call("layers").message, "-,-,keys,skin,content");
+    tickOnce();
+    manager.repaint();
+    ASSERT_TRUE(window->waitUntilDrawn());
+    const auto shot = window->screenshot();
+    ASSERT_TRUE(shot.isValid());
+    keepScreenshot(shot, "tavu-kit-manager-over-page.png");
+    const auto card = editor->getLocalArea(&manager, manager.contentArea());
+
+    // Beside the card the kit page is dimmed by the veil (0xbd of #08080a), not covered.
+    const auto canvasArea = areaOf(*editor->canvas());
+    const float veil = 0xbd / 255.0f;
+    const auto veiled = [veil](juce::uint8 c) { return (float)c * (1.0f - veil) + 8.0f * veil; };
+    int compared = 0, distinct = 0;
+    for (int y = card.getY(); y < canvasArea.getBottom() - 4; y += 7)
+        for (const int x : {6, 20, 34, editor->getWidth() - 20})
+        {
+            const auto under = page.getPixelAt(x, y), over = shot.getPixelAt(x, y);
+            EXPECT_NEAR(over.getRed(), veiled(under.getRed()), 4) << x << "," << y;
+            EXPECT_NEAR(over.getGreen(), veiled(under.getGreen()), 4) << x << "," << y;
+            EXPECT_NEAR(over.getBlue(), veiled(under.getBlue()), 4) << x << "," << y;
+            distinct += under != page.getPixelAt(6, card.getY()) ? 1 : 0;
+            ++compared;
+        }
+    EXPECT_GT(compared, 40);
+    EXPECT_GT(distinct, 0) << "the samples cover parts of the page that differ";
+
+    // Each tile: the kit's picture at its top (its gold ring and its own colours, not the tile's fill) and the
+    // kit's title in white below it.
+    const juce::Colour white(0xfff3f5f6), pictureRing(0xffe2a93b);
+    for (int t = 0; t < 2; ++t)
+    {
+        auto& tile = manager.tile(t);
+        const auto area = editor->getLocalArea(&tile, tile.getLocalBounds());
+        const auto picture = area.withHeight(area.getHeight() * 164 / 253).reduced(2);
+        EXPECT_GT(countNearIn(shot, picture, pictureRing, 40), 100) << t;
+        EXPECT_LT(countNearIn(shot, picture, juce::Colour(0xff1f2023), 2), picture.getWidth() * picture.getHeight() / 4)
+            << t;
+        const auto title = area.withTrimmedTop(area.getHeight() * 166 / 253)
+                               .withHeight(area.getHeight() * 48 / 253)
+                               .withTrimmedLeft(area.getWidth() * 42 / 406)
+                               .withTrimmedRight(area.getWidth() * 50 / 406);
+        EXPECT_GT(countNearIn(shot, title, white, 40), 60) << t;
+    }
+}
+
+// The footer's status line in a real window while the kit manager's download of DorvGrande, served by a store on
+// this machine, is paused at 37 %.
+TEST_F(TavuEditorWindowTest, TheFooterTellsOfADownloadPausedInTheKitManager)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    // DorvGrande comes in two parts, the first 37 % of its bytes; the store holds the second back.
+    auto& store = serveStore();
+    store.addParts(1, 6000);
+    const auto sent = (std::int64_t)store.parts[0].bytes.size();
+    for (int frames = 9000; store.parts.size() < 2 && frames < 14000; frames += 8)
+    {
+        auto rest = fixtures::simplePart("rest", frames, 1);
+        if (tavu::percentOf(sent, sent + (std::int64_t)rest.bytes.size()) == 37)
+            store.parts.push_back(std::move(rest));
+    }
+    ASSERT_EQ(store.parts.size(), 2u);
+    store.store.serve(store.partPath(1), store.parts[1].bytes);
+    store.addParts(1);
+    store.serveManifest({{"DorvGrande", "DorvGrande.hkit", {0, 1}}, {"DorvGroove", "DorvGroove.hkit", {2}}});
+    const auto held = store.partPath(1);
+    store.store.holdAfter(held, 0);
+    ASSERT_TRUE(open());
+    auto& downloads = processor->kitDownloads();
+    ASSERT_TRUE(pumpUntil([&] { return downloads.state() == 2; }, 20000));
+
+    // The user asks for DorvGrande alone, then pauses it once the held bytes are on the disk.
+    auto& manager = editor->kitManager();
+    editor->openKitManager();
+    auto& model = manager.model();
+    ASSERT_EQ(model.mode(), tavu::KitManagerModel::fullScreenMode);
+    model.untickedKits().insert("DorvGroove");
+    model.mainAction();
+    ASSERT_TRUE(store.store.waitForRequests(held, 1));
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            downloads.poll();
+            return downloads.progressOf("DorvGrande").done >= sent;
+        },
+        20000));
+    editor->syncContentPanel();
+    ASSERT_EQ(model.mainPillText(), "Pause downloads");
+    model.mainAction();
+    ASSERT_EQ(downloads.progressOf("DorvGrande").state, tavu::KitQueue::State::Stopped);
+    store.store.release();
+    tickOnce();
+
+    auto& footer = editor->footerBar();
+    EXPECT_EQ(footer.detailText, "DorvGrande download paused at 37%");
+    EXPECT_LT(footer.progress, 0.0f);
+    ASSERT_TRUE(window->waitUntilDrawn());
+    const auto shot = window->screenshot();
+    ASSERT_TRUE(shot.isValid());
+    keepScreenshot(shot, "tavu-footer-download-paused.png");
+
+    // The screen shows the footer as it paints this line: light text at its left over its dark ground.
+    const auto area = areaOf(footer);
+    const auto painted = footer.createComponentSnapshot(footer.getLocalBounds(), true, 1.0f);
+    const auto text = juce::Rectangle<int>(12, 0, footer.getWidth() / 2, footer.getHeight());
+    int ink = 0, differing = 0;
+    for (int y = text.getY(); y < text.getBottom(); ++y)
+        for (int x = text.getX(); x < text.getRight(); ++x)
+        {
+            const auto seen = shot.getPixelAt(area.getX() + x, area.getY() + y);
+            ink += seen.getBrightness() > 0.6f ? 1 : 0;
+            differing += near(seen, painted.getPixelAt(x, y), 8) ? 0 : 1;
+        }
+    EXPECT_GT(ink, 100);
+    EXPECT_LE(differing, text.getWidth() * text.getHeight() / 50);
 }
 } // namespace
 } // namespace halvek::test

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -14,6 +15,16 @@
 
 namespace halvek::test
 {
+// A processor made as a plug-in wrapper of that type makes it, so it reports the wrapper type; processors made
+// after it are outside any wrapper again.
+template <typename Processor> std::unique_ptr<Processor> madeInWrapper(juce::AudioProcessor::WrapperType wrapper)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin(wrapper);
+    auto processor = std::make_unique<Processor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    return processor;
+}
+
 // Plays host for an audio processor: bus layout, prepare, non-real-time mode,
 // a play head with tempo and transport, and blocks of chosen sizes rendered on
 // the calling thread or on a render thread of its own. Every processBlock runs

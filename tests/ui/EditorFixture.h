@@ -4,6 +4,7 @@
 #include "processor/PrivateSettings.h"
 #include "processor/ProcessorLog.h"
 #include "product/TavuProcessor.h"
+#include "support/HostHarness.h"
 #include "tools/DemoKitWriter.h"
 #include "ui/DrumEditor.h"
 #include "ui/Typefaces.h"
@@ -37,10 +38,7 @@ protected:
 inline std::unique_ptr<EditorProcessor>
 makeProcessor(juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::wrapperType_VST3)
 {
-    juce::AudioProcessor::setTypeOfNextNewPlugin(wrapper);
-    auto processor = std::make_unique<EditorProcessor>();
-    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
-    return processor;
+    return madeInWrapper<EditorProcessor>(wrapper);
 }
 
 // Writes a small demo kit of that name into the folder, loads it and waits until it plays with every piece
