@@ -4,6 +4,7 @@
 #include "kits/KitHostAccess.h"
 #include "kits/KitModel.h"
 #include "kits/LiveKit.h"
+#include "platform/FileFacts.h"
 #include "platform/JsonGuard.h"
 
 #include <algorithm>
@@ -52,7 +53,17 @@ bool DrumMaps::currentKind()
 {
     if (! (mapUser && mapUser()))
         return false;
-    return fileFor(mapName ? mapName() : juce::String()).existsAsFile();
+    const auto name = mapName ? mapName() : juce::String();
+    const auto file = mapFileOf(name);
+    if (file == juce::File())
+        return false;
+    // Through the file facts, which answer from their cache during the editor's tick.
+    auto& facts = FileFacts::instance();
+    if (const auto found = facts.get(file.getFullPathName()); found.exists)
+        return ! found.isFolder;
+    if (! facts.get(file.withFileExtension(".tavumap").getFullPathName()).exists)
+        return false;
+    return fileFor(name).existsAsFile(); // moves the older file over
 }
 
 juce::String DrumMaps::defaultMapName() const
@@ -110,7 +121,7 @@ std::optional<DrumMap> DrumMaps::kitMap(const juce::String& name) const
     return std::nullopt;
 }
 
-juce::File DrumMaps::fileFor(const juce::String& name) const
+juce::File DrumMaps::mapFileOf(const juce::String& name) const
 {
     if (name.isEmpty() || userFolder == juce::File())
         return {};
@@ -122,7 +133,15 @@ juce::File DrumMaps::fileFor(const juce::String& name) const
     const auto file = userFolder.getChildFile(legal + ".hmap");
     if (file.getParentDirectory() != userFolder)
         return {};
-    const auto old = userFolder.getChildFile(legal + ".tavumap");
+    return file;
+}
+
+juce::File DrumMaps::fileFor(const juce::String& name) const
+{
+    const auto file = mapFileOf(name);
+    if (file == juce::File())
+        return {};
+    const auto old = file.withFileExtension(".tavumap");
     if (! file.exists() && old.existsAsFile() && old.getParentDirectory() == userFolder)
         old.moveFileTo(file);
     return file;
@@ -246,23 +265,46 @@ void DrumMaps::notifyChanged(const std::vector<MapRow>& rows, const juce::String
         setMap(mapText(rows), name, isUser);
 }
 
+juce::String DrumMaps::modifiedKey() const
+{
+    const auto* live = kit();
+    const auto name = mapName ? mapName() : juce::String();
+    const bool user = mapUser && mapUser();
+    juce::String key;
+    key << (text ? text() : juce::String()) << "|" << name << "|" << (user ? 1 : 0) << "|" << (hihatCC ? hihatCC() : -1)
+        << "|" << (invertCC && invertCC() ? 1 : 0) << "|" << host.swapCount() << "|"
+        << (live != nullptr ? juce::String(live->path()) : juce::String());
+    if (const auto file = mapFileOf(name); user && file != juce::File())
+    {
+        const auto facts = FileFacts::instance().get(file.getFullPathName());
+        key << "|" << (facts.exists ? 1 : 0) << "|" << facts.modified << "|" << facts.size;
+    }
+    return key;
+}
+
 bool DrumMaps::isModified()
 {
     const auto* live = kit();
     if (live == nullptr)
         return false;
-    const auto map = currentMap();
-    if (! map)
-        return true;
-    const auto& model = live->model();
-    const auto target = mapText(DrumMap::fromKit(model, parseNoteList(model, -1, mapText(map->rows))));
-    if (target != mapText(pieceNotes()))
-        return true;
-    if (hihatCC && hihatCC() != map->hihatCC)
-        return true;
-    if (invertCC && invertCC() != map->invertCC)
-        return true;
-    return false;
+    auto key = modifiedKey();
+    if (modifiedAnswer && modifiedAnswer->first == key)
+        return modifiedAnswer->second;
+    const auto answer = [&]
+    {
+        const auto map = currentMap();
+        if (! map)
+            return true;
+        const auto& model = live->model();
+        const auto target = mapText(DrumMap::fromKit(model, parseNoteList(model, -1, mapText(map->rows))));
+        if (target != mapText(pieceNotes()))
+            return true;
+        if (hihatCC && hihatCC() != map->hihatCC)
+            return true;
+        return invertCC && invertCC() != map->invertCC;
+    }();
+    modifiedAnswer = std::make_pair(std::move(key), answer);
+    return answer;
 }
 
 bool DrumMaps::learnNote(int note)
@@ -382,6 +424,8 @@ bool DrumMaps::saveMapFile(const juce::File& file, const juce::String& name) con
 {
     if (file == juce::File())
         return false;
+    modifiedAnswer.reset();
+    cacheKey.clear();
     auto* notes = new juce::DynamicObject();
     const juce::var notesVar(notes);
     for (const auto& row : pieceNotes())

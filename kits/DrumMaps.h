@@ -86,7 +86,9 @@ public:
     void whenAllowed(std::function<void()> action);
     void apply(const DrumMap& map, const juce::String& name, bool isUser);
     void notifyChanged(const std::vector<MapRow>& rows, const juce::String& name, bool isUser);
-    // Whether the assignment in effect differs from the chosen map (also its hi-hat settings).
+    // Whether the assignment in effect differs from the chosen map (also its hi-hat settings). The answer is kept
+    // until the map, its settings, the kit or the user file's facts change, or a map file is saved: asked at every
+    // tick, it reads no file.
     bool isModified();
     // The processor's drain of its learn queue: the first note or controller that arrives while a target is
     // set is assigned; true when it was taken.
@@ -132,8 +134,15 @@ private:
     juce::String nameProblem(const juce::String& proposed, bool keepCurrent,
                              const std::vector<juce::String>& userNames);
 
+    // The user map file of a name without touching the disk; empty as for fileFor.
+    juce::File mapFileOf(const juce::String& name) const;
+    // What isModified's answer depends on.
+    juce::String modifiedKey() const;
+
     const KitHostAccess& host;
-    juce::String cacheKey;
+    // Cleared by a save: a file rewritten within the same millisecond keeps its time.
+    mutable juce::String cacheKey;
     std::optional<DrumMap> cachedMap;
+    mutable std::optional<std::pair<juce::String, bool>> modifiedAnswer;
 };
 } // namespace halvek::drums

@@ -36,6 +36,7 @@ struct VariantInfo;
 
 namespace halvek::drums::skin
 {
+class DropZone;
 class MapMenus;
 class SheetButton;
 class SheetSlider;
@@ -275,8 +276,9 @@ private:
     void notifyChanged();
     // Lights and drop zones that a played hit concerns.
     void handleHit(const std::string& piece, const std::string& articulation, int velocity, double nowMs);
-    // Meter bars and picture frames from the taps, reductions and lights.
+    // Meter bars and picture frames from the taps, reductions and lights; drop zones' samples and playheads.
     void refreshMeters();
+    void refreshDropZone(Item& item, DropZone& zone);
     const Item* itemWithId(const std::string& id) const;
     void chooseOutput(const Element& element, const std::string& value);
     void chooseRouting(const std::string& value);

@@ -3,6 +3,7 @@
 #include "kithost/KitSurface.h"
 #include "mixer/MixerHost.h"
 #include "skin/Conditions.h"
+#include "skin/MapMenus.h"
 #include "skin/SheetButton.h"
 #include "skin/SheetSlider.h"
 #include "skin/SkinWidgets.h"
@@ -28,6 +29,31 @@ juce::String utf8(const std::string& text)
 float limitedTo(const juce::RangedAudioParameter& parameter, float value)
 {
     return parameter.convertFrom0to1(std::clamp(parameter.convertTo0to1(value), 0.0f, 1.0f));
+}
+
+void setLabel(SheetButton& button, const juce::String& text)
+{
+    if (button.label == text)
+        return;
+    button.label = text;
+    button.repaint();
+}
+
+// Whether a learn action's target is being learned: "learnCC" the hi-hat controller, else "learn trigger=T
+// slot=S" that trigger's slot.
+bool isLearning(const DrumMaps& maps, const std::string& action)
+{
+    const auto words = juce::StringArray::fromTokens(utf8(action), " ", "");
+    if (words.isEmpty())
+        return false;
+    if (words[0] == "learnCC")
+        return maps.learnTarget.controller;
+    if (words.size() != 3 || ! words[1].containsChar('=') || ! words[2].containsChar('='))
+        return false;
+    const auto target = words[1].fromFirstOccurrenceOf("=", false, false);
+    const auto slot = words[2].fromFirstOccurrenceOf("=", false, false).getIntValue();
+    const auto& learning = maps.learnTarget;
+    return learning.triggerId.isNotEmpty() && learning.triggerId == target && learning.slot == slot;
 }
 
 void setFollower(SkinView::Follower& follower, float value, bool dragging)
@@ -278,6 +304,7 @@ void SkinView::refreshControls()
 
 void SkinView::refreshButtons()
 {
+    auto& drumMaps = kitSurface.drumMaps();
     const auto same = [](double a, double b) { return std::lround(a) == std::lround(b); };
     for (const auto& item : items)
     {
@@ -314,6 +341,32 @@ void SkinView::refreshButtons()
                 if (attachments.lookup(name) != nullptr)
                     on = same(params.value(name), e.value);
             }
+            if (e.action == "invertCC")
+                on = drumMaps.invertCC && drumMaps.invertCC();
+            if (startsWith(e.action, "learn"))
+                on = isLearning(drumMaps, e.action) && std::fmod(lastTick, 500.0) < 250.0;
+            if (e.showValue && e.list == "notes")
+            {
+                const int note = std::stoi(mapMenus().noteValue(expandState(e.bind)));
+                setLabel(*sheetButton, note < 0 ? juce::String("----") : midiNoteName(note));
+            }
+            if (e.showValue && e.list == "mapPresets")
+            {
+                const bool user = drumMaps.currentKind();
+                const auto name = drumMaps.currentName();
+                setLabel(*sheetButton, "Map: " + (user ? name : DrumMaps::mapDisplayName(name)));
+                const bool modified = drumMaps.isModified();
+                if (sheetButton->dot != modified)
+                {
+                    sheetButton->dot = modified;
+                    sheetButton->repaint();
+                }
+                const auto tip = juce::String(user ? "Your map: " : "Built-in map: ") +
+                                 (user ? name : DrumMaps::mapDisplayName(name)) +
+                                 (modified ? ", with unsaved changes" : "");
+                if (sheetButton->getTooltip() != tip)
+                    sheetButton->setTooltip(tip);
+            }
             if (e.showValue && e.list == "outputs")
             {
                 const auto key = expandState(e.bind);
@@ -324,11 +377,7 @@ void SkinView::refreshButtons()
                     if (index >= 0 && index < static_cast<long long>(description->choices.size()))
                         text = utf8(description->choices[static_cast<std::size_t>(index)]);
                 }
-                if (sheetButton->label != text)
-                {
-                    sheetButton->label = text;
-                    sheetButton->repaint();
-                }
+                setLabel(*sheetButton, text);
             }
         }
         if (! e.toggle.empty())

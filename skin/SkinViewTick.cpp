@@ -126,11 +126,55 @@ float SkinView::reduction(Item& item)
     return item.reduction;
 }
 
+void SkinView::refreshDropZone(Item& item, DropZone& zone)
+{
+    const auto& e = item.element;
+    int user = -1;
+    const auto pieces = kitSurface.pieces();
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        if (pieces[i].id == e.piece && pieces[i].type == "user")
+            user = static_cast<int>(i);
+    const auto& samples = kitSurface.userSamples();
+    const auto index = static_cast<std::size_t>(user);
+    const bool known = user >= 0 && index < samples.applied.size();
+    const auto path = known ? samples.applied[index] : std::string();
+
+    juce::String label;
+    double progress = -1.0;
+    std::vector<float> peaks;
+    if (! path.empty())
+    {
+        label = juce::File(juce::String::fromUTF8(path.c_str())).getFileName();
+        const int frames = samples.frames[index];
+        if (item.hitMs >= 0.0 && frames > 0)
+        {
+            const double elapsed = (lastTick - item.hitMs) / 1000.0;
+            const double pitch =
+                kitSurface.controlValue(juce::String::fromUTF8(("piece:" + e.piece + ".pitch").c_str()));
+            progress = samples.sampleRate[index] * elapsed * std::pow(2.0, pitch / 12.0) / frames;
+            if (progress >= 1.0)
+                progress = -1.0;
+        }
+        peaks = samples.overview[index];
+    }
+    if (peaks == zone.peaks && label == zone.name && progress == zone.playhead)
+        return;
+    zone.peaks = std::move(peaks);
+    zone.name = label;
+    zone.playhead = progress;
+    zone.repaint();
+}
+
 void SkinView::refreshMeters()
 {
     for (const auto& item : items)
     {
         const auto& e = item->element;
+        if (auto* zone = dynamic_cast<DropZone*>(item->widget.get()))
+        {
+            refreshDropZone(*item, *zone);
+            continue;
+        }
         if (auto* bar = dynamic_cast<BarMeter*>(item->widget.get()))
         {
             if (e.mode == "reduction")

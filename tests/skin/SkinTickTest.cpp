@@ -3,6 +3,9 @@
 #include "fx/Module.h"
 #include "kithost/ControlsRig.h"
 #include "kithost/KitSurface.h"
+#include "kits/FakeKitHost.h"
+#include "platform/FileFacts.h"
+#include "skin/SheetButton.h"
 #include "skin/SkinCache.h"
 #include "skin/SkinFixture.h"
 #include "skin/SkinWidgets.h"
@@ -11,7 +14,61 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdarg>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+
+// Counts the files the calling thread opens or asks about while armed: the page's tick must touch no file.
+namespace
+{
+thread_local bool countingDisk = false;
+thread_local int diskCalls = 0;
+template <typename F> F next(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const auto mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+    if (countingDisk)
+        ++diskCalls;
+    static const auto real = next<int (*)(const char*, int, ...)>("open");
+    return real(path, flags, mode);
+}
+extern "C" int open64(const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const auto mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+    if (countingDisk)
+        ++diskCalls;
+    static const auto real = next<int (*)(const char*, int, ...)>("open64");
+    return real(path, flags, mode);
+}
+extern "C" int stat64(const char* path, struct stat64* out)
+{
+    if (countingDisk)
+        ++diskCalls;
+    static const auto real = next<int (*)(const char*, struct stat64*)>("stat64");
+    return real(path, out);
+}
+extern "C" int stat(const char* path, struct stat* out)
+{
+    if (countingDisk)
+        ++diskCalls;
+    static const auto real = next<int (*)(const char*, struct stat*)>("stat");
+    return real(path, out);
+}
 
 namespace halvek::drums::skin
 {
@@ -297,6 +354,167 @@ TEST_F(SkinTickTest, AnUnchangedPageRepaintsNothing)
     play(0, 0, 127);
     view->tickAt(2200);
     EXPECT_GT(counter->count, 0) << "the counter sees a light";
+}
+// The map's hooks as the processor fills them, over plain values.
+struct MapFields
+{
+    juce::String text, name = "GM";
+    bool user = false;
+    int cc = 4;
+    bool invert = false;
+
+    void connect(DrumMaps& maps)
+    {
+        maps.text = [this] { return text; };
+        maps.mapName = [this] { return name; };
+        maps.mapUser = [this] { return user; };
+        maps.hihatCC = [this] { return cc; };
+        maps.invertCC = [this] { return invert; };
+        maps.setMap = [this](const juce::String& t, const juce::String& n, bool u)
+        {
+            text = t;
+            name = n;
+            user = u;
+        };
+    }
+};
+
+class SkinMapButtonsTest : public SkinTickTest
+{
+protected:
+    SkinMapButtonsTest()
+    {
+        auto& kit = *rig.mix.kit;
+        test::addMapping(kit, "GM", {{"kick", {60, 0}}});
+        rig.kits.live->mapping = static_cast<int>(kit.mappings.size()) - 1;
+        fields.connect(surface.drumMaps());
+        surface.drumMaps().select("GM");
+    }
+
+    std::unique_ptr<SkinView> buttons()
+    {
+        return page(R"({"type":"button","id":"note","image":"lamp","at":[0,0],"showValue":true,"list":"notes",
+                         "bind":"map:kick.0"},
+                        {"type":"button","id":"low","image":"lamp","at":[0,30],"showValue":true,"list":"notes",
+                         "bind":"map:kick.1"},
+                        {"type":"button","id":"none","image":"lamp","at":[0,60],"showValue":true,"list":"notes",
+                         "bind":"map:snare.0"},
+                        {"type":"menu","id":"map","image":"lamp","at":[30,0],"showValue":true,"list":"mapPresets"},
+                        {"type":"button","id":"invert","image":"lamp","at":[60,0],"action":"invertCC"},
+                        {"type":"button","id":"learn","image":"lamp","at":[90,0],"action":"learn trigger=kick slot=1"},
+                        {"type":"button","id":"learnCC","image":"lamp","at":[120,0],"action":"learnCC"})");
+    }
+
+    MapFields fields;
+};
+
+TEST_F(SkinMapButtonsTest, NoteMapAndLearnButtonsShowTheMap)
+{
+    auto view = buttons();
+    view->tickAt(1000);
+    EXPECT_EQ(widget<SheetButton>(*view, "note").label, "C3");
+    EXPECT_EQ(widget<SheetButton>(*view, "low").label, "C-2");
+    EXPECT_EQ(widget<SheetButton>(*view, "none").label, "----");
+
+    auto& map = widget<SheetButton>(*view, "map");
+    EXPECT_EQ(map.label, "Map: General MIDI");
+    EXPECT_EQ(map.getTooltip(), "Built-in map: General MIDI");
+    EXPECT_FALSE(map.dot);
+    surface.drumMaps().assignNote("kick", 0, 62);
+    view->tickAt(1016);
+    EXPECT_EQ(widget<SheetButton>(*view, "note").label, "D3");
+    EXPECT_EQ(map.getTooltip(), "Built-in map: General MIDI, with unsaved changes");
+    EXPECT_TRUE(map.dot);
+
+    EXPECT_FALSE(widget<SheetButton>(*view, "invert").getToggleState());
+    fields.invert = true;
+    view->tickAt(1032);
+    EXPECT_TRUE(widget<SheetButton>(*view, "invert").getToggleState());
+
+    // A learning button blinks at 2 Hz on the tick's clock; another target leaves it off.
+    auto& maps = surface.drumMaps();
+    maps.learnTarget = {"kick", 1, false};
+    for (const auto& [ms, on] :
+         {std::pair{2000.0, true}, {2249.0, true}, {2250.0, false}, {2499.0, false}, {2500.0, true}})
+    {
+        view->tickAt(ms);
+        EXPECT_EQ(widget<SheetButton>(*view, "learn").getToggleState(), on) << ms;
+        EXPECT_FALSE(widget<SheetButton>(*view, "learnCC").getToggleState());
+    }
+    maps.learnTarget = {"kick", 0, false};
+    view->tickAt(3000);
+    EXPECT_FALSE(widget<SheetButton>(*view, "learn").getToggleState());
+    maps.learnTarget = {"", 0, true};
+    view->tickAt(3000);
+    EXPECT_TRUE(widget<SheetButton>(*view, "learnCC").getToggleState());
+}
+
+// The map button asks at every tick whether the map has unsaved changes: with a user map current, 600 ticks in the
+// editor's no-disk scope open and ask about no file, and a save still clears the mark.
+TEST_F(SkinMapButtonsTest, TicksOfAMapButtonTouchNoFile)
+{
+    auto& maps = surface.drumMaps();
+    maps.userFolder = folder.file("maps");
+    maps.userFolder.createDirectory();
+    ASSERT_TRUE(maps.saveUserMap("Mine"));
+    auto view = buttons();
+    {
+        const FileFacts::Scope noDiskReads;
+        view->tickAt(0);
+    }
+    auto& map = widget<SheetButton>(*view, "map");
+    EXPECT_EQ(map.getTooltip(), "Your map: Mine");
+
+    maps.assignNote("kick", 0, 64);
+    {
+        const FileFacts::Scope noDiskReads;
+        view->tickAt(16);
+        diskCalls = 0;
+        countingDisk = true;
+        for (int tick = 0; tick < 600; ++tick)
+            view->tickAt(32.0 + 16.0 * tick);
+        countingDisk = false;
+    }
+    EXPECT_EQ(diskCalls, 0);
+    EXPECT_EQ(map.getTooltip(), "Your map: Mine, with unsaved changes");
+
+    ASSERT_TRUE(maps.saveCurrent());
+    {
+        const FileFacts::Scope noDiskReads;
+        view->tickAt(20000);
+    }
+    EXPECT_EQ(map.getTooltip(), "Your map: Mine");
+    EXPECT_FALSE(map.dot);
+}
+
+// A drop zone shows its user sample's name and overview, and where a hit on it plays now at the piece's pitch.
+TEST_F(SkinTickTest, ADropZoneFollowsItsSamplesHits)
+{
+    auto& kit = *rig.mix.kit;
+    kit.pieces[1].type = PieceType::user;
+    auto view = page(R"({"type":"dropzone","id":"zone","image":"lamp","rect":[0,0,100,20],"piece":"snare"})");
+    auto& zone = widget<DropZone>(*view, "zone");
+    view->tickAt(0);
+    EXPECT_TRUE(zone.name.isEmpty());
+
+    rig.kits.live->onUserSound = [](int, const std::string&)
+    {
+        UserSound made;
+        made.sound = std::make_unique<sampler::PieceSound>();
+        made.overview = {0.5f, 1.0f};
+        return made;
+    };
+    surface.requestUserSample(1, "/samples/clap.wav");
+    for (int i = 0; i < 5000 && (surface.hasJob() || surface.queued() > 0); ++i)
+    {
+        surface.loadVariant();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(surface.userSamples().applied[1], "/samples/clap.wav");
+    view->tickAt(100);
+    EXPECT_EQ(zone.name, "clap.wav");
+    EXPECT_EQ(zone.peaks, (std::vector<float>{0.5f, 1.0f}));
+    EXPECT_EQ(zone.playhead, -1.0);
 }
 } // namespace
 } // namespace halvek::drums::skin
