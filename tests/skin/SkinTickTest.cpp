@@ -33,27 +33,34 @@ template <typename F> F next(const char* name)
 }
 } // namespace
 
-extern "C" int open(const char* path, int flags, ...)
+using OpenFunction = int (*)(const char*, int, ...);
+
+// The mode argument is there only with O_CREAT or O_TMPFILE, but reading it as an int is harmless.
+int countedOpen(OpenFunction real, const char* path, int flags, va_list args)
 {
-    va_list args;
-    va_start(args, flags);
     const auto mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
     if (countingDisk)
         ++diskCalls;
-    static const auto real = next<int (*)(const char*, int, ...)>("open");
     return real(path, flags, mode);
+}
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    static const auto real = next<OpenFunction>("open");
+    va_list args;
+    va_start(args, flags);
+    const int result = countedOpen(real, path, flags, args);
+    va_end(args);
+    return result;
 }
 extern "C" int open64(const char* path, int flags, ...)
 {
+    static const auto real = next<OpenFunction>("open64");
     va_list args;
     va_start(args, flags);
-    const auto mode = static_cast<mode_t>(va_arg(args, int));
+    const int result = countedOpen(real, path, flags, args);
     va_end(args);
-    if (countingDisk)
-        ++diskCalls;
-    static const auto real = next<int (*)(const char*, int, ...)>("open64");
-    return real(path, flags, mode);
+    return result;
 }
 extern "C" int stat64(const char* path, struct stat64* out)
 {
