@@ -332,6 +332,16 @@ void NaturalPlayer::fillSources(Voice& v, int from, int to, bool withResonance) 
     const std::int32_t p = v.position + from;
     if (! splitting)
     {
+        // The kept bands are too large for the caches and a voice reads up to 3 x 16 of them side by side: the
+        // frames of this segment and of the next are asked for at once, so that they arrive in parallel and the
+        // next segment's while this one renders.
+        for (int k = 0; k < mics; ++k)
+        {
+            const auto mic = static_cast<std::size_t>(k);
+            for (const auto* bands : {&set.low, &set.high, &set.band})
+                if (mic < bands->size() && (bands != &set.band || withResonance))
+                    (*bands)[mic].prefetch(p, count + blockSize);
+        }
         for (int k = 0; k < mics; ++k)
         {
             const auto mic = static_cast<std::size_t>(k);

@@ -210,4 +210,20 @@ void StoredAudio::readFrames(std::int32_t first, std::int32_t count, float* dest
         }
     }
 }
+
+void StoredAudio::prefetch(std::int32_t first, std::int32_t count) const noexcept
+{
+    const std::uint8_t* base = data();
+    first = std::max(first, 0);
+    count = std::min(count, frames - first);
+    if (count <= 0 || base == nullptr)
+        return;
+    constexpr std::size_t line = 64;
+    const auto width = static_cast<std::size_t>(bytesPerSample(format));
+    const std::uint8_t* from = base + static_cast<std::size_t>(first) * width;
+    const std::uint8_t* to = from + static_cast<std::size_t>(count) * width;
+    for (const std::uint8_t* p = from; p < to; p += line)
+        __builtin_prefetch(p);
+    __builtin_prefetch(to - 1);
+}
 } // namespace halvek::sampler

@@ -52,5 +52,8 @@ struct StoredAudio
 
     // Converts count frames from `first` on; the caller keeps within frames.
     void readFrames(std::int32_t first, std::int32_t count, float* destination) const;
+    // Asks the processor to bring count frames from `first` on into its caches, ahead of a readFrames; frames
+    // outside the channel are ignored. Changes nothing and never waits.
+    void prefetch(std::int32_t first, std::int32_t count) const noexcept;
 };
 } // namespace halvek::sampler
