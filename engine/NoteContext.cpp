@@ -454,7 +454,7 @@ void NoteContext::controller(int number, int value) noexcept
         }
         if (id != 0)
             p = pedalCache[p];
-        pedal = p;
+        pedal.store(p, std::memory_order_relaxed);
     }
 }
 

@@ -64,7 +64,7 @@ int roundRobinStart(int robins, int counter) noexcept;
 // Built with the engine off the audio thread. dispatch, the rolls and the
 // controller handling run on the audio thread only; the settings below are
 // written once per block by the processor's feed and may be read by any
-// thread.
+// thread, as may the pedal position the controller handling leaves.
 class NoteContext
 {
 public:
@@ -131,7 +131,8 @@ public:
     void clearRolls() noexcept { rollCount = 0; }
     int rolls() const noexcept { return rollCount; }
     const RollState& roll(int i) const noexcept { return rollList[static_cast<std::size_t>(i)]; }
-    int pedalPosition() const noexcept { return pedal; }
+    // The hi-hat pedal position of the last controller message (0..127); any thread.
+    int pedalPosition() const noexcept { return pedal.load(std::memory_order_relaxed); }
 
     const drums::KitModel& kitModel() const noexcept { return *kit; }
     double sampleRate() const noexcept { return rate; }
@@ -172,6 +173,6 @@ private:
 
     VelocityTable pedalCache;
     int pedalCacheId = 0;
-    int pedal = 0;
+    std::atomic<int> pedal{0}; // written by the audio thread only, read by the kit page
 };
 } // namespace halvek::sampler

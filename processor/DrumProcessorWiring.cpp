@@ -2,6 +2,7 @@
 // teardown. Message thread.
 #include "processor/DrumProcessor.h"
 
+#include "engine/SamplePlayer.h"
 #include "mixer/EngineMixSink.h"
 #include "platform/KnownFolders.h"
 #include "state/AppConfigFile.h"
@@ -313,6 +314,12 @@ void DrumProcessor::connectKitSurface()
     { grooves->linkGrooveFile(item, subfolder); };
     k.variantFailed = [this](const juce::String& key, const juce::String& error) { variantFailed(key, error); };
     k.countPlayedNote = [this](int note) { notePlayed(note); };
+    // What the audio thread last made of the hi-hat controller, read without waiting for it.
+    k.pedalPosition = [this]
+    {
+        auto* kit = kitHost->loadedKit();
+        return kit != nullptr && kit->engine != nullptr ? kit->engine->samplePlayer().noteContext().pedalPosition() : 0;
+    };
     k.productVersion = productCopy.versionText;
     // A piece keeps the pitch its engine has while variant work for it waits or runs; once done it gets the
     // mixer's pitch again.
