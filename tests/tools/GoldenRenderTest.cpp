@@ -85,5 +85,45 @@ TEST(GoldenRender, DemoGrooveOnEveryOutputKeepsItsBytes)
             EXPECT_EQ(audio.getMagnitude(c, 0, audio.getNumSamples()), 0.0f) << "channel " << c;
     }
 }
+// Pieces with more microphones than a take's files can play from (five spots beside the close microphone and two
+// stereo pairs: ten channels) play their kicks, snares and toms from the bands split while the kit loads; those bands
+// keep their bytes too, with heads and with whole samples.
+TEST(GoldenRender, ManyMicrophonePiecesPlayTheirSplitBandsUnchanged)
+{
+    juce::MessageManager::getInstance();
+    TempDir dir;
+    fixtures::DemoKitOptions options;
+    options.layers = 1;
+    options.robins = 2;
+    options.extraMics = 5;
+    options.lengthScale = 0.25;
+    const auto kit = fixtures::writeDemoKit(dir.path().string(), options);
+    fixtures::writeDemoGroove(dir.file("groove.mid"), 2, 120.0);
+
+    struct Case
+    {
+        int preload;
+        const char* hash;
+    };
+    const Case cases[] = {{16384, "9be328f7b0805e6d"}, {0, "9be328f7b0805e6d"}};
+    for (const auto& golden : cases)
+    {
+        SCOPED_TRACE("preload " + std::to_string(golden.preload));
+        tools::RenderSettings settings;
+        settings.kitPath = kit.description;
+        settings.midiPath = dir.file("groove.mid");
+        settings.wavPath = dir.file("out/groove-" + std::to_string(golden.preload) + ".wav");
+        settings.preloadFrames = golden.preload;
+        settings.tailSeconds = 1.0;
+        settings.waitSeconds = 60.0;
+        settings.bitsPerSample = 32;
+        const auto result = tools::renderOffline(settings);
+        ASSERT_TRUE(result.ok) << result.error;
+        ASSERT_TRUE(result.kitReady);
+        const auto audio = readRenderedWav(settings.wavPath);
+        ASSERT_GT(audio.getMagnitude(0, audio.getNumSamples()), 0.01f);
+        EXPECT_EQ(hex(hashOf(audio, audio.getNumChannels())), golden.hash);
+    }
+}
 } // namespace
 } // namespace halvek::test
