@@ -1,5 +1,7 @@
 #include "sampler/StoredAudio.h"
 
+#include "platform/WideLoops.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -9,26 +11,41 @@ namespace halvek::sampler
 {
 namespace
 {
-// Nearest integer with halves away from zero, within [lowest, limit].
-inline std::int32_t quantise(float value, float scale, std::int32_t limit, std::int32_t lowest)
-{
-    const double q = static_cast<double>(value) / static_cast<double>(scale);
-    if (std::isnan(q)) // a NaN sample, or infinity over an infinite peak
-        return 0;
-    // Clamping first and rounding after gives what rounding and then clamping gives, as the limits are whole
-    // numbers; the rounding itself is a truncation and the exact fraction's comparison with one half, without
-    // a library call.
-    const double clamped = std::clamp(q, static_cast<double>(lowest), static_cast<double>(limit));
-    const auto whole = static_cast<std::int32_t>(clamped);
-    const double fraction = clamped - static_cast<double>(whole);
-    return whole + static_cast<std::int32_t>(fraction >= 0.5) - static_cast<std::int32_t>(fraction <= -0.5);
-}
-// quantise for samples on the grid of full scale 2^(width - 1), `fullScale` = 2^(width - 1), over one chunk: as
-// the grid's scale is a power of two, the quotient is exact in single precision too (an overflow to infinity
-// clamps as the larger quotient would), and so is the fraction after truncation; this gives quantise's integers
-// while the compiler runs the chunk's samples side by side.
+// Integers of one chunk of samples, nearest to the quotient of sample and scale with halves away from zero, within
+// [lowest, limit]. The chunk runs side by side: every step is an exactly rounded operation of its own, so the
+// integers are those of a sample at a time.
 constexpr std::size_t chunk = 64;
-void quantiseOnGrid(const float* source, std::int32_t* out, float fullScale, float limit, float lowest)
+
+// The quotient in double precision, as peak-scaled samples take it. Clamping first and rounding after gives what
+// rounding and then clamping gives, as the limits are whole numbers; the rounding itself is a truncation and the
+// exact fraction's comparison with one half, without a library call. A NaN sample, or infinity over an infinite
+// peak, stores 0.
+HALVEK_INLINE_LOOP void quantiseScaled(const float* source, std::int32_t* out, double scale, double limit,
+                                       double lowest)
+{
+    double q[chunk];
+    for (std::size_t i = 0; i < chunk; ++i)
+        q[i] = static_cast<double>(source[i]) / scale;
+    for (std::size_t i = 0; i < chunk; ++i)
+    {
+        double v = q[i] == q[i] ? q[i] : 0.0;
+        v = v < lowest ? lowest : v;
+        q[i] = v > limit ? limit : v;
+    }
+    for (std::size_t i = 0; i < chunk; ++i)
+        out[i] = static_cast<std::int32_t>(q[i]);
+    for (std::size_t i = 0; i < chunk; ++i)
+    {
+        const double fraction = q[i] - static_cast<double>(out[i]);
+        out[i] += static_cast<std::int32_t>(fraction >= 0.5) - static_cast<std::int32_t>(fraction <= -0.5);
+    }
+}
+
+// The same for samples on the grid of full scale 2^(width - 1), `fullScale` = 2^(width - 1): as the grid's scale
+// is a power of two, the quotient is exact in single precision too (an overflow to infinity clamps as the larger
+// quotient would), and so is the fraction after truncation.
+HALVEK_INLINE_LOOP void quantiseOnGrid(const float* source, std::int32_t* out, float fullScale, float limit,
+                                       float lowest)
 {
     for (std::size_t i = 0; i < chunk; ++i)
     {
@@ -39,6 +56,84 @@ void quantiseOnGrid(const float* source, std::int32_t* out, float fullScale, flo
         const auto whole = static_cast<std::int32_t>(q);
         const float fraction = q - static_cast<float>(whole);
         out[i] = whole + static_cast<std::int32_t>(fraction >= 0.5f) - static_cast<std::int32_t>(fraction <= -0.5f);
+    }
+}
+
+// A chunk's integers as 3 little-endian bytes each, four samples to three 32-bit words, each stored on its own.
+HALVEK_INLINE_LOOP void pack24(const std::int32_t* values, std::uint8_t* out)
+{
+    static_assert(std::endian::native == std::endian::little);
+    for (std::size_t i = 0; i < chunk; i += 4, out += 12)
+    {
+        const auto v0 = static_cast<std::uint32_t>(values[i]), v1 = static_cast<std::uint32_t>(values[i + 1]),
+                   v2 = static_cast<std::uint32_t>(values[i + 2]), v3 = static_cast<std::uint32_t>(values[i + 3]);
+        const std::uint32_t w0 = (v0 & 0xFFFFFFu) | v1 << 24, w1 = (v1 >> 8 & 0xFFFFu) | v2 << 16,
+                            w2 = (v2 >> 16 & 0xFFu) | v3 << 8;
+        std::memcpy(out, &w0, 4);
+        std::memcpy(out + 4, &w1, 4);
+        std::memcpy(out + 8, &w2, 4);
+    }
+}
+
+HALVEK_INLINE_LOOP void pack16(const std::int32_t* values, std::uint8_t* out)
+{
+    std::int16_t v[chunk];
+    for (std::size_t i = 0; i < chunk; ++i)
+        v[i] = static_cast<std::int16_t>(values[i]);
+    std::memcpy(out, v, sizeof v);
+}
+
+// The largest magnitude of n samples (NaNs left out), in sixteen running maxima side by side: the largest is the
+// same in any order.
+HALVEK_WIDE_LOOPS float peakOf(const float* source, std::size_t n)
+{
+    constexpr std::size_t lanes = 16;
+    float most[lanes] = {};
+    std::size_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        for (std::size_t l = 0; l < lanes; ++l)
+        {
+            const float v = std::fabs(source[i + l]);
+            most[l] = most[l] < v ? v : most[l];
+        }
+    float peak = 0.0f;
+    for (; i < n; ++i)
+        peak = std::max(peak, std::fabs(source[i]));
+    for (float m : most)
+        peak = std::max(peak, m);
+    return peak;
+}
+
+// Every sample's integer, `bytes` (3 or 2) to a sample, from `out` on, a chunk at a time, the last one through a
+// padded copy: on the grid when `exact`, else peak-scaled by `scale`.
+HALVEK_WIDE_LOOPS void storeIntegers(const float* source, std::size_t n, std::uint8_t* out, std::size_t bytes,
+                                     bool exact, float scale, std::int32_t limit, std::int32_t lowest)
+{
+    const auto fullScale = static_cast<float>(limit) + 1.0f;
+    float padded[chunk];
+    std::int32_t values[chunk];
+    std::uint8_t packedChunk[chunk * 3];
+    for (std::size_t first = 0; first < n; first += chunk)
+    {
+        const std::size_t taken = std::min(chunk, n - first);
+        const float* from = source + first;
+        if (taken < chunk)
+        {
+            std::fill(std::copy(from, from + taken, padded), padded + chunk, 0.0f);
+            from = padded;
+        }
+        if (exact)
+            quantiseOnGrid(from, values, fullScale, static_cast<float>(limit), static_cast<float>(lowest));
+        else
+            quantiseScaled(from, values, static_cast<double>(scale), static_cast<double>(limit),
+                           static_cast<double>(lowest));
+        std::uint8_t* to = taken < chunk ? packedChunk : out + first * bytes;
+        if (bytes == 3)
+            pack24(values, to);
+        else
+            pack16(values, to);
+        if (taken < chunk)
+            std::memcpy(out + first * bytes, packedChunk, taken * bytes);
     }
 }
 
@@ -64,37 +159,7 @@ StoredAudio::StoredAudio(const float* source, std::int32_t count, std::int32_t f
     const std::int32_t limit = (1 << (width - 1)) - 1;
     const std::int32_t lowest = exact ? -limit - 1 : -limit;
     const auto n = static_cast<std::size_t>(frames);
-    float peak = 0;
-    if (format != float32 && ! exact)
-        for (std::size_t i = 0; i < n; ++i)
-            peak = std::max(peak, std::fabs(source[i]));
-
-    // Hands every sample's integer to store(index, integer).
-    const auto quantiseAll = [&](auto&& store)
-    {
-        if (! exact)
-        {
-            for (std::size_t i = 0; i < n; ++i)
-                store(i, quantise(source[i], scale, limit, lowest));
-            return;
-        }
-        const auto fullScale = static_cast<float>(1 << (width - 1));
-        float padded[chunk];
-        std::int32_t values[chunk];
-        for (std::size_t first = 0; first < n; first += chunk)
-        {
-            const std::size_t taken = std::min(chunk, n - first);
-            const float* from = source + first;
-            if (taken < chunk)
-            {
-                std::fill(std::copy(from, from + taken, padded), padded + chunk, 0.0f);
-                from = padded;
-            }
-            quantiseOnGrid(from, values, fullScale, static_cast<float>(limit), static_cast<float>(lowest));
-            for (std::size_t i = 0; i < taken; ++i)
-                store(first + i, values[i]);
-        }
-    };
+    const float peak = format != float32 && ! exact ? peakOf(source, n) : 0.0f;
 
     if (format == float32)
     {
@@ -104,39 +169,22 @@ StoredAudio::StoredAudio(const float* source, std::int32_t count, std::int32_t f
         else
             floats.assign(source, source + n);
     }
-    else if (format == packed24)
+    else
     {
-        scale = exact ? 1.0f / 8388608.0f : usableScale(peak, 8388607.0f);
+        const std::size_t bytes = format == packed24 ? 3 : 2;
+        scale = exact ? 1.0f / static_cast<float>(1 << (width - 1)) : usableScale(peak, static_cast<float>(limit));
         std::uint8_t* out = destination;
-        if (out == nullptr)
+        if (out == nullptr && format == packed24)
         {
             packed.resize(n * 3);
             out = packed.data();
         }
-        quantiseAll(
-            [&](std::size_t i, std::int32_t value)
-            {
-                const auto v = static_cast<std::uint32_t>(value);
-                out[3 * i] = static_cast<std::uint8_t>(v & 0xFF);
-                out[3 * i + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
-                out[3 * i + 2] = static_cast<std::uint8_t>((v >> 16) & 0xFF);
-            });
-    }
-    else
-    {
-        scale = exact ? 1.0f / 32768.0f : usableScale(peak, 32767.0f);
-        std::int16_t* out = reinterpret_cast<std::int16_t*>(destination);
-        if (out == nullptr)
+        else if (out == nullptr)
         {
             shorts.resize(n);
-            out = shorts.data();
+            out = reinterpret_cast<std::uint8_t*>(shorts.data());
         }
-        quantiseAll(
-            [&](std::size_t i, std::int32_t value)
-            {
-                const auto v = static_cast<std::int16_t>(value);
-                std::memcpy(out + i, &v, sizeof v);
-            });
+        storeIntegers(source, n, out, bytes, exact, scale, limit, lowest);
     }
     if (destination != nullptr)
         external = destination;

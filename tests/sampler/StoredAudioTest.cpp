@@ -161,3 +161,52 @@ TEST(StoredAudio, PackedStretchesReadBackAtEveryStartAndLength)
             ASSERT_EQ(back.back(), 99.0f) << "nothing written past the stretch";
         }
 }
+
+// Peak-scaled channels (computed audio, float files) store each sample as the nearest integer of its quotient by the
+// scale in double precision, halves away from zero, clamped to the symmetric range: at peaks of every size, for
+// lengths that fill whole chunks of the stored form, leave a short tail, or are shorter than one.
+TEST(StoredAudio, PeakScaledSamplesAreTheNearestIntegerOfTheirQuotient)
+{
+    struct Case
+    {
+        std::int32_t format;
+        double limit;
+        float peak;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {StoredAudio::packed24, 8388607.0, 0.73f, 1},    {StoredAudio::packed24, 8388607.0, 0.73f, 63},
+        {StoredAudio::packed24, 8388607.0, 1.0f, 64},    {StoredAudio::packed24, 8388607.0, 3.5f, 65},
+        {StoredAudio::packed24, 8388607.0, 1e-3f, 1000}, {StoredAudio::packed24, 8388607.0, 3e-38f, 131},
+        {StoredAudio::int16, 32767.0, 0.73f, 1},         {StoredAudio::int16, 32767.0, 0.2f, 130},
+        {StoredAudio::int16, 32767.0, 40.0f, 64},        {StoredAudio::int16, 32767.0, 1e-5f, 1001}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("format " + std::to_string(c.format) + ", peak " + std::to_string(c.peak) + ", " +
+                     std::to_string(c.length) + " samples");
+        std::vector<float> x(c.length);
+        unsigned seed = 5;
+        for (auto& v : x)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            v = c.peak * (static_cast<float>(static_cast<std::int32_t>(seed)) / 2147483648.0f);
+        }
+        x[0] = c.peak;
+        if (c.length > 3)
+        {
+            x[1] = -c.peak;
+            x[2] = 0.0f;
+            x[3] = -0.0f;
+        }
+        const StoredAudio audio(x.data(), static_cast<std::int32_t>(x.size()), c.format);
+        ASSERT_EQ(audio.scale, static_cast<float>(c.peak / static_cast<float>(c.limit)));
+        std::int32_t mismatches = 0;
+        for (std::size_t i = 0; i < x.size(); ++i)
+        {
+            const double q =
+                std::clamp(static_cast<double>(x[i]) / static_cast<double>(audio.scale), -c.limit, c.limit);
+            mismatches += storedInteger(audio, i) != static_cast<std::int32_t>(std::round(q));
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
