@@ -438,6 +438,7 @@ const std::vector<GrooveEntry>& KitSurface::grooves()
     if (auto scanned = grooveScan->take(folder, kitGeneration, stamp))
     {
         grooveList = std::move(*scanned);
+        ++listRevision;
         grooveListFolder = folder;
         grooveListKitGeneration = kitGeneration;
         grooveListStamp = stamp;
@@ -454,6 +455,7 @@ const std::vector<GrooveEntry>& KitSurface::grooves()
     else if (keyChanged)
     {
         grooveList = scanGrooveLibrary(folder, userGroovesFolder, grooveLinks);
+        ++listRevision;
         grooveListFolder = folder;
         grooveListKitGeneration = kitGeneration;
         grooveListStamp = stamp;
@@ -465,6 +467,7 @@ const std::vector<GrooveEntry>& KitSurface::grooves()
     {
         grooveList.entries.push_back({currentGroove, false});
         grooveList.missing.insert(currentGroove);
+        ++listRevision;
     }
     return grooveList.entries;
 }

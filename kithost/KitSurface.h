@@ -334,6 +334,12 @@ public:
     bool grooveMissing = false;
     // Grows whenever the list of grooves to show may have changed.
     int grooveListGeneration = 0;
+    // Grows whenever the list grooves() answers is replaced or extended, also by a scan that finishes later.
+    int grooveListRevision() const { return listRevision; }
+    // Loads the groove of a library path, as the user's choice; unset: nothing.
+    std::function<void(const juce::String& id)> chooseGroove;
+    // Where the last groove browser was left; the next one built starts there.
+    std::optional<GrooveBrowserState> grooveBrowserState;
     // Grows when the processor switched groove play off because no groove is loaded; the groove controls follow.
     int grooveChangeCounter = 0;
     // The groove folder of the live kit: the preferred product folder, a kit file's "grooves" members, the
@@ -576,6 +582,7 @@ private:
     std::string grooveListFolder;
     int grooveListKitGeneration = -1;
     std::int64_t grooveListStamp = 0;
+    int listRevision = 0;
 
     InsertHost* insertHost = nullptr;
     // Gestures begun and not yet ended: the address and whether it opened an edit, and whether it told the

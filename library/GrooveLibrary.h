@@ -37,6 +37,19 @@ struct GrooveList
     std::set<std::string> missing; // ids of links whose file or folder is gone
 };
 
+// Where a groove browser was left, so that the next one built starts there: the library it showed, the name
+// selected and the first row shown in each of its columns, its first scrolled column, and the tree folders the user
+// opened and the roots the user closed.
+struct GrooveBrowserState
+{
+    std::string libraryKey;
+    std::vector<std::string> selected;
+    std::vector<int> firstRows;
+    int firstColumn = 0;
+    std::set<std::string> opened, closed;
+    bool operator==(const GrooveBrowserState&) const = default;
+};
+
 inline constexpr const char* userGroovesPrefix = "User Grooves/";
 // Larger groove files are left out of folder listings and never copied into a session.
 inline constexpr std::size_t maxGrooveBytes = 1048576;

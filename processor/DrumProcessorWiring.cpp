@@ -295,6 +295,7 @@ void DrumProcessor::connectKitSurface()
     k.grooveAddsCopies = [this] { return state->grooveAddsCopies.get(); };
     k.setGrooveAddsCopies = [this](bool copies) { state->grooveAddsCopies.set(copies); };
     k.startGroove = [this] { grooves->startGroove(); };
+    k.chooseGroove = [this](const juce::String& id) { grooves->chooseGroove(id); };
     k.grooveMidiFile = [this](const std::string& id) { return grooveMidiFile(id); };
     k.hostTempo = [this] { return renderer->tempo.load(); };
     k.hostTempoKnown = [this] { return renderer->hostTempo.load(); };

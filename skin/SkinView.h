@@ -6,6 +6,7 @@
 #include "skin/SkinLookAndFeel.h"
 #include "ui/ControlAttachments.h"
 #include "ui/Dialog.h"
+#include "ui/ExternalDrag.h"
 #include "ui/FileChooserPort.h"
 #include "ui/KitPage.h"
 #include "ui/Menu.h"
@@ -37,6 +38,7 @@ struct VariantInfo;
 namespace halvek::drums::skin
 {
 class DropZone;
+class FileBrowser;
 class MapMenus;
 class SheetButton;
 class SheetSlider;
@@ -216,10 +218,16 @@ public:
     std::string grooveTarget() const;
     // Where the page asks for files; the system's own dialogs unless replaced (tests script one).
     void setFileChooser(std::unique_ptr<FileChooserPort> port) { chooser = std::move(port); }
-    // The browsers' selected paths, last one last; set by the page's groove browsers (empty: none).
+    // The browsers' selected paths, last one last; unset: those of the page's file browsers.
     std::function<std::vector<std::string>()> browserSelections;
-    // Shows where added grooves went in the page's groove browsers; set by them.
+    // Shows where added grooves went; unset: the page's file browsers reveal it.
     std::function<void(const std::string& path)> revealInBrowsers;
+    // Where grooves are dragged out of the program; the window system's own drag unless replaced (tests record it).
+    void setExternalDrag(std::unique_ptr<ExternalDrag> port) { externalDrag = std::move(port); }
+    // Drags the MIDI file of a groove (a library path) out of the program from a widget under the mouse.
+    void dragGroove(const std::string& id, juce::Component& from);
+    // The page's groove browsers, in page order.
+    std::vector<FileBrowser*> fileBrowsers() const;
 
     const std::string& shownPageId() const { return pageShown; }
     const std::vector<std::unique_ptr<Item>>& placedItems() const { return items; }
@@ -256,6 +264,12 @@ private:
     void placeFilmstrip(Item& item, const std::string& imageName);
     void placeSheetButton(Item& item, SheetButton& button);
     void placeValueBox(Item& item, ValueBox& box);
+    // The groove browser and the groove strip's name, tempo box and drag handle; false for other elements.
+    bool placeGrooveWidget(Item& item);
+    // Browsers offer their own "Add Grooves" row when the page has no element of that action.
+    void offerAddEntries(const std::vector<Element>& elements);
+    // The browsers' library, marks and loaded groove; the strip's name, tempo and drag handle.
+    void refreshGrooves();
     void addPieceMenuCompanions(Item& item);
     void attachHostSlider(Item& item, juce::Slider& slider, juce::RangedAudioParameter& parameter);
     void addFollower(Item& item, juce::RangedAudioParameter& parameter);
@@ -320,6 +334,7 @@ private:
     std::map<std::string, std::vector<std::pair<juce::Rectangle<float>, bool>>> visibleBoundsCache;
     void revealAdded(const std::vector<juce::File>& items, const juce::String& folder);
     std::unique_ptr<FileChooserPort> chooser;
+    std::unique_ptr<ExternalDrag> externalDrag;
     // Set while the page pushes values into its widgets, so that their callbacks stay silent.
     bool applying = false;
     double lastTick = 0;

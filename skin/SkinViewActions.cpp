@@ -2,6 +2,7 @@
 
 #include "kithost/KitSurface.h"
 #include "mixer/InsertHost.h"
+#include "skin/FileBrowser.h"
 #include "skin/GrooveStrip.h"
 #include "ui/Dialog.h"
 #include "ui/MenuPresentation.h"
@@ -308,11 +309,19 @@ void SkinView::revealAdded(const std::vector<juce::File>& added, const juce::Str
     ++kitSurface.grooveListGeneration;
     if (revealInBrowsers)
         revealInBrowsers(path.toStdString());
+    else
+        for (auto* browser : fileBrowsers())
+            browser->reveal(path.toStdString());
 }
 
 std::string SkinView::grooveTarget() const
 {
-    const auto selections = browserSelections ? browserSelections() : std::vector<std::string>{};
+    std::vector<std::string> selections;
+    if (browserSelections)
+        selections = browserSelections();
+    else
+        for (const auto* browser : fileBrowsers())
+            selections.push_back(browser->selectedPath());
     const auto selected = selections.empty() ? std::string() : selections.back();
     const std::string prefix = std::string(userGroovesLabel) + "/";
     if (! startsWith(selected, prefix))

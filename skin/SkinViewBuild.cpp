@@ -111,6 +111,7 @@ void SkinView::buildPage()
             place(contents.elements[i]);
     }
     building = false;
+    offerAddEntries(contents.elements);
 
     releaseUnusedArt(contents.images);
 
@@ -200,6 +201,7 @@ void SkinView::refresh()
     updateBackground();
     refreshControls();
     refreshButtons();
+    refreshGrooves();
     refreshMeters();
     for (const auto& item : items)
         if (auto* spinner = dynamic_cast<Spinner*>(item->spinner.get()))

@@ -143,6 +143,9 @@ void SkinView::place(const Element& element)
         { kitSurface.setUserSample(expandState(placed->element.piece), path); };
         item->widget = std::move(zone);
     }
+    else if (placeGrooveWidget(*item))
+    {
+    }
     else if (e.type == "value")
     {
         auto box = std::make_unique<ValueBox>(look.font(skin.valueFontSize), skin.valueText, 1);
