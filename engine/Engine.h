@@ -157,6 +157,8 @@ public:
 
     // The sound a piece plays in the current chunk, or null.
     PieceSound* currentSound(int piece) const noexcept { return pieceSounds.current(piece); }
+    // Message thread: the sound published last for a piece, or null.
+    const PieceSound* installedSound(int piece) const noexcept { return pieceSounds.installed(piece); }
     int pendingCount() const noexcept { return pending.count(); }
     std::int64_t clock() const noexcept { return chunkRenderer.clock(); }
 

@@ -365,6 +365,91 @@ std::string KitSurface::currentVariantId(const std::string& pieceId)
                                                                    : std::string();
 }
 
+std::string KitSurface::currentVariant(const std::string& pieceId)
+{
+    const auto* live = host.liveKit();
+    if (live == nullptr)
+        return {};
+    const int piece = indexByName(live->model(), pieceId);
+    if (piece < 0)
+        return {};
+    const auto& list = live->model().pieces[static_cast<std::size_t>(piece)].variants;
+    const auto idOf = [&list](int variant)
+    {
+        return variant >= 0 && variant < static_cast<int>(list.size()) ? list[static_cast<std::size_t>(variant)].id
+                                                                       : std::string();
+    };
+    for (auto request = requests.rbegin(); request != requests.rend(); ++request)
+        if ((*request)->piece == piece && ! (*request)->isUser && ! (*request)->cancelled && (*request)->variant != -2)
+            return idOf((*request)->variant);
+    if (job != nullptr && job->piece == piece && ! job->isUser && job->generation == host.swapCount())
+    {
+        const bool failed = job->done.load(std::memory_order_acquire) && job->error != nullptr;
+        if (! failed)
+            return idOf(job->variant);
+    }
+    return currentVariantId(pieceId);
+}
+
+bool KitSurface::variantMissing(const std::string& pieceId)
+{
+    if (! offersVariantDownloads || allVariantsInstalled)
+        return false;
+    const auto& choices = chosenVariants();
+    const auto chosenIt = choices.find(pieceId);
+    const auto variant = chosenIt != choices.end() ? chosenIt->second : currentVariant(pieceId);
+    const auto installed = installedVariants.find(pieceId);
+    if (variant.empty() || installed == installedVariants.end())
+        return false;
+    return installed->second.count(variant) == 0;
+}
+
+bool KitSurface::pieceLoading(const std::string& pieceId)
+{
+    const auto* live = host.liveKit();
+    if (live == nullptr || ! live->readingSamples())
+        return false;
+    const int piece = indexByName(live->model(), pieceId);
+    if (piece < 0)
+        return false;
+    if (completeGeneration != host.swapCount())
+    {
+        completePieces.clear();
+        completeGeneration = host.swapCount();
+    }
+    if (completePieces.count(piece) != 0)
+        return false;
+    const auto* sound = live->installedSound(piece);
+    if (sound == nullptr)
+        return false;
+    for (const auto& articulation : sound->articulations)
+        for (const auto& alteration : articulation.alterations)
+            for (const auto& layer : alteration.layers)
+                for (const auto& robin : layer.robins)
+                    if (! robin.loadedFlag.ready())
+                        return true;
+    completePieces.insert(piece);
+    return false;
+}
+
+int KitSurface::userPieceIndex(const std::string& pieceId) const
+{
+    const auto* live = host.liveKit();
+    if (live == nullptr)
+        return -1;
+    const int piece = indexByName(live->model(), pieceId);
+    return piece >= 0 && live->model().pieces[static_cast<std::size_t>(piece)].type == PieceType::user ? piece : -1;
+}
+
+double KitSurface::userSampleRate(const std::string& pieceId)
+{
+    const int piece = userPieceIndex(pieceId);
+    const auto& samples = userSamples();
+    return piece >= 0 && piece < static_cast<int>(samples.sampleRate.size())
+               ? samples.sampleRate[static_cast<std::size_t>(piece)]
+               : 0.0;
+}
+
 juce::String KitSurface::variantsText()
 {
     juce::StringArray lines;

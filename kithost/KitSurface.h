@@ -376,6 +376,21 @@ public:
     std::optional<LoadStatus> loadStatus();
     // The id of the variant a piece plays now; empty without a live kit, such a piece or a variant.
     std::string currentVariantId(const std::string& pieceId);
+    // The id of the variant a piece shows: the newest request still waiting for it, else the one loading for it
+    // (for the live kit, not failed), else the one it plays; empty without a live kit or such a piece.
+    std::string currentVariant(const std::string& pieceId);
+    // Whether the variant a piece has chosen (else shows) is not installed, while the kit offers downloads and not
+    // all of it is installed; false for no variant and for a piece the installed list does not know.
+    bool variantMissing(const std::string& pieceId);
+    // Whether the engine still reads samples of the piece's sound in the background. A piece found complete is not
+    // walked again until the kit is swapped.
+    bool pieceLoading(const std::string& pieceId);
+    // The index of a piece of kind "user" in the live kit; -1 for any other id or without a live kit.
+    int userPieceIndex(const std::string& pieceId) const;
+    // The sample rate of a user piece's sample; 0 when it has none.
+    double userSampleRate(const std::string& pieceId);
+    // Set by the processor: the live kit offers its variants for download (the installed lists then count).
+    bool offersVariantDownloads = false;
     // The "variants" text of the choices made by id for the live kit: "piece=variant" lines in piece-id order.
     juce::String variantsText();
     // A "variants" text in canonical form: one "piece=variant" line per piece of the live kit, in kit order,
@@ -383,6 +398,7 @@ public:
     // piece plays. Empty without a live kit.
     juce::String normalisedVariants(const juce::String& text);
     const UserSampleState& userSamples();
+    // The content revision: grows whenever a variant or user-sample load finishes and when a user sample is cleared.
     int soundChanges() const { return changes; }
     // A new level meter of a named engine point, bound at once and again after every kit swap.
     std::unique_ptr<MeterTap> meter(std::string name);
@@ -575,6 +591,9 @@ private:
     std::string chosenFor;
     UserSampleState userState;
     int changes = 0;
+    // Pieces whose installed sound was found complete, for the kit generation they were found in.
+    std::set<int> completePieces;
+    int completeGeneration = -1;
     std::set<MeterTap*> meterTaps;
     std::deque<Hit> hitQueue;
     std::int64_t hitsDropped = 0;

@@ -82,6 +82,16 @@ void LoadedLiveKit::install(int piece, std::unique_ptr<sampler::PieceSound> soun
     kit.engine->install(piece, std::move(sound));
 }
 
+const sampler::PieceSound* LoadedLiveKit::installedSound(int piece) const
+{
+    return kit.engine->installedSound(piece);
+}
+
+bool LoadedLiveKit::readingSamples() const
+{
+    return kit.engine->isLoading();
+}
+
 LoadedKit::LoadedKit(std::string kitPath, std::shared_ptr<const KitModel> kitModel,
                      std::unique_ptr<sampler::Engine> kitEngine)
     : path(std::move(kitPath)), model(std::move(kitModel)), engine(std::move(kitEngine))

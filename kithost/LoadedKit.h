@@ -81,6 +81,8 @@ public:
     std::unique_ptr<sampler::PieceSound> prepare(int piece, int variant) override;
     UserSound makeUserSound(int piece, const std::string& path) override;
     void install(int piece, std::unique_ptr<sampler::PieceSound> sound) override;
+    const sampler::PieceSound* installedSound(int piece) const override;
+    bool readingSamples() const override;
 
 private:
     LoadedKit& kit;

@@ -70,5 +70,10 @@ public:
     // Publishes a piece's sound for the audio thread; null silences the piece. The engine retires the
     // sound it replaces and frees it once no voice uses it.
     virtual void install(int piece, std::unique_ptr<sampler::PieceSound> sound) = 0;
+    // The sound published last for a piece (null for none), as the message thread sees it: its robins' loaded
+    // flags tell which samples the engine still reads in the background.
+    virtual const sampler::PieceSound* installedSound(int /*piece*/) const { return nullptr; }
+    // Whether the engine still reads samples in the background (false once it has read all, or stopped).
+    virtual bool readingSamples() const { return false; }
 };
 } // namespace halvek::drums

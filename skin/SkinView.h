@@ -94,6 +94,9 @@ public:
         double reductionMs = -1;
         // When a drop zone's sample was last played (ms; -1: never).
         double hitMs = -1;
+        // The visibility was worked out once since the item was made or the currency predicate replaced: while the
+        // page is not current, conditions on pieces keep that answer.
+        bool visibilityEvaluated = false;
     };
 
     // What one page shows: its elements (repeaters expanded, overlay last), which of them wait for their
@@ -208,7 +211,7 @@ public:
     // "audition", "loadAsset", "clearAsset", "addGrooves"); a text that is no command does nothing.
     void runAction(const std::string& action);
     // What a text element shows for its "source": "asset:<node>.<n>.<key>" (the loaded file's name), "hihatCC",
-    // "pedalPosition" and "version"; empty for anything else.
+    // "pedalPosition", "version" and "groove" (the loaded groove's name); empty for anything else.
     std::string sourceText(const std::string& key) const;
     // Asks for MIDI files or folders and adds them to "User Grooves".
     void addGrooves();
@@ -255,7 +258,7 @@ public:
     bool artVisible() override { return forced ? forcedValue : isShowing(); }
 
 private:
-    bool shows(const Element& element) const;
+    bool shows(const Element& element);
     // The item whose widget is the component or holds it.
     const Item* itemOf(juce::Component& component) const;
     void place(const Element& element);
@@ -293,6 +296,20 @@ private:
     // Meter bars and picture frames from the taps, reductions and lights; drop zones' samples and playheads.
     void refreshMeters();
     void refreshDropZone(Item& item, DropZone& zone);
+    // Shows and hides the items by their conditions; while the page is not current, "piece:" names read "?".
+    void refreshVisibility(bool current);
+    // The images chosen by "imageBy": every refresh for buttons, for pictures when the kit's content changed or the
+    // value can change on its own.
+    void refreshImages(bool contentChanged);
+    // Labels and bitmap texts from their source; the hi-hat controller box from the map.
+    void refreshTexts();
+    // A piece menu's badge, "Not downloaded" pill, loading spinner and current variant.
+    void refreshPieceMenu(Item& item, SheetButton& button, bool current);
+    // The image an "imageBy" element shows now: the entry of its images for the state of its value ("none" when
+    // empty), else its image.
+    std::string imageChoice(const Element& element);
+    // The sheet of an image an item shows through "imageBy", cached per page, item and image.
+    std::shared_ptr<ScaledSheet> valueSheet(const Item& item, const std::string& imageName);
     const Item* itemWithId(const std::string& id) const;
     void chooseOutput(const Element& element, const std::string& value);
     void chooseRouting(const std::string& value);
@@ -340,6 +357,8 @@ private:
     double lastTick = 0;
     int builtGeneration = -1;
     int grooveRequestsSeen = 0;
+    // The kit surface's content revision as the last refresh of a current page saw it; -1 after a build.
+    int contentSeen = -1;
 };
 
 // The output number (0 the first) each routing target gets from a outputs: targets in order get 0, 1, 2, ...; when

@@ -203,6 +203,9 @@ std::string SkinView::sourceText(const std::string& key) const
                                                                   : std::string("0");
     if (key == "version")
         return kitSurface.productVersion.toStdString();
+    // A groove's name drawn in a bitmap font.
+    if (key == "groove")
+        return kitSurface.grooveName;
     return {};
 }
 

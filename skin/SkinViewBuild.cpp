@@ -19,12 +19,12 @@ bool endsWith(const std::string& text, const std::string& tail)
 }
 } // namespace
 
-bool SkinView::shows(const Element& element) const
+bool SkinView::shows(const Element& element)
 {
     if (element.visibleWhen.empty())
         return true;
     return evaluateCondition(expandState(element.visibleWhen),
-                             [this](const std::string& name) { return stateValue(name); });
+                             [this](const std::string& name) { return bindingState(name); });
 }
 
 SkinView::PageContents SkinView::pageContents(const std::string& id)
@@ -98,6 +98,7 @@ void SkinView::buildPage()
     backgrounds = contents.page != nullptr ? contents.page->backgrounds : std::vector<Background>();
     deferredElements.clear();
     pendingRebuild = false;
+    contentSeen = -1;
 
     skin.prepareArt(contents.images);
 
@@ -191,14 +192,17 @@ void SkinView::refresh()
     if (pendingRebuild && ! (mouseHeld && mouseHeld()))
         return;
 
-    for (const auto& item : items)
-        if (! item->element.visibleWhen.empty())
-        {
-            const bool show = shows(item->element);
-            if (item->widget->isVisible() != show)
-                item->widget->setVisible(show);
-        }
     updateBackground();
+    // Pictures choose their images again only when a variant or user sample changed what the kit holds.
+    bool contentChanged = false;
+    if (current)
+    {
+        contentChanged = kitSurface.soundChanges() != contentSeen;
+        contentSeen = kitSurface.soundChanges();
+    }
+    refreshVisibility(current);
+    refreshImages(contentChanged);
+    refreshTexts();
     refreshControls();
     refreshButtons();
     refreshGrooves();
@@ -208,4 +212,22 @@ void SkinView::refresh()
             spinner->advance(lastTick);
 }
 
+void SkinView::refreshVisibility(bool current)
+{
+    // A kit being replaced may lack pieces the page's conditions name: those conditions keep their last answer.
+    const auto lookup = [this, current](const std::string& name)
+    { return ! current && name.rfind("piece:", 0) == 0 ? std::string("?") : bindingState(name); };
+    for (const auto& item : items)
+    {
+        const auto& condition = item->element.visibleWhen;
+        if (condition.empty())
+            continue;
+        if (! current && item->visibilityEvaluated && condition.find("piece:") != std::string::npos)
+            continue;
+        const bool show = evaluateCondition(expandState(condition), lookup);
+        if (item->widget->isVisible() != show)
+            item->widget->setVisible(show);
+        item->visibilityEvaluated = true;
+    }
+}
 } // namespace halvek::drums::skin

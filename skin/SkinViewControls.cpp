@@ -276,8 +276,10 @@ void SkinView::refreshControls()
             continue;
         const auto key = expandState(e.bind);
         const auto description = kitSurface.parameterInfo(key);
-        if (slider->isEnabled() != description.has_value())
-            slider->setEnabled(description.has_value());
+        // A bus's pan does nothing while the bus goes to a mono output.
+        const bool enabled = description.has_value() && ! busPanOnMonoOutput(key);
+        if (slider->isEnabled() != enabled)
+            slider->setEnabled(enabled);
         if (! description || item->dragging || slider->isMouseButtonDown())
             continue;
         const auto range = kitSurface.controlRange(key);
@@ -304,6 +306,7 @@ void SkinView::refreshControls()
 
 void SkinView::refreshButtons()
 {
+    const bool current = ! isCurrent || isCurrent();
     auto& drumMaps = kitSurface.drumMaps();
     const auto same = [](double a, double b) { return std::lround(a) == std::lround(b); };
     for (const auto& item : items)
@@ -367,6 +370,10 @@ void SkinView::refreshButtons()
                 if (sheetButton->getTooltip() != tip)
                     sheetButton->setTooltip(tip);
             }
+            if (e.showValue && e.list == "effects")
+                setLabel(*sheetButton, utf8(slotModuleName(e)));
+            if (e.type == "menu" && startsWith(e.list, "piece:"))
+                refreshPieceMenu(*item, *sheetButton, current);
             if (e.showValue && e.list == "outputs")
             {
                 const auto key = expandState(e.bind);
@@ -384,6 +391,87 @@ void SkinView::refreshButtons()
             on = stateValue(expandState(e.toggle)) == "1";
         if (on && button->getToggleState() != *on)
             button->setToggleState(*on, juce::dontSendNotification);
+    }
+}
+
+std::string SkinView::imageChoice(const Element& element)
+{
+    auto key = bindingState(expandState(element.imageByValue));
+    if (key.empty())
+        key = "none";
+    const auto found = element.imageByImages.find(key);
+    return found != element.imageByImages.end() ? found->second : expandState(element.image);
+}
+
+std::shared_ptr<ScaledSheet> SkinView::valueSheet(const Item& item, const std::string& imageName)
+{
+    // Ends in "#" and the image's name, so the sheet goes when the image's art is released.
+    auto& cached = imageSheets[pageShown + "#value" + std::to_string(item.index) + "#" + imageName];
+    if (cached == nullptr)
+        cached = std::make_shared<ScaledSheet>(bitmap(imageName), frameCount(imageName));
+    return cached;
+}
+
+void SkinView::refreshImages(bool contentChanged)
+{
+    for (const auto& item : items)
+    {
+        const auto& e = item->element;
+        if (e.imageByValue.empty())
+            continue;
+        auto* button = dynamic_cast<SheetButton*>(item->widget.get());
+        auto* picture = dynamic_cast<SheetPicture*>(item->widget.get());
+        if (button == nullptr && picture == nullptr)
+            continue;
+        // A picture's value changes on its own only when it reads an insert or the page's state.
+        const bool dynamic = startsWith(e.imageByValue, "insert:") || e.imageByValue.find("${") != std::string::npos;
+        if (picture != nullptr && ! contentChanged && ! dynamic)
+            continue;
+
+        const auto name = imageChoice(e);
+        item->image = name;
+        auto chosen = valueSheet(*item, name);
+        auto bounds = sheetGeometry(name, e.at);
+        if (button != nullptr)
+        {
+            const int frames = frameCount(name);
+            if (button->sheet != chosen || button->frames != frames)
+            {
+                button->sheet = std::move(chosen);
+                button->frames = frames;
+                button->dropTint();
+                button->repaint();
+            }
+            if (e.height >= 1)
+                bounds.setHeight(e.height);
+        }
+        else if (picture->sheet != chosen)
+        {
+            picture->sheet = std::move(chosen);
+            picture->repaint();
+        }
+        if (item->widget->getBounds() != bounds)
+            item->widget->setBounds(bounds);
+    }
+}
+
+void SkinView::refreshTexts()
+{
+    auto& maps = kitSurface.drumMaps();
+    for (const auto& item : items)
+    {
+        const auto& e = item->element;
+        auto* widget = item->widget.get();
+        if (auto* label = dynamic_cast<TextLabel*>(widget))
+            label->setText(utf8(sourceText(e.source)));
+        else if (auto* text = dynamic_cast<BitmapText*>(widget))
+            text->setText(utf8(sourceText(e.source)));
+        else if (auto* box = dynamic_cast<ValueBox*>(widget);
+                 box != nullptr && e.source == "hihatCC" && maps.hihatCC && ! box->isMouseButtonDown())
+        {
+            const juce::ScopedValueSetter<bool> quiet(applying, true);
+            box->setValue(maps.hihatCC(), juce::dontSendNotification);
+        }
     }
 }
 } // namespace halvek::drums::skin

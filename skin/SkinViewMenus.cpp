@@ -5,6 +5,7 @@
 #include "mixer/AutomationSlots.h"
 #include "mixer/InsertAddress.h"
 #include "platform/Shell.h"
+#include "skin/SheetButton.h"
 #include "skin/VariantRows.h"
 #include "state/State.h"
 
@@ -560,7 +561,7 @@ Menu<std::string> SkinView::effectsMenu(const Element& element)
 
 Menu<std::string> SkinView::pieceMenu(const std::string& piece, std::function<void(const std::string& value)> onChoose)
 {
-    const auto current = kitSurface.currentVariantId(piece);
+    const auto current = kitSurface.currentVariant(piece);
     auto& surface = kitSurface;
     Menu<std::string> menu;
     menu.addItem(
@@ -607,6 +608,44 @@ Menu<std::string> SkinView::pieceMenu(const std::string& piece, std::function<vo
                           { return new VariantItem(label, ticked, preview, playing); });
     }
     return menu;
+}
+
+void SkinView::refreshPieceMenu(Item& item, SheetButton& button, bool current)
+{
+    const auto& e = item.element;
+    const auto piece = pieceOfList(expandState(e.list));
+    const auto badge = kitSurface.variantMissing(piece) ? look.accent : juce::Colour(0x00000000);
+    if (button.tint != badge)
+    {
+        button.tint = badge;
+        button.dropTint();
+        button.repaint();
+    }
+    const bool tinted = ! button.tint.isTransparent();
+    if (item.pill != nullptr && item.pill->isVisible() != tinted)
+        item.pill->setVisible(tinted);
+    if (item.spinner != nullptr)
+    {
+        const bool loading = ! tinted && button.isVisible() && current && kitSurface.pieceLoading(piece);
+        if (item.spinner->isVisible() != loading)
+            item.spinner->setVisible(loading);
+    }
+    if (! e.showValue)
+        return;
+    const auto variant = kitSurface.currentVariant(piece);
+    juce::String text = "None";
+    if (! variant.empty())
+        for (const auto& row : kitSurface.variants(piece))
+            if (row.value == variant)
+            {
+                text = utf8(row.label);
+                break;
+            }
+    if (button.label != text)
+    {
+        button.label = text;
+        button.repaint();
+    }
 }
 
 void SkinView::chooseVariant(const Element& element, const std::string& value)
@@ -657,8 +696,8 @@ std::string SkinView::bindingState(const std::string& address)
         return kitSurface.insertValue(bypass) > 0.5f ? type + ":off" : type;
     }
     if (startsWith(address, piecePrefix) && address.size() >= 15 && endsWith(address, ".variant"))
-        return kitSurface.currentVariantId(address.substr(piecePrefix.size(), address.size() - piecePrefix.size() -
-                                                                                  std::string_view(".variant").size()));
+        return kitSurface.currentVariant(address.substr(piecePrefix.size(), address.size() - piecePrefix.size() -
+                                                                                std::string_view(".variant").size()));
     return stateValue(address);
 }
 

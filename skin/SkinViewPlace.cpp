@@ -154,6 +154,22 @@ void SkinView::place(const Element& element)
         item->widget = std::move(box);
         placeValueBox(*item, ref);
     }
+    else if (e.type == "text" && e.source == "hihatCC" && kitSurface.drumMaps().setHihatCC)
+    {
+        auto box = std::make_unique<ValueBox>(look.font(skin.menuFontSize), skin.valueText, 0);
+        box->setBounds(e.rect);
+        box->setRange(0.0, 127.0, 1.0);
+        box->setDoubleClickReturnValue(true, 4.0, juce::ModifierKeys::altModifier);
+        markNoControlSurface(*box);
+        auto* raw = box.get();
+        box->onValueChange = [this, raw]
+        {
+            auto& maps = kitSurface.drumMaps();
+            if (! applying && maps.setHihatCC)
+                maps.setHihatCC(juce::roundToInt(raw->getValue()));
+        };
+        item->widget = std::move(box);
+    }
     else if (e.type == "text" && ! imageName.empty())
     {
         auto text = std::make_unique<BitmapText>(bitmap(imageName), scale);

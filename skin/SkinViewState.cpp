@@ -138,6 +138,8 @@ void SkinView::setVariable(const std::string& name, Variable variable)
 void SkinView::setChangeCallback(std::function<bool()> predicate)
 {
     isCurrent = std::move(predicate);
+    for (const auto& item : items)
+        item->visibilityEvaluated = false;
     refresh();
 }
 

@@ -129,11 +129,7 @@ float SkinView::reduction(Item& item)
 void SkinView::refreshDropZone(Item& item, DropZone& zone)
 {
     const auto& e = item.element;
-    int user = -1;
-    const auto pieces = kitSurface.pieces();
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-        if (pieces[i].id == e.piece && pieces[i].type == "user")
-            user = static_cast<int>(i);
+    const int user = kitSurface.userPieceIndex(e.piece);
     const auto& samples = kitSurface.userSamples();
     const auto index = static_cast<std::size_t>(user);
     const bool known = user >= 0 && index < samples.applied.size();
@@ -151,7 +147,7 @@ void SkinView::refreshDropZone(Item& item, DropZone& zone)
             const double elapsed = (lastTick - item.hitMs) / 1000.0;
             const double pitch =
                 kitSurface.controlValue(juce::String::fromUTF8(("piece:" + e.piece + ".pitch").c_str()));
-            progress = samples.sampleRate[index] * elapsed * std::pow(2.0, pitch / 12.0) / frames;
+            progress = kitSurface.userSampleRate(e.piece) * elapsed * std::pow(2.0, pitch / 12.0) / frames;
             if (progress >= 1.0)
                 progress = -1.0;
         }

@@ -227,9 +227,17 @@ TEST_F(SurfaceFixture, UserSamplesInstallWithTheirOverviewAndCanBeRemoved)
     EXPECT_EQ(state.frames[2], 1234);
     EXPECT_EQ(state.applied[1], ""); // not a user piece
     EXPECT_EQ(host.live->installs, (std::vector<std::pair<int, int>>{{2, -1}}));
+    EXPECT_EQ(surface->userPieceIndex("mine"), 2);
+    EXPECT_EQ(surface->userPieceIndex("snare"), -1);
+    EXPECT_EQ(surface->userPieceIndex("nope"), -1);
+    EXPECT_EQ(surface->userSampleRate("mine"), 44100.0);
+    EXPECT_EQ(surface->userSampleRate("snare"), 0.0);
 
+    const int revision = surface->soundChanges();
     surface->applyUserSamples("");
     drain();
+    EXPECT_EQ(surface->soundChanges(), revision + 1) << "clearing a user sample changes the kit's content";
+    EXPECT_EQ(surface->userSampleRate("mine"), 0.0);
     EXPECT_EQ(surface->userSamples().applied[2], "");
     EXPECT_EQ(host.live->installs.back(), (std::pair<int, int>{2, -100}));
 }
@@ -298,6 +306,105 @@ TEST_F(SurfaceFixture, KitSwapHandsTheRunningJobToTheReleaseThread)
     EXPECT_TRUE(host.retired.back()->installs.empty());
     EXPECT_TRUE(next->installs.empty());
     EXPECT_EQ(surface->variantsText(), ""); // choices by id follow the kit path
+}
+
+// What a piece menu shows while variants load: the newest choice still waiting, else the one loading, else the one
+// that plays.
+TEST_F(SurfaceFixture, TheShownVariantIsTheNewestChoiceThenTheLoadThenThePlayedOne)
+{
+    Gate gate;
+    host.live->onPrepare = [&](int piece, int variant)
+    {
+        gate.wait();
+        const auto& v =
+            host.live->kit->pieces[static_cast<std::size_t>(piece)].variants[static_cast<std::size_t>(variant)];
+        return soundLike(v, piece, variant, &sample);
+    };
+    EXPECT_EQ(surface->currentVariant("snare"), "dry");
+    EXPECT_EQ(surface->currentVariant("nope"), "");
+
+    ASSERT_TRUE(surface->pickVariant("snare", "rimshot_dry"));
+    ASSERT_TRUE(surface->hasJob());
+    EXPECT_EQ(surface->currentVariant("snare"), "rimshot_dry") << "the load running for it";
+    EXPECT_EQ(surface->currentVariantId("snare"), "dry") << "what still plays";
+    ASSERT_TRUE(surface->pickVariant("snare", "dry"));
+    EXPECT_EQ(surface->currentVariant("snare"), "dry") << "the request waiting behind the load";
+    ASSERT_TRUE(surface->pickVariant("snare", ""));
+    EXPECT_EQ(surface->currentVariant("snare"), "") << "a waiting request for no variant";
+    EXPECT_EQ(surface->currentVariant("kick"), "a") << "other pieces show what they play";
+
+    gate.release();
+    drain();
+    EXPECT_EQ(surface->currentVariant("snare"), "");
+    EXPECT_EQ(surface->currentVariantId("snare"), "");
+
+    // A load that fails shows the variant that kept playing.
+    host.live->onPrepare = [](int, int) -> std::unique_ptr<sampler::PieceSound> { throw std::runtime_error("bad"); };
+    ASSERT_TRUE(surface->pickVariant("snare", "dry"));
+    drain();
+    EXPECT_EQ(surface->currentVariant("snare"), "");
+}
+
+TEST_F(SurfaceFixture, AVariantIsMissingOnlyWhenTheKitOffersDownloadsAndListsThePiece)
+{
+    struct Case
+    {
+        const char* name;
+        bool offers, all;
+        std::map<std::string, std::set<std::string>> installed;
+        bool snare; // its current variant is "dry"
+    };
+    const std::vector<Case> cases{
+        {"no downloads offered", false, false, {{"snare", {}}}, false},
+        {"all installed", true, true, {{"snare", {}}}, false},
+        {"the piece unknown to the list", true, false, {{"kick", {}}}, false},
+        {"its variant installed", true, false, {{"snare", {"dry"}}}, false},
+        {"another variant installed", true, false, {{"snare", {"rimshot_dry"}}}, true},
+        {"nothing installed", true, false, {{"snare", {}}}, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        surface->offersVariantDownloads = c.offers;
+        surface->allVariantsInstalled = c.all;
+        surface->installedVariants = c.installed;
+        surface->installedVariants["mine"] = {};
+        EXPECT_EQ(surface->variantMissing("snare"), c.snare);
+        EXPECT_FALSE(surface->variantMissing("mine")) << "no variant at all";
+    }
+
+    // The stored choice counts before its load has finished; no variant is never missing.
+    surface->installedVariants = {{"snare", {"dry"}}};
+    ASSERT_TRUE(surface->pickVariant("snare", "rimshot_dry"));
+    EXPECT_TRUE(surface->variantMissing("snare"));
+    drain();
+    ASSERT_TRUE(surface->pickVariant("snare", ""));
+    EXPECT_FALSE(surface->variantMissing("snare"));
+    drain();
+}
+
+TEST_F(SurfaceFixture, APieceLoadsWhileTheEngineHasNotReadEverySampleOfItsSound)
+{
+    auto sound = std::shared_ptr<sampler::PieceSound>(soundLike(host.live->kit->pieces[1].variants[0], 1, 0, &sample));
+    auto& late = sound->articulations[0].alterations[0].layers[0].robins[2].loadedFlag;
+    late.make();
+    host.live->sounds[1] = sound;
+    EXPECT_FALSE(surface->pieceLoading("snare")) << "the engine reads nothing in the background";
+    host.live->reading = true;
+    EXPECT_TRUE(surface->pieceLoading("snare"));
+    EXPECT_FALSE(surface->pieceLoading("kick")) << "no sound installed";
+    EXPECT_FALSE(surface->pieceLoading("nope"));
+
+    late.set();
+    EXPECT_FALSE(surface->pieceLoading("snare"));
+    late.make(); // a piece found complete is not walked again for this kit
+    EXPECT_FALSE(surface->pieceLoading("snare"));
+
+    auto next = std::make_shared<FakeLiveKit>(variantKit(), "/kits/other.json");
+    next->sounds[1] = sound;
+    next->reading = true;
+    host.swapTo(next);
+    EXPECT_TRUE(surface->pieceLoading("snare")) << "another kit is walked afresh";
 }
 
 TEST(KitSurfaceConcurrency, DestroyingTheSurfaceWaitsForItsWorker)

@@ -120,6 +120,12 @@ public:
     {
         installs.emplace_back(piece, sound ? sound->variant : -100);
     }
+    const sampler::PieceSound* installedSound(int piece) const override
+    {
+        const auto found = sounds.find(piece);
+        return found == sounds.end() ? nullptr : found->second.get();
+    }
+    bool readingSamples() const override { return reading; }
 
     std::shared_ptr<drums::KitModel> kit;
     std::string kitPath;
@@ -132,6 +138,9 @@ public:
     std::function<std::unique_ptr<sampler::PieceSound>(int, int)> onPrepare;
     std::function<drums::UserSound(int, const std::string&)> onUserSound;
     std::vector<std::pair<int, int>> installs; // piece, variant of the sound (-100 for none)
+    // What installedSound answers, and whether the engine still reads samples.
+    std::map<int, std::shared_ptr<sampler::PieceSound>> sounds;
+    bool reading = false;
 };
 
 // A kit host that plays a FakeLiveKit and runs release jobs when asked.

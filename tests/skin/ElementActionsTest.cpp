@@ -263,6 +263,8 @@ TEST_F(ElementActions, SourceTextsOfTheControllerAndVersion)
     EXPECT_EQ(page->sourceText("pedalPosition"), "0");
     rig.surface.pedalPosition = [] { return 87; };
     EXPECT_EQ(page->sourceText("pedalPosition"), "87");
+    rig.surface.grooveName = "Rock Beats - 120bpm";
+    EXPECT_EQ(page->sourceText("groove"), "Rock Beats - 120bpm") << "a groove name in a bitmap font";
     EXPECT_EQ(page->sourceText("nothing"), "");
 }
 
