@@ -24,8 +24,8 @@ std::uint8_t articulationTraits(std::string_view name) noexcept
 
 Chokes::Chokes(const drums::KitModel& kit, double sampleRate)
     : rate(sampleRate), chokeFade(std::max(1, static_cast<int>(std::lround(sampleRate * chokeFadeSeconds)))),
-      maskRelease(std::max(1, static_cast<int>(std::lround(maskReleaseSeconds * sampleRate)))),
-      rules(kit.pieces.size()), shared(sampleRate), dampers(std::make_unique<std::array<VoiceDamper, damperCount>>())
+      maskRelease(std::max(1, static_cast<int>(std::lround(maskReleaseSeconds * sampleRate)))), rules(pieceRules(kit)),
+      shared(sampleRate), dampers(std::make_unique<std::array<VoiceDamper, damperCount>>())
 {
     for (const auto& piece : kit.pieces)
     {
@@ -33,14 +33,6 @@ Chokes::Chokes(const drums::KitModel& kit, double sampleRate)
         auto& kinds = stemKinds.emplace_back();
         for (const auto& stem : piece.stems)
             kinds.push_back(static_cast<VoiceDamper::Kind>(kit.stemClass(stem)));
-    }
-    for (const auto& set : kit.ruleSets)
-    {
-        if (set.name != "classic")
-            continue;
-        for (const auto& rule : set.rules)
-            if (rule.piece >= 0 && static_cast<std::size_t>(rule.piece) < rules.size())
-                rules[static_cast<std::size_t>(rule.piece)].push_back(&rule);
     }
     // Popped from the top: damper 0 goes first.
     for (int i = 0; i < damperCount; ++i)
@@ -61,25 +53,52 @@ bool Chokes::isMetal(int piece) const noexcept
     return type == drums::PieceType::hihat || type == drums::PieceType::ride || type == drums::PieceType::cymbal;
 }
 
+std::vector<std::vector<const drums::KitRule*>> Chokes::pieceRules(const drums::KitModel& kit)
+{
+    std::vector<std::vector<const drums::KitRule*>> byPiece(kit.pieces.size());
+    for (const auto& set : kit.ruleSets)
+    {
+        if (set.name != "classic")
+            continue;
+        for (const auto& rule : set.rules)
+            if (rule.piece >= 0 && static_cast<std::size_t>(rule.piece) < byPiece.size())
+                byPiece[static_cast<std::size_t>(rule.piece)].push_back(&rule);
+    }
+    return byPiece;
+}
+
+int Chokes::ruleIndex(std::span<const drums::KitRule* const> list, std::string_view name) noexcept
+{
+    int forAll = -1;
+    for (std::size_t i = 0; i < list.size(); ++i)
+    {
+        if (list[i]->allArticulations)
+        {
+            forAll = static_cast<int>(i);
+            continue;
+        }
+        for (const auto& articulation : list[i]->articulations)
+            if (articulation == name)
+                return static_cast<int>(i);
+    }
+    if (name == "choke" || name == "grab")
+        return -1;
+    return forAll;
+}
+
 const drums::KitRule* Chokes::findRule(int piece, std::string_view name) const noexcept
 {
     if (piece < 0 || static_cast<std::size_t>(piece) >= rules.size())
         return nullptr;
-    const drums::KitRule* forAll = nullptr;
-    for (const drums::KitRule* rule : rules[static_cast<std::size_t>(piece)])
-    {
-        if (rule->allArticulations)
-        {
-            forAll = rule;
-            continue;
-        }
-        for (const auto& articulation : rule->articulations)
-            if (articulation == name)
-                return rule;
-    }
-    if (name == "choke" || name == "grab")
+    return rule(piece, ruleIndex(rules[static_cast<std::size_t>(piece)], name));
+}
+
+const drums::KitRule* Chokes::rule(int piece, int index) const noexcept
+{
+    if (piece < 0 || static_cast<std::size_t>(piece) >= rules.size() || index < 0)
         return nullptr;
-    return forAll;
+    const auto& list = rules[static_cast<std::size_t>(piece)];
+    return static_cast<std::size_t>(index) < list.size() ? list[static_cast<std::size_t>(index)] : nullptr;
 }
 
 void Chokes::releaseDamper(int index) noexcept

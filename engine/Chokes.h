@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/HitNames.h"
 #include "engine/VoiceDamper.h"
 #include "kits/KitModel.h"
 #include "sampler/PieceSound.h"
@@ -91,6 +92,12 @@ public:
     // The piece's rule for an articulation name: a rule naming it, else the
     // last rule for all articulations; "choke" and "grab" need a rule naming them.
     const drums::KitRule* findRule(int piece, std::string_view name) const noexcept;
+    // The fade rules of every piece, in kit order: the rules of the "classic" sets.
+    static std::vector<std::vector<const drums::KitRule*>> pieceRules(const drums::KitModel& kit);
+    // findRule's choice as a place in one piece's rules, -1 for none.
+    static int ruleIndex(std::span<const drums::KitRule* const> rules, std::string_view name) noexcept;
+    // Audio thread: a piece's rule at a place that ruleIndex gave, null for -1.
+    const drums::KitRule* rule(int piece, int index) const noexcept;
 
     template <class V> static void fadeVoice(V& voice, int closeSamples, int farSamples) noexcept
     {
@@ -134,7 +141,8 @@ public:
     int maskReleaseSamples() const noexcept { return maskRelease; }
 
 private:
-    template <class V> static std::string_view articulationName(const V& voice) noexcept;
+    // The number of the voice's articulation id among the hit names (the empty name's without an articulation).
+    template <class V> static std::int32_t articulationName(const V& voice) noexcept;
     template <class V> static std::uint8_t traitsOf(const V& voice) noexcept;
     template <class V> static bool ringing(const V& voice) noexcept
     {
@@ -157,12 +165,12 @@ private:
     int freeTop = 0;
 };
 
-template <class V> std::string_view Chokes::articulationName(const V& voice) noexcept
+template <class V> std::int32_t Chokes::articulationName(const V& voice) noexcept
 {
     if (voice.sound == nullptr || voice.articulation < 0 ||
         static_cast<std::size_t>(voice.articulation) >= voice.sound->articulations.size())
-        return {};
-    return voice.sound->articulations[static_cast<std::size_t>(voice.articulation)].id;
+        return HitNames::empty;
+    return voice.sound->articulations[static_cast<std::size_t>(voice.articulation)].nameId;
 }
 
 template <class V> std::uint8_t Chokes::traitsOf(const V& voice) noexcept
@@ -331,7 +339,8 @@ template <class V> void Chokes::cullMaskedVoices(VoiceTables<V> voices) noexcept
                 continue;
             if (ride)
             {
-                // Voices of one sound compare articulation numbers; a sound replaced while it rings, the names.
+                // Voices of one sound compare articulation numbers; a sound replaced while it rings, the numbers
+                // of their names.
                 const bool same = other->sound == voice->sound ? other->articulation == voice->articulation
                                                                : articulationName(*other) == articulationName(*voice);
                 if (! same && (traitsOf(*other) & crashed) == 0)

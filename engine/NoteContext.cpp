@@ -33,8 +33,6 @@ constexpr std::int8_t robinOrder[10][50] = {
     {0, 1,  2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 5, 2, 1,  3, 0, 8, 7, 11, 9, 5, 3, 1,  0,
      2, 10, 7, 6, 8, 9, 1, 3, 0, 4, 11, 2,  9, 5, 10, 8, 3, 7, 4, 2,  6, 0, 5, 10, 9},
 };
-
-const std::string firstOfNone;
 } // namespace
 
 int roundRobinStart(int robins, int counter) noexcept
@@ -94,9 +92,9 @@ Humanizer::Hit Humanizer::next(double time, float velocity)
 
 // ---- Construction
 
-NoteContext::NoteContext(std::shared_ptr<const drums::KitModel> model, double sampleRate)
+NoteContext::NoteContext(std::shared_ptr<const drums::KitModel> model, double sampleRate, const HitNames* hitNames)
     : kit(model ? std::move(model) : std::make_shared<const drums::KitModel>()),
-      rate(sampleRate > 0.0 ? sampleRate : 48000.0)
+      names(hitNames != nullptr ? *hitNames : HitNames(*kit)), rate(sampleRate > 0.0 ? sampleRate : 48000.0)
 {
     triggers = static_cast<int>(kit->triggers.size());
     const auto count = static_cast<std::size_t>(triggers);
@@ -135,6 +133,9 @@ NoteContext::NoteContext(std::shared_ptr<const drums::KitModel> model, double sa
         }
     }
     curves.resize(curveNames.size());
+    for (const auto& piece : kit->pieces)
+        curveOfPiece.push_back(curveSlot(piece.id));
+    pedalSlot = curveSlot("x_20");
     for (auto& curve : curves)
         for (int v = 0; v < 128; ++v)
             curve.table[static_cast<std::size_t>(v)] = v;
@@ -145,18 +146,42 @@ NoteContext::NoteContext(std::shared_ptr<const drums::KitModel> model, double sa
     for (std::size_t p = 0; p < kit->pieces.size(); ++p)
         humanizers.emplace_back(static_cast<std::uint32_t>(1234 + p));
 
+    // Every name a hit can carry becomes a number here, so that a hit compares numbers only.
+    const auto hand = [this](const std::string& name)
+    {
+        if (name.empty())
+            return Stroke::alternating;
+        return name == "other" ? Stroke::otherHand : names.id(name);
+    };
     strokes.resize(count);
+    triggerNames.resize(count);
+    leftName = names.id("L");
+    const std::int32_t rightName = names.id("R");
     for (std::size_t t = 0; t < count; ++t)
     {
         const auto& trigger = kit->triggers[t];
         if (trigger.kind == drums::TriggerKind::flam)
         {
-            strokes[t].push_back({0.0f, 1.0f, trigger.grace.velocityOffset, trigger.grace.alteration});
-            strokes[t].push_back({trigger.grace.delayMs, 1.0f, 0, trigger.grace.mainAlteration});
+            strokes[t].push_back({0.0f, 1.0f, trigger.grace.velocityOffset, hand(trigger.grace.alteration)});
+            strokes[t].push_back({trigger.grace.delayMs, 1.0f, 0, hand(trigger.grace.mainAlteration)});
         }
         else if (trigger.kind == drums::TriggerKind::strokes)
             for (const auto& stroke : trigger.strokes)
-                strokes[t].push_back({stroke.offsetMs, stroke.level, stroke.velocityOffset, stroke.hand});
+                strokes[t].push_back({stroke.offsetMs, stroke.level, stroke.velocityOffset, hand(stroke.hand)});
+
+        auto& own = triggerNames[t];
+        own.articulation = names.id(trigger.articulation);
+        own.first = names.id(trigger.alteration.first);
+        for (const auto& name : trigger.alteration.then)
+            own.then.push_back(names.id(name));
+        for (const auto& gain : trigger.gainDb)
+            own.gains.emplace_back(names.id(gain.alteration), gain.db);
+        for (const auto& layer : trigger.layers)
+            own.layers.emplace_back(names.id(layer.articulation), names.id(layer.alteration));
+        const auto named = [&](std::int32_t id)
+        { return id >= 0 && (own.first == id || std::find(own.then.begin(), own.then.end(), id) != own.then.end()); };
+        own.right = named(rightName) ? rightName : -1;
+        own.left = named(leftName) ? leftName : -1;
     }
 
     triggerGainDb = std::make_unique<std::atomic<float>[]>(std::max<std::size_t>(count, 1));
@@ -251,17 +276,18 @@ int NoteContext::dispatch(int t, int v, std::int64_t time, NoteEvent* out, int r
             rollList[static_cast<std::size_t>(rollCount++)] = fresh;
             return n;
         }
-        const std::string_view a = nextAlteration(t, time);
+        const std::int32_t a = nextAlteration(t, time);
+        const auto& own = triggerNames[static_cast<std::size_t>(t)];
         int written = 0;
         for (const auto& stroke : strokes[static_cast<std::size_t>(t)])
         {
-            std::string_view hand = stroke.hand;
-            if (hand.empty())
+            std::int32_t hand = stroke.hand;
+            if (hand == Stroke::alternating)
                 hand = a;
-            else if (hand == "other")
+            else if (hand == Stroke::otherHand)
             {
-                const std::string* found = findAlteration(t, a == "L" ? "R" : "L");
-                hand = found != nullptr ? std::string_view(*found) : a;
+                const std::int32_t found = a >= 0 && a == leftName ? own.right : own.left;
+                hand = found >= 0 ? found : a;
             }
             const int velocity = std::clamp(
                 static_cast<int>(std::lroundf(static_cast<float>(v) * stroke.level)) + stroke.velocityOffset, 1, 127);
@@ -274,7 +300,7 @@ int NoteContext::dispatch(int t, int v, std::int64_t time, NoteEvent* out, int r
         break;
     }
 
-    const std::string_view a = nextAlteration(t, time);
+    const std::int32_t a = nextAlteration(t, time);
     int piece = trigger.piece;
     if (doubleKick.load(std::memory_order_relaxed) && trigger.doubleKick.other >= 0)
     {
@@ -304,16 +330,17 @@ int NoteContext::dispatch(int t, int v, std::int64_t time, NoteEvent* out, int r
     return n;
 }
 
-int NoteContext::hitEvents(int t, int piece, std::string_view alteration, int v, std::int64_t time, NoteEvent* out,
+int NoteContext::hitEvents(int t, int piece, std::int32_t alteration, int v, std::int64_t time, NoteEvent* out,
                            int room) noexcept
 {
     if (room < 1 || t < 0 || t >= triggers)
         return 0;
     const auto& trigger = kit->triggers[static_cast<std::size_t>(t)];
+    const auto& own = triggerNames[static_cast<std::size_t>(t)];
     float g = 0.0f;
-    for (const auto& gain : trigger.gainDb)
-        if (gain.alteration == alteration)
-            g = gain.db;
+    for (const auto& [name, db] : own.gains)
+        if (name == alteration)
+            g = db;
 
     NoteEvent& main = out[0];
     main = NoteEvent{};
@@ -321,62 +348,55 @@ int NoteContext::hitEvents(int t, int piece, std::string_view alteration, int v,
     main.kind = NoteEvent::hit;
     main.trigger = t;
     main.piece = piece;
-    main.articulationName = trigger.articulation;
-    main.alterationName = alteration;
+    main.articulationName = names.name(own.articulation);
+    main.alterationName = names.name(alteration);
+    main.articulationId = own.articulation;
+    main.alterationId = alteration;
     main.velocity = v;
     main.gainDb = g + triggerGainDb[static_cast<std::size_t>(t)].load(std::memory_order_relaxed);
     main.history = trigger.recordHistory;
     int written = 1;
-    for (const auto& layer : trigger.layers)
+    for (std::size_t l = 0; l < trigger.layers.size(); ++l)
     {
         if (written >= room)
             break;
+        const auto [articulation, layerAlteration] = own.layers[l];
         NoteEvent& e = out[written++];
         e = NoteEvent{};
         e.due = time;
         e.kind = NoteEvent::hit;
         e.trigger = t;
-        e.piece = layer.piece;
-        e.articulationName = layer.articulation;
-        e.alterationName = layer.alteration;
+        e.piece = trigger.layers[l].piece;
+        e.articulationName = names.name(articulation);
+        e.alterationName = names.name(layerAlteration);
+        e.articulationId = articulation;
+        e.alterationId = layerAlteration;
         e.velocity = v;
         e.companion = true;
     }
     return written;
 }
 
-std::string_view NoteContext::nextAlteration(int t, std::int64_t time) noexcept
+std::int32_t NoteContext::nextAlteration(int t, std::int64_t time) noexcept
 {
     if (t < 0 || t >= triggers)
-        return firstOfNone;
+        return HitNames::empty;
     const auto& rule = kit->triggers[static_cast<std::size_t>(t)].alteration;
+    const auto& own = triggerNames[static_cast<std::size_t>(t)];
     const int index = alternationOfTrigger[static_cast<std::size_t>(t)];
-    if (! alternate.load(std::memory_order_relaxed) || rule.then.empty() || index < 0)
-        return rule.first;
+    if (! alternate.load(std::memory_order_relaxed) || own.then.empty() || index < 0)
+        return own.first;
     auto& state = alternations[static_cast<std::size_t>(index)];
     const std::int64_t elapsed = time - state.last;
     state.last = time;
     if (elapsed > samplesOf(rule.windowMs))
     {
         state.position = -1;
-        return rule.first;
+        return own.first;
     }
     // A shared state's position may come from a trigger with a longer list.
-    state.position = (std::max(state.position, -1) + 1) % static_cast<int>(rule.then.size());
-    return rule.then[static_cast<std::size_t>(state.position)];
-}
-
-const std::string* NoteContext::findAlteration(int t, std::string_view name) const noexcept
-{
-    if (t < 0 || t >= triggers)
-        return nullptr;
-    const auto& rule = kit->triggers[static_cast<std::size_t>(t)].alteration;
-    if (rule.first == name)
-        return &rule.first;
-    for (const auto& entry : rule.then)
-        if (entry == name)
-            return &entry;
-    return nullptr;
+    state.position = (std::max(state.position, -1) + 1) % static_cast<int>(own.then.size());
+    return own.then[static_cast<std::size_t>(state.position)];
 }
 
 // ---- Rolls
@@ -386,12 +406,10 @@ int NoteContext::rollStroke(RollState& r, std::int64_t time, NoteEvent* out, int
     if (r.trigger < 0 || r.trigger >= triggers)
         return 0;
     const auto& trigger = kit->triggers[static_cast<std::size_t>(r.trigger)];
-    const std::string* right = findAlteration(r.trigger, "R");
-    const std::string* left = findAlteration(r.trigger, "L");
+    const auto& own = triggerNames[static_cast<std::size_t>(r.trigger)];
     const int c = r.strokes++;
-    const bool hands = right != nullptr && left != nullptr;
-    const std::string_view hand =
-        hands ? std::string_view(c % 2 != 0 ? *left : *right) : nextAlteration(r.trigger, time);
+    const bool hands = own.right >= 0 && own.left >= 0;
+    const std::int32_t hand = hands ? (c % 2 != 0 ? own.left : own.right) : nextAlteration(r.trigger, time);
     const int n = hitEvents(r.trigger, trigger.piece, hand, r.velocity, time, out, room);
     const float gain =
         (hands && c % 2 != 0 ? trigger.roll.weakHandDb : 0.0f) + nextJitter() * trigger.roll.levelJitterDb;

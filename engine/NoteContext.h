@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/HitNames.h"
 #include "engine/NoteEvent.h"
 #include "engine/VelocityTable.h"
 
@@ -10,6 +11,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace halvek::drums
@@ -84,13 +86,17 @@ public:
     // Kept when a trigger's "flam" or "strokes" list is built: offset in ms, level factor.
     struct Stroke
     {
+        static constexpr std::int32_t alternating = -1; // no hand: the trigger's alternation
+        static constexpr std::int32_t otherHand = -2;   // "other": the hand opposite the alternation's
+
         float offsetMs = 0.0f;
         float level = 1.0f;
         int velocityOffset = 0;
-        std::string hand;
+        std::int32_t hand = alternating; // a hit name, or one of the two above
     };
 
-    NoteContext(std::shared_ptr<const drums::KitModel> kit, double sampleRate);
+    // The kit's names are numbered from `names` when given (the engine's own table), else from the kit.
+    NoteContext(std::shared_ptr<const drums::KitModel> kit, double sampleRate, const HitNames* names = nullptr);
 
     // ---- Settings of the block
     std::atomic<bool> alternate{true}, doubleKick{false}, invertController{false}, humanize{false}, aftertouch{true};
@@ -106,6 +112,15 @@ public:
     // The curve slot of a trigger "velocityCurve" name, -1 when no trigger uses it.
     int curveSlot(std::string_view name) const noexcept;
     int curveSlotCount() const noexcept { return static_cast<int>(curveNames.size()); }
+    // curveSlot of a piece's id (the curve named after the piece) and of the pedal's curve "x_20", found when the
+    // context is built.
+    int pieceCurveSlot(int piece) const noexcept
+    {
+        return piece >= 0 && static_cast<std::size_t>(piece) < curveOfPiece.size()
+                   ? curveOfPiece[static_cast<std::size_t>(piece)]
+                   : -1;
+    }
+    int pedalCurveSlot() const noexcept { return pedalSlot; }
     // Audio thread: the table of a slot, rewritten by the feed when a curve changes.
     VelocityTable& curveTable(int slot) noexcept { return curves[static_cast<std::size_t>(slot)]; }
     // A trigger's trim in dB, set by the tweaks.
@@ -115,11 +130,11 @@ public:
     // Writes at most room events for a trigger hit at `time` into out and returns their number; raw skips the
     // velocity tables; note is the MIDI note or -1.
     int dispatch(int trigger, int velocity, std::int64_t time, NoteEvent* out, int room, bool raw, int note) noexcept;
-    int hitEvents(int trigger, int piece, std::string_view alteration, int velocity, std::int64_t time, NoteEvent* out,
+    // alteration is a hit name's number.
+    int hitEvents(int trigger, int piece, std::int32_t alteration, int velocity, std::int64_t time, NoteEvent* out,
                   int room) noexcept;
-    std::string_view nextAlteration(int trigger, std::int64_t time) noexcept;
-    // The trigger's "first" when it equals name, else the first equal entry of "then"; null when none.
-    const std::string* findAlteration(int trigger, std::string_view name) const noexcept;
+    // The number of the hit name the trigger's alternation gives a hit at `time`.
+    std::int32_t nextAlteration(int trigger, std::int64_t time) noexcept;
     int rollStroke(RollState& roll, std::int64_t time, NoteEvent* out, int room) noexcept;
     std::int64_t rollInterval(const drums::Roll& roll) const noexcept;
     // The strokes of running rolls due before `until`.
@@ -135,6 +150,8 @@ public:
     int pedalPosition() const noexcept { return pedal.load(std::memory_order_relaxed); }
 
     const drums::KitModel& kitModel() const noexcept { return *kit; }
+    // The numbers of the names on the hits.
+    const HitNames& hitNames() const noexcept { return names; }
     double sampleRate() const noexcept { return rate; }
 
 private:
@@ -148,18 +165,34 @@ private:
         std::int64_t last = longAgo;
         bool playedMain = false;
     };
+    // A trigger's names as numbers.
+    struct TriggerNames
+    {
+        std::int32_t articulation = -1;
+        std::int32_t first = -1;
+        std::vector<std::int32_t> then;
+        std::vector<std::pair<std::int32_t, float>> gains;         // (alteration, dB) in key order
+        std::vector<std::pair<std::int32_t, std::int32_t>> layers; // (articulation, alteration) per layer
+        // "R" and "L" when the trigger's alternation names them, else -1.
+        std::int32_t right = -1, left = -1;
+    };
 
     std::int64_t samplesOf(double ms) const noexcept;
     float nextJitter() noexcept; // u - 1 in [-1, 1)
 
     std::shared_ptr<const drums::KitModel> kit;
+    HitNames names;
     double rate = 48000.0;
     int triggers = 0;
+    std::vector<TriggerNames> triggerNames;
+    std::int32_t leftName = -1; // "L"
 
     std::array<std::int32_t, 128> base{};
     std::vector<std::string> curveNames;
     std::vector<VelocityTable> curves;
     std::vector<int> curveOfTrigger;
+    std::vector<int> curveOfPiece;
+    int pedalSlot = -1;
     std::vector<Alternation> alternations;
     std::vector<int> alternationOfTrigger;
     std::vector<KickState> kicks;

@@ -7,8 +7,8 @@ namespace halvek::sampler
 {
 // A hit waiting in the engine for its sample: produced by MIDI, trigger and
 // audition requests and rolls, and played by the note handling when the
-// engine's clock reaches it. The names point into the engine's kit model,
-// which outlives every event.
+// engine's clock reaches it. The names point into the engine's table of hit
+// names, which outlives every event; the note handling reads their numbers.
 struct NoteEvent
 {
     enum Kind : std::uint32_t
@@ -24,6 +24,8 @@ struct NoteEvent
     std::int32_t piece = -1;
     std::string_view articulationName; // hit events made by triggers
     std::string_view alterationName;
+    std::int32_t articulationId = 0; // the names' numbers in the engine's hit names (0: the empty name)
+    std::int32_t alterationId = 0;
     // Explicit indexes into the piece's current sound, used when robin >= 0.
     std::int32_t articulation = -1;
     std::int32_t alteration = -1;

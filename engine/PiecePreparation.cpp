@@ -100,14 +100,38 @@ void PiecePreparation::installPrepared(int piece, std::unique_ptr<PieceSound> so
         return;
     if (sound)
     {
+        // The names a hit carries become numbers here: the audio thread looks its articulation, alteration and
+        // fade rule up by number.
         const auto& names = tables.articulationNames(piece);
+        const HitNames& hitNames = tables.hitNames();
+        const auto rules = Chokes::pieceRules(kit);
+        const auto& pieceRules = rules[static_cast<std::size_t>(piece)];
+        const auto count = static_cast<std::size_t>(hitNames.size());
+        sound->articulationOfName.resize(count);
+        for (std::size_t n = 0; n < count; ++n)
+            sound->articulationOfName[n] = sound->articulationIndex(hitNames.name(static_cast<std::int32_t>(n)));
         for (auto& articulation : sound->articulations)
         {
             const auto named = std::find(names.begin(), names.end(), articulation.id);
             articulation.nameSlot = named == names.end() ? 0 : static_cast<std::int32_t>(named - names.begin()) + 1;
             articulation.traits = articulationTraits(articulation.id);
+            articulation.nameId = hitNames.id(articulation.id);
+            articulation.fadeRule = Chokes::ruleIndex(pieceRules, articulation.id);
             for (auto& alteration : articulation.alterations)
                 alteration.stateIndex = tables.alterationSlot(piece, articulation.id, alteration.id);
+            // A name no alteration has plays the first.
+            articulation.alterationOfName.assign(count, 0);
+            for (std::size_t n = 0; n < count; ++n)
+            {
+                const auto name = hitNames.name(static_cast<std::int32_t>(n));
+                const auto& alterations = articulation.alterations;
+                for (std::size_t i = 0; i < alterations.size(); ++i)
+                    if (alterations[i].id == name)
+                    {
+                        articulation.alterationOfName[n] = static_cast<std::int32_t>(i);
+                        break;
+                    }
+            }
         }
     }
     installedVariants[static_cast<std::size_t>(piece)] = variant;

@@ -7,7 +7,7 @@
 namespace halvek::sampler
 {
 PieceTables::PieceTables(const drums::KitModel& model, double sampleRate)
-    : kit(model), rate(sampleRate), numPieces(static_cast<int>(model.pieces.size()))
+    : kit(model), rate(sampleRate), numPieces(static_cast<int>(model.pieces.size())), hits(model)
 {
     pieceArticulations.assign(static_cast<std::size_t>(numPieces), {});
     for (int p = 0; p < numPieces; ++p)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/HitNames.h"
 #include "kits/EqDesign.h"
 #include "kits/LiveKit.h"
 
@@ -43,6 +44,8 @@ public:
     int alterationCount() const noexcept { return static_cast<int>(alterationTable.size()); }
     // The distinct articulation ids of the piece's variants: the piece's equaliser slots 1 .. n.
     const std::vector<std::string>& articulationNames(int piece) const;
+    // The numbers of every name a hit can carry.
+    const HitNames& hitNames() const noexcept { return hits; }
 
     // Designs the equaliser slots of a piece: per articulation slot and stem.
     void applyPieceEq(int piece, const std::vector<drums::EqSetting>& eq);
@@ -71,6 +74,7 @@ private:
     const drums::KitModel& kit;
     double rate;
     int numPieces = 0;
+    HitNames hits;
     std::vector<std::vector<std::string>> pieceArticulations;
     std::vector<AlterationKey> alterationTable;
     std::vector<std::unique_ptr<EqSlot[]>> eqSlots; // per piece: (articulations + 1) x stems

@@ -87,6 +87,11 @@ PieceSound* RenderContext::currentSound(int piece) const noexcept
     return sounds.current(piece);
 }
 
+const HitNames& RenderContext::hitNames() const noexcept
+{
+    return tables.hitNames();
+}
+
 const std::vector<std::string>& RenderContext::articulationNames(int piece) const noexcept
 {
     return tables.articulationNames(piece);

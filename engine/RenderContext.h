@@ -18,6 +18,7 @@ struct KitModel;
 namespace halvek::sampler
 {
 class DiskStreamer;
+class HitNames;
 class LoadPool;
 class MixerPass;
 class MixState;
@@ -83,6 +84,8 @@ public:
     const std::vector<std::string>& articulationNames(int piece) const noexcept;
     bool readEq(int piece, int slot, int stem, drums::EqFilterSet& out) const noexcept;
     int alterationCount() const noexcept;
+    // The numbers of the names on the hits.
+    const HitNames& hitNames() const noexcept;
     const drums::NoteTable& noteTable() const noexcept;
     // Asks for a robin that is not loaded yet to be loaded next.
     bool requestLoad(const PieceSound& sound, int articulation, int alteration, int layer, int robin) noexcept;

@@ -23,7 +23,8 @@ constexpr int maxReaderHalfWidth = 32;
 } // namespace
 
 SamplePlayer::SamplePlayer(RenderContext& renderContext, int voiceLimit)
-    : services(renderContext), context(renderContext.kitShared(), renderContext.sampleRate()),
+    : services(renderContext),
+      context(renderContext.kitShared(), renderContext.sampleRate(), &renderContext.hitNames()),
       chokes(renderContext.kit(), renderContext.sampleRate()), limit(std::max(1, voiceLimit)),
       pieces(renderContext.pieceCount()), rate(renderContext.sampleRate()), chunk(renderContext.chunkSize()),
       streamer(renderContext.diskStreamer())
@@ -44,6 +45,7 @@ SamplePlayer::SamplePlayer(RenderContext& renderContext, int voiceLimit)
     trimGain.resize(count);
     velocityVolume.resize(count);
     farStem.resize(count);
+    stopRules.resize(count);
     for (std::size_t p = 0; p < count; ++p)
     {
         const auto& piece = kit.pieces[p];
@@ -51,7 +53,9 @@ SamplePlayer::SamplePlayer(RenderContext& renderContext, int voiceLimit)
         velocityVolume[p] = piece.velocityVolume;
         for (const auto& stem : piece.stems)
             farStem[p].push_back(stem.far != 0 ? 1 : 0);
+        stopRules[p] = {chokes.findRule(static_cast<int>(p), "choke"), chokes.findRule(static_cast<int>(p), "grab")};
     }
+    chokeLong = context.hitNames().id("ChokeLong");
     robinCounters.assign(static_cast<std::size_t>(std::max(1, services.alterationCount())), 0);
     // Every piece's current sound and as many replaced ones still ringing.
     naturalSounds.assign(count + 16, nullptr);
@@ -174,26 +178,26 @@ void SamplePlayer::handleEvent(const NoteEvent& e) noexcept
     // Chokes and grabs stop the ringing metal voices of the piece; other pieces take their rule for it.
     chokes.setFades(fades.load(std::memory_order_relaxed));
     const bool metal = isMetal(p);
-    const auto stop = [&](std::string_view ruleName)
+    const auto stop = [&](const drums::KitRule* rule)
     {
         if (metal)
             chokes.choke(p, Chokes::ChokeType::all, voiceTables());
-        else if (const drums::KitRule* rule = chokes.findRule(p, ruleName))
+        else if (rule != nullptr)
             chokes.applyRule(*rule, p, e.velocity, voiceTables());
     };
     if (e.kind == NoteEvent::choke)
     {
-        stop("choke");
+        stop(stopRules[static_cast<std::size_t>(p)].first);
         return;
     }
     if (e.kind == NoteEvent::grab)
     {
         if (sounded[static_cast<std::size_t>(p)] != 0)
-            stop("grab");
+            stop(stopRules[static_cast<std::size_t>(p)].second);
         sounded[static_cast<std::size_t>(p)] = 0;
         return;
     }
-    if (! e.companion && e.articulationName == "ChokeLong" &&
+    if (! e.companion && chokeLong >= 0 && e.articulationId == chokeLong &&
         (kitPiece.type == drums::PieceType::ride || kitPiece.type == drums::PieceType::cymbal))
     {
         chokes.choke(p, Chokes::ChokeType::all, voiceTables());
@@ -212,7 +216,7 @@ void SamplePlayer::handleEvent(const NoteEvent& e) noexcept
         layer = e.layer;
     }
     else
-        a = sound->articulationIndex(e.articulationName);
+        a = sound->articulationOf(e.articulationId);
     if (a < 0 || a >= static_cast<int>(sound->articulations.size()))
         return;
     NoteEvent played = e;
@@ -223,13 +227,10 @@ void SamplePlayer::handleEvent(const NoteEvent& e) noexcept
     {
         if (articulation.alterations.empty())
             return;
-        alt = 0;
-        for (std::size_t i = 0; i < articulation.alterations.size(); ++i)
-            if (articulation.alterations[i].id == e.alterationName)
-            {
-                alt = static_cast<int>(i);
-                break;
-            }
+        const auto& byName = articulation.alterationOfName;
+        alt = e.alterationId >= 0 && static_cast<std::size_t>(e.alterationId) < byName.size()
+                  ? byName[static_cast<std::size_t>(e.alterationId)]
+                  : 0;
     }
     if (alt < 0 || alt >= static_cast<int>(articulation.alterations.size()))
         return;
@@ -402,7 +403,7 @@ const drums::KitRule* SamplePlayer::stopRinging(const NoteEvent& e, const PieceS
         chokes.choke(p, Chokes::ChokeType::allButChokeArticulations, voiceTables());
     else if (isMetal(p))
         chokes.dampRinging(p, take.bandMean, gain * gain, voiceTables());
-    else if (const drums::KitRule* rule = chokes.findRule(p, articulation.id))
+    else if (const drums::KitRule* rule = chokes.rule(p, articulation.fadeRule))
     {
         chokes.applyRule(*rule, p, e.velocity, voiceTables());
         return rule;

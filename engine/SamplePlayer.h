@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace halvek::sampler
@@ -116,7 +117,10 @@ private:
     std::vector<float> trimGain; // per piece, linear
     std::vector<float> velocityVolume;
     std::vector<std::vector<std::uint8_t>> farStem; // per piece and stem
-    std::vector<std::int32_t> robinCounters;        // per alteration counter slot, 0 .. 49
+    // Per piece: the fade rules of a choke and of a grab (null for none).
+    std::vector<std::pair<const drums::KitRule*, const drums::KitRule*>> stopRules;
+    std::int32_t chokeLong = -1;             // the hit name "ChokeLong"
+    std::vector<std::int32_t> robinCounters; // per alteration counter slot, 0 .. 49
 
     std::array<NoteEvent, PendingEvents::capacity> made{};
 

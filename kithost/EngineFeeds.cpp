@@ -71,7 +71,7 @@ void pushEngineSettings(sampler::Engine& engine, CurveFeed& curves, const Engine
             if (want == last)
                 continue;
             last = want;
-            const int slot = notes.curveSlot(kit.pieces[static_cast<std::size_t>(p)].id);
+            const int slot = notes.pieceCurveSlot(p);
             if (slot >= 0)
                 notes.curveTable(slot).build(want == CurveFeed::none ? 0 : want);
         }
@@ -81,7 +81,7 @@ void pushEngineSettings(sampler::Engine& engine, CurveFeed& curves, const Engine
         curves.pedalPushed = s.pedalCurve;
         const bool on = s.pedalCurve != CurveFeed::none;
         notes.pedalCurve.exchange(on ? s.pedalCurve : 0);
-        const int slot = notes.curveSlot("x_20");
+        const int slot = notes.pedalCurveSlot();
         if (slot >= 0)
         {
             if (on)

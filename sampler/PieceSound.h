@@ -67,8 +67,8 @@ struct LoadedLayer
 
 // The immutable playable description of one piece variant, built on a worker
 // thread and handed to the engine, which only reads it on the audio thread.
-// Only the alterations' stateIndex, the articulations' traits and nameSlot and, in deferred mode, the robins' load
-// state and band levels are written after it is built.
+// Only the alterations' stateIndex, the name tables, the articulations' traits, nameSlot, nameId and fadeRule and,
+// in deferred mode, the robins' load state and band levels are written after it is built (before it is handed over).
 struct PieceSound
 {
     // One file of a robin as a voice reads it. A missing file is {null, 1, null}.
@@ -113,6 +113,11 @@ struct PieceSound
         // (its equaliser slot), 0 when not among them.
         std::uint8_t traits = 0;
         std::int32_t nameSlot = 0;
+        // The id's number among the engine's hit names (-1 when not among them), the place of the piece's fade
+        // rule for the id (-1 for none), and per hit name the alteration a hit of that name plays.
+        std::int32_t nameId = -1;
+        std::int32_t fadeRule = -1;
+        std::vector<std::int32_t> alterationOfName;
     };
 
     // The voices playing the sound; the engine frees a retired sound only at 0.
@@ -139,6 +144,16 @@ struct PieceSound
             if (articulations[i].id == "Regular" || articulations[i].id == "Default")
                 return static_cast<int>(i);
         return articulations.empty() ? -1 : 0;
+    }
+
+    // Per hit name (the engine's numbers): the articulation articulationIndex gives for it.
+    std::vector<std::int32_t> articulationOfName;
+    // The articulation of a hit name's number, -1 when none or the number is unknown.
+    int articulationOf(std::int32_t name) const noexcept
+    {
+        return name >= 0 && static_cast<std::size_t>(name) < articulationOfName.size()
+                   ? articulationOfName[static_cast<std::size_t>(name)]
+                   : -1;
     }
 
     int32_t piece = 0;

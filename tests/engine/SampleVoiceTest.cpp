@@ -203,6 +203,68 @@ TEST(SampleVoice, LayersRobinsAndNamesChooseTheTake)
     EXPECT_EQ(soundOf(0, {})->articulationIndex("Default"), 0);
 }
 
+// The names a trigger gives a hit are matched to the sound's articulations and alterations by number when the sound
+// is installed; a hit then plays what its names choose.
+TEST(SampleVoice, HitNamesChooseTheArticulationAndAlterationOfEachInstalledSound)
+{
+    struct Case
+    {
+        const char* articulation;
+        const char* alteration;
+        float level; // 0: nothing plays
+    };
+    const Case cases[] = {
+        {"Rim", "L", 0.5f},     {"Rim", "R", 0.6f},     {"Rim", "X", 0.5f}, // an unknown alteration plays the first
+        {"Rim", "", 0.5f},      {"Regular", "R", 0.4f}, {"", "R", 0.4f},    // no name: the "Regular" articulation
+        {"Default", "L", 0.3f}, {"Flam", "L", 0.0f},                        // an unknown articulation plays nothing
+    };
+    auto kit = voiceKit({{0}}, 1);
+    kit->triggers.clear();
+    kit->mappings[0].entries.clear();
+    for (std::size_t t = 0; t < std::size(cases); ++t)
+    {
+        drums::KitTrigger trigger;
+        trigger.id = "t" + std::to_string(t);
+        trigger.piece = 0;
+        trigger.velocityCurve = "p0";
+        trigger.articulation = cases[t].articulation;
+        trigger.alteration.first = cases[t].alteration;
+        kit->triggers.push_back(trigger);
+        kit->mappings[0].entries.push_back({static_cast<int>(t), {40 + static_cast<int>(t)}});
+    }
+    Rig rig(kit);
+
+    // Articulations "Open", "Regular", "Rim", each with alterations "L" then "R", at levels 0.1, 0.2, ... 0.6.
+    std::vector<std::shared_ptr<sampler::SampleData>> samples;
+    auto sound = soundOf(0, {});
+    sound->articulations.clear();
+    for (const char* id : {"Open", "Regular", "Rim"})
+    {
+        auto& articulation = sound->articulations.emplace_back();
+        articulation.id = id;
+        for (const char* name : {"L", "R"})
+        {
+            auto& alteration = articulation.alterations.emplace_back();
+            alteration.id = name;
+            auto& layer = alteration.layers.emplace_back();
+            layer.velocityLow = 1;
+            layer.velocityHigh = 127;
+            samples.push_back(constantSample(0.1f * static_cast<float>(samples.size() + 1), 4000));
+            layer.robins.emplace_back().files = {{samples.back().get(), 1.0, nullptr}};
+        }
+    }
+    rig.engine.install(0, std::move(sound));
+
+    for (std::size_t t = 0; t < std::size(cases); ++t)
+    {
+        rig.engine.stopAllVoices();
+        EngineOutputs out(rig.engine, 64);
+        rig.render(out, {{0, 0x90, static_cast<std::uint8_t>(40 + t), 127}}, 0, 64);
+        EXPECT_NEAR(out.data[0][10], cases[t].level, 1e-6f)
+            << "\"" << cases[t].articulation << "\" \"" << cases[t].alteration << "\"";
+    }
+}
+
 TEST(SampleVoice, AnAuditionPlaysItsTriggerAtTheNextChunkWithoutAllocating)
 {
     auto kit = voiceKit({{0}, {0}}, 1);
