@@ -421,6 +421,16 @@ mixer::MixerKit DrumProcessor::currentMixerKit() const
     return mixer::mixerKitOf(*kit);
 }
 
+void DrumProcessor::deviceOutputsChanged(const juce::StringArray& channelNames)
+{
+    if (deviceChannelNames == channelNames)
+        return;
+    deviceChannelNames = channelNames;
+    mixer->outputTargets = mixer::deviceOutputNames(productCopy.mainOutputWord, mixer->outputCounts(), channelNames);
+    outputTargetNames = mixer->outputTargets;
+    surface->deviceOutputs = true;
+}
+
 void DrumProcessor::publishOutputTargets()
 {
     outputTargetNames = mixer->outputTargets;

@@ -12,6 +12,7 @@
 #include "mixer/Tweaks.h"
 #include "platform/MessageCenter.h"
 #include "processor/BlockRenderer.h"
+#include "processor/DeviceOutputs.h"
 #include "processor/DiagLog.h"
 #include "processor/DrumProduct.h"
 #include "processor/GrooveSession.h"
@@ -65,7 +66,10 @@ namespace halvek::drums
 // time on two threads. The state lock orders the state between them; the kit session keeps what prepare reads in
 // atomics; and whatever a tick or a restore would announce to the host goes through hostThread, which tells the host
 // only on the host's thread (at once in a tick that runs there, else from the host's next state or setup call).
-class DrumProcessor : public ProcessorBase, private juce::Timer, private BlockRenderer::Host
+class DrumProcessor : public ProcessorBase,
+                      public DeviceOutputListener,
+                      private juce::Timer,
+                      private BlockRenderer::Host
 {
 public:
     // Watches a parameter's change gestures from any thread; the tick consumes the flags. Moves without a gesture
@@ -255,6 +259,9 @@ public:
     void syncEmbeddedAssets();
     // "Master" and the output names, for the routing menus; published by every tick.
     const juce::StringArray& outputTargets() const { return outputTargetNames; }
+    // The standalone program's audio device: the bus and return choices take the names of its channels, and the
+    // routing menus offer only the pairs and single outputs it has (the master only its main pair).
+    void deviceOutputsChanged(const juce::StringArray& channelNames) override;
     const DrumProduct& product() const { return productCopy; }
     const juce::String& cacheFolder() const { return cacheFolderPath; }
     int playQualityMirror() const { return playQuality.load(); }
@@ -319,6 +326,7 @@ private:
     std::vector<std::shared_ptr<const void>> recentSkinEntries;
     juce::StringArray outputTargetNames;
     bool outputTargetsPublished = false;
+    std::optional<juce::StringArray> deviceChannelNames; // none until an audio device named its outputs
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     std::future<PresetsByKit> presetIndex; // the background preset index task
     std::optional<PresetsByKit> presetIndexResult;

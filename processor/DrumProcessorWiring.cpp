@@ -301,9 +301,14 @@ void DrumProcessor::connectKitSurface()
     k.hostTempoKnown = [this] { return renderer->hostTempo.load(); };
     k.setTempo = [this](float bpm) { grooves->setTempo(bpm); };
     k.resetCurves = [this] { resetCurves(); };
-    k.outputEnabled = [this](int bus) {
-        return outputUsable(bus, outputCounts(productCopy).first,
-                            outputTargetsPublished ? &outputTargetNames : nullptr);
+    // Once an audio device named its outputs, what it can play: a pair needs both of its device channels, a
+    // single output its own.
+    k.outputEnabled = [this](int bus)
+    {
+        const auto* published = deviceChannelNames       ? &*deviceChannelNames
+                                : outputTargetsPublished ? &outputTargetNames
+                                                         : nullptr;
+        return outputUsable(bus, outputCounts(productCopy).first, published);
     };
     k.setUserSamples = [this](const juce::String& text) { setUserSamples(text); };
     k.auditionTrigger = [this](int trigger, int velocity)

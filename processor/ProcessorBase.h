@@ -63,8 +63,9 @@ public:
     bool isBusesLayoutSupported(const BusesLayout& layout) const override;
 
     const BusLayout& busLayout() const { return layoutCopy; }
-    // Whether output n can carry a routing: always the main output; after the output target names are published
-    // (`published`, null before), by their count; before, by the host's enabled buses and their widths.
+    // Whether output n can carry a routing: always the main output; with a list of names (`published`: the output
+    // target names once published, or the audio device's channel names), by their count, pair n taking names
+    // 2n - 1 and 2n and mono output m name m; without one, by the host's enabled buses and their widths.
     bool outputUsable(int n, int stereoOutputs, const juce::StringArray* published) const;
 
     AudioChangeCounters& changeCounters() { return changes; }

@@ -1,5 +1,7 @@
 #include "standalone/MultiOutPlayer.h"
 
+#include "processor/DeviceOutputs.h"
+
 #include <algorithm>
 
 namespace juce
@@ -185,7 +187,10 @@ void MultiOutPlayer::changeListenerCallback(ChangeBroadcaster*)
     auto* device = deviceManager.getCurrentAudioDevice();
     if (device == nullptr || ! device->isOpen())
         return;
-    const int count = device->getOutputChannelNames().size();
+    const auto names = device->getOutputChannelNames();
+    if (auto* follower = dynamic_cast<halvek::drums::DeviceOutputListener*>(&processor))
+        follower->deviceOutputsChanged(names);
+    const int count = names.size();
     BigInteger all;
     all.setRange(0, count, true);
     if (device->getActiveOutputChannels() == all)

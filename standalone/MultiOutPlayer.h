@@ -14,8 +14,8 @@ namespace juce
 {
 // Plays every output bus of a processor on the device's outputs: the main bus on the channels "mainOutputs"
 // names, stereo bus k on the k-th pair of device outputs and mono bus k on the k-th device output (both counted
-// from channel 0), a shared channel carrying the sum. Feeds the processor the MIDI of the enabled inputs and
-// keeps every output of the device active.
+// from channel 0), a shared channel carrying the sum. Feeds the processor the MIDI of the enabled inputs, keeps
+// every output of the device active and tells a processor that follows the device which outputs it has.
 // Thread contract: built, attached and destroyed on the message thread; the audio callback runs on the device's
 // thread; MIDI arrives on the inputs' threads; the main channels are atomics written by the message thread.
 class MultiOutPlayer : public AudioIODeviceCallback,
@@ -42,7 +42,8 @@ public:
     void handleIncomingMidiMessage(MidiInput* source, const MidiMessage& message) override;
     void handlePartialSysexMessage(MidiInput*, const uint8*, int, double) override {}
 
-    // The device manager changed: outputs the open device left inactive are enabled again.
+    // The device manager changed: a processor that follows the device hears the open device's output names, and
+    // outputs the device left inactive are enabled again.
     void changeListenerCallback(ChangeBroadcaster* source) override;
     // The main outputs changed.
     void valueChanged(Value& value) override;

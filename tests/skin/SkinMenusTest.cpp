@@ -4,6 +4,7 @@
 #include "kithost/KitSurface.h"
 #include "kits/KitModel.h"
 #include "product/TavuProduct.h"
+#include "skin/MenuRows.h"
 #include "skin/SkinCache.h"
 #include "skin/SkinFixture.h"
 #include "skin/SpriteFixture.h"
@@ -21,39 +22,8 @@ namespace
 {
 using StringMenu = Menu<std::string>;
 
-// One line per row: "# heading", "---", a row's label with " *" when ticked and " (off)" when disabled, a submenu's
-// label with its rows indented under it.
-void describe(const StringMenu& menu, std::vector<std::string>& lines, const std::string& indent = {})
-{
-    for (const auto& item : menu.items)
-    {
-        auto line = indent;
-        if (item.kind == StringMenu::headingKind)
-            line += "# " + item.label.toStdString();
-        else if (item.kind == StringMenu::separatorKind)
-            line += "---";
-        else
-            line += item.label.toStdString() + (item.ticked ? " *" : "") + (item.enabled ? "" : " (off)");
-        lines.push_back(line);
-        if (item.kind == StringMenu::subMenuKind && item.subMenu != nullptr)
-            describe(*item.subMenu, lines, indent + "  ");
-    }
-}
-
-std::vector<std::string> describe(const StringMenu& menu)
-{
-    std::vector<std::string> lines;
-    describe(menu, lines);
-    return lines;
-}
-
-const StringMenu* subMenu(const StringMenu& menu, const std::string& label)
-{
-    for (const auto& item : menu.items)
-        if (item.kind == StringMenu::subMenuKind && item.label == juce::String(label))
-            return item.subMenu.get();
-    return nullptr;
-}
+using test::describe;
+using test::subMenu;
 
 // Runs the action of the row with that label, searching submenus too; false when there is none.
 bool pick(const StringMenu& menu, const std::string& label)

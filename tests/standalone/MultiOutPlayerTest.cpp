@@ -1,6 +1,8 @@
 #include "standalone/MultiOutPlayer.h"
 
 #include "platform/FakeAudioDevice.h"
+#include "processor/DeviceOutputs.h"
+#include "processor/DrumProcessor.h"
 #include "product/TavuProcessor.h"
 #include "standalone/PluginFilter.h"
 #include "support/FakeMidiPorts.h"
@@ -227,6 +229,96 @@ TEST(MultiOutPlayer, AThousandBlocksWithEveryBusEnabledAllocateNothing)
     }
     EXPECT_EQ(allocations, 0u);
     player.audioDeviceStopped();
+}
+
+// A processor that follows the device: what the player told it, in order.
+struct FollowingProcessor : LevelProcessor, drums::DeviceOutputListener
+{
+    FollowingProcessor() : LevelProcessor({2, 1}) {}
+    void deviceOutputsChanged(const juce::StringArray& names) override { told.push_back(names); }
+    std::vector<juce::StringArray> told;
+};
+
+platform::FakeAudioScript::Device fakeDevice(const char* name, juce::StringArray outputs)
+{
+    platform::FakeAudioScript::Device d;
+    d.name = name;
+    d.outputs = std::move(outputs);
+    d.bufferSizes = {64};
+    d.defaultBufferSize = 64;
+    return d;
+}
+
+// The player tells the processor the open device's output names when it attaches and after the device manager
+// changed to another device; a closed device tells nothing, so the last names stay.
+TEST(MultiOutPlayer, TellsAFollowingProcessorTheOpenDevicesOutputNames)
+{
+    juce::MessageManager::getInstance();
+    juce::AudioDeviceManager manager;
+    platform::addFakeAudio(manager, {{{"Fake",
+                                       false,
+                                       {fakeDevice("Box", {"Out 1", "Out 2", "Out 3", "Out 4", "Out 5", "Out 6"}),
+                                        fakeDevice("Pair", {"Left", "Right"})}}}});
+    ASSERT_TRUE(manager.initialise(0, 2, nullptr, false, "Box").isEmpty());
+
+    FollowingProcessor processor;
+    processor.disableNonMainBuses();
+    FakeMidiPorts midi;
+    juce::Value outputs{juce::var("0,1")};
+    Player player(processor, manager, midi, outputs);
+    player.attach();
+    ASSERT_FALSE(processor.told.empty());
+    EXPECT_EQ(processor.told.back(), juce::StringArray({"Out 1", "Out 2", "Out 3", "Out 4", "Out 5", "Out 6"}));
+
+    auto setup = manager.getAudioDeviceSetup();
+    setup.outputDeviceName = "Pair";
+    ASSERT_TRUE(manager.setAudioDeviceSetup(setup, true).isEmpty());
+    EXPECT_TRUE(pumpUntil([&] { return processor.told.back() == juce::StringArray({"Left", "Right"}); }, 5000));
+
+    manager.closeAudioDevice();
+    const auto toldBefore = processor.told.size();
+    pumpMessages(100);
+    player.changeListenerCallback(&manager);
+    EXPECT_EQ(processor.told.size(), toldBefore);
+    EXPECT_EQ(processor.told.back(), juce::StringArray({"Left", "Right"}));
+}
+
+// The product's processor in the standalone program: the outputs the device has are the ones it offers.
+TEST(MultiOutPlayer, TheProductOffersTheOutputsOfItsDevice)
+{
+    juce::MessageManager::getInstance();
+    juce::AudioDeviceManager manager;
+    platform::addFakeAudio(manager, {{{"Fake", false, {fakeDevice("Box", {"A 1", "A 2", "A 3", "A 4", "B"})}}}});
+    ASSERT_TRUE(manager.initialise(0, 2, nullptr, false).isEmpty());
+    std::unique_ptr<juce::AudioProcessor> made(
+        halvek::createTavuProcessor(juce::AudioProcessor::wrapperType_Standalone));
+    auto* processor = dynamic_cast<drums::DrumProcessor*>(made.get());
+    ASSERT_NE(processor, nullptr);
+    processor->disableNonMainBuses();
+    auto& surface = processor->kitSurface();
+    FakeMidiPorts midi;
+    juce::Value outputs{juce::var("0,1")};
+    {
+        Player player(*processor, manager, midi, outputs);
+        player.attach();
+        EXPECT_TRUE(surface.deviceOutputs);
+        const auto names = processor->outputTargets();
+        ASSERT_EQ(names.size(), 1 + 18 + 18);
+        EXPECT_EQ(names.joinIntoString("|", 0, 6), "Master|Main Out|A 1-2|A 3-4|Stereo 3|Stereo 4");
+        EXPECT_EQ(names.joinIntoString("|", 19, 7), "A 1|A 2|A 3|A 4|B|Mono 6|Mono 7");
+
+        // Output bus 0 is the main pair, 1 .. 17 the other pairs, 18 on the mono outputs.
+        struct Case
+        {
+            int bus;
+            bool usable;
+        };
+        const Case cases[] = {{0, true},  {1, true},  {2, true},   {3, false},  {17, false},
+                              {18, true}, {22, true}, {23, false}, {35, false}, {-1, false}};
+        ASSERT_TRUE(surface.outputEnabled);
+        for (const auto& c : cases)
+            EXPECT_EQ(surface.outputEnabled(c.bus), c.usable) << "output bus " << c.bus;
+    }
 }
 
 // Attached to a device manager with a running fake device: MIDI from an enabled input reaches the processor, the
