@@ -1,6 +1,7 @@
 #include "engine/SampleAnalysis.h"
 
 #include "kits/KitModel.h"
+#include "platform/WideLoops.h"
 #include "sampler/BandSplitter.h"
 #include "sampler/BlockDecoder.h"
 #include "sampler/SampleData.h"
@@ -39,8 +40,8 @@ namespace
 // lane is that of a pass of its own over that lane alone, so the result is the same, while the independent
 // dependency chains overlap.
 template <int Sections, int Lanes>
-double runSections(const Biquad* sections, double* x, std::ptrdiff_t n, std::ptrdiff_t stride, const double* x0,
-                   double gain)
+HALVEK_INLINE_LOOP double runSections(const Biquad* sections, double* x, std::ptrdiff_t n, std::ptrdiff_t stride,
+                                      const double* x0, double gain)
 {
     double z1[Sections][Lanes], z2[Sections][Lanes];
     for (int k = 0; k < Sections; ++k)
@@ -81,7 +82,8 @@ double runSections(const Biquad* sections, double* x, std::ptrdiff_t n, std::ptr
 // The whole cascade over Lanes interleaved signals, from the frame at x on, stride doubles apart (negative to run
 // backward).
 template <int Lanes>
-void runCascade(const std::vector<Biquad>& sections, double* x, std::ptrdiff_t n, std::ptrdiff_t stride)
+HALVEK_INLINE_LOOP void runCascade(const std::vector<Biquad>& sections, double* x, std::ptrdiff_t n,
+                                   std::ptrdiff_t stride)
 {
     double x0[Lanes] = {};
     if (n > 0)
@@ -110,34 +112,40 @@ void runCascade(const std::vector<Biquad>& sections, double* x, std::ptrdiff_t n
 // Forward and backward over Lanes signals of one length n >= 2, each extended by an odd reflection of pad samples
 // at both ends; out[l] gets lane l.
 template <int Lanes>
-void zeroPhaseLanes(const BiquadCascade& cascade, const std::vector<float>* const* x, std::size_t n, std::size_t pad,
-                    std::vector<float>* const* out)
+HALVEK_INLINE_LOOP void zeroPhaseLanes(const BiquadCascade& cascade, const std::vector<float>* const* x, std::size_t n,
+                                       std::size_t pad, std::vector<float>* const* out)
 {
     const std::size_t length = n + 2 * pad;
     std::vector<double> ext(length * Lanes);
+    // Frame by frame, every lane's sample of a frame next to the others'.
+    const float* in[Lanes];
     for (int l = 0; l < Lanes; ++l)
-    {
-        const std::vector<float>& in = *x[l];
-        double* to = ext.data() + l;
-        std::size_t j = 0;
-        for (std::size_t i = pad; i >= 1; --i)
-            to[Lanes * j++] = 2.0 * in[0] - in[i];
-        for (const float v : in)
-            to[Lanes * j++] = v;
-        for (std::size_t i = n - 2; i + 1 >= n - pad && i < n; --i)
-            to[Lanes * j++] = 2.0 * in[n - 1] - in[i];
-    }
+        in[l] = x[l]->data();
+    double* to = ext.data();
+    for (std::size_t i = pad; i >= 1; --i, to += Lanes)
+        for (int l = 0; l < Lanes; ++l)
+            to[l] = 2.0 * in[l][0] - in[l][i];
+    for (std::size_t i = 0; i < n; ++i, to += Lanes)
+#pragma GCC unroll 8
+        for (int l = 0; l < Lanes; ++l)
+            to[l] = in[l][i];
+    for (std::size_t i = n - 2; i + 1 >= n - pad && i < n; --i, to += Lanes)
+        for (int l = 0; l < Lanes; ++l)
+            to[l] = 2.0 * in[l][n - 1] - in[l][i];
     const auto frames = static_cast<std::ptrdiff_t>(length);
     runCascade<Lanes>(cascade.sections, ext.data(), frames, Lanes);
     runCascade<Lanes>(cascade.sections, ext.data() + (frames - 1) * Lanes, frames, -Lanes);
+    float* y[Lanes];
     for (int l = 0; l < Lanes; ++l)
     {
-        std::vector<float>& y = *out[l];
-        y.resize(n);
-        const double* from = ext.data() + pad * Lanes + l;
-        for (std::size_t i = 0; i < n; ++i)
-            y[i] = static_cast<float>(from[Lanes * i]);
+        out[l]->resize(n);
+        y[l] = out[l]->data();
     }
+    const double* from = ext.data() + pad * Lanes;
+    for (std::size_t i = 0; i < n; ++i, from += Lanes)
+#pragma GCC unroll 8
+        for (int l = 0; l < Lanes; ++l)
+            y[l][i] = static_cast<float>(from[l]);
 }
 } // namespace
 
@@ -226,6 +234,35 @@ std::vector<float> zeroPhaseFilter(const BiquadCascade& cascade, const std::vect
     return std::move(zeroPhaseFilter(cascade, std::vector<const std::vector<float>*>{&x}).front());
 }
 
+namespace
+{
+// zeroPhaseLanes for 1 to maxLanes signals side by side.
+constexpr std::size_t maxLanes = 8;
+HALVEK_WIDE_LOOPS void zeroPhaseGroup(const BiquadCascade& cascade, const std::vector<float>* const* x,
+                                      std::size_t lanes, std::size_t n, std::size_t pad, std::vector<float>* const* out)
+{
+    switch (lanes)
+    {
+    case 8:
+        return zeroPhaseLanes<8>(cascade, x, n, pad, out);
+    case 7:
+        return zeroPhaseLanes<7>(cascade, x, n, pad, out);
+    case 6:
+        return zeroPhaseLanes<6>(cascade, x, n, pad, out);
+    case 5:
+        return zeroPhaseLanes<5>(cascade, x, n, pad, out);
+    case 4:
+        return zeroPhaseLanes<4>(cascade, x, n, pad, out);
+    case 3:
+        return zeroPhaseLanes<3>(cascade, x, n, pad, out);
+    case 2:
+        return zeroPhaseLanes<2>(cascade, x, n, pad, out);
+    default:
+        return zeroPhaseLanes<1>(cascade, x, n, pad, out);
+    }
+}
+} // namespace
+
 std::vector<std::vector<float>> zeroPhaseFilter(const BiquadCascade& cascade,
                                                 const std::vector<const std::vector<float>*>& signals)
 {
@@ -240,30 +277,15 @@ std::vector<std::vector<float>> zeroPhaseFilter(const BiquadCascade& cascade,
             ++first;
             continue;
         }
-        // Up to four signals of this length side by side.
+        // Up to maxLanes signals of this length side by side.
         std::size_t lanes = 1;
-        while (lanes < 4 && first + lanes < signals.size() && signals[first + lanes]->size() == n)
+        while (lanes < maxLanes && first + lanes < signals.size() && signals[first + lanes]->size() == n)
             ++lanes;
         const std::size_t pad = std::min<std::size_t>(6 * cascade.sections.size() + 3, n - 1);
-        std::vector<float>* targets[4] = {};
+        std::vector<float>* targets[maxLanes] = {};
         for (std::size_t l = 0; l < lanes; ++l)
             targets[l] = &out[first + l];
-        const auto* inputs = signals.data() + first;
-        switch (lanes)
-        {
-        case 4:
-            zeroPhaseLanes<4>(cascade, inputs, n, pad, targets);
-            break;
-        case 3:
-            zeroPhaseLanes<3>(cascade, inputs, n, pad, targets);
-            break;
-        case 2:
-            zeroPhaseLanes<2>(cascade, inputs, n, pad, targets);
-            break;
-        default:
-            zeroPhaseLanes<1>(cascade, inputs, n, pad, targets);
-            break;
-        }
+        zeroPhaseGroup(cascade, signals.data() + first, lanes, n, pad, targets);
         first += lanes;
     }
     return out;

@@ -1,11 +1,11 @@
 #pragma once
 
 // Marks a function whose loops the compiler may run on wider vectors where the processor has them: on x86-64 the
-// function is built for AVX2 beside the baseline, and the program's loader picks one when the program starts. Only
-// the vector width differs: each operation is the same correctly rounded IEEE operation (multiply-adds are never
-// fused, contraction is off), so both builds give the same bits.
+// function is built for AVX-512 and AVX2 beside the baseline, and the program's loader picks one when the program
+// starts. Only the vector width differs: each operation is the same correctly rounded IEEE operation (multiply-adds are
+// never fused, contraction is off), so every build gives the same bits.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define HALVEK_WIDE_LOOPS __attribute__((target_clones("avx2", "default")))
+#define HALVEK_WIDE_LOOPS __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define HALVEK_WIDE_LOOPS
 #endif

@@ -186,7 +186,9 @@ std::vector<float> plainZeroPhase(const BiquadCascade& cascade, const std::vecto
 TEST(SampleAnalysis, ZeroPhaseFilterOfManySignalsIsEachAlone)
 {
     std::vector<std::vector<float>> signals;
-    for (const std::size_t n : {3000u, 3000u, 3000u, 3000u, 3000u, 3000u, 1u, 2u, 2u, 700u, 3000u, 0u, 700u})
+    // Ten of one length (eight side by side and two), a few short ones, and lengths that stand alone.
+    for (const std::size_t n :
+         {3000u, 3000u, 3000u, 3000u, 3000u, 3000u, 3000u, 3000u, 3000u, 3000u, 1u, 2u, 2u, 700u, 3000u, 0u, 700u})
     {
         auto x = sine(90.0 + 37.0 * (double)signals.size(), 48000.0, n, 0.5);
         for (std::size_t i = 0; i < x.size(); ++i)
