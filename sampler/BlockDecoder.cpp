@@ -190,11 +190,20 @@ bool BlockDecoder::decodeFlac(const SamplesFile::Entry& entry, int frames, float
 
 std::vector<std::vector<float>> decodeToFloat(const SampleData& sample, std::int32_t maxFrames)
 {
+    std::vector<std::vector<float>> out;
+    decodeToFloat(sample, maxFrames, out);
+    return out;
+}
+
+void decodeToFloat(const SampleData& sample, std::int32_t maxFrames, std::vector<std::vector<float>>& out)
+{
     const std::int32_t n = std::max(0, std::min(sample.frames, maxFrames));
     const auto count = static_cast<std::size_t>(n);
-    std::vector<std::vector<float>> out(sample.channels.size());
+    out.resize(sample.channels.size());
+    for (auto& channel : out)
+        channel.clear();
     if (out.empty())
-        return out;
+        return;
 
     if (sample.channels[0].frames >= n)
     {
@@ -203,37 +212,48 @@ std::vector<std::vector<float>> decodeToFloat(const SampleData& sample, std::int
             out[c].resize(count);
             sample.channels[c].readFrames(0, n, out[c].data());
         }
-        return out;
+        return;
     }
 
     if (sample.store != nullptr && sample.entry != nullptr)
     {
         // The result grows block by block as the blocks decode: a damaged entry's frame count is never allocated
-        // before its blocks have shown that they hold those frames.
+        // before its blocks have shown that they hold those frames. A head kept on the file's own grid reads back
+        // as the file's values, so its frames are taken from memory and only the blocks after it are decoded.
         const auto& entry = *sample.entry;
         const auto channels = static_cast<std::size_t>(entry.channels);
         const auto blockFrames = static_cast<std::size_t>(entry.blockFrames);
+        const bool headIsFile = out.size() == channels && std::all_of(sample.channels.begin(), sample.channels.end(),
+                                                                      [](const StoredAudio& c) { return c.exact; });
+        const std::size_t kept = headIsFile ? std::min(count, static_cast<std::size_t>(sample.channels[0].frames)) : 0;
+        for (std::size_t c = 0; c < out.size(); ++c)
+        {
+            out[c].resize(kept);
+            sample.channels[c].readFrames(0, static_cast<std::int32_t>(kept), out[c].data());
+        }
         std::vector<std::vector<float>> scratch(channels, std::vector<float>(blockFrames));
         std::vector<float*> pointers(channels);
         for (std::size_t c = 0; c < channels; ++c)
             pointers[c] = scratch[c].data();
         auto& decoder = BlockDecoder::forWholeSamples();
-        for (int b = 0; static_cast<std::size_t>(b) * blockFrames < count; ++b)
+        for (auto b = static_cast<int>(blockFrames > 0 ? kept / blockFrames : 0);
+             static_cast<std::size_t>(b) * blockFrames < count; ++b)
         {
             if (! decoder.decodeBlock(*sample.store, entry, b, pointers.data()))
                 throw std::runtime_error(sample.name + ": cannot decode");
             const std::size_t first = static_cast<std::size_t>(b) * blockFrames;
+            const std::size_t from = std::max(first, kept) - first;
             const std::size_t take = std::min(count - first, blockFrames);
             for (std::size_t c = 0; c < out.size(); ++c)
             {
                 if (c < channels)
-                    out[c].insert(out[c].end(), scratch[c].begin(),
+                    out[c].insert(out[c].end(), scratch[c].begin() + static_cast<std::ptrdiff_t>(from),
                                   scratch[c].begin() + static_cast<std::ptrdiff_t>(take));
                 else
                     out[c].resize(first + take, 0.0f);
             }
         }
-        return out;
+        return;
     }
 
     std::string error;
@@ -246,6 +266,5 @@ std::vector<std::vector<float>> decodeToFloat(const SampleData& sample, std::int
         if (c < wav->samples.size())
             std::copy_n(wav->samples[c].begin(), std::min(wav->samples[c].size(), count), out[c].begin());
     }
-    return out;
 }
 } // namespace halvek::sampler

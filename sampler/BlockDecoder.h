@@ -54,8 +54,11 @@ private:
 
 // The whole sample (up to maxFrames; a negative maximum gives none) at full
 // precision, one vector per stored channel: from the head in memory when it
-// holds every frame asked for, else decoded again from the store entry or
-// read again from the WAV file. Throws std::runtime_error
-// ("<name>: cannot decode", or the WAV reader's text).
+// holds every frame asked for, else decoded again from the store entry (the
+// frames of a head kept on the file's own grid taken from memory) or read
+// again from the WAV file. Throws std::runtime_error ("<name>: cannot decode",
+// or the WAV reader's text).
 std::vector<std::vector<float>> decodeToFloat(const SampleData& sample, std::int32_t maxFrames);
+// The same into `out`, whose vectors keep their memory from one sample to the next.
+void decodeToFloat(const SampleData& sample, std::int32_t maxFrames, std::vector<std::vector<float>>& out);
 } // namespace halvek::sampler

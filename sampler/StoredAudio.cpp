@@ -155,7 +155,7 @@ StoredAudio::StoredAudio(const float* source, std::int32_t count, std::int32_t f
     const std::int32_t width = format == packed24 ? 24 : 16;
     // An integer source that fits is stored on its own grid, full scale 2^(width - 1), which loses nothing; a
     // peak-scaled grid would round every sample once more. Otherwise the grid spans the peak, kept symmetric.
-    const bool exact = sourceBits > 0 && sourceBits <= width;
+    exact = sourceBits > 0 && (format == float32 || sourceBits <= width);
     const std::int32_t limit = (1 << (width - 1)) - 1;
     const std::int32_t lowest = exact ? -limit - 1 : -limit;
     const auto n = static_cast<std::size_t>(frames);
@@ -196,6 +196,7 @@ StoredAudio StoredAudio::viewOf(const StoredAudio& other)
     view.format = other.format;
     view.frames = other.frames;
     view.scale = other.scale;
+    view.exact = other.exact;
     view.external = other.data();
     return view;
 }

@@ -22,6 +22,8 @@ struct StoredAudio
     std::int32_t format = float32;
     std::int32_t frames = 0;
     float scale = 1.0f; // stored integer to float; 1 for float32
+    // The samples of an integer file, stored on its own grid: they read back as the file's values exactly.
+    bool exact = false;
     std::vector<float> floats;
     std::vector<std::uint8_t> packed; // 3 bytes per sample, little-endian
     std::vector<std::int16_t> shorts;

@@ -275,6 +275,38 @@ TEST(DecodeToFloat, FromMemoryFromTheStoreOrFromTheWavFile)
     }
 }
 
+// A longer request than the head gives the file's own values whatever the head holds: a head kept on the file's
+// grid stands for its frames, a rounded one (24-bit samples in 16-bit heads) is never mixed in. A reused result
+// takes the new sample's frames only.
+TEST(DecodeToFloat, HeadsOnTheFileGridStandForTheirFramesRoundedOnesNever)
+{
+    struct Case
+    {
+        int bits, storedFormat, headFrames;
+    };
+    const Case cases[] = {{16, 1, 700}, {24, 1, 700}, {16, 2, 512}, {24, 2, 700}, {24, 0, 300}, {16, 1, 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, format " + std::to_string(c.storedFormat) + ", head " +
+                     std::to_string(c.headFrames));
+        OpenStore open(
+            storeOf({spec("Tom/1.wav", 1, 2, c.bits, 1500, 256), spec("Tom/2.wav", 1, 1, c.bits, 3000, 256)}));
+        sampler::SamplePool pool({c.storedFormat, 0.0f, c.headFrames});
+        const auto sample = pool.get(open.store->path() + "/Tom/1.wav");
+        ASSERT_EQ(sample->channels[0].exact, c.storedFormat == 0 || c.bits <= (c.storedFormat == 1 ? 24 : 16));
+        BlockDecoder decoder;
+        const auto reference = decodeAll(*open.store, *sample->entry, decoder);
+        ASSERT_TRUE(reference);
+        EXPECT_EQ(sampler::decodeToFloat(*sample, 1500), *reference);
+
+        auto reused = sampler::decodeToFloat(*pool.get(open.store->path() + "/Tom/2.wav"), 3000);
+        sampler::decodeToFloat(*sample, 1200, reused);
+        ASSERT_EQ(reused.size(), 2u);
+        for (std::size_t ch = 0; ch < 2; ++ch)
+            EXPECT_EQ(reused[ch], std::vector<float>(reference->at(ch).begin(), reference->at(ch).begin() + 1200));
+    }
+}
+
 TEST(StoredAudio, IntegerFormatsUseTheWholeRangeOfEachChannel)
 {
     const float peak = 0.01f; // a quiet sample
