@@ -109,6 +109,8 @@ void FileBrowser::setContents(const std::string& newKey, std::vector<std::string
     hasContents = true;
     entries = std::move(newEntries);
     revision = newRevision;
+    // The tree's folders come from the entries.
+    rebuildTree();
 
     if (keyChanged)
     {
@@ -126,7 +128,6 @@ void FileBrowser::setContents(const std::string& newKey, std::vector<std::string
     if (keyChanged || currentChanged)
     {
         current = newCurrent;
-        rebuildTree();
         if (! current.empty())
         {
             auto parts = juce::StringArray::fromTokens(utf8(current), "/", "");

@@ -397,6 +397,13 @@ TEST_F(FileBrowserTest, RowsDeeperThanEightLevelsLeaveTheTreeButTheColumnsReachT
 TEST_F(FileBrowserTest, ContentsChangeWithTheirRevisionAndANewGrooveIsRevealed)
 {
     auto browser = makeBrowser({120, 120, 120}, 200);
+    // The library's entries arrive after its key (a scan finishing later): the tree shows their folders then.
+    browser->setContents("lib", {}, "", 1);
+    EXPECT_EQ(browser->treeRows().size(), 3u);
+    EXPECT_EQ(browser->selectedName(0), "");
+    browser->setContents("lib", library, "", 2);
+    EXPECT_EQ(browser->treeRows().size(), 6u);
+    EXPECT_EQ(browser->selectedName(0), "Jazz");
     browser->setContents("lib", library, "", 1);
     browser->reveal("Rock");
 
