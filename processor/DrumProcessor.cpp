@@ -134,6 +134,8 @@ void DrumProcessor::tick()
 
     session->keepLoadingGrace(start);
     updateLearnCapture();
+    // The engine measures its meters only while a kit page watches one.
+    renderer->meterWatchers.store(surface->meterTapCount.load(std::memory_order_relaxed), std::memory_order_relaxed);
 
     publishOutputTargets();
     processorTick();
