@@ -14,6 +14,9 @@ namespace halvek::sampler
 namespace
 {
 constexpr int32_t maxTaps = 2 * SincTable::maxHalfWidth;
+// Four frames whose windows start at most this many frames apart are summed as a group.
+constexpr int32_t maxSpread = 12;
+constexpr int32_t groupFloats = (maxTaps + maxSpread) * 4;
 
 void readFloatHead(const void* owner, int32_t channel, int32_t first, int32_t count, float* destination)
 {
@@ -33,6 +36,55 @@ inline void kernelAt(const SincTable& table, double x, float* kernel)
     const float* b = table.row(r + 1);
     for (int k = 0; k < table.taps(); ++k)
         kernel[k] = a[k] + t * (b[k] - a[k]);
+}
+
+// Lays the kernels of four frames side by side over their common window, whose frame m frame j weighs by
+// block[4 m + j]: frame j's window starts spread[j] frames after frame 0's, and its weights outside its own taps
+// are zero. A sum over the group's window then gives each frame the very sum of its own taps, in their order: the
+// zero products before its first tap leave the sum at +0 and those after it leave it as it is (for finite samples).
+inline void layGroup(const float* const kernels[4], const int32_t spread[4], int32_t taps, float* block)
+{
+    std::fill(block, block + static_cast<std::size_t>(taps + spread[3]) * 4, 0.0f);
+    for (int j = 0; j < 4; ++j)
+        for (int32_t k = 0; k < taps; ++k)
+            block[static_cast<std::size_t>(k + spread[j]) * 4 + static_cast<std::size_t>(j)] = kernels[j][k];
+}
+
+// One group's four sums over the `span` frames of a channel's window from x, into out[0 .. 3].
+struct GroupSum
+{
+    const float* block;
+    const float* x;
+    int32_t span;
+    float* out;
+};
+
+// G group sums side by side (groups of a block or channels of a file), so that their additions, each in its
+// own order, do not wait for one another.
+template <int G> void sumGroups(const GroupSum* sums)
+{
+    int32_t common = sums[0].span;
+    for (int g = 1; g < G; ++g)
+        common = std::min(common, sums[g].span);
+    float s[G][4] = {};
+    for (int32_t m = 0; m < common; ++m)
+        for (int g = 0; g < G; ++g)
+        {
+            const float v = sums[g].x[m];
+            for (int j = 0; j < 4; ++j)
+                s[g][j] += sums[g].block[4 * m + j] * v;
+        }
+    for (int g = 0; g < G; ++g)
+    {
+        for (int32_t m = common; m < sums[g].span; ++m)
+        {
+            const float v = sums[g].x[m];
+            for (int j = 0; j < 4; ++j)
+                s[g][j] += sums[g].block[4 * m + j] * v;
+        }
+        for (int j = 0; j < 4; ++j)
+            sums[g].out[j] = s[g][j];
+    }
 }
 } // namespace
 
@@ -68,7 +120,9 @@ ReadableSample ReadableSample::of(const SampleData& sample)
 }
 
 KernelCache::KernelCache(int32_t capacityFrames)
-    : kernels(static_cast<std::size_t>(std::max(capacityFrames, 0)) * maxTaps), frames(std::max(capacityFrames, 0))
+    : kernels(static_cast<std::size_t>(std::max(capacityFrames, 0)) * maxTaps),
+      groups(static_cast<std::size_t>(std::max(capacityFrames, 0) / 4) * groupFloats),
+      spreads(static_cast<std::size_t>(std::max(capacityFrames, 0) / 4), -1), frames(std::max(capacityFrames, 0))
 {
 }
 
@@ -180,12 +234,43 @@ int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int
                 readFrames(c, static_cast<int32_t>(from), static_cast<int32_t>(to - from + 1), w + (from - start));
         }
 
+    const auto offsetOf = [&](int32_t i) { return static_cast<int64_t>(std::floor(pos + i * speed)) - u + 1 - start; };
+    // Four frames are a group when their windows start close enough: their kernels side by side then make the
+    // four sums of a channel in one pass over the group's window. The group's windows overlap (the spread is at
+    // most the taps), so a sample that is not finite reaches no frame outside the group of a frame it reaches.
+    const int32_t groupSpread = std::min(maxSpread, taps);
+    const auto spreadOf = [&](int32_t i)
+    {
+        const int64_t d = offsetOf(i + 3) - offsetOf(i);
+        return d <= groupSpread ? static_cast<int32_t>(d) : -1;
+    };
+    const auto layAt = [&](int32_t i, float* const kernels[4], float* block)
+    {
+        const int64_t f = offsetOf(i);
+        const int32_t spread[4] = {0, static_cast<int32_t>(offsetOf(i + 1) - f),
+                                   static_cast<int32_t>(offsetOf(i + 2) - f),
+                                   static_cast<int32_t>(offsetOf(i + 3) - f)};
+        const float* const lanes[4] = {kernels[0], kernels[1], kernels[2], kernels[3]};
+        layGroup(lanes, spread, taps, block);
+    };
+
     const bool cached = cache != nullptr && cache->capacity() >= make && make > 0;
     if (cached &&
         (cache->keyPosition != pos || cache->keyRatio != speed || cache->keyTable != table || cache->keyFrames < make))
     {
         for (int32_t i = 0; i < make; ++i)
             kernelAt(*table, pos + i * speed, cache->kernels.data() + static_cast<std::size_t>(i) * maxTaps);
+        for (int32_t g = 0; g + 4 <= make; g += 4)
+        {
+            const auto group = static_cast<std::size_t>(g / 4);
+            cache->spreads[group] = spreadOf(g);
+            if (cache->spreads[group] < 0)
+                continue;
+            float* kernels[4];
+            for (int j = 0; j < 4; ++j)
+                kernels[j] = cache->kernels.data() + static_cast<std::size_t>(g + j) * maxTaps;
+            layAt(g, kernels, cache->groups.data() + group * groupFloats);
+        }
         cache->keyPosition = pos;
         cache->keyRatio = speed;
         cache->keyTable = table;
@@ -195,6 +280,7 @@ int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int
     // Frames are made four at a time: each sum still adds its taps in order, so every frame is what a frame made
     // alone gives, but the four sums run side by side instead of each waiting for its previous addition.
     float local[4][maxTaps];
+    float localGroup[groupFloats];
     const auto kernelFor = [&](int32_t i, int lane) -> const float*
     {
         if (cached)
@@ -202,19 +288,86 @@ int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int
         kernelAt(*table, pos + i * speed, local[lane]);
         return local[lane];
     };
-    const auto offsetOf = [&](int32_t i) { return static_cast<int64_t>(std::floor(pos + i * speed)) - u + 1 - start; };
     int32_t ready = make;
     while (ready > 0 && pos + (ready - 1) * speed >= frames)
         --ready; // frames from here on lie past the sample's end
-    int32_t produced = 0;
-    for (; produced + 4 <= ready; produced += 4)
+    // The spread of the group at frame i and its kernels side by side.
+    const auto groupAt = [&](int32_t i, float* localBlock, const float*& block) -> int32_t
     {
+        if (cached)
+        {
+            block = cache->groups.data() + static_cast<std::size_t>(i / 4) * groupFloats;
+            return cache->spreads[static_cast<std::size_t>(i / 4)];
+        }
+        const int32_t spread = spreadOf(i);
+        if (spread < 0)
+            return spread;
+        float* kernels[4];
+        for (int j = 0; j < 4; ++j)
+        {
+            kernelAt(*table, pos + (i + j) * speed, local[j]);
+            kernels[j] = local[j];
+        }
+        layAt(i, kernels, localBlock);
+        block = localBlock;
+        return spread;
+    };
+    float secondGroup[groupFloats];
+    int32_t produced = 0;
+    for (; produced + 4 <= ready;)
+    {
+        const int64_t f0 = offsetOf(produced);
+        const float* block = nullptr;
+        const int32_t spread = groupAt(produced, localGroup, block);
+        if (spread >= 0)
+        {
+            // Two groups at a time when the next one is a group too; every channel of each.
+            const float* nextBlock = nullptr;
+            const int32_t nextSpread = produced + 8 <= ready ? groupAt(produced + 4, secondGroup, nextBlock) : -1;
+            const int32_t groups = nextSpread >= 0 ? 2 : 1;
+            const int64_t f4 = groups == 2 ? offsetOf(produced + 4) : 0;
+            GroupSum sums[4];
+            int n = 0;
+            const auto flush = [&]
+            {
+                switch (n)
+                {
+                case 1:
+                    sumGroups<1>(sums);
+                    break;
+                case 2:
+                    sumGroups<2>(sums);
+                    break;
+                case 3:
+                    sumGroups<3>(sums);
+                    break;
+                case 4:
+                    sumGroups<4>(sums);
+                    break;
+                default:
+                    break;
+                }
+                n = 0;
+            };
+            for (int32_t c = 0; c < channels; ++c)
+            {
+                const float* w = scratch + static_cast<std::size_t>(c) * static_cast<std::size_t>(window);
+                sums[n++] = {block, w + f0, taps + spread, out[c] + produced};
+                if (groups == 2)
+                    sums[n++] = {nextBlock, w + f4, taps + nextSpread, out[c] + produced + 4};
+                if (n + groups > 4)
+                    flush();
+            }
+            flush();
+            produced += 4 * groups;
+            continue;
+        }
+
         const float* k0 = kernelFor(produced, 0);
         const float* k1 = kernelFor(produced + 1, 1);
         const float* k2 = kernelFor(produced + 2, 2);
         const float* k3 = kernelFor(produced + 3, 3);
-        const int64_t f0 = offsetOf(produced), f1 = offsetOf(produced + 1), f2 = offsetOf(produced + 2),
-                      f3 = offsetOf(produced + 3);
+        const int64_t f1 = offsetOf(produced + 1), f2 = offsetOf(produced + 2), f3 = offsetOf(produced + 3);
         for (int32_t c = 0; c < channels; ++c)
         {
             const float* w = scratch + static_cast<std::size_t>(c) * static_cast<std::size_t>(window);
@@ -232,6 +385,7 @@ int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int
             out[c][produced + 2] = s2;
             out[c][produced + 3] = s3;
         }
+        produced += 4;
     }
     for (; produced < ready; ++produced)
     {

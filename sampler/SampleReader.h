@@ -40,6 +40,10 @@ public:
 private:
     friend class SampleReader;
     std::vector<float> kernels; // capacity x 64
+    // Per group of four frames: their kernels side by side (SampleReader.cpp), and how far the last frame's
+    // window starts after the first's (-1 when too far for a group).
+    std::vector<float> groups;
+    std::vector<int32_t> spreads;
     int32_t frames;
     double keyPosition = -1.0;
     double keyRatio = 0.0;

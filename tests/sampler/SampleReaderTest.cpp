@@ -147,34 +147,41 @@ TEST(SampleReader, SharedKernelsGiveTheSameOutput)
     EXPECT_EQ(x.data, y.data);
 }
 
-// A block's frames are made side by side; each must be the very sum a frame read on its own gives, up to and past
-// the sample's end. The ratios are exact in binary, so a position moved frame by frame equals one moved by a block.
+// A block's frames are made side by side, and in groups whose kernels lie side by side where the frames' windows
+// start close enough (more or fewer taps than the spread, groups next to frames made one by one); each must be the
+// very sum a frame read on its own gives, up to and past the sample's end. The ratios are exact in binary, so a
+// position moved frame by frame equals one moved by a block.
 TEST(SampleReader, FramesOfABlockEqualFramesReadOneByOne)
 {
-    const auto audio = tone(0.021, 1000, 2);
-    const auto sample = ReadableSample::ofFloats(audio);
-    std::vector<float> scratch(static_cast<std::size_t>(SampleReader::scratchSize(2, 256, 32)));
-    const auto size = static_cast<int32_t>(scratch.size());
-    for (const double ratio : {1.25, 0.75, 2.5})
-        for (const int block : {7, 256})
-        {
-            SCOPED_TRACE("ratio " + std::to_string(ratio) + ", blocks of " + std::to_string(block));
-            const auto* table = SincTable::pick(3, ratio);
-            SampleReader together(sample, table, ratio, 0.5), single(sample, table, ratio, 0.5);
-            KernelCache cache(256);
-            const int frames = static_cast<int>(1000 / ratio) + 40; // past the end
-            for (int done = 0; done < frames; done += block)
-            {
-                Buffers a(2, (std::size_t)block), b(2, (std::size_t)block);
-                together.read(a.pointers.data(), block, scratch.data(), size, block == 7 ? nullptr : &cache);
-                for (int i = 0; i < block; ++i)
+    for (const std::size_t channels : {1u, 2u})
+    {
+        const auto audio = tone(0.021, 1000, channels);
+        const auto sample = ReadableSample::ofFloats(audio);
+        std::vector<float> scratch(static_cast<std::size_t>(SampleReader::scratchSize(2, 256, 32)));
+        const auto size = static_cast<int32_t>(scratch.size());
+        for (const int quality : {0, 1, 3})
+            for (const double ratio : {1.25, 0.75, 2.5, 3.5, 4.5})
+                for (const int block : {7, 256})
                 {
-                    float* one[2] = {b.data[0].data() + i, b.data[1].data() + i};
-                    single.read(one, 1, scratch.data(), size);
+                    SCOPED_TRACE("ratio " + std::to_string(ratio) + ", blocks of " + std::to_string(block) +
+                                 ", quality " + std::to_string(quality) + ", channels " + std::to_string(channels));
+                    const auto* table = SincTable::pick(quality, ratio);
+                    SampleReader together(sample, table, ratio, 0.5), single(sample, table, ratio, 0.5);
+                    KernelCache cache(256);
+                    const int frames = static_cast<int>(1000 / ratio) + 40; // past the end
+                    for (int done = 0; done < frames; done += block)
+                    {
+                        Buffers a(2, (std::size_t)block), b(2, (std::size_t)block);
+                        together.read(a.pointers.data(), block, scratch.data(), size, block == 7 ? nullptr : &cache);
+                        for (int i = 0; i < block; ++i)
+                        {
+                            float* one[2] = {b.data[0].data() + i, b.data[1].data() + i};
+                            single.read(one, 1, scratch.data(), size);
+                        }
+                        ASSERT_EQ(a.data, b.data) << "block at " << done;
+                    }
                 }
-                ASSERT_EQ(a.data, b.data) << "block at " << done;
-            }
-        }
+    }
 }
 
 TEST(SampleReader, RatiosAreBoundedAndScratchIsNeverOverrun)
