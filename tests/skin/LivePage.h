@@ -8,7 +8,8 @@ namespace halvek::test
 {
 // The kit page of the live checks, written with its art into a skin folder: on a plain ground, a note menu naming
 // the kick's first note, a stereo bar meter of the master, a light that every kick hit lights by its velocity, and
-// a two-frame switch for "ui.switch". Canvas 800 x 400; every picture is one solid colour per frame.
+// a two-frame switch for "ui.switch" and a fader of the kick bus's volume. Canvas 800 x 400; every picture is one
+// solid colour per frame.
 struct LivePage
 {
     static constexpr juce::uint32 ground = 0xff203040;
@@ -24,6 +25,7 @@ struct LivePage
     static juce::Rectangle<int> bars() { return {200, 40, 11, 60}; }
     static juce::Rectangle<int> lamp() { return {260, 40, 24, 24}; }
     static juce::Rectangle<int> toggle() { return {340, 40, 40, 20}; }
+    static juce::Rectangle<int> fader() { return {440, 40, 20, 120}; }
 
     static juce::Image frames(int w, int h, std::initializer_list<juce::uint32> colours)
     {
@@ -54,13 +56,14 @@ struct LivePage
             writePng(folder.getChildFile("lamp.png"),
                      frames(lamp().getWidth(), lamp().getHeight(), {lampOff, lampOn})) &&
             writePng(folder.getChildFile("switch.png"),
-                     frames(toggle().getWidth(), toggle().getHeight(), {switchOff, switchOn}));
+                     frames(toggle().getWidth(), toggle().getHeight(), {switchOff, switchOn})) &&
+            writePng(folder.getChildFile("fader.png"), frames(fader().getWidth(), fader().getHeight(), {key, meter}));
         const auto at = [](juce::Rectangle<int> r)
         { return "[" + std::to_string(r.getX()) + "," + std::to_string(r.getY()) + "]"; };
         const std::string text =
             R"({"format":"halvek-skin","canvas":[800,400],
   "images":{"ground":{"file":"ground.png"},"key":{"file":"key.png"},"lamp":{"file":"lamp.png","frames":2},
-            "switch":{"file":"switch.png","frames":2}},
+            "switch":{"file":"switch.png","frames":2},"fader":{"file":"fader.png","frames":2}},
   "pages":[{"id":"main","background":{"image":"ground"},"elements":[
     {"type":"menu","id":"note","image":"key","at":)" +
             at(note()) + R"(,"list":"notes","bind":"map:kick.0","showValue":true},
@@ -69,7 +72,9 @@ struct LivePage
     {"type":"image","id":"lamp","image":"lamp","at":)" +
             at(lamp()) + R"(,"frame":0,"light":[{"pieces":["kick"],"frame":1,"holdMs":3000,"byVelocity":true}]},
     {"type":"button","id":"switch","image":"switch","at":)" +
-            at(toggle()) + R"(,"toggle":"ui.switch"}]}]})";
+            at(toggle()) + R"(,"toggle":"ui.switch"},
+    {"type":"filmstrip","id":"fader","image":"fader","at":)" +
+            at(fader()) + R"(,"bind":"bus:kick.volume"}]}]})";
         return pictures && folder.getChildFile("skin.json").replaceWithText(juce::String::fromUTF8(text.c_str()));
     }
 };

@@ -5,6 +5,7 @@
 #include "skin/SkinWidgets.h"
 #include "state/PluginState.h"
 #include "support/RealWindow.h"
+#include "ui/TestHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,23 @@ namespace
 class LivePageWindowTest : public LivePageFixture
 {
 protected:
-    ~LivePageWindowTest() override { window.reset(); }
+    ~LivePageWindowTest() override
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        pumpMessages(50);
+        window.reset();
+    }
+
+    // The mouse as the window system hands it to the window, with the right button held or not.
+    void mouseThroughPeer(juce::Point<float> at, bool rightHeld)
+    {
+        auto* peer = editor->getPeer();
+        ASSERT_NE(peer, nullptr);
+        using Source = juce::MouseInputSource;
+        peer->handleMouseEvent(Source::InputSourceType::mouse, at,
+                               rightHeld ? juce::ModifierKeys::rightButtonModifier : juce::ModifierKeys(),
+                               Source::defaultPressure, Source::defaultOrientation, juce::Time::currentTimeMillis());
+    }
 
     bool openWindow()
     {
@@ -94,6 +111,36 @@ TEST_F(LivePageWindowTest, APlayedNoteLightsTheLampAndTheMeterAndAClickedSwitchT
     shot = window->screenshot();
     keepScreenshot(shot, "live-page-switch.png");
     EXPECT_EQ(countOf(shot, toggleArea, LivePage::switchOn), toggleArea.getWidth() * toggleArea.getHeight());
+}
+
+TEST_F(LivePageWindowTest, ARightDragOnAFaderOpensItsAutomationMenuAndLeavesItsValue)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    ASSERT_TRUE(openWindow());
+    ASSERT_TRUE(window->focus()); // a popup of a program in the background closes at once
+    auto* fader = dynamic_cast<juce::Slider*>(widget("fader"));
+    ASSERT_NE(fader, nullptr);
+    auto& surface = processor->kitSurface();
+    const float before = surface.controlValue("bus:kick.volume");
+    const double shownBefore = fader->getValue();
+
+    const auto centre = editor->getLocalPoint(fader, fader->getLocalBounds().getCentre()).toFloat();
+    mouseThroughPeer(centre, true);
+    for (int dy = 6; dy <= 48; dy += 6)
+    {
+        mouseThroughPeer(centre - juce::Point<float>(0.0f, static_cast<float>(dy)), true);
+        pumpMessages(20);
+    }
+    ASSERT_TRUE(pumpUntil([] { return ! e2e::shownMenuEntries().empty(); }, 3000));
+    juce::StringArray labels;
+    for (const auto& entry : e2e::shownMenuEntries())
+        labels.add(entry.label);
+    EXPECT_TRUE(labels.contains("Automate from Your DAW/Automation 1")) << labels.joinIntoString(", ");
+    EXPECT_EQ(surface.controlValue("bus:kick.volume"), before);
+    EXPECT_EQ(fader->getValue(), shownBefore);
+    mouseThroughPeer(centre - juce::Point<float>(0.0f, 48.0f), false);
+    pumpMessages(50);
+    EXPECT_EQ(surface.controlValue("bus:kick.volume"), before) << "nor does the release";
 }
 } // namespace
 } // namespace halvek::test

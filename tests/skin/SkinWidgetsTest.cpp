@@ -123,3 +123,55 @@ TEST_F(WidgetsTest, ADropZoneDrawsEachColumnFromItsLargestPeak)
 }
 } // namespace
 } // namespace halvek::drums::skin
+
+namespace halvek::drums::skin
+{
+namespace
+{
+// A right-button press on a slider goes to the page (which shows the automation menu there) and its drag and
+// release move nothing; a left drag along the same path moves the slider.
+TEST_F(WidgetsTest, ARightButtonPressOnASliderGoesToThePageAndItsDragMovesNothing)
+{
+    struct Page : juce::Component
+    {
+        void mouseDown(const juce::MouseEvent& e) override
+        {
+            ++presses;
+            right = e.mods.isRightButtonDown();
+        }
+        int presses = 0;
+        bool right = false;
+    } page;
+    page.setBounds(0, 0, 100, 200);
+    SheetSlider slider(juce::Slider::LinearVertical, sheetOf(2, 20, 120), 2);
+    slider.setRange(0.0, 1.0, 0.0);
+    slider.setValue(0.5, juce::dontSendNotification);
+    slider.setBounds(10, 10, 20, 120);
+    page.addAndMakeVisible(slider);
+
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto now = juce::Time::getCurrentTime();
+    const auto press = [&](juce::ModifierKeys button)
+    {
+        const auto at = [&](float y, juce::ModifierKeys mods, bool dragged)
+        {
+            return juce::MouseEvent(source, {10.0f, y}, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &slider, &slider, now,
+                                    {10.0f, 60.0f}, now, 1, dragged);
+        };
+        slider.mouseDown(at(60.0f, button, false));
+        for (const float y : {50.0f, 30.0f, 10.0f, 0.0f})
+            slider.mouseDrag(at(y, button, true));
+        slider.mouseUp(at(0.0f, {}, true));
+    };
+
+    press(juce::ModifierKeys::rightButtonModifier);
+    EXPECT_EQ(page.presses, 1);
+    EXPECT_TRUE(page.right);
+    EXPECT_EQ(slider.getValue(), 0.5);
+
+    press(juce::ModifierKeys::leftButtonModifier);
+    EXPECT_EQ(page.presses, 1);
+    EXPECT_GT(slider.getValue(), 0.5) << "the same drag with the left button moves it";
+}
+} // namespace
+} // namespace halvek::drums::skin
