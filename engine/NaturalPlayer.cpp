@@ -630,29 +630,34 @@ void NaturalPlayer::mixMicrophone(RenderContext& context, PieceSound& sound, int
     const auto& micMix = mix.mics[static_cast<std::size_t>(pieceMix.firstMic + stem)];
     if (mic < sound.naturalScratch.size() && ! sound.naturalScratch[mic].empty())
     {
-        auto& ring = sound.naturalScratch[mic];
-        const auto size = static_cast<int>(ring.size());
+        float* ring = sound.naturalScratch[mic].data();
+        const auto size = static_cast<int>(sound.naturalScratch[mic].size());
         const int d =
             std::clamp(static_cast<int>(std::lround(
                            static_cast<double>(micMix.delayMs.load(std::memory_order_relaxed)) * 0.001 * rate)),
                        0, size - 1);
-        int& w = delayWrite[mic];
+        int w = delayWrite[mic];
         if (d > 0)
             for (int j = 0; j < n; ++j)
             {
-                ring[static_cast<std::size_t>(w)] = x[j];
+                ring[w] = x[j];
                 const int r = w >= d ? w - d : w - d + size;
-                x[j] = ring[static_cast<std::size_t>(r)];
+                x[j] = ring[r];
                 if (++w == size)
                     w = 0;
             }
         else
-            for (int j = 0; j < n; ++j)
+            // Without a delay the ring only keeps the signal for a delay set later: two copies at most.
+            for (int j = 0; j < n;)
             {
-                ring[static_cast<std::size_t>(w)] = x[j];
-                if (++w == size)
+                const int run = std::min(n - j, size - w);
+                std::copy_n(x + j, run, ring + w);
+                j += run;
+                w += run;
+                if (w == size)
                     w = 0;
             }
+        delayWrite[mic] = w;
     }
 
     const auto& gains = context.gains();

@@ -677,3 +677,39 @@ TEST(NaturalPlayerEngine, WithoutTheNaturalModelTheTomPlaysAsSampleVoices)
     EXPECT_EQ(engine.activeVoices(), 1);
     EXPECT_GT(test::goertzel(out.data[0].data(), 512, 110.0, rate), 0.2);
 }
+
+// A microphone's delay moves what the natural player mixes for it by whole samples, also when it is set while the
+// tom rings: the samples played before come back from the piece's delay ring, which is shorter than a block.
+TEST(NaturalPlayerEngine, AMicrophoneDelayShiftsTheTomExactlyAlsoWhenSetWhileItRings)
+{
+    TomKit generated;
+    sampler::PoolSettings whole;
+    whole.storedFormat = 0;
+    constexpr int blocks = 12, d = 240; // 5 ms
+    const auto play = [&](int delayFromBlock)
+    {
+        sampler::Engine engine(generated.kit, {}, std::make_shared<sampler::SamplePool>(whole));
+        test::takeGains(engine);
+        test::EngineOutputs out(engine, (blocks + 1) * 512);
+        engine.render(nullptr, 0, out.pointers.data(), 512); // takes the installed sounds
+        const drums::BlockEvent hit[] = {{0, 0x90, 36, 127}};
+        for (int block = 1; block <= blocks; ++block)
+        {
+            if (block == delayFromBlock)
+                engine.mixState().mics[0].delayMs.store(5.0f);
+            auto channels = out.at(block * 512);
+            engine.render(block == 1 ? hit : nullptr, block == 1 ? 1 : 0, channels.data(), 512);
+        }
+        return out.data[0]; // the close microphone's bus
+    };
+    const auto plain = play(-1);
+    ASSERT_GT(power(plain, 512, 4096), 1e-4);
+    for (const int from : {1, 5})
+    {
+        const auto delayed = play(from);
+        int differ = 0;
+        for (int i = from * 512; i < (blocks + 1) * 512; ++i)
+            differ += delayed[static_cast<std::size_t>(i)] != plain[static_cast<std::size_t>(i - d)] ? 1 : 0;
+        EXPECT_EQ(differ, 0) << "delay from block " << from;
+    }
+}
