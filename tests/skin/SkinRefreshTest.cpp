@@ -158,6 +158,28 @@ TEST_F(SkinRefreshTest, ButtonsChooseTheirImageByTheStateOfTheirValue)
     EXPECT_EQ(button.sheet.get(), wide);
 }
 
+// The sheets of images chosen by value go with the image's art when the page that used it is left.
+TEST_F(SkinRefreshTest, SheetsChosenByValueGoWithTheirArt)
+{
+    folder.write("skin.json",
+                 R"({"format":"halvek-skin","canvas":[400,300],"images":{"lamp":{"file":"lamp.png","frames":3},)"
+                 R"("wide":{"file":"wide.png","frames":2}},"vars":{"ui.more":"1"},"pages":[{"id":"main","elements":[
+                   {"type":"button","id":"look","image":"lamp","at":[10,10],"set":"ui.x=1","visibleWhen":"ui.more==1",
+                    "imageBy":{"value":"ui.look","images":{"a":"wide"}}}]},{"id":"other"}]})");
+    auto skin = loadSkin(folder.file("skin.json"));
+    ASSERT_TRUE(skin.errors.empty()) << skin.errors.front();
+    view = std::make_unique<SkinView>(surface, params, std::move(skin));
+    view->forceArtVisible(false);
+    view->mouseHeld = [] { return false; };
+    view->setState("ui.look", "a");
+    std::weak_ptr<ScaledSheet> wide = widget<SheetButton>("look").sheet;
+    ASSERT_EQ(item("look").image, "wide");
+    view->setState("ui.page", "other");
+    tick();
+    ASSERT_EQ(view->shownPage(), "other");
+    EXPECT_TRUE(wide.expired());
+}
+
 TEST_F(SkinRefreshTest, PicturesChooseAgainWhenTheKitsContentChangesOrTheirValueIsAnInsert)
 {
     page(R"({"type":"image","id":"byState","image":"lamp","at":[10,10],
