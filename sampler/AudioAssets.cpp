@@ -21,6 +21,8 @@ constexpr double highestRate = 768000.0;
 // bytes at an odd rate would otherwise keep the converter busy as long as twenty seconds of real audio do.
 constexpr double conversionWorkBase = 67108864.0;
 constexpr double conversionWorkPerSample = 16384.0;
+// A FLAC frame holds at most this many frames of audio.
+constexpr juce::int64 flacMostFramesPerFrame = 65535;
 
 std::string tooManyChannels(unsigned channels)
 {
@@ -119,6 +121,17 @@ std::string aiffHeaderRefusal(const FileBytes& file)
     }
     return {};
 }
+// The most frames the bytes can hold. FLAC frames are at least their header, one constant subframe per channel
+// and their check sum long, and hold at most 65535 frames each: a quiet file holds far more frames than bytes.
+juce::int64 mostFramesIn(const juce::AudioFormatReader& reader, std::size_t size)
+{
+    const auto channels = (juce::int64)reader.numChannels;
+    const auto bytesPerSample = (juce::int64)(reader.bitsPerSample / 8);
+    const auto* flac = audioFormats().findFormatForFileExtension(".flac");
+    if (flac != nullptr && reader.getFormatName() == flac->getFormatName())
+        return (juce::int64)size / (8 + channels * (1 + bytesPerSample)) * flacMostFramesPerFrame;
+    return (juce::int64)size / (channels * bytesPerSample);
+}
 } // namespace
 
 juce::AudioFormatManager& audioFormats()
@@ -168,10 +181,9 @@ std::unique_ptr<juce::AudioFormatReader> readerForMemory(const void* bytes, std:
     const double rate = reader->sampleRate;
     if (! (rate >= lowestRate && rate <= highestRate))
         return fail("a sample rate of " + std::to_string(rate) + " Hz");
-    const auto frameBytes = (juce::int64)channels * (juce::int64)(bits / 8);
     if (reader->lengthInSamples < 1)
         return fail("no frames");
-    if (reader->lengthInSamples > (juce::int64)size / frameBytes)
+    if (reader->lengthInSamples > mostFramesIn(*reader, size))
         return fail(std::to_string(reader->lengthInSamples) + " frames, more than the file's " + std::to_string(size) +
                     " bytes hold");
     return reader;

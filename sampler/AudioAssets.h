@@ -12,13 +12,15 @@
 namespace halvek::sampler
 {
 
-// The process-wide audio format manager with the basic formats; made on first use, any thread.
+// The process-wide audio format manager with the basic formats (WAV, AIFF, FLAC) and Ogg Vorbis; made on first
+// use, any thread.
 juce::AudioFormatManager& audioFormats();
 
 // A reader on audio file bytes held in memory, which the caller keeps alive while the reader lives, after its
 // header was checked against the bytes: none (with the reason in error) for bytes no format recognises, for files
 // without frames, with more than 4 channels (more than an impulse response has), with 8, 16, 24 or 32 bits
-// neither, with a sample rate outside 1 Hz ... 768 kHz, or claiming more frames than the bytes hold.
+// neither, with a sample rate outside 1 Hz ... 768 kHz, or claiming more frames than the bytes can hold (coded
+// as FLAC, too).
 std::unique_ptr<juce::AudioFormatReader> readerForMemory(const void* bytes, std::size_t size,
                                                          std::string* error = nullptr);
 

@@ -12,6 +12,7 @@
 #include "tools/AiffWriter.h"
 #include "tools/AnalysisBlobWriter.h"
 #include "tools/DemoKitWriter.h"
+#include "tools/FlacWriter.h"
 #include "tools/KitFileWriter.h"
 #include "tools/StoreWriter.h"
 #include "tools/WavWriter.h"
@@ -230,6 +231,13 @@ void writeAudio(Inputs& inputs)
     inputs.seed("asset", "stereo-44k.wav", audioFile(wav, 44100.0, 2, 300, 24));
     inputs.seed("asset", "true-stereo-96k.wav", audioFile(wav, 96000.0, 4, 200, 16));
     inputs.seed("asset", "stereo-22k.aiff", audioFile(aiff, 22050.0, 2, 200, 16));
+    juce::FlacAudioFormat flac;
+    inputs.seed("asset", "mono-48k.flac", audioFile(flac, 48000.0, 1, 400, 16));
+    inputs.seed("asset", "stereo-44k-24.flac", audioFile(flac, 44100.0, 2, 300, 24));
+    // A FLAC file's stream information may claim any length: four billion frames in a few hundred bytes.
+    auto longFlac = audioFile(flac, 48000.0, 1, 400, 16);
+    fixtures::setFlacTotalFrames(longFlac, 4000000000u);
+    inputs.regression("asset", "flac-claiming-four-billion-frames.flac", longFlac);
     // The framework's reader never returns from a frame wider than its buffer, and reads on for any length.
     inputs.regression("asset", "fault5-4609-channels.aiff",
                       fixtures::buildAiff({.channels = 4609, .frames = 0x7fffffff, .soundChunk = false}));

@@ -4,6 +4,7 @@
 #include "kits/FakeKitHost.h"
 #include "support/MessagePump.h"
 #include "support/TempDir.h"
+#include "tools/FlacWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -72,6 +73,33 @@ TEST(KitSurfaceAssets, OneFileInTwoReverbsIsStoredOnceUnderItsFirstName)
     EXPECT_EQ(rig.store.assets.size(), 2u);
 }
 
+// A FLAC impulse response loads as a WAV one does, and the reverb gets the same audio from it.
+TEST(KitSurfaceAssets, FlacImpulseResponsesLoadAndDecodeAsWavOnesDo)
+{
+    AssetRig rig;
+    juce::WavAudioFormat wav;
+    juce::FlacAudioFormat flac;
+    writeAudio(wav, rig.file("Hall.wav"));
+    writeAudio(flac, rig.file("Hall.flac"));
+
+    ASSERT_TRUE(rig.surface.loadAsset("return:hall", 0, "ir", rig.file("Hall.wav")));
+    ASSERT_TRUE(rig.surface.loadAsset("return:room", 0, "ir", rig.file("Hall.flac")));
+    const auto wavId = rig.inserts.assetOf("return:hall", 0, "ir");
+    const auto flacId = rig.inserts.assetOf("return:room", 0, "ir");
+    EXPECT_NE(wavId, flacId);
+    EXPECT_EQ(rig.surface.assetName("return:room", 0, "ir"), "Hall.flac");
+    const auto names = rig.mix.state.undoNames(rig.mix.state.historySlot());
+    EXPECT_EQ(names[names.size() - 1], "Load impulse response");
+
+    const auto fromWav = rig.store.decoded(wavId, 48000.0);
+    const auto fromFlac = rig.store.decoded(flacId, 48000.0);
+    ASSERT_NE(fromWav, nullptr);
+    ASSERT_NE(fromFlac, nullptr);
+    ASSERT_EQ(fromFlac->channels.size(), 1u);
+    ASSERT_EQ(fromFlac->channels[0].size(), 480u);
+    EXPECT_EQ(fromFlac->channels, fromWav->channels);
+}
+
 TEST(KitSurfaceAssets, WhatIsNotAnAudioFileLosesNothing)
 {
     AssetRig rig;
@@ -91,6 +119,10 @@ TEST(KitSurfaceAssets, WhatIsNotAnAudioFileLosesNothing)
     std::filesystem::create_symlink(rig.folder.getChildFile("Folder.wav").getFullPathName().toStdString(),
                                     rig.file("Linked.wav").getFullPathName().toStdString());
     writeAudio(wav, rig.file("Other.wav"), 960);
+    // A FLAC file whose stream information claims four billion frames in a few hundred bytes.
+    auto claiming = fixtures::makeFlac(fixtures::decayingTone(1, 480, 48000.0), 48000.0);
+    fixtures::setFlacTotalFrames(claiming, 4000000000u);
+    ASSERT_TRUE(rig.file("Claims.flac").replaceWithData(claiming.data(), claiming.size()));
 
     struct Case
     {
@@ -106,6 +138,7 @@ TEST(KitSurfaceAssets, WhatIsNotAnAudioFileLosesNothing)
         {"a link to a folder", "return:hall", 0, "ir", rig.file("Linked.wav")},
         {"a missing file", "return:hall", 0, "ir", rig.file("Gone.wav")},
         {"a file over 64 MiB", "return:hall", 0, "ir", huge},
+        {"a FLAC file claiming more than it can hold", "return:hall", 0, "ir", rig.file("Claims.flac")},
         {"a module without the slot", "bus:kick", 0, "ir", rig.file("Other.wav")},
         {"a position outside the chain", "return:hall", 1, "ir", rig.file("Other.wav")},
         {"a chain that does not exist", "bus:oh", 0, "ir", rig.file("Other.wav")},

@@ -159,6 +159,20 @@ TEST(InsertChains, AddingAssetsStoresAudioOnceUnderItsFirstName)
     EXPECT_EQ(store.nameOf(aiffId), "Room.aiff");
     EXPECT_EQ(store.assets.size(), 2u);
 
+    // A FLAC impulse response travels in the embedded assets and decodes from them.
+    juce::FlacAudioFormat flacFormat;
+    const auto flac = audioFile(flacFormat, 480);
+    const auto flacId = store.add("Plate.flac", flac);
+    ASSERT_FALSE(flacId.empty());
+    AssetStore carried;
+    readEmbeddedAssets(carried, writeEmbeddedAssets(store, {flacId}));
+    EXPECT_EQ(carried.nameOf(flacId), "Plate.flac");
+    const auto decoded = carried.decoded(flacId, 48000.0);
+    ASSERT_NE(decoded, nullptr);
+    ASSERT_EQ(decoded->channels.size(), 1u);
+    EXPECT_EQ(decoded->channels[0].size(), 480u);
+    EXPECT_NEAR(decoded->channels[0][100], 0.5f * std::sin(5.0f), 1.0f / 32768.0f);
+
     struct Case
     {
         const char* what;
@@ -170,10 +184,11 @@ TEST(InsertChains, AddingAssetsStoresAudioOnceUnderItsFirstName)
         {"no bytes", juce::MemoryBlock()},
         {"a cut header", juce::MemoryBlock(wav.getData(), 20)},
         {"no frames", audioFile(wavFormat, 0)},
+        {"a FLAC file cut in its header", juce::MemoryBlock(flac.getData(), 30)},
     };
     for (const auto& c : refused)
         EXPECT_EQ(store.add("Fake.wav", c.bytes), "") << c.what;
-    EXPECT_EQ(store.assets.size(), 2u) << "refused bytes store nothing";
+    EXPECT_EQ(store.assets.size(), 3u) << "refused bytes store nothing";
     EXPECT_EQ(store.nameOf("0000000000000000-3"), "");
 }
 

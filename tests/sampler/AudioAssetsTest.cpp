@@ -1,5 +1,6 @@
 #include "sampler/AudioAssets.h"
 #include "tools/AiffWriter.h"
+#include "tools/FlacWriter.h"
 #include "tools/WavWriter.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,20 @@ std::string wav(int channels, bool rf64 = false, const std::vector<fixtures::Wav
     return bytes;
 }
 
+// A 16-bit FLAC file of the fixtures' decaying tone and `silentTail` zeros after it.
+std::string flac(int channels, int frames, double rate, int silentTail = 0)
+{
+    return fixtures::makeFlac(fixtures::decayingTone(channels, frames, rate, silentTail), rate);
+}
+
+// A mono FLAC file of 4800 frames whose stream information claims `frames` (0: unknown).
+std::string flacClaiming(std::uint64_t frames)
+{
+    auto bytes = flac(1, 4800, 48000.0);
+    fixtures::setFlacTotalFrames(bytes, frames);
+    return bytes;
+}
+
 // A stereo AIFF file with an instrument chunk of 20 bytes that claims `claimed` bytes.
 std::string aiffWithInstrument(std::uint32_t claimed)
 {
@@ -167,12 +182,75 @@ TEST(AudioAssets, HeadersAreCheckedAgainstTheBytesBeforeAnythingIsRead)
         {"a rate of 12 Hz", aiff(4, 240, 8, 12, 960), 48000.0,
          "converting 240 frames from 12.000000 Hz to 48000.000000 Hz costs too much"},
         {"a rate of 12 Hz kept as it is", aiff(4, 240, 8, 12, 960), 12.0, ""},
+        {"a FLAC file", flac(2, 480, 48000.0), 48000.0, ""},
+        {"a FLAC file of five channels", flac(5, 480, 48000.0), 48000.0,
+         "5 channels; an impulse response has at most 4"},
+        // Silence packs into a few bytes per FLAC frame of thousands: far more frames than bytes.
+        {"a FLAC file mostly silent", flac(1, 480, 48000.0, 48000 * 19), 48000.0, ""},
+        {"a FLAC file claiming four billion frames", flacClaiming(4000000000u), 48000.0,
+         "4000000000 frames, more than the file's " + std::to_string(flacClaiming(0).size()) + " bytes hold"},
+        {"a FLAC file claiming more frames than it holds, as its frames could", flacClaiming(96000), 48000.0, ""},
+        {"a FLAC file that does not tell its length", flacClaiming(0), 48000.0, ""},
+        {"a FLAC file cut short", flac(2, 9600, 48000.0).substr(0, 2000), 48000.0, ""},
+        {"a FLAC file cut in its header", flac(2, 480, 48000.0).substr(0, 30), 48000.0,
+         "not an audio file this program reads"},
     };
     for (const auto& c : cases)
     {
         const auto loaded = loadAudioAsset(c.bytes.data(), c.bytes.size(), c.engineRate);
         EXPECT_EQ(loaded.error, c.error) << c.what;
         EXPECT_EQ(loaded.asset != nullptr, c.error.empty()) << c.what;
+    }
+}
+
+// FLAC files decode to what was written, at 16 and 24 bits, whether or not they tell their length, and a file cut
+// short keeps the frames it holds and reads as silence after them.
+TEST(AudioAssets, FlacFilesDecodeToWhatWasWritten)
+{
+    struct Case
+    {
+        const char* what;
+        int channels;
+        int bits;
+        double rate;
+        bool tellsLength;
+        std::size_t keptBytes; // 0: the whole file
+    };
+    const Case cases[] = {
+        {"mono 16-bit", 1, 16, 48000.0, true, 0},  {"stereo 24-bit", 2, 24, 44100.0, true, 0},
+        {"true stereo", 4, 16, 96000.0, true, 0},  {"length unknown", 2, 16, 48000.0, false, 0},
+        {"cut short", 1, 16, 48000.0, true, 6000},
+    };
+    constexpr int frames = 9000;
+    for (const auto& c : cases)
+    {
+        const auto tone = fixtures::decayingTone(c.channels, frames, c.rate);
+        auto bytes = fixtures::makeFlac(tone, c.rate, c.bits);
+        ASSERT_FALSE(bytes.empty()) << c.what;
+        if (! c.tellsLength)
+            fixtures::setFlacTotalFrames(bytes, 0);
+        if (c.keptBytes > 0)
+            bytes.resize(c.keptBytes);
+        const auto loaded = loadAudioAsset(bytes.data(), bytes.size(), c.rate);
+        ASSERT_NE(loaded.asset, nullptr) << c.what << ": " << loaded.error;
+        ASSERT_EQ(loaded.asset->channels.size(), (std::size_t)c.channels) << c.what;
+        const double step = 1.0 / (double)(1 << (c.bits - 1));
+        int matching = 0;
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            const auto& out = loaded.asset->channels[(std::size_t)ch];
+            ASSERT_EQ(out.size(), (std::size_t)frames) << c.what;
+            for (int i = 0; i < frames; ++i)
+                if (std::abs(out[(std::size_t)i] - tone[(std::size_t)ch][(std::size_t)i]) <= step)
+                    ++matching;
+                else if (c.keptBytes > 0)
+                    EXPECT_EQ(out[(std::size_t)i], 0.0f)
+                        << c.what << ": frame " << i << " is neither audio nor silence";
+        }
+        if (c.keptBytes == 0)
+            EXPECT_EQ(matching, c.channels * frames) << c.what;
+        else
+            EXPECT_GT(matching, 1000) << c.what << ": the frames the file still holds";
     }
 }
 

@@ -8,6 +8,7 @@
 #include "state/ParamSet.h"
 #include "support/MessagePump.h"
 #include "support/ScriptedChooser.h"
+#include "tools/FlacWriter.h"
 #include "ui/Dialog.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -203,10 +204,17 @@ TEST_F(ElementActions, ImpulseResponsesLoadThroughTheChooserAndShowTheirName)
     }
     EXPECT_EQ(undoSteps(), steps);
 
+    // A FLAC file, as the chooser offers them.
+    const auto flac = fixtures::makeFlac(fixtures::decayingTone(1, 256, 48000.0), 48000.0);
+    ASSERT_TRUE(file("Plate.flac").replaceWithData(flac.data(), flac.size()));
+    page->runAction("loadAsset slot=bus:Kick.0 asset=ir");
+    ASSERT_TRUE(chooser->answer(file("Plate.flac")));
+    EXPECT_EQ(page->sourceText(source), "Plate.flac");
+
     page->runAction("clearAsset slot=bus:Kick.0 asset=ir");
     EXPECT_EQ(page->sourceText(source), "");
     EXPECT_EQ(rig.mix.state.undoNames(rig.mix.state.historySlot()).strings.getLast(), "Clear impulse response");
-    EXPECT_EQ(store.assets.size(), 1u) << "a cleared binding keeps the bytes for undo";
+    EXPECT_EQ(store.assets.size(), 2u) << "a cleared binding keeps the bytes for undo";
 }
 
 TEST_F(ElementActions, MapTweakAndUserSampleCommands)
