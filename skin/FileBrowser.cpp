@@ -485,6 +485,17 @@ int FileBrowser::slotAt(int x) const
     return -1;
 }
 
+const std::string& FileBrowser::selectedName(int column) const
+{
+    static const std::string none;
+    return column >= 0 && column < maxColumns ? selected[static_cast<std::size_t>(column)] : none;
+}
+
+int FileBrowser::firstRow(int column) const
+{
+    return column >= 0 && column < maxColumns ? firstRows[static_cast<std::size_t>(column)] : 0;
+}
+
 int FileBrowser::visibleRows() const
 {
     return std::max(1, getHeight() / rowHeight);
@@ -745,7 +756,7 @@ std::string FileBrowser::fileAt(juce::Point<int> point) const
         return {};
     const int column = columnInSlot(slot);
     const auto list = listColumn(column);
-    const int row = point.y / rowHeight + firstRow(std::min(column, maxColumns - 1));
+    const int row = point.y / rowHeight + firstRow(column);
     if (row < 0 || row >= static_cast<int>(list.size()) || list[static_cast<std::size_t>(row)].folder)
         return {};
     return folderPath(column) + list[static_cast<std::size_t>(row)].path;
@@ -852,8 +863,9 @@ void FileBrowser::filesDropped(const juce::StringArray& files, int, int)
 void FileBrowser::paint(juce::Graphics& g)
 {
     g.setFont(font);
+    const int count = columnCount();
     for (int slot = 0; slot < slots(); ++slot)
-        paintColumn(g, slot);
+        paintColumn(g, slot, count);
 
     if (rootMode() && slots() > 0)
     {
@@ -880,16 +892,16 @@ void FileBrowser::paint(juce::Graphics& g)
     }
 }
 
-void FileBrowser::paintColumn(juce::Graphics& g, int slot)
+void FileBrowser::paintColumn(juce::Graphics& g, int slot, int count)
 {
     const int column = columnInSlot(slot);
-    const auto list = column < columnCount() ? listColumn(column) : std::vector<Entry>();
+    const auto list = column < count ? listColumn(column) : std::vector<Entry>();
     const int x = slotX(slot), width = slotWidth(slot);
     {
         juce::Graphics::ScopedSaveState save(g);
         g.reduceClipRegion(x, 0, width, getHeight());
         const bool treeColumn = rootMode() && column == 0;
-        const int first = column < maxColumns ? firstRow(column) : 0;
+        const int first = firstRow(column);
         const auto item = treeColumn ? std::string() : currentItem(column);
         for (int i = first; i < static_cast<int>(list.size()); ++i)
         {

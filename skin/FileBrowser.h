@@ -112,8 +112,9 @@ public:
     int columnInSlot(int slot) const;
     int slotAt(int x) const;
     int visibleRows() const;
-    const std::string& selectedName(int column) const { return selected[static_cast<std::size_t>(column)]; }
-    int firstRow(int column) const { return firstRows[static_cast<std::size_t>(column)]; }
+    // Empty and 0 for a column past the last.
+    const std::string& selectedName(int column) const;
+    int firstRow(int column) const;
     int firstColumn() const { return firstVisibleColumn; }
     bool stripScrolls() const { return lastFirstColumn() > 0; }
     juce::Rectangle<float> stripThumb() const;
@@ -156,7 +157,7 @@ private:
     // The groove file row under a point of the browser, as a library path; empty for a folder or no row.
     std::string fileAt(juce::Point<int> point) const;
 
-    void paintColumn(juce::Graphics& g, int slot);
+    void paintColumn(juce::Graphics& g, int slot, int count);
     void paintEntry(juce::Graphics& g, int slot, int column, const Entry& entry, int y, const std::string& item);
     void paintTreeRow(juce::Graphics& g, int slot, const TreeRow& row, int y);
     void paintScrollMarks(juce::Graphics& g, int slot, int column, int entries);

@@ -178,7 +178,7 @@ void SkinView::refreshGrooves()
         }
         else if (auto* name = dynamic_cast<GrooveName*>(widget))
         {
-            name->setText(utf8(kitSurface.grooveName));
+            name->setText(utf8(sourceText(item->element.source)));
         }
         else if (auto* handle = dynamic_cast<DragSource*>(widget))
         {

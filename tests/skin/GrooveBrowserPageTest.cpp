@@ -190,8 +190,21 @@ TEST_F(GrooveBrowserPage, TheBrowsersCallbacksReachTheKitSurface)
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->title, "Add Grooves");
     EXPECT_TRUE(dialog->message.contains("these 2 grooves"));
-    dialog->finish(0);
+    EXPECT_TRUE(dialog->message.contains(quotedName("User Grooves"))) << "nothing of the user's is selected";
+
+    // Linked, the folder is revealed in the browser, where the next grooves would go.
+    std::vector<std::pair<juce::File, juce::String>> links;
+    rig.surface.linkGroove = [&](const juce::File& item, const juce::String& where)
+    { links.emplace_back(item, where); };
+    dialog->finish(1);
     test::pumpMessages(20);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].first, picked);
+    EXPECT_EQ(browser().selectedName(0), "User Grooves/Picked");
+    EXPECT_EQ(browser().selectedPath(), "User Grooves/Picked");
+    EXPECT_EQ(page->grooveTarget(), "Picked");
+    browser().reveal("/");
+    EXPECT_EQ(page->grooveTarget(), "");
 
     // A page with its own "Add Grooves" button leaves the row out of its browsers; a product without a user
     // folder offers neither the row nor the user root.
