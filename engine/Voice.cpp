@@ -34,6 +34,12 @@ void VoiceFade::shortenTo(int length) noexcept
 
 void VoiceFade::fill(float* gains, int n) noexcept
 {
+    // Without a running fade the gain holds.
+    if (steps <= 0)
+    {
+        std::fill_n(gains, std::max(n, 0), gain);
+        return;
+    }
     // Never below 0, sample by sample: where the rounding of the steps would take it there, a fade ends the same
     // whichever calls it was rendered in.
     for (int i = 0; i < n; ++i)

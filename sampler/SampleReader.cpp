@@ -25,10 +25,18 @@ void readFloatHead(const void* owner, int32_t channel, int32_t first, int32_t co
                 sizeof(float) * static_cast<std::size_t>(count));
 }
 
+// std::floor of a reading position, as a whole number, without a library call: positions are finite and far
+// inside the range of the integer.
+inline int64_t wholeFrames(double x)
+{
+    const auto t = static_cast<int64_t>(x);
+    return static_cast<double>(t) > x ? t - 1 : t;
+}
+
 // The kernel for reading at x: row r blended toward row r + 1.
 inline void kernelAt(const SincTable& table, double x, float* kernel)
 {
-    const double whole = std::floor(x);
+    const auto whole = static_cast<double>(wholeFrames(x));
     const double q = (x - whole) * SincTable::fractions;
     const int r = std::min(static_cast<int>(q), SincTable::fractions - 1);
     const auto t = static_cast<float>(q - r);
@@ -234,7 +242,7 @@ int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int
                 readFrames(c, static_cast<int32_t>(from), static_cast<int32_t>(to - from + 1), w + (from - start));
         }
 
-    const auto offsetOf = [&](int32_t i) { return static_cast<int64_t>(std::floor(pos + i * speed)) - u + 1 - start; };
+    const auto offsetOf = [&](int32_t i) { return wholeFrames(pos + i * speed) - u + 1 - start; };
     // Four frames are a group when their windows start close enough: their kernels side by side then make the
     // four sums of a channel in one pass over the group's window. The group's windows overlap (the spread is at
     // most the taps), so a sample that is not finite reaches no frame outside the group of a frame it reaches.
