@@ -4,7 +4,17 @@
 // function is built for AVX-512 and AVX2 beside the baseline, and the program's loader picks one when the program
 // starts. Only the vector width differs: each operation is the same correctly rounded IEEE operation (multiply-adds are
 // never fused, contraction is off), so every build gives the same bits.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Sanitizer builds keep the baseline alone: the loader runs the clones' resolvers before a sanitizer's runtime is set
+// up, and the resolver of an instrumented function then crashes the program before main.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define HALVEK_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define HALVEK_SANITIZED_BUILD 1
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && ! defined(HALVEK_SANITIZED_BUILD)
 #define HALVEK_WIDE_LOOPS __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define HALVEK_WIDE_LOOPS
