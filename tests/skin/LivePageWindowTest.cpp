@@ -125,17 +125,17 @@ TEST_F(LivePageWindowTest, ARightDragOnAFaderOpensItsAutomationMenuAndLeavesItsV
     const double shownBefore = fader->getValue();
 
     const auto centre = editor->getLocalPoint(fader, fader->getLocalBounds().getCentre()).toFloat();
+    // The press and the drag reach the page through the window's peer at once; the message loop is not run between
+    // them. The X server knows nothing of this held button, so a popup left to its timers for a quarter of a second
+    // would take it for released outside and close.
     mouseThroughPeer(centre, true);
     for (int dy = 6; dy <= 48; dy += 6)
-    {
         mouseThroughPeer(centre - juce::Point<float>(0.0f, static_cast<float>(dy)), true);
-        pumpMessages(20);
-    }
-    ASSERT_TRUE(pumpUntil([] { return ! e2e::shownMenuEntries().empty(); }, 3000));
     juce::StringArray labels;
     for (const auto& entry : e2e::shownMenuEntries())
         labels.add(entry.label);
     EXPECT_TRUE(labels.contains("Automate from Your DAW/Automation 1")) << labels.joinIntoString(", ");
+    pumpMessages(50);
     EXPECT_EQ(surface.controlValue("bus:kick.volume"), before);
     EXPECT_EQ(fader->getValue(), shownBefore);
     mouseThroughPeer(centre - juce::Point<float>(0.0f, 48.0f), false);
