@@ -52,10 +52,18 @@ inline void kernelAt(const SincTable& table, double x, float* kernel)
 // zero products before its first tap leave the sum at +0 and those after it leave it as it is (for finite samples).
 inline void layGroup(const float* const kernels[4], const int32_t spread[4], int32_t taps, float* block)
 {
-    std::fill(block, block + static_cast<std::size_t>(taps + spread[3]) * 4, 0.0f);
+    const int32_t span = taps + spread[3];
     for (int j = 0; j < 4; ++j)
+    {
+        float* lane = block + j;
+        const int32_t first = spread[j];
+        for (int32_t m = 0; m < first; ++m)
+            lane[4 * m] = 0.0f;
         for (int32_t k = 0; k < taps; ++k)
-            block[static_cast<std::size_t>(k + spread[j]) * 4 + static_cast<std::size_t>(j)] = kernels[j][k];
+            lane[4 * (k + first)] = kernels[j][k];
+        for (int32_t m = first + taps; m < span; ++m)
+            lane[4 * m] = 0.0f;
+    }
 }
 
 // One group's four sums over the `span` frames of a channel's window from x, into out[0 .. 3].
