@@ -250,8 +250,8 @@ platform::FakeAudioScript::Device fakeDevice(const char* name, juce::StringArray
 }
 
 // The player tells the processor the open device's output names when it attaches and after the device manager
-// changed to another device; a closed device tells nothing, so the last names stay.
-TEST(MultiOutPlayer, TellsAFollowingProcessorTheOpenDevicesOutputNames)
+// changed to another device; a closed device tells nothing, so the last names stay. The device plays meanwhile.
+TEST(MultiOutPlayerConcurrency, TellsAFollowingProcessorTheOpenDevicesOutputNames)
 {
     juce::MessageManager::getInstance();
     juce::AudioDeviceManager manager;
@@ -283,8 +283,9 @@ TEST(MultiOutPlayer, TellsAFollowingProcessorTheOpenDevicesOutputNames)
     EXPECT_EQ(processor.told.back(), juce::StringArray({"Left", "Right"}));
 }
 
-// The product's processor in the standalone program: the outputs the device has are the ones it offers.
-TEST(MultiOutPlayer, TheProductOffersTheOutputsOfItsDevice)
+// The product's processor in the standalone program, playing on a running device: the outputs the device has are
+// the ones it offers.
+TEST(MultiOutPlayerConcurrency, TheProductOffersTheOutputsOfItsDevice)
 {
     juce::MessageManager::getInstance();
     juce::AudioDeviceManager manager;
