@@ -1,6 +1,7 @@
 #include "engine/NaturalPiece.h"
 
 #include "engine/LoadReport.h"
+#include "engine/MeasuringWork.h"
 #include "engine/NaturalPlayer.h"
 #include "engine/ParallelMeasuring.h"
 #include "kits/KitModel.h"
@@ -115,7 +116,14 @@ NaturalPiece::NaturalPiece(const drums::KitModel& kit, int piece, const PieceSou
                           [&](std::size_t i)
                           {
                               const auto [l, r] = at[i];
-                              layers[l][r] = Slot::Prepared::measure(*cell(*takes[l][r]), *slot);
+                              const auto& robin = *takes[l][r];
+                              const MeasuringWork::Lease work;
+                              renderTake(robin, *work);
+                              static const std::vector<PieceSound::FileRef> noFiles;
+                              static const std::vector<ChannelSource> noSources;
+                              const bool plays = playsFromFiles(robin);
+                              layers[l][r] = Slot::Prepared::measure(*work, plays ? robin.files : noFiles,
+                                                                     plays ? channelSources(robin) : noSources, *slot);
                           });
         slot->fromPrepared(std::move(layers));
     }
@@ -172,47 +180,69 @@ double NaturalPiece::tomPitch(const PieceSound& sound, const drums::KitPiece& pi
     return 0.0;
 }
 
-std::shared_ptr<const Cell> NaturalPiece::cell(const PieceSound::Robin& robin) const
+bool NaturalPiece::playsFromFiles(const PieceSound::Robin& robin)
 {
-    std::vector<std::vector<std::vector<float>>> renderings;
-    for (const auto& file : robin.files)
-        renderings.push_back(file.sample != nullptr ? renderAtRatio(*file.sample, file.ratio, file.table)
-                                                    : std::vector<std::vector<float>>(1));
-    auto out = std::make_shared<Cell>();
+    return std::all_of(robin.files.begin(), robin.files.end(),
+                       [](const PieceSound::FileRef& f) { return f.sample != nullptr && f.ratio <= 4.0; });
+}
+
+void NaturalPiece::renderTake(const PieceSound::Robin& robin, MeasuringWork& work) const
+{
+    // Each file as it plays: decoded whole and, when its ratio is not 1, read through its table at that ratio. A
+    // missing file renders as one empty channel.
+    const std::size_t files = robin.files.size();
+    work.decoded.resize(files);
+    work.read.resize(files);
+    std::vector<std::vector<std::vector<float>>*> renderings(files, nullptr);
+    for (std::size_t f = 0; f < files; ++f)
+    {
+        const auto& file = robin.files[f];
+        if (file.sample == nullptr)
+            continue;
+        decodeToFloat(*file.sample, file.sample->frames, work.decoded[f]);
+        renderings[f] = &work.decoded[f];
+        if (file.ratio != 1.0)
+        {
+            renderAtRatio(work.decoded[f], file.ratio, file.table, work.read[f]);
+            renderings[f] = &work.read[f];
+        }
+    }
+    // Each natural channel (stem s, side k) plays channel min(k, count - 1) of stem s's rendering; every channel
+    // is then extended with zeros to the length of the longest.
+    std::vector<std::vector<float>*> sources;
     std::size_t longest = 0;
-    // Each rendered channel moves into the cell; one that a second natural channel also reads is copied.
-    std::vector<std::vector<int>> uses(renderings.size());
-    for (std::size_t r = 0; r < renderings.size(); ++r)
-        uses[r].assign(renderings[r].size(), 0);
-    const auto source = [&](std::int32_t stem, std::int32_t side) -> std::pair<std::size_t, std::size_t>
+    for (const auto& [stem, side] : channels)
     {
         const auto s = static_cast<std::size_t>(stem);
-        if (s >= renderings.size() || renderings[s].empty())
-            return {renderings.size(), 0};
-        return {s, std::min<std::size_t>(static_cast<std::size_t>(side), renderings[s].size() - 1)};
-    };
-    for (const auto& [stem, side] : channels)
-        if (const auto [s, c] = source(stem, side); s < renderings.size())
-            ++uses[s][c];
-    for (const auto& [stem, side] : channels)
-    {
-        std::vector<float> audio;
-        if (const auto [s, c] = source(stem, side); s < renderings.size())
-            audio = --uses[s][c] == 0 ? std::move(renderings[s][c]) : renderings[s][c];
-        longest = std::max(longest, audio.size());
-        out->audio.push_back(std::move(audio));
+        std::vector<float>* source = nullptr;
+        if (s < files && renderings[s] != nullptr && ! renderings[s]->empty())
+            source =
+                &(*renderings[s])[std::min<std::size_t>(static_cast<std::size_t>(side), renderings[s]->size() - 1)];
+        sources.push_back(source);
+        longest = std::max(longest, source != nullptr ? source->size() : std::size_t{0});
     }
-    for (auto& audio : out->audio)
-        audio.resize(longest, 0.0f);
-    out->files = robin.files;
-    out->channelSources = channelSources(robin);
-    const bool playable =
-        std::all_of(robin.files.begin(), robin.files.end(),
-                    [](const PieceSound::FileRef& f) { return f.sample != nullptr && f.ratio <= 4.0; });
-    if (! playable)
+    work.silence.assign(longest, 0.0f);
+    work.audio.clear();
+    work.lengths.assign(sources.size(), longest);
+    for (auto* source : sources)
     {
-        out->files.clear();
-        out->channelSources.clear();
+        if (source != nullptr)
+            source->resize(longest, 0.0f);
+        work.audio.push_back(source != nullptr ? source->data() : work.silence.data());
+    }
+}
+
+std::shared_ptr<const Cell> NaturalPiece::cell(const PieceSound::Robin& robin) const
+{
+    const MeasuringWork::Lease work;
+    renderTake(robin, *work);
+    auto out = std::make_shared<Cell>();
+    for (std::size_t c = 0; c < work->audio.size(); ++c)
+        out->audio.emplace_back(work->audio[c], work->audio[c] + work->lengths[c]);
+    if (playsFromFiles(robin))
+    {
+        out->files = robin.files;
+        out->channelSources = channelSources(robin);
     }
     return out;
 }

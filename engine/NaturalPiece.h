@@ -18,6 +18,7 @@ namespace halvek::sampler
 {
 class DiskStreamer;
 class NaturalPlayer;
+struct MeasuringWork;
 
 // The natural model of a kick, snare or tom: its channels, the slot layer of
 // every velocity layer, and the slot holding a decay description per take,
@@ -46,6 +47,12 @@ public:
     static double tomPitch(const PieceSound& sound, const drums::KitPiece& piece);
     std::shared_ptr<const Cell> cell(const PieceSound::Robin& robin) const;
     std::vector<ChannelSource> channelSources(const PieceSound::Robin& robin) const;
+
+private:
+    // The take's audio as the cell holds it, in the work area (its channels pointing into the area's renderings).
+    void renderTake(const PieceSound::Robin& robin, MeasuringWork& work) const;
+    // Every file of the robin is there and plays at most 4 times its speed: its takes can play from the files.
+    static bool playsFromFiles(const PieceSound::Robin& robin);
 };
 
 // The slot settings of a piece with the given natural channels and pitch.

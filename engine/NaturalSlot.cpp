@@ -1,5 +1,7 @@
 #include "engine/NaturalSlot.h"
 
+#include "engine/MeasuringWork.h"
+
 #include "sampler/BlockDecoder.h"
 #include "sampler/DiskStreamer.h"
 #include "sampler/SampleData.h"
@@ -32,15 +34,16 @@ std::vector<float> toFloats(const std::vector<double>& values)
     return {values.begin(), values.end()};
 }
 
-// Running energy over the close channels of one band: e[0] = 0, e[i + 1] = e[i] + mean square at frame i.
-std::vector<double> runningEnergy(const std::vector<SplitChannel>& split, std::vector<float> SplitChannel::*band,
-                                  const std::vector<std::int32_t>& close, std::int32_t frames)
+// Running energy over the close channels of one band, into `e`: e[0] = 0, e[i + 1] = e[i] + mean square at frame i.
+const std::vector<double>& runningEnergy(const std::vector<std::vector<float>>& band,
+                                         const std::vector<std::int32_t>& close, std::int32_t frames,
+                                         std::vector<double>& e)
 {
-    std::vector<double> e(static_cast<std::size_t>(frames) + 1, 0.0);
+    e.assign(static_cast<std::size_t>(frames) + 1, 0.0);
     std::vector<const std::vector<float>*> sources;
     for (auto c : close)
-        if (c >= 0 && c < static_cast<std::int32_t>(split.size()))
-            sources.push_back(&(split[static_cast<std::size_t>(c)].*band));
+        if (c >= 0 && c < static_cast<std::int32_t>(band.size()))
+            sources.push_back(&band[static_cast<std::size_t>(c)]);
     const double count = static_cast<double>(std::max<std::size_t>(1, sources.size()));
     // A frame's sum gathers its channels in their order, a channel at a time over every frame; then the mean and
     // the running sum: the same additions in the same order as frame by frame.
@@ -58,6 +61,62 @@ std::vector<double> runningEnergy(const std::vector<SplitChannel>& split, std::v
     for (std::size_t i = 0; i < n; ++i)
         e[i + 1] = e[i] + sum[i];
     return e;
+}
+
+// The bands of the work area's audio, per channel x: lp = x through the low-pass both ways, high = x - lp, and with
+// a pitch band band = lp through the band-pass both ways and low = lp - band; else low = lp and no band.
+void splitInto(MeasuringWork& work, float splitHz, double rate, float bandLowHz, float bandHighHz)
+{
+    const std::size_t count = work.audio.size();
+    work.low.resize(count);
+    work.high.resize(count);
+    work.band.resize(count);
+    std::vector<std::vector<float>*> lows, bands;
+    std::vector<const float*> lowpassed;
+    for (std::size_t c = 0; c < count; ++c)
+    {
+        lows.push_back(&work.low[c]);
+        bands.push_back(&work.band[c]);
+    }
+    zeroPhaseFilter(butterworthLowpass4(splitHz, rate), work.audio.data(), work.lengths.data(), count, lows.data(),
+                    work.filterFrames);
+    for (std::size_t c = 0; c < count; ++c)
+    {
+        const float* x = work.audio[c];
+        const float* lp = work.low[c].data();
+        auto& high = work.high[c];
+        high.resize(work.lengths[c]);
+        for (std::size_t i = 0; i < high.size(); ++i)
+            high[i] = x[i] - lp[i];
+        lowpassed.push_back(lp);
+    }
+    if (bandLowHz > 0.0f && bandLowHz < bandHighHz)
+    {
+        zeroPhaseFilter(designBandPass(bandLowHz, bandHighHz, rate), lowpassed.data(), work.lengths.data(), count,
+                        bands.data(), work.filterFrames);
+        for (std::size_t c = 0; c < count; ++c)
+        {
+            auto& low = work.low[c];
+            const auto& band = work.band[c];
+            for (std::size_t i = 0; i < low.size(); ++i)
+                low[i] = low[i] - band[i];
+        }
+    }
+    else
+        for (auto& band : work.band)
+            band.clear();
+}
+
+// The work area pointing at the cell's audio.
+void pointAt(const Cell& cell, MeasuringWork& work)
+{
+    work.audio.clear();
+    work.lengths.clear();
+    for (const auto& channel : cell.audio)
+    {
+        work.audio.push_back(channel.data());
+        work.lengths.push_back(channel.size());
+    }
 }
 
 void fitTo(std::vector<float>& values, std::size_t count)
@@ -207,22 +266,32 @@ std::shared_ptr<const Slot::Prepared> Slot::Prepared::fromFacts(const TakeInput&
 
 std::shared_ptr<const Slot::Prepared> Slot::Prepared::measure(const Cell& cell, const Slot& slot)
 {
+    const MeasuringWork::Lease work;
+    pointAt(cell, *work);
+    return measure(*work, cell.files, cell.channelSources, slot);
+}
+
+std::shared_ptr<const Slot::Prepared> Slot::Prepared::measure(MeasuringWork& work,
+                                                              const std::vector<PieceSound::FileRef>& files,
+                                                              const std::vector<ChannelSource>& channelSources,
+                                                              const Slot& slot)
+{
     const auto& s = slot.settings();
     const double rate = slot.rate();
     auto p = std::make_shared<Prepared>();
-    p->lengthFrames = tailEnd(cell.audio, s.tailDb, slot.hopFrames);
-    const auto split = splitBands(cell, s.splitHz, rate, s.bandLowHz, s.bandHighHz);
-    p->hasBand = ! split.empty() && ! split.front().band.empty();
+    const std::size_t channels = work.audio.size();
+    p->lengthFrames = tailEnd(work.audio.data(), work.lengths.data(), channels, s.tailDb, slot.hopFrames);
+    splitInto(work, s.splitHz, rate, s.bandLowHz, s.bandHighHz);
+    p->hasBand = channels > 0 && ! work.band.front().empty();
 
     auto& facts = p->facts;
     facts.length = static_cast<float>(p->lengthFrames / rate);
     facts.hasBand = p->hasBand;
     const auto times = decaySteps(facts.length);
-    facts.low = encodeDecay(runningEnergy(split, &SplitChannel::low, s.closeChannels, p->lengthFrames), times, rate);
-    facts.high = encodeDecay(runningEnergy(split, &SplitChannel::high, s.closeChannels, p->lengthFrames), times, rate);
+    facts.low = encodeDecay(runningEnergy(work.low, s.closeChannels, p->lengthFrames, work.energy), times, rate);
+    facts.high = encodeDecay(runningEnergy(work.high, s.closeChannels, p->lengthFrames, work.energy), times, rate);
     if (p->hasBand)
-        facts.band =
-            encodeDecay(runningEnergy(split, &SplitChannel::band, s.closeChannels, p->lengthFrames), times, rate);
+        facts.band = encodeDecay(runningEnergy(work.band, s.closeChannels, p->lengthFrames, work.energy), times, rate);
 
     auto bins = binned(facts, slot.hopFrames, rate);
     const auto count = static_cast<std::size_t>(p->lengthFrames / slot.hopFrames + 1);
@@ -236,71 +305,70 @@ std::shared_ptr<const Slot::Prepared> Slot::Prepared::measure(const Cell& cell, 
         fitTo(p->bandEnergy, count);
     }
 
-    auto keep = [&](const std::vector<float>& signal)
+    // What is kept: the files, the audio, or the split bands, the signals' bytes in one block of memory.
+    struct Signal
     {
-        return StoredAudio(signal.data(),
-                           std::min<std::int32_t>(p->lengthFrames, static_cast<std::int32_t>(signal.size())),
-                           s.storeFormat);
+        const float* x;
+        std::int32_t frames;
+        std::vector<StoredAudio>* into;
     };
-    if (s.playFromFiles && ! cell.files.empty())
+    std::vector<Signal> kept;
+    const auto keep = [&](const float* x, std::size_t size, std::vector<StoredAudio>& into) {
+        kept.push_back({x, std::min<std::int32_t>(p->lengthFrames, static_cast<std::int32_t>(size)), &into});
+    };
+    if (s.playFromFiles && ! files.empty())
     {
-        p->files = cell.files;
-        p->channelSources = cell.channelSources;
+        p->files = files;
+        p->channelSources = channelSources;
     }
     else if (s.playFromFiles)
-        for (const auto& channel : cell.audio)
-            p->raw.push_back(keep(channel));
+        for (std::size_t c = 0; c < channels; ++c)
+            keep(work.audio[c], work.lengths[c], p->raw);
     else
-        for (const auto& channel : split)
+        for (std::size_t c = 0; c < channels; ++c)
         {
-            p->low.push_back(keep(channel.low));
-            p->high.push_back(keep(channel.high));
+            keep(work.low[c].data(), work.low[c].size(), p->low);
+            keep(work.high[c].data(), work.high[c].size(), p->high);
             if (p->hasBand)
-                p->band.push_back(keep(channel.band));
+                keep(work.band[c].data(), work.band[c].size(), p->band);
         }
+    const auto bytes = static_cast<std::size_t>(StoredAudio::bytesPerSample(s.storeFormat));
+    const auto span = [&](const Signal& signal)
+    { return (bytes * static_cast<std::size_t>(std::max(signal.frames, 0)) + 63) & ~std::size_t{63}; };
+    std::size_t total = 0;
+    for (const auto& signal : kept)
+        total += span(signal);
+    if (total > 0)
+    {
+        // Not cleared first: every byte of a signal is written as it is stored.
+        const std::shared_ptr<std::uint8_t[]> memory(new std::uint8_t[total]);
+        std::size_t at = 0;
+        for (const auto& signal : kept)
+        {
+            signal.into->emplace_back(signal.x, signal.frames, s.storeFormat, memory.get() + at);
+            at += span(signal);
+        }
+        p->memory = memory;
+    }
+    else
+        for (const auto& signal : kept)
+            signal.into->emplace_back(signal.x, signal.frames, s.storeFormat);
     p->bandSmooth = smoothing(p->bandEnergy, slot.smoothFrames, slot.hopFrames);
     return p;
 }
 
 std::vector<SplitChannel> splitBands(const Cell& cell, float splitHz, double rate, float bandLowHz, float bandHighHz)
 {
-    const auto lowpass = butterworthLowpass4(splitHz, rate);
-    const bool hasBand = bandLowHz > 0.0f && bandLowHz < bandHighHz;
-    BiquadCascade bandpass;
-    if (hasBand)
-        bandpass = designBandPass(bandLowHz, bandHighHz, rate);
-    std::vector<const std::vector<float>*> inputs;
-    for (const auto& x : cell.audio)
-        inputs.push_back(&x);
-    auto lowpassed = zeroPhaseFilter(lowpass, inputs);
+    const MeasuringWork::Lease work;
+    pointAt(cell, *work);
+    splitInto(*work, splitHz, rate, bandLowHz, bandHighHz);
     std::vector<SplitChannel> out(cell.audio.size());
     for (std::size_t c = 0; c < out.size(); ++c)
     {
-        const auto& x = cell.audio[c];
-        const auto& lp = lowpassed[c];
-        auto& high = out[c].high;
-        high.resize(x.size());
-        for (std::size_t i = 0; i < x.size(); ++i)
-            high[i] = x[i] - lp[i];
+        out[c].low = work->low[c];
+        out[c].high = work->high[c];
+        out[c].band = work->band[c];
     }
-    if (hasBand)
-    {
-        std::vector<const std::vector<float>*> lows;
-        for (const auto& lp : lowpassed)
-            lows.push_back(&lp);
-        auto bands = zeroPhaseFilter(bandpass, lows);
-        for (std::size_t c = 0; c < out.size(); ++c)
-        {
-            const auto& lp = lowpassed[c];
-            out[c].band = std::move(bands[c]);
-            out[c].low.resize(lp.size());
-            for (std::size_t i = 0; i < lp.size(); ++i)
-                out[c].low[i] = lp[i] - out[c].band[i];
-        }
-    }
-    else
-        for (std::size_t c = 0; c < out.size(); ++c)
-            out[c].low = std::move(lowpassed[c]);
     return out;
 }
 } // namespace halvek::sampler

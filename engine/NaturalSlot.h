@@ -17,6 +17,7 @@ namespace halvek::sampler
 {
 class DiskStreamer;
 class SincTable;
+struct MeasuringWork;
 
 using TableChooser = std::function<const SincTable*(double ratio)>;
 using ChannelSource = std::pair<std::int32_t, std::int32_t>; // (stem, channel of its file)
@@ -82,8 +83,15 @@ public:
         std::vector<PieceSound::FileRef> files;
         std::vector<ChannelSource> channelSources;
 
+        std::shared_ptr<const void> memory; // owner of the kept signals' bytes, when they are kept
+
         static std::shared_ptr<const Prepared> fromFacts(const TakeInput& input, const Slot& slot);
         static std::shared_ptr<const Prepared> measure(const Cell& cell, const Slot& slot);
+        // The same for the take whose audio the work area points at, with the files it plays from (or none).
+        static std::shared_ptr<const Prepared> measure(MeasuringWork& work,
+                                                       const std::vector<PieceSound::FileRef>& files,
+                                                       const std::vector<ChannelSource>& channelSources,
+                                                       const Slot& slot);
     };
 
     // A damping step on a ringing voice: from `position` (voice samples) its dB

@@ -2,6 +2,7 @@
 
 #include "engine/Chokes.h"
 #include "engine/LoadReport.h"
+#include "engine/MeasuringWork.h"
 #include "engine/NaturalPiece.h"
 #include "engine/PieceSounds.h"
 #include "engine/PieceTables.h"
@@ -320,6 +321,7 @@ std::unique_ptr<PieceSound> PiecePreparation::prepare(int piece, int variant, bo
 
 FactsMap PiecePreparation::analyse(const drums::KitModel& kit, SamplePool& pool, double rate)
 {
+    const MeasuringWork::Keep keepMeasuringWork;
     // Measured as if the kit carried no analysis.
     drums::KitModel bare = kit;
     bare.natural = nullptr;
@@ -342,6 +344,8 @@ FactsMap PiecePreparation::analyse(const drums::KitModel& kit, SamplePool& pool,
 
 void PiecePreparation::prepareAll()
 {
+    // The pieces' takes reuse their measuring memory from one take to the next while the kit is prepared.
+    const MeasuringWork::Keep keepMeasuringWork;
     struct Context
     {
         std::atomic<int> next{0};

@@ -110,17 +110,14 @@ HALVEK_INLINE_LOOP void runCascade(const std::vector<Biquad>& sections, double* 
 }
 
 // Forward and backward over Lanes signals of one length n >= 2, each extended by an odd reflection of pad samples
-// at both ends; out[l] gets lane l.
+// at both ends, in `ext`; out[l] gets lane l.
 template <int Lanes>
-HALVEK_INLINE_LOOP void zeroPhaseLanes(const BiquadCascade& cascade, const std::vector<float>* const* x, std::size_t n,
-                                       std::size_t pad, std::vector<float>* const* out)
+HALVEK_INLINE_LOOP void zeroPhaseLanes(const BiquadCascade& cascade, const float* const* in, std::size_t n,
+                                       std::size_t pad, std::vector<float>* const* out, std::vector<double>& ext)
 {
     const std::size_t length = n + 2 * pad;
-    std::vector<double> ext(length * Lanes);
+    ext.resize(length * Lanes);
     // Frame by frame, every lane's sample of a frame next to the others'.
-    const float* in[Lanes];
-    for (int l = 0; l < Lanes; ++l)
-        in[l] = x[l]->data();
     double* to = ext.data();
     for (std::size_t i = pad; i >= 1; --i, to += Lanes)
         for (int l = 0; l < Lanes; ++l)
@@ -229,65 +226,79 @@ BiquadCascade designBandPass(double lowHz, double highHz, double rateHz)
     return {std::vector<Biquad>(sections.begin(), sections.begin() + count)};
 }
 
-std::vector<float> zeroPhaseFilter(const BiquadCascade& cascade, const std::vector<float>& x)
-{
-    return std::move(zeroPhaseFilter(cascade, std::vector<const std::vector<float>*>{&x}).front());
-}
-
 namespace
 {
 // zeroPhaseLanes for 1 to maxLanes signals side by side.
 constexpr std::size_t maxLanes = 8;
-HALVEK_WIDE_LOOPS void zeroPhaseGroup(const BiquadCascade& cascade, const std::vector<float>* const* x,
-                                      std::size_t lanes, std::size_t n, std::size_t pad, std::vector<float>* const* out)
+HALVEK_WIDE_LOOPS void zeroPhaseGroup(const BiquadCascade& cascade, const float* const* x, std::size_t lanes,
+                                      std::size_t n, std::size_t pad, std::vector<float>* const* out,
+                                      std::vector<double>& ext)
 {
     switch (lanes)
     {
     case 8:
-        return zeroPhaseLanes<8>(cascade, x, n, pad, out);
+        return zeroPhaseLanes<8>(cascade, x, n, pad, out, ext);
     case 7:
-        return zeroPhaseLanes<7>(cascade, x, n, pad, out);
+        return zeroPhaseLanes<7>(cascade, x, n, pad, out, ext);
     case 6:
-        return zeroPhaseLanes<6>(cascade, x, n, pad, out);
+        return zeroPhaseLanes<6>(cascade, x, n, pad, out, ext);
     case 5:
-        return zeroPhaseLanes<5>(cascade, x, n, pad, out);
+        return zeroPhaseLanes<5>(cascade, x, n, pad, out, ext);
     case 4:
-        return zeroPhaseLanes<4>(cascade, x, n, pad, out);
+        return zeroPhaseLanes<4>(cascade, x, n, pad, out, ext);
     case 3:
-        return zeroPhaseLanes<3>(cascade, x, n, pad, out);
+        return zeroPhaseLanes<3>(cascade, x, n, pad, out, ext);
     case 2:
-        return zeroPhaseLanes<2>(cascade, x, n, pad, out);
+        return zeroPhaseLanes<2>(cascade, x, n, pad, out, ext);
     default:
-        return zeroPhaseLanes<1>(cascade, x, n, pad, out);
+        return zeroPhaseLanes<1>(cascade, x, n, pad, out, ext);
     }
 }
 } // namespace
 
-std::vector<std::vector<float>> zeroPhaseFilter(const BiquadCascade& cascade,
-                                                const std::vector<const std::vector<float>*>& signals)
+void zeroPhaseFilter(const BiquadCascade& cascade, const float* const* signals, const std::size_t* lengths,
+                     std::size_t count, std::vector<float>* const* out, std::vector<double>& frames)
 {
-    std::vector<std::vector<float>> out(signals.size());
     std::size_t first = 0;
-    while (first < signals.size())
+    while (first < count)
     {
-        const std::size_t n = signals[first]->size();
+        const std::size_t n = lengths[first];
         if (n < 2)
         {
-            out[first] = *signals[first];
+            out[first]->assign(signals[first], signals[first] + n);
             ++first;
             continue;
         }
         // Up to maxLanes signals of this length side by side.
         std::size_t lanes = 1;
-        while (lanes < maxLanes && first + lanes < signals.size() && signals[first + lanes]->size() == n)
+        while (lanes < maxLanes && first + lanes < count && lengths[first + lanes] == n)
             ++lanes;
         const std::size_t pad = std::min<std::size_t>(6 * cascade.sections.size() + 3, n - 1);
-        std::vector<float>* targets[maxLanes] = {};
-        for (std::size_t l = 0; l < lanes; ++l)
-            targets[l] = &out[first + l];
-        zeroPhaseGroup(cascade, signals.data() + first, lanes, n, pad, targets);
+        zeroPhaseGroup(cascade, signals + first, lanes, n, pad, out + first, frames);
         first += lanes;
     }
+}
+
+std::vector<float> zeroPhaseFilter(const BiquadCascade& cascade, const std::vector<float>& x)
+{
+    return std::move(zeroPhaseFilter(cascade, std::vector<const std::vector<float>*>{&x}).front());
+}
+
+std::vector<std::vector<float>> zeroPhaseFilter(const BiquadCascade& cascade,
+                                                const std::vector<const std::vector<float>*>& signals)
+{
+    std::vector<std::vector<float>> out(signals.size());
+    std::vector<const float*> x;
+    std::vector<std::size_t> lengths;
+    std::vector<std::vector<float>*> targets;
+    for (std::size_t c = 0; c < signals.size(); ++c)
+    {
+        x.push_back(signals[c]->data());
+        lengths.push_back(signals[c]->size());
+        targets.push_back(&out[c]);
+    }
+    std::vector<double> frames;
+    zeroPhaseFilter(cascade, x.data(), lengths.data(), x.size(), targets.data(), frames);
     return out;
 }
 
@@ -394,22 +405,58 @@ double measurePitch(const float* x, int64_t n, double rateHz)
     return best;
 }
 
+namespace
+{
+// The largest magnitude of n samples (NaNs left out), in sixteen running maxima side by side: the largest is the
+// same in any order.
+HALVEK_WIDE_LOOPS float peakOf(const float* x, std::size_t n)
+{
+    constexpr std::size_t lanes = 16;
+    float most[lanes] = {};
+    std::size_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        for (std::size_t l = 0; l < lanes; ++l)
+        {
+            const float v = std::abs(x[i + l]);
+            most[l] = most[l] < v ? v : most[l];
+        }
+    float peak = 0.0f;
+    for (; i < n; ++i)
+        peak = std::max(peak, std::abs(x[i]));
+    for (const float m : most)
+        peak = std::max(peak, m);
+    return peak;
+}
+} // namespace
+
 int32_t tailEnd(const std::vector<std::vector<float>>& channels, float levelDb, int32_t paddingFrames)
 {
-    if (channels.empty())
+    std::vector<const float*> x;
+    std::vector<std::size_t> lengths;
+    for (const auto& c : channels)
+    {
+        x.push_back(c.data());
+        lengths.push_back(c.size());
+    }
+    return tailEnd(x.data(), lengths.data(), x.size(), levelDb, paddingFrames);
+}
+
+int32_t tailEnd(const float* const* channels, const std::size_t* lengths, std::size_t count, float levelDb,
+                int32_t paddingFrames)
+{
+    if (count == 0)
         return 0;
-    const auto length = static_cast<int64_t>(channels.front().size());
+    const auto length = static_cast<int64_t>(lengths[0]);
     if (levelDb <= 0.0f)
         return static_cast<int32_t>(length);
     float peak = 0.0f;
-    for (const auto& c : channels)
-        for (const float v : c)
-            peak = std::max(peak, std::abs(v));
+    for (std::size_t c = 0; c < count; ++c)
+        peak = std::max(peak, peakOf(channels[c], lengths[c]));
     const float limit = peak * std::pow(10.0f, -levelDb / 20.0f);
     int64_t last = 0;
-    for (const auto& c : channels)
-        for (int64_t i = static_cast<int64_t>(c.size()) - 1; i > last; --i)
-            if (std::abs(c[static_cast<std::size_t>(i)]) > limit)
+    for (std::size_t c = 0; c < count; ++c)
+        for (int64_t i = static_cast<int64_t>(lengths[c]) - 1; i > last; --i)
+            if (std::abs(channels[c][static_cast<std::size_t>(i)]) > limit)
             {
                 last = i;
                 break;

@@ -49,6 +49,10 @@ std::vector<float> zeroPhaseFilter(const BiquadCascade& cascade, const std::vect
 // The same for several signals at once, each filtered alone; signals of equal length run side by side.
 std::vector<std::vector<float>> zeroPhaseFilter(const BiquadCascade& cascade,
                                                 const std::vector<const std::vector<float>*>& signals);
+// The same for `count` signals of lengths[c] samples from signals[c], into *out[c] (resized to that length);
+// `frames` is the filters' work area, which the caller keeps from call to call.
+void zeroPhaseFilter(const BiquadCascade& cascade, const float* const* signals, const std::size_t* lengths,
+                     std::size_t count, std::vector<float>* const* out, std::vector<double>& frames);
 
 // Squared magnitude of the spectrum of samples[0 .. count) at frequency.
 double magnitudeAt(const double* samples, int64_t count, double rateHz, double frequencyHz);
@@ -61,6 +65,9 @@ double measurePitch(const float* samples, int64_t count, double rateHz);
 // Frames up to the last one that rises above the peak minus levelDb, plus
 // padding, at most the length; the whole length when levelDb <= 0.
 int32_t tailEnd(const std::vector<std::vector<float>>& channels, float levelDb, int32_t paddingFrames);
+// The same over `count` channels of lengths[c] frames from channels[c].
+int32_t tailEnd(const float* const* channels, const std::size_t* lengths, std::size_t count, float levelDb,
+                int32_t paddingFrames);
 
 // Four band levels (mean square below 500 Hz, to 2 kHz, to 8 kHz, above) of
 // one channel.

@@ -429,11 +429,26 @@ std::vector<std::vector<float>> renderAtRatio(const std::vector<std::vector<floa
 {
     if (ratio == 1.0)
         return decoded;
+    std::vector<std::vector<float>> result;
+    renderAtRatio(decoded, ratio, table, result);
+    return result;
+}
+
+void renderAtRatio(const std::vector<std::vector<float>>& decoded, double ratio, const SincTable* table,
+                   std::vector<std::vector<float>>& result)
+{
+    if (ratio == 1.0)
+    {
+        result = decoded;
+        return;
+    }
     ratio = SampleReader::boundRatio(ratio);
     const auto sample = ReadableSample::ofFloats(decoded);
     SampleReader reader(sample, table, ratio, 0.0);
     const auto length = static_cast<std::size_t>(std::ceil(sample.frames / ratio));
-    std::vector<std::vector<float>> result(decoded.size(), std::vector<float>(length));
+    result.resize(decoded.size());
+    for (auto& channel : result)
+        channel.resize(length);
     const int32_t halfWidth = table != nullptr ? table->halfWidth() : 0;
     std::vector<float> scratch(static_cast<std::size_t>(SampleReader::scratchSize(sample.channels, 512, halfWidth)));
     std::vector<float*> out(decoded.size());
@@ -444,7 +459,6 @@ std::vector<std::vector<float>> renderAtRatio(const std::vector<std::vector<floa
         const auto n = static_cast<int32_t>(std::min<std::size_t>(512, length - done));
         reader.read(out.data(), n, scratch.data(), static_cast<int32_t>(scratch.size()));
     }
-    return result;
 }
 } // namespace halvek::sampler
 

@@ -104,6 +104,9 @@ private:
 // channel; the channels themselves at ratio exactly 1.
 std::vector<std::vector<float>> renderAtRatio(const std::vector<std::vector<float>>& decoded, double ratio,
                                               const SincTable* table);
+// The same into `result`, whose vectors keep their memory from one sample to the next.
+void renderAtRatio(const std::vector<std::vector<float>>& decoded, double ratio, const SincTable* table,
+                   std::vector<std::vector<float>>& result);
 // The same for a loaded sample, decoded whole at full precision first. Throws
 // what decoding throws.
 std::vector<std::vector<float>> renderAtRatio(const SampleData& sample, double ratio, const SincTable* table);

@@ -1,6 +1,7 @@
 // The parallel measuring of a kit's takes at load: every take measured once, no more at once than the process
 // allows, failures handed to the caller only after every take ended, and pieces measured side by side from several
 // loading threads giving what one thread measures alone.
+#include "engine/MeasuringWork.h"
 #include "engine/ParallelMeasuring.h"
 #include "engine/PiecePreparation.h"
 #include "kits/KitReader.h"
@@ -128,4 +129,36 @@ TEST(ParallelMeasuringConcurrency, PiecesMeasuredSideBySideGiveWhatOneThreadMeas
             }
         }
     }
+}
+
+// Work areas given back while a kit is prepared wait for the next take, one per job that ran at once, each with the
+// memory it grew; once the preparing ends none is left, and without a keep none waits at all.
+TEST(ParallelMeasuringConcurrency, WorkAreasWaitForTheNextTakeOnlyWhileAKitIsPrepared)
+{
+    ASSERT_EQ(sampler::MeasuringWork::waiting(), 0u);
+    {
+        const sampler::MeasuringWork::Lease alone;
+        alone->energy.assign(1000, 1.0);
+    }
+    EXPECT_EQ(sampler::MeasuringWork::waiting(), 0u);
+
+    std::atomic<int> running{0}, most{0};
+    {
+        const sampler::MeasuringWork::Keep keep;
+        sampler::measureInParallel(200,
+                                   [&](std::size_t i)
+                                   {
+                                       raise(most, ++running);
+                                       const sampler::MeasuringWork::Lease work;
+                                       if (work->energy.empty())
+                                           work->energy.assign(1000 + i, 0.0);
+                                       EXPECT_GE(work->energy.size(), 1000u) << "a fresh area or one with its memory";
+                                       --running;
+                                   });
+        EXPECT_GE(sampler::MeasuringWork::waiting(), 1u);
+        EXPECT_LE(sampler::MeasuringWork::waiting(), static_cast<std::size_t>(most.load()));
+        const sampler::MeasuringWork::Lease reused;
+        EXPECT_GE(reused->energy.size(), 1000u);
+    }
+    EXPECT_EQ(sampler::MeasuringWork::waiting(), 0u);
 }
