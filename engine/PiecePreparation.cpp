@@ -8,6 +8,7 @@
 #include "engine/PieceTables.h"
 #include "engine/SampleAnalysis.h"
 #include "kits/KitModel.h"
+#include "platform/FreeMemory.h"
 #include "sampler/BlockDecoder.h"
 #include "sampler/LoadPool.h"
 #include "sampler/PieceSound.h"
@@ -344,8 +345,6 @@ FactsMap PiecePreparation::analyse(const drums::KitModel& kit, SamplePool& pool,
 
 void PiecePreparation::prepareAll()
 {
-    // The pieces' takes reuse their measuring memory from one take to the next while the kit is prepared.
-    const MeasuringWork::Keep keepMeasuringWork;
     struct Context
     {
         std::atomic<int> next{0};
@@ -392,7 +391,13 @@ void PiecePreparation::prepareAll()
         }
     };
 
-    runOnThreads(threads, worker);
+    {
+        // The pieces' takes reuse their measuring memory from one take to the next while the kit is prepared.
+        const MeasuringWork::Keep keepMeasuringWork;
+        runOnThreads(threads, worker);
+    }
+    // What measuring and decoding took for their work is not kept as the process's memory.
+    platform::returnFreeMemory();
     if (context.firstError)
         std::rethrow_exception(context.firstError);
 
@@ -570,7 +575,11 @@ void PiecePreparation::runLoads(int threads)
     // Nothing here may touch the engine after the run has left: its destructor only waits for that.
     loads.run(
         std::max(1, threads), [this](const LoadPool::Job& job) { loadRobin(job); },
-        [this] { preparationFinished.store(true, std::memory_order_release); });
+        [this]
+        {
+            platform::returnFreeMemory();
+            preparationFinished.store(true, std::memory_order_release);
+        });
 }
 
 bool PiecePreparation::isLoading() const noexcept
