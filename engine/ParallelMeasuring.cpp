@@ -1,5 +1,7 @@
 #include "engine/ParallelMeasuring.h"
 
+#include "platform/UsableCores.h"
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -13,7 +15,7 @@ namespace halvek::sampler
 {
 int measuringCores()
 {
-    static const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 256u));
+    static const int cores = std::clamp(platform::usableCores(), 1, 256);
     return cores;
 }
 

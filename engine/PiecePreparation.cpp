@@ -9,6 +9,7 @@
 #include "engine/SampleAnalysis.h"
 #include "kits/KitModel.h"
 #include "platform/FreeMemory.h"
+#include "platform/UsableCores.h"
 #include "sampler/BlockDecoder.h"
 #include "sampler/LoadPool.h"
 #include "sampler/PieceSound.h"
@@ -360,7 +361,7 @@ void PiecePreparation::prepareAll()
 
     int threads = settings.threads;
     if (threads <= 0)
-        threads = std::min(8, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+        threads = std::min(8, platform::usableCores());
     threads = std::max(1, std::min(threads, numPieces));
 
     auto worker = [&]

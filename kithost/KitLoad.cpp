@@ -8,6 +8,7 @@
 #include "platform/FileFacts.h"
 #include "platform/FileHelpers.h"
 #include "platform/Files.h"
+#include "platform/UsableCores.h"
 #include "sampler/KitFile.h"
 #include "sampler/SamplesFile.h"
 #include "sampler/SharedSamples.h"
@@ -146,7 +147,7 @@ std::unique_ptr<LoadedKit> buildKit(const KitLoadJob& job, std::string& error, c
     kit->stemBuses = stemBusTable(*model);
     kit->missingSamples = listMissingFiles(*model);
 
-    kit->startLoadWorker(loaderThreadCount(job.loaderThreads, std::thread::hardware_concurrency()));
+    kit->startLoadWorker(loaderThreadCount(job.loaderThreads, static_cast<unsigned>(platform::usableCores())));
     return kit;
 }
 } // namespace
