@@ -16,16 +16,12 @@ namespace
 // integers are those of a sample at a time.
 constexpr std::size_t chunk = 64;
 
-// The quotient in double precision, as peak-scaled samples take it. Clamping first and rounding after gives what
-// rounding and then clamping gives, as the limits are whole numbers; the rounding itself is a truncation and the
-// exact fraction's comparison with one half, without a library call. A NaN sample, or infinity over an infinite
-// peak, stores 0.
-HALVEK_INLINE_LOOP void quantiseScaled(const float* source, std::int32_t* out, double scale, double limit,
-                                       double lowest)
+// Clamps the quotients of a chunk to [lowest, limit] (a NaN to 0) and rounds them to the nearest integer, halves
+// away from zero, into out. Clamping first and rounding after gives what rounding and then clamping gives, as the
+// limits are whole numbers; the rounding itself is a truncation and the exact fraction's comparison with one half,
+// without a library call. Returns how many quotients lay within `margin` of a half-integer.
+HALVEK_INLINE_LOOP int roundQuotients(double* q, std::int32_t* out, double limit, double lowest, double margin)
 {
-    double q[chunk];
-    for (std::size_t i = 0; i < chunk; ++i)
-        q[i] = static_cast<double>(source[i]) / scale;
     for (std::size_t i = 0; i < chunk; ++i)
     {
         double v = q[i] == q[i] ? q[i] : 0.0;
@@ -34,11 +30,32 @@ HALVEK_INLINE_LOOP void quantiseScaled(const float* source, std::int32_t* out, d
     }
     for (std::size_t i = 0; i < chunk; ++i)
         out[i] = static_cast<std::int32_t>(q[i]);
+    int nearHalf = 0;
     for (std::size_t i = 0; i < chunk; ++i)
     {
         const double fraction = q[i] - static_cast<double>(out[i]);
         out[i] += static_cast<std::int32_t>(fraction >= 0.5) - static_cast<std::int32_t>(fraction <= -0.5);
+        nearHalf += static_cast<int>(std::fabs(std::fabs(fraction) - 0.5) <= margin);
     }
+    return nearHalf;
+}
+
+// The integers of peak-scaled samples: the nearest integer to the quotient of sample and scale in double precision.
+// The product with the scale's reciprocal (in double precision too) lies within 2^-28 of the exact quotient, and the
+// correctly rounded quotient within 2^-29, while the quotients stay below 2^24 as a scale from the peak keeps them;
+// so both round to the same integer unless the product lies within 2^-27 of a half-integer. A chunk where any does
+// takes its quotients by division. A NaN sample, or infinity over an infinite peak, stores 0.
+HALVEK_INLINE_LOOP void quantiseScaled(const float* source, std::int32_t* out, double scale, double reciprocal,
+                                       double limit, double lowest)
+{
+    double q[chunk];
+    for (std::size_t i = 0; i < chunk; ++i)
+        q[i] = static_cast<double>(source[i]) * reciprocal;
+    if (roundQuotients(q, out, limit, lowest, 0x1p-26) == 0)
+        return;
+    for (std::size_t i = 0; i < chunk; ++i)
+        q[i] = static_cast<double>(source[i]) / scale;
+    roundQuotients(q, out, limit, lowest, 0.0);
 }
 
 // The same for samples on the grid of full scale 2^(width - 1), `fullScale` = 2^(width - 1): as the grid's scale
@@ -125,8 +142,8 @@ HALVEK_WIDE_LOOPS void storeIntegers(const float* source, std::size_t n, std::ui
         if (exact)
             quantiseOnGrid(from, values, fullScale, static_cast<float>(limit), static_cast<float>(lowest));
         else
-            quantiseScaled(from, values, static_cast<double>(scale), static_cast<double>(limit),
-                           static_cast<double>(lowest));
+            quantiseScaled(from, values, static_cast<double>(scale), 1.0 / static_cast<double>(scale),
+                           static_cast<double>(limit), static_cast<double>(lowest));
         std::uint8_t* to = taken < chunk ? packedChunk : out + first * bytes;
         if (bytes == 3)
             pack24(values, to);

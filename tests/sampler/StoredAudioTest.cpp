@@ -198,6 +198,16 @@ TEST(StoredAudio, PeakScaledSamplesAreTheNearestIntegerOfTheirQuotient)
             x[2] = 0.0f;
             x[3] = -0.0f;
         }
+        // Samples whose quotient lies on a half-integer or as near to one as floats come, of both signs.
+        const float scale = c.peak / static_cast<float>(c.limit);
+        for (std::size_t i = 4; i + 3 <= x.size() && i < 400; i += 3)
+        {
+            const double half = std::floor(static_cast<double>(x[i]) / scale) + 0.5;
+            const auto onHalf = static_cast<float>(half * static_cast<double>(scale));
+            x[i] = onHalf;
+            x[i + 1] = std::nextafter(onHalf, 0.0f);
+            x[i + 2] = std::nextafter(onHalf, 2.0f * onHalf);
+        }
         const StoredAudio audio(x.data(), static_cast<std::int32_t>(x.size()), c.format);
         ASSERT_EQ(audio.scale, static_cast<float>(c.peak / static_cast<float>(c.limit)));
         std::int32_t mismatches = 0;
@@ -209,4 +219,26 @@ TEST(StoredAudio, PeakScaledSamplesAreTheNearestIntegerOfTheirQuotient)
         }
         EXPECT_EQ(mismatches, 0);
     }
+
+    // Quotients that are halves exactly, where a product with the reciprocal of the scale falls just short of them
+    // and would round the other way: beside their channel's peak, in a chunk and in a short tail.
+    struct Half
+    {
+        float peak, sample;
+        std::int32_t integer;
+    };
+    const Half halves[] = {{0x1.c60bap-5f, 0x1.c60ba4p-29f, 1},      {0x1.57a3fep-2f, 0x1.539d14p-18f, 127},
+                           {0x1.9bfffcp-5f, 0x1.46d69ap-12f, 51990}, {0x1.ba4ffcp-10f, 0x1.a10b2ep-23f, 966},
+                           {0x1.e0b6fcp+9f, 0x1.c66cfep-8f, 61},     {0x1.dd6ffcp-1f, 0x1.b6f8dap-14f, 942}};
+    for (const auto& h : halves)
+        for (const std::size_t length : {2u, 64u, 100u})
+        {
+            std::vector<float> x(length, -h.sample);
+            x[0] = h.peak;
+            x[length - 1] = h.sample;
+            const StoredAudio audio(x.data(), static_cast<std::int32_t>(x.size()), StoredAudio::packed24);
+            EXPECT_EQ(storedInteger(audio, length - 1), h.integer) << h.peak << " " << h.sample;
+            if (length > 2)
+                EXPECT_EQ(storedInteger(audio, 1), -h.integer) << h.peak << " " << h.sample;
+        }
 }
