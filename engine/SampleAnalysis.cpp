@@ -316,11 +316,12 @@ double magnitudeAt(const double* x, int64_t count, double rateHz, double frequen
     return std::norm(sum);
 }
 
-void magnitudesAt(const double* x, int64_t count, double rateHz, const double* frequencies, int n, double* out)
+HALVEK_WIDE_LOOPS void magnitudesAt(const double* x, int64_t count, double rateHz, const double* frequencies, int n,
+                                    double* out)
 {
-    // Four frequencies per pass over the samples, each with the complex arithmetic of magnitudeAt written out
+    // Sixteen frequencies per pass over the samples, each with the complex arithmetic of magnitudeAt written out
     // (products rounded, then summed), so every value is the one magnitudeAt gives.
-    constexpr int lanes = 4;
+    constexpr int lanes = 16;
     for (int first = 0; first < n; first += lanes)
     {
         double stepRe[lanes], stepIm[lanes], re[lanes], im[lanes], sumRe[lanes] = {}, sumIm[lanes] = {};

@@ -277,7 +277,7 @@ TEST(SampleAnalysis, MagnitudesSideBySideEqualMagnitudesAlone)
         seed = seed * 1664525u + 1013904223u;
         v = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
     }
-    for (const int n : {1, 3, 4, 7})
+    for (const int n : {1, 3, 4, 7, 16, 37})
     {
         std::vector<double> frequencies, values(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i)
