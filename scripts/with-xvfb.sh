@@ -8,8 +8,20 @@
 set -euo pipefail
 work=$(mktemp -d)
 server=
+# Whether the process runs (an ended child that is not yet waited for does not).
+running() { [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
 cleanup() {
-  [ -n "$server" ] && { kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; }
+  if [ -n "$server" ]; then
+    # A terminate signal that comes just before the server goes to sleep with no client left is lost, and the
+    # server then sleeps for ever: ask again until it has gone, and end it after five seconds.
+    for _ in $(seq 1 50); do
+      kill "$server" 2>/dev/null || break
+      sleep 0.1
+      running "$server" || break
+    done
+    running "$server" && kill -KILL "$server" 2>/dev/null
+    wait "$server" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
