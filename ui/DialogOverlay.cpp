@@ -12,6 +12,7 @@ DialogOverlay::DialogOverlay(std::unique_ptr<juce::Component> c, DialogOverlayOp
 {
     setInterceptsMouseClicks(true, true);
     addAndMakeVisible(*content);
+    juce::Desktop::getInstance().addFocusChangeListener(this);
 }
 
 DialogOverlay* DialogOverlay::present(juce::Component* target, std::unique_ptr<juce::Component> content,
@@ -35,6 +36,7 @@ DialogOverlay* DialogOverlay::present(juce::Component* target, std::unique_ptr<j
 
 DialogOverlay::~DialogOverlay()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener(this);
     if (host != nullptr)
         host->removeComponentListener(this);
     layoutContent = nullptr;
@@ -78,6 +80,26 @@ bool DialogOverlay::canModalEventBeSentToComponent(const juce::Component* compon
         dynamic_cast<const juce::ResizableBorderComponent*>(component) != nullptr)
         return true;
     return component == getTopLevelComponent() && dynamic_cast<const juce::ResizableWindow*>(component) != nullptr;
+}
+
+void DialogOverlay::globalFocusChanged(juce::Component* focused)
+{
+    if (focused == nullptr)
+        return;
+    if (isParentOf(focused))
+    {
+        lastFocused = focused;
+        return;
+    }
+    // A window that gets the keyboard back hands it to the component that had it when the window lost it, which
+    // may be one this overlay blocks (the one that opened a menu, whose own window took the keyboard while the
+    // overlay came up): the keyboard goes back into the overlay.
+    if (! isCurrentlyModal(true) || focused->getTopLevelComponent() != getTopLevelComponent())
+        return;
+    if (lastFocused != nullptr && lastFocused->isShowing())
+        lastFocused->grabKeyboardFocus();
+    else if (content->getWantsKeyboardFocus() && content->isShowing())
+        content->grabKeyboardFocus();
 }
 
 void DialogOverlay::componentBeingDeleted(juce::Component& component)

@@ -16,9 +16,9 @@ struct DialogOverlayOptions
 };
 
 // Lays one content component (a dialog, a settings card, the About panel) over the whole editor: dims the host,
-// keeps the content centred, is modal, and goes away when its modal state ends or its host is deleted.
-// Message thread only.
-class DialogOverlay : public juce::Component, private juce::ComponentListener
+// keeps the content centred, is modal, keeps the keyboard while it is the foremost modal component, and goes away
+// when its modal state ends or its host is deleted. Message thread only.
+class DialogOverlay : public juce::Component, private juce::ComponentListener, private juce::FocusChangeListener
 {
 public:
     // Shows content over the dialog host of target (target itself when it is a DialogLayer). The overlay owns
@@ -44,6 +44,7 @@ private:
                   std::function<void()> layoutContent, std::function<void()> onDismiss);
 
     void componentBeingDeleted(juce::Component&) override;
+    void globalFocusChanged(juce::Component* focused) override;
 
     std::unique_ptr<juce::Component> content;
     DialogOverlayOptions options;
@@ -51,6 +52,8 @@ private:
     std::function<void()> onDismiss;
     // The component the overlay was added to; null once it is deleted.
     juce::Component* host = nullptr;
+    // The overlay's component that last had the keyboard.
+    juce::Component::SafePointer<juce::Component> lastFocused;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DialogOverlay)
 };

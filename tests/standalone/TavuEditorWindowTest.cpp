@@ -378,6 +378,9 @@ TEST_F(TavuEditorWindowTest, ChoosingSettingsWithTheMouseShowsTheEngineSettingsC
     // Escape, as the window system delivers it, closes the card.
     auto* peer = editor->getPeer();
     ASSERT_NE(peer, nullptr);
+    // The menu's window had the keyboard while the card came up; once the editor's window has it back, so does
+    // the card.
+    ASSERT_TRUE(pumpUntil([&] { return peer->isFocused() && card->hasKeyboardFocus(true); }, 3000));
     peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
     EXPECT_TRUE(pumpUntil([&] { return findCard() == nullptr; }, 3000));
 }

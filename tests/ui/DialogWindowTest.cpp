@@ -159,5 +159,35 @@ TEST_F(DialogWindowTest, DestructiveConfirmationSwallowsReturn)
     EXPECT_EQ(probe.result->index, 0);
     EXPECT_EQ(probe.result->role, 1);
 }
+// A menu's own window takes the keyboard while its row opens a dialog; when the editor's window gets the keyboard
+// back, the window system hands it to the component that had it before, the one that opened the menu. The dialog
+// takes it back, so that Escape, as the window system delivers it, still reaches the dialog.
+TEST_F(DialogWindowTest, ADialogTakesTheKeyboardBackFromTheComponentThatOpenedItsMenu)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    juce::TextButton opener("Settings");
+    opener.setWantsKeyboardFocus(true);
+    opener.setBounds(10, 10, 80, 24);
+    editor.addAndMakeVisible(opener);
+    ASSERT_TRUE(openWindow());
+    opener.grabKeyboardFocus();
+    ASSERT_TRUE(opener.hasKeyboardFocus(false));
+    auto* peer = editor.getPeer();
+    ASSERT_NE(peer, nullptr);
+
+    peer->handleFocusLoss(); // the menu's window has the keyboard
+    ResultProbe probe;
+    auto dialog = Dialog::confirm("Replace preset?", "Replace it?", "Replace", "Cancel");
+    auto* d = dialog.get();
+    Dialog::showOverlay(&editor, std::move(dialog), probe.callback());
+    peer->handleFocusGain(); // the menu's window has gone
+    EXPECT_TRUE(opener.hasKeyboardFocus(false)) << "the window gave it to the opener";
+
+    ASSERT_TRUE(test::pumpUntil([&] { return d->hasKeyboardFocus(true); }, 2000)) << "the dialog has it back";
+    press(juce::KeyPress::escapeKey);
+    ASSERT_TRUE(test::pumpUntil([&] { return probe.calls > 0; }));
+    EXPECT_EQ(probe.result->role, 1);
+    editor.removeChildComponent(&opener);
+}
 } // namespace
 } // namespace halvek
