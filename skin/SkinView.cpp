@@ -192,6 +192,11 @@ juce::String SkinView::tipFor(juce::Component& component)
     if (item == nullptr)
         return {};
     const auto& e = item->element;
+    if (e.type == "dragsource" && kitSurface.grooveName.empty())
+        return "No groove loaded yet. Click to choose one.";
+    if (e.type == "text" && e.source == "tempo")
+        return item->widget->isEnabled() ? "Groove tempo: drag up or down, or double-click to type"
+                                         : "Grooves follow your DAW's tempo";
     if (! e.tip.empty())
         return juce::String::fromUTF8(expandState(e.tip).c_str());
     if (e.type == "menu" && e.list == "outputs")
@@ -219,6 +224,19 @@ juce::String SkinView::tipFor(juce::Component& component)
             if (const int slot = slotOf(juce::String::fromUTF8(key.c_str())); slot >= 0)
                 text << ", on Automation " << (slot + 1);
         return text;
+    }
+    if (e.action.rfind("audition", 0) == 0)
+    {
+        // The trigger's name up to the next space; the label is its first note's name less " Note 1".
+        const auto action = expandState(e.action);
+        const auto at = action.find("trigger=");
+        const auto name =
+            at == std::string::npos ? std::string() : action.substr(at + 8, action.find(' ', at) - at - 8);
+        const auto label = displayName("map:" + name + ".0");
+        if (label.isEmpty())
+            return {};
+        const int note = label.lastIndexOf(" Note");
+        return "Play " + (note < 0 ? label : label.substring(0, note));
     }
     if (e.type == "menu" && e.list.rfind("piece:", 0) == 0)
     {

@@ -364,6 +364,9 @@ TEST_F(GrooveBrowserPage, TheStripShowsTheLoadedGrooveAndFollowsTheTempo)
     open();
     auto& name = widget<GrooveName>();
     auto& tempo = widget<TempoBox>();
+    auto& handle = widget<DragSource>();
+    EXPECT_EQ(page->tipFor(handle), "No groove loaded yet. Click to choose one.");
+    EXPECT_EQ(page->tipFor(tempo), "Groove tempo: drag up or down, or double-click to type");
 
     rig.surface.grooveName = "Rock Beats - 120bpm";
     page->refresh();
@@ -381,6 +384,8 @@ TEST_F(GrooveBrowserPage, TheStripShowsTheLoadedGrooveAndFollowsTheTempo)
     followsHost = true;
     page->refresh();
     EXPECT_FALSE(tempo.isEnabled());
+    EXPECT_EQ(page->tipFor(tempo), "Grooves follow your DAW's tempo");
+    EXPECT_EQ(page->tipFor(handle), "") << "a loaded groove is dragged, not clicked";
     rig.surface.grooveName.clear();
     page->refresh();
     EXPECT_EQ(name.text(), "");

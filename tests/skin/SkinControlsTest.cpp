@@ -2,6 +2,7 @@
 
 #include "kithost/ControlsRig.h"
 #include "kithost/KitSurface.h"
+#include "mixer/AutomationSlots.h"
 #include "skin/SheetButton.h"
 #include "skin/SheetSlider.h"
 #include "skin/SkinCache.h"
@@ -506,6 +507,32 @@ TEST_F(SkinControlsTest, ButtonsShowTheStateOfWhatTheyChange)
     set("bus:kick.pan", 0.25f);
     surface.automationHooks.slotOf = [](const juce::String& address) { return address == "bus:kick.pan" ? 2 : -1; };
     EXPECT_EQ(view->tipFor(*item(*view, "pan").widget), "bus:kick.pan: L25, on Automation 3");
+}
+} // namespace
+} // namespace halvek::drums::skin
+
+namespace halvek::drums::skin
+{
+namespace
+{
+// Elements bound to nothing still explain themselves: a button that plays a trigger names it, as the processor
+// names the trigger's first note without its " Note 1"; a trigger the kit lacks gives no tip, a tip of its own wins.
+TEST_F(SkinControlsTest, AnAuditionButtonsTipNamesWhatItPlays)
+{
+    surface.automationTargetName = [this](const juce::String& id) { return controlDisplayName(mix.kit.get(), id); };
+    auto view =
+        page(R"({"type":"button","id":"play","image":"button","at":[0,0],"action":"audition trigger=kick velocity=90"},
+        {"type":"button","id":"last","image":"button","at":[0,30],"action":"audition velocity=90 trigger=kick"},
+        {"type":"button","id":"none","image":"button","at":[0,60],"action":"audition trigger=cowbell"},
+        {"type":"button","id":"own","image":"button","at":[0,90],"action":"audition trigger=kick","tip":"Hit it"})");
+    struct Case
+    {
+        const char* id;
+        const char* tip;
+    };
+    for (const auto& c :
+         {Case{"play", "Play Kick"}, Case{"last", "Play Kick"}, Case{"none", ""}, Case{"own", "Hit it"}})
+        EXPECT_EQ(view->tipFor(*item(*view, c.id).widget), c.tip) << c.id;
 }
 } // namespace
 } // namespace halvek::drums::skin
