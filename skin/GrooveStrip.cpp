@@ -206,15 +206,36 @@ void TempoBox::finishTyping(bool commit)
 
 // ---- DragSource
 
-DragSource::DragSource()
+namespace
 {
-    setMouseCursor(juce::MouseCursor::DraggingHandCursor);
+// A closed hand, 16 by 16 pixels, white in a black outline. Drawn here rather than taken from the framework's
+// standard dragging hand, whose X11 form is decoded from a GIF by a reader that indexes before its buffer.
+juce::Image closedHandImage()
+{
+    juce::Image image(juce::Image::ARGB, 16, 16, true);
+    juce::Graphics g(image);
+    juce::Path hand;
+    hand.addRoundedRectangle(3.5f, 6.5f, 10.0f, 7.0f, 2.5f);
+    for (int finger = 0; finger < 4; ++finger)
+        hand.addRoundedRectangle(3.5f + 2.5f * static_cast<float>(finger), 4.5f, 2.5f, 4.0f, 1.2f);
+    hand.addRoundedRectangle(1.5f, 7.5f, 3.0f, 4.0f, 1.4f);
+    g.setColour(juce::Colours::white);
+    g.fillPath(hand);
+    g.setColour(juce::Colours::black);
+    g.strokePath(hand, juce::PathStrokeType(1.0f));
+    return image;
+}
+} // namespace
+
+DragSource::DragSource() : grabbing(closedHandImage(), 8, 7)
+{
+    setMouseCursor(grabbing);
 }
 
 void DragSource::setClickEnabled(bool enabled)
 {
     clicking = enabled;
-    setMouseCursor(enabled ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::DraggingHandCursor);
+    setMouseCursor(enabled ? juce::MouseCursor(juce::MouseCursor::PointingHandCursor) : grabbing);
 }
 
 void DragSource::mouseDown(const juce::MouseEvent&)

@@ -84,12 +84,15 @@ public:
     // Clicks count only while no groove is loaded; the cursor shows which.
     void setClickEnabled(bool enabled);
     bool clickEnabled() const { return clicking; }
+    // The closed hand shown while a loaded groove can be dragged out.
+    const juce::MouseCursor& draggingCursor() const { return grabbing; }
 
     void mouseDown(const juce::MouseEvent& event) override;
     void mouseDrag(const juce::MouseEvent& event) override;
     void mouseUp(const juce::MouseEvent& event) override;
 
 private:
+    juce::MouseCursor grabbing;
     bool dragging = false;
     bool clicking = false;
 };

@@ -329,7 +329,7 @@ TEST_F(GrooveBrowserPage, GroovesAreDraggedOutAsTheirMidiFiles)
     rig.surface.grooveName = "Intro";
     page->refresh();
     EXPECT_FALSE(handle.clickEnabled());
-    EXPECT_EQ(handle.getMouseCursor(), juce::MouseCursor(juce::MouseCursor::DraggingHandCursor));
+    EXPECT_EQ(handle.getMouseCursor(), handle.draggingCursor());
     click(handle, {5, 5});
     EXPECT_EQ(page->stateValue("ui.page"), "main");
     handle.mouseDown(mouse(handle, {5, 5}, {5, 5}));
