@@ -1,5 +1,7 @@
 #include "sampler/BlockDecoder.h"
 
+#include "platform/WideLoops.h"
+
 #include "sampler/SampleData.h"
 #include "sampler/WavReader.h"
 
@@ -47,6 +49,17 @@ struct BlockDecoder::Flac
     }
 };
 
+namespace
+{
+// Decoded integers as float, times the power of two `scale`: the integer rounded to single precision (exact up to
+// 24 bits) and then scaled exactly, which is the float of the integer's exact scaled value at every width.
+HALVEK_WIDE_LOOPS void toFloat(const FLAC__int32* in, int count, float scale, float* out)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = static_cast<float>(in[i]) * scale;
+}
+} // namespace
+
 struct FlacCallbacks
 {
     static FLAC__StreamDecoderReadStatus read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
@@ -78,16 +91,10 @@ struct FlacCallbacks
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
         // Full scale is 2^(bits - 1) at every width.
-        const double scale = std::ldexp(1.0, -(d.expectedBits - 1));
+        const float scale = std::ldexp(1.0f, -(d.expectedBits - 1));
         for (int c = 0; c < d.expectedChannels; ++c)
-        {
-            float* out = d.outputChannels[c];
-            if (out == nullptr)
-                continue;
-            const FLAC__int32* in = buffer[c];
-            for (int i = 0; i < d.expectedFrames; ++i)
-                out[i] = static_cast<float>(static_cast<double>(in[i]) * scale);
-        }
+            if (float* out = d.outputChannels[c]; out != nullptr)
+                toFloat(buffer[c], d.expectedFrames, scale, out);
         d.framesWritten = d.expectedFrames;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
