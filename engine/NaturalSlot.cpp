@@ -1,6 +1,7 @@
 #include "engine/NaturalSlot.h"
 
 #include "engine/MeasuringWork.h"
+#include "platform/WideLoops.h"
 
 #include "sampler/BlockDecoder.h"
 #include "sampler/DiskStreamer.h"
@@ -35,31 +36,39 @@ std::vector<float> toFloats(const std::vector<double>& values)
 }
 
 // Running energy over the close channels of one band, into `e`: e[0] = 0, e[i + 1] = e[i] + mean square at frame i.
-const std::vector<double>& runningEnergy(const std::vector<std::vector<float>>& band,
-                                         const std::vector<std::int32_t>& close, std::int32_t frames,
-                                         std::vector<double>& e)
+// A frame's sum gathers its channels in their order, then the mean and the running sum: the same additions in the
+// same order as frame by frame, a stretch of frames at a time.
+HALVEK_WIDE_LOOPS const std::vector<double>& runningEnergy(const std::vector<std::vector<float>>& band,
+                                                           const std::vector<std::int32_t>& close, std::int32_t frames,
+                                                           std::vector<double>& e)
 {
-    e.assign(static_cast<std::size_t>(frames) + 1, 0.0);
+    const auto n = static_cast<std::size_t>(std::max(frames, 0));
+    e.resize(n + 1);
+    e[0] = 0.0;
     std::vector<const std::vector<float>*> sources;
     for (auto c : close)
         if (c >= 0 && c < static_cast<std::int32_t>(band.size()))
             sources.push_back(&band[static_cast<std::size_t>(c)]);
     const double count = static_cast<double>(std::max<std::size_t>(1, sources.size()));
-    // A frame's sum gathers its channels in their order, a channel at a time over every frame; then the mean and
-    // the running sum: the same additions in the same order as frame by frame.
-    const auto n = static_cast<std::size_t>(frames);
-    double* sum = e.data() + 1;
-    for (const auto* x : sources)
+    constexpr std::size_t stretch = 512;
+    double sum[stretch];
+    for (std::size_t first = 0; first < n; first += stretch)
     {
-        const float* v = x->data();
-        const std::size_t m = std::min(n, x->size());
-        for (std::size_t i = 0; i < m; ++i)
-            sum[i] += static_cast<double>(v[i]) * static_cast<double>(v[i]);
+        const std::size_t frameCount = std::min(stretch, n - first);
+        std::fill(sum, sum + frameCount, 0.0);
+        for (const auto* x : sources)
+        {
+            const float* v = x->data() + first;
+            const std::size_t m = x->size() > first ? std::min(frameCount, x->size() - first) : 0;
+            for (std::size_t i = 0; i < m; ++i)
+                sum[i] += static_cast<double>(v[i]) * static_cast<double>(v[i]);
+        }
+        for (std::size_t i = 0; i < frameCount; ++i)
+            sum[i] /= count;
+        double* out = e.data() + first;
+        for (std::size_t i = 0; i < frameCount; ++i)
+            out[i + 1] = out[i] + sum[i];
     }
-    for (std::size_t i = 0; i < n; ++i)
-        sum[i] /= count;
-    for (std::size_t i = 0; i < n; ++i)
-        e[i + 1] = e[i] + sum[i];
     return e;
 }
 
