@@ -39,16 +39,16 @@ namespace
 // steady gain after them. The sections and lanes run in one pass, frame by frame: each section's arithmetic on a
 // lane is that of a pass of its own over that lane alone, so the result is the same, while the independent
 // dependency chains overlap.
-template <int Sections, int Lanes>
+template <std::size_t Sections, std::size_t Lanes>
 HALVEK_INLINE_LOOP double runSections(const Biquad* sections, double* x, std::ptrdiff_t n, std::ptrdiff_t stride,
                                       const double* x0, double gain)
 {
     double z1[Sections][Lanes], z2[Sections][Lanes];
-    for (int k = 0; k < Sections; ++k)
+    for (std::size_t k = 0; k < Sections; ++k)
     {
         const Biquad& s = sections[k];
         const double dc = (s.b0 + s.b1 + s.b2) / (1.0 + s.a1 + s.a2);
-        for (int l = 0; l < Lanes; ++l)
+        for (std::size_t l = 0; l < Lanes; ++l)
         {
             const double start = gain * x0[l];
             z2[k][l] = start * (s.b2 - s.a2 * dc);
@@ -60,12 +60,12 @@ HALVEK_INLINE_LOOP double runSections(const Biquad* sections, double* x, std::pt
     {
         double* frame = x + i * stride;
         double v[Lanes];
-        for (int l = 0; l < Lanes; ++l)
+        for (std::size_t l = 0; l < Lanes; ++l)
             v[l] = frame[l];
-        for (int k = 0; k < Sections; ++k)
+        for (std::size_t k = 0; k < Sections; ++k)
         {
             const Biquad& s = sections[k];
-            for (int l = 0; l < Lanes; ++l)
+            for (std::size_t l = 0; l < Lanes; ++l)
             {
                 const double y = s.b0 * v[l] + z1[k][l];
                 z1[k][l] = s.b1 * v[l] - s.a1 * y + z2[k][l];
@@ -73,7 +73,7 @@ HALVEK_INLINE_LOOP double runSections(const Biquad* sections, double* x, std::pt
                 v[l] = y;
             }
         }
-        for (int l = 0; l < Lanes; ++l)
+        for (std::size_t l = 0; l < Lanes; ++l)
             frame[l] = v[l];
     }
     return gain;
@@ -81,13 +81,13 @@ HALVEK_INLINE_LOOP double runSections(const Biquad* sections, double* x, std::pt
 
 // The whole cascade over Lanes interleaved signals, from the frame at x on, stride doubles apart (negative to run
 // backward).
-template <int Lanes>
+template <std::size_t Lanes>
 HALVEK_INLINE_LOOP void runCascade(const std::vector<Biquad>& sections, double* x, std::ptrdiff_t n,
                                    std::ptrdiff_t stride)
 {
     double x0[Lanes] = {};
     if (n > 0)
-        for (int l = 0; l < Lanes; ++l)
+        for (std::size_t l = 0; l < Lanes; ++l)
             x0[l] = x[l];
     double gain = 1.0;
     std::size_t k = 0;
@@ -109,31 +109,168 @@ HALVEK_INLINE_LOOP void runCascade(const std::vector<Biquad>& sections, double* 
     }
 }
 
+// Up to four sections of a cascade over Lanes signals side by side, their state kept from one stretch of frames to
+// the next: every section of lane l starts in the steady state of a constant input x0[l], the lane's first input.
+// A stretch takes each frame's input from load(frame, v) and hands its output to store(frame, v), frame by frame;
+// each section's arithmetic on a lane is that of runSections.
+template <std::size_t Sections, std::size_t Lanes> struct SectionRun
+{
+    const Biquad* sections;
+    double z1[Sections][Lanes], z2[Sections][Lanes];
+
+    HALVEK_INLINE_LOOP SectionRun(const Biquad* cascade, const double* x0) : sections(cascade)
+    {
+        double gain = 1.0;
+        for (std::size_t k = 0; k < Sections; ++k)
+        {
+            const Biquad& s = sections[k];
+            const double dc = (s.b0 + s.b1 + s.b2) / (1.0 + s.a1 + s.a2);
+            for (std::size_t l = 0; l < Lanes; ++l)
+            {
+                const double start = gain * x0[l];
+                z2[k][l] = start * (s.b2 - s.a2 * dc);
+                z1[k][l] = start * (s.b1 - s.a1 * dc) + z2[k][l];
+            }
+            gain *= dc;
+        }
+    }
+
+    // Frames from, from + step, ... up to (not including) to.
+    template <typename Load, typename Store>
+    HALVEK_INLINE_LOOP void run(std::ptrdiff_t from, std::ptrdiff_t to, std::ptrdiff_t step, Load&& load, Store&& store)
+    {
+        for (std::ptrdiff_t i = from; i != to; i += step)
+        {
+            double v[Lanes];
+            load(i, v);
+            for (std::size_t k = 0; k < Sections; ++k)
+            {
+                const Biquad& s = sections[k];
+                for (std::size_t l = 0; l < Lanes; ++l)
+                {
+                    const double y = s.b0 * v[l] + z1[k][l];
+                    z1[k][l] = s.b1 * v[l] - s.a1 * y + z2[k][l];
+                    z2[k][l] = s.b2 * v[l] - s.a2 * y;
+                    v[l] = y;
+                }
+            }
+            store(i, v);
+        }
+    }
+};
+
+// zeroPhaseLanes for a cascade of Sections <= 4 sections in one pass each way: the forward pass reads the signals and
+// their reflections straight from the inputs, and the backward pass writes the frames that are kept straight to the
+// outputs (the reflected frames before the first are never needed). The same arithmetic, two trips through `ext`
+// fewer.
+template <std::size_t Sections, std::size_t Lanes>
+HALVEK_INLINE_LOOP void zeroPhaseShort(const Biquad* sections, const float* const* in, std::size_t n, std::size_t pad,
+                                       std::vector<float>* const* out, std::vector<double>& ext)
+{
+    const auto length = static_cast<std::ptrdiff_t>(n + 2 * pad);
+    const auto head = static_cast<std::ptrdiff_t>(pad), body = static_cast<std::ptrdiff_t>(pad + n);
+    ext.resize(static_cast<std::size_t>(length) * Lanes);
+    double* frames = ext.data();
+    double x0[Lanes];
+    for (std::size_t l = 0; l < Lanes; ++l)
+        x0[l] = 2.0 * in[l][0] - in[l][pad];
+    constexpr auto stride = static_cast<std::ptrdiff_t>(Lanes);
+    const auto keep = [frames](std::ptrdiff_t i, const double* v)
+    {
+        double* frame = frames + i * stride;
+        for (std::size_t l = 0; l < Lanes; ++l)
+            frame[l] = v[l];
+    };
+    SectionRun<Sections, Lanes> forward(sections, x0);
+    forward.run(
+        0, head, 1,
+        [&](std::ptrdiff_t i, double* v)
+        {
+            for (std::size_t l = 0; l < Lanes; ++l)
+                v[l] = 2.0 * in[l][0] - in[l][pad - static_cast<std::size_t>(i)];
+        },
+        keep);
+    forward.run(
+        head, body, 1,
+        [&](std::ptrdiff_t i, double* v)
+        {
+#pragma GCC unroll 8
+            for (std::size_t l = 0; l < Lanes; ++l)
+                v[l] = in[l][i - head];
+        },
+        keep);
+    forward.run(
+        body, length, 1,
+        [&](std::ptrdiff_t i, double* v)
+        {
+            for (std::size_t l = 0; l < Lanes; ++l)
+                v[l] = 2.0 * in[l][n - 1] - in[l][n - 2 - static_cast<std::size_t>(i - body)];
+        },
+        keep);
+
+    float* y[Lanes];
+    for (std::size_t l = 0; l < Lanes; ++l)
+    {
+        out[l]->resize(n);
+        y[l] = out[l]->data();
+        x0[l] = (frames + (length - 1) * stride)[l];
+    }
+    const auto read = [frames](std::ptrdiff_t i, double* v)
+    {
+        const double* frame = frames + i * stride;
+        for (std::size_t l = 0; l < Lanes; ++l)
+            v[l] = frame[l];
+    };
+    SectionRun<Sections, Lanes> backward(sections, x0);
+    backward.run(length - 1, body - 1, -1, read, [](std::ptrdiff_t, const double*) {});
+    backward.run(body - 1, head - 1, -1, read,
+                 [&](std::ptrdiff_t i, const double* v)
+                 {
+#pragma GCC unroll 8
+                     for (std::size_t l = 0; l < Lanes; ++l)
+                         y[l][i - head] = static_cast<float>(v[l]);
+                 });
+}
+
 // Forward and backward over Lanes signals of one length n >= 2, each extended by an odd reflection of pad samples
 // at both ends, in `ext`; out[l] gets lane l.
-template <int Lanes>
+template <std::size_t Lanes>
 HALVEK_INLINE_LOOP void zeroPhaseLanes(const BiquadCascade& cascade, const float* const* in, std::size_t n,
                                        std::size_t pad, std::vector<float>* const* out, std::vector<double>& ext)
 {
+    switch (cascade.sections.size())
+    {
+    case 1:
+        return zeroPhaseShort<1, Lanes>(cascade.sections.data(), in, n, pad, out, ext);
+    case 2:
+        return zeroPhaseShort<2, Lanes>(cascade.sections.data(), in, n, pad, out, ext);
+    case 3:
+        return zeroPhaseShort<3, Lanes>(cascade.sections.data(), in, n, pad, out, ext);
+    case 4:
+        return zeroPhaseShort<4, Lanes>(cascade.sections.data(), in, n, pad, out, ext);
+    default:
+        break;
+    }
     const std::size_t length = n + 2 * pad;
     ext.resize(length * Lanes);
     // Frame by frame, every lane's sample of a frame next to the others'.
     double* to = ext.data();
     for (std::size_t i = pad; i >= 1; --i, to += Lanes)
-        for (int l = 0; l < Lanes; ++l)
+        for (std::size_t l = 0; l < Lanes; ++l)
             to[l] = 2.0 * in[l][0] - in[l][i];
     for (std::size_t i = 0; i < n; ++i, to += Lanes)
 #pragma GCC unroll 8
-        for (int l = 0; l < Lanes; ++l)
+        for (std::size_t l = 0; l < Lanes; ++l)
             to[l] = in[l][i];
     for (std::size_t i = n - 2; i + 1 >= n - pad && i < n; --i, to += Lanes)
-        for (int l = 0; l < Lanes; ++l)
+        for (std::size_t l = 0; l < Lanes; ++l)
             to[l] = 2.0 * in[l][n - 1] - in[l][i];
     const auto frames = static_cast<std::ptrdiff_t>(length);
-    runCascade<Lanes>(cascade.sections, ext.data(), frames, Lanes);
-    runCascade<Lanes>(cascade.sections, ext.data() + (frames - 1) * Lanes, frames, -Lanes);
+    constexpr auto stride = static_cast<std::ptrdiff_t>(Lanes);
+    runCascade<Lanes>(cascade.sections, ext.data(), frames, stride);
+    runCascade<Lanes>(cascade.sections, ext.data() + (frames - 1) * stride, frames, -stride);
     float* y[Lanes];
-    for (int l = 0; l < Lanes; ++l)
+    for (std::size_t l = 0; l < Lanes; ++l)
     {
         out[l]->resize(n);
         y[l] = out[l]->data();
@@ -141,7 +278,7 @@ HALVEK_INLINE_LOOP void zeroPhaseLanes(const BiquadCascade& cascade, const float
     const double* from = ext.data() + pad * Lanes;
     for (std::size_t i = 0; i < n; ++i, from += Lanes)
 #pragma GCC unroll 8
-        for (int l = 0; l < Lanes; ++l)
+        for (std::size_t l = 0; l < Lanes; ++l)
             y[l][i] = static_cast<float>(from[l]);
 }
 } // namespace
