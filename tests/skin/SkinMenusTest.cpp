@@ -262,9 +262,12 @@ TEST_F(SkinMenusTest, RoutingSentenceNamesTheDestination)
     auto& v = page(menu("kick", "outputs", R"(,"bind":"bus:kick.output")") + "," +
                    menu("master", "outputs", R"(,"bind":"master.output")"));
     EXPECT_EQ(v.routingText("bus:kick.output"), "Kick goes to the master");
-    surface.setControlValue("bus:kick.output", 2.0f);
+    surface.setControlValue("bus:kick.output", 3.0f);
+    const auto choices = surface.parameterInfo("bus:kick.output")->choices;
+    ASSERT_GT(choices.size(), 3u);
     EXPECT_EQ(v.routingText("bus:kick.output"),
-              "Kick goes straight to " + surface.valueTextWithUnit("bus:kick.output") + ", skipping the master");
+              "Kick goes straight to " + juce::String(choices[3]) + ", skipping the master");
+    surface.setControlValue("bus:kick.output", 2.0f);
     EXPECT_TRUE(v.routingText("bus:kick.output").contains("Stereo 1"));
     EXPECT_EQ(v.tipFor(*widget("kick")), v.routingText("bus:kick.output")) << "the menu's tooltip";
     EXPECT_EQ(v.routingText("master.output"), "Master goes to " + surface.valueTextWithUnit("master.output"));
@@ -285,6 +288,10 @@ TEST_F(SkinMenusTest, MultiOutPresetsRouteTheProductTargets)
     ASSERT_EQ(v.routingTargets().size(), 18u);
 
     v.choose(element("master"), "routeAll16");
+    // The routing order's first eleven, "kick_in" to "tom_5", one output each.
+    ASSERT_EQ(surface.channelIds[10], "tom_5");
+    for (std::size_t i = 0; i < 11; ++i)
+        EXPECT_EQ(output("bus:" + surface.channelIds[i] + ".output"), (int)i + 1) << surface.channelIds[i];
     const std::vector<std::pair<std::string, int>> expected16{
         {"kick_in", 1}, {"tom_5", 11}, {"hihat", 12}, {"xhat", 12}, {"ride", 13}, {"oh", 14}, {"room", 15}};
     for (const auto& [target, choice] : expected16)

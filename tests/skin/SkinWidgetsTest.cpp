@@ -29,17 +29,17 @@ struct WidgetsTest : testing::Test
 
 TEST_F(WidgetsTest, SheetButtonsPickTheirFrameFromStateAndMouse)
 {
+    // Fewer than six frames know no mouse: on shows frame 1 and off frame 0, hovered or pressed.
     SheetButton two(sheetOf(2), 2);
     two.setBounds(0, 0, 10, 10);
-    EXPECT_EQ(two.frameIndex(), 0);
-    two.setToggleState(true, juce::dontSendNotification);
-    EXPECT_EQ(two.frameIndex(), 1);
-    EXPECT_EQ(painted(two).getPixelAt(5, 5), test::frameColour(1));
-    two.setState(juce::Button::buttonDown);
-    EXPECT_EQ(two.frameIndex(), 1) << "fewer than six frames know no mouse";
-    two.setToggleState(false, juce::dontSendNotification);
-    two.setState(juce::Button::buttonOver);
-    EXPECT_EQ(two.frameIndex(), 0);
+    for (const bool on : {false, true})
+        for (const auto state : {juce::Button::buttonNormal, juce::Button::buttonOver, juce::Button::buttonDown})
+        {
+            two.setToggleState(on, juce::dontSendNotification);
+            two.setState(state);
+            EXPECT_EQ(two.frameIndex(), on ? 1 : 0) << on << " " << state;
+            EXPECT_EQ(painted(two).getPixelAt(5, 5), test::frameColour(on ? 1 : 0)) << on << " " << state;
+        }
 
     SheetButton one(sheetOf(1), 1);
     one.setToggleState(true, juce::dontSendNotification);
