@@ -80,36 +80,23 @@ void splitInto(MeasuringWork& work, float splitHz, double rate, float bandLowHz,
     work.low.resize(count);
     work.high.resize(count);
     work.band.resize(count);
-    std::vector<std::vector<float>*> lows, bands;
+    std::vector<std::vector<float>*> lows, highs, bands;
     std::vector<const float*> lowpassed;
     for (std::size_t c = 0; c < count; ++c)
     {
         lows.push_back(&work.low[c]);
+        highs.push_back(&work.high[c]);
         bands.push_back(&work.band[c]);
     }
     zeroPhaseFilter(butterworthLowpass4(splitHz, rate), work.audio.data(), work.lengths.data(), count, lows.data(),
-                    work.filterFrames);
-    for (std::size_t c = 0; c < count; ++c)
-    {
-        const float* x = work.audio[c];
-        const float* lp = work.low[c].data();
-        auto& high = work.high[c];
-        high.resize(work.lengths[c]);
-        for (std::size_t i = 0; i < high.size(); ++i)
-            high[i] = x[i] - lp[i];
-        lowpassed.push_back(lp);
-    }
+                    work.filterFrames, highs.data());
     if (bandLowHz > 0.0f && bandLowHz < bandHighHz)
     {
+        for (const auto& lp : work.low)
+            lowpassed.push_back(lp.data());
+        // The low band takes the place of the low-passed signal it is made from.
         zeroPhaseFilter(designBandPass(bandLowHz, bandHighHz, rate), lowpassed.data(), work.lengths.data(), count,
-                        bands.data(), work.filterFrames);
-        for (std::size_t c = 0; c < count; ++c)
-        {
-            auto& low = work.low[c];
-            const auto& band = work.band[c];
-            for (std::size_t i = 0; i < low.size(); ++i)
-                low[i] = low[i] - band[i];
-        }
+                        bands.data(), work.filterFrames, lows.data());
     }
     else
         for (auto& band : work.band)

@@ -165,7 +165,8 @@ template <std::size_t Sections, std::size_t Lanes> struct SectionRun
 // fewer.
 template <std::size_t Sections, std::size_t Lanes>
 HALVEK_INLINE_LOOP void zeroPhaseShort(const Biquad* sections, const float* const* in, std::size_t n, std::size_t pad,
-                                       std::vector<float>* const* out, std::vector<double>& ext)
+                                       std::vector<float>* const* out, std::vector<float>* const* rest,
+                                       std::vector<double>& ext)
 {
     const auto length = static_cast<std::ptrdiff_t>(n + 2 * pad);
     const auto head = static_cast<std::ptrdiff_t>(pad), body = static_cast<std::ptrdiff_t>(pad + n);
@@ -209,10 +210,16 @@ HALVEK_INLINE_LOOP void zeroPhaseShort(const Biquad* sections, const float* cons
         keep);
 
     float* y[Lanes];
+    float* r[Lanes] = {};
     for (std::size_t l = 0; l < Lanes; ++l)
     {
         out[l]->resize(n);
         y[l] = out[l]->data();
+        if (rest != nullptr)
+        {
+            rest[l]->resize(n);
+            r[l] = rest[l]->data();
+        }
         x0[l] = (frames + (length - 1) * stride)[l];
     }
     const auto read = [frames](std::ptrdiff_t i, double* v)
@@ -223,31 +230,45 @@ HALVEK_INLINE_LOOP void zeroPhaseShort(const Biquad* sections, const float* cons
     };
     SectionRun<Sections, Lanes> backward(sections, x0);
     backward.run(length - 1, body - 1, -1, read, [](std::ptrdiff_t, const double*) {});
-    backward.run(body - 1, head - 1, -1, read,
-                 [&](std::ptrdiff_t i, const double* v)
-                 {
+    if (rest == nullptr)
+        backward.run(body - 1, head - 1, -1, read,
+                     [&](std::ptrdiff_t i, const double* v)
+                     {
 #pragma GCC unroll 8
-                     for (std::size_t l = 0; l < Lanes; ++l)
-                         y[l][i - head] = static_cast<float>(v[l]);
-                 });
+                         for (std::size_t l = 0; l < Lanes; ++l)
+                             y[l][i - head] = static_cast<float>(v[l]);
+                     });
+    else
+        backward.run(body - 1, head - 1, -1, read,
+                     [&](std::ptrdiff_t i, const double* v)
+                     {
+#pragma GCC unroll 8
+                         for (std::size_t l = 0; l < Lanes; ++l)
+                         {
+                             const float filtered = static_cast<float>(v[l]);
+                             y[l][i - head] = filtered;
+                             r[l][i - head] = in[l][i - head] - filtered;
+                         }
+                     });
 }
 
 // Forward and backward over Lanes signals of one length n >= 2, each extended by an odd reflection of pad samples
 // at both ends, in `ext`; out[l] gets lane l.
 template <std::size_t Lanes>
 HALVEK_INLINE_LOOP void zeroPhaseLanes(const BiquadCascade& cascade, const float* const* in, std::size_t n,
-                                       std::size_t pad, std::vector<float>* const* out, std::vector<double>& ext)
+                                       std::size_t pad, std::vector<float>* const* out, std::vector<float>* const* rest,
+                                       std::vector<double>& ext)
 {
     switch (cascade.sections.size())
     {
     case 1:
-        return zeroPhaseShort<1, Lanes>(cascade.sections.data(), in, n, pad, out, ext);
+        return zeroPhaseShort<1, Lanes>(cascade.sections.data(), in, n, pad, out, rest, ext);
     case 2:
-        return zeroPhaseShort<2, Lanes>(cascade.sections.data(), in, n, pad, out, ext);
+        return zeroPhaseShort<2, Lanes>(cascade.sections.data(), in, n, pad, out, rest, ext);
     case 3:
-        return zeroPhaseShort<3, Lanes>(cascade.sections.data(), in, n, pad, out, ext);
+        return zeroPhaseShort<3, Lanes>(cascade.sections.data(), in, n, pad, out, rest, ext);
     case 4:
-        return zeroPhaseShort<4, Lanes>(cascade.sections.data(), in, n, pad, out, ext);
+        return zeroPhaseShort<4, Lanes>(cascade.sections.data(), in, n, pad, out, rest, ext);
     default:
         break;
     }
@@ -280,6 +301,13 @@ HALVEK_INLINE_LOOP void zeroPhaseLanes(const BiquadCascade& cascade, const float
 #pragma GCC unroll 8
         for (std::size_t l = 0; l < Lanes; ++l)
             y[l][i] = static_cast<float>(from[l]);
+    if (rest != nullptr)
+        for (std::size_t l = 0; l < Lanes; ++l)
+        {
+            rest[l]->resize(n);
+            for (std::size_t i = 0; i < n; ++i)
+                (*rest[l])[i] = in[l][i] - y[l][i];
+        }
 }
 } // namespace
 
@@ -369,32 +397,33 @@ namespace
 constexpr std::size_t maxLanes = 8;
 HALVEK_WIDE_LOOPS void zeroPhaseGroup(const BiquadCascade& cascade, const float* const* x, std::size_t lanes,
                                       std::size_t n, std::size_t pad, std::vector<float>* const* out,
-                                      std::vector<double>& ext)
+                                      std::vector<float>* const* rest, std::vector<double>& ext)
 {
     switch (lanes)
     {
     case 8:
-        return zeroPhaseLanes<8>(cascade, x, n, pad, out, ext);
+        return zeroPhaseLanes<8>(cascade, x, n, pad, out, rest, ext);
     case 7:
-        return zeroPhaseLanes<7>(cascade, x, n, pad, out, ext);
+        return zeroPhaseLanes<7>(cascade, x, n, pad, out, rest, ext);
     case 6:
-        return zeroPhaseLanes<6>(cascade, x, n, pad, out, ext);
+        return zeroPhaseLanes<6>(cascade, x, n, pad, out, rest, ext);
     case 5:
-        return zeroPhaseLanes<5>(cascade, x, n, pad, out, ext);
+        return zeroPhaseLanes<5>(cascade, x, n, pad, out, rest, ext);
     case 4:
-        return zeroPhaseLanes<4>(cascade, x, n, pad, out, ext);
+        return zeroPhaseLanes<4>(cascade, x, n, pad, out, rest, ext);
     case 3:
-        return zeroPhaseLanes<3>(cascade, x, n, pad, out, ext);
+        return zeroPhaseLanes<3>(cascade, x, n, pad, out, rest, ext);
     case 2:
-        return zeroPhaseLanes<2>(cascade, x, n, pad, out, ext);
+        return zeroPhaseLanes<2>(cascade, x, n, pad, out, rest, ext);
     default:
-        return zeroPhaseLanes<1>(cascade, x, n, pad, out, ext);
+        return zeroPhaseLanes<1>(cascade, x, n, pad, out, rest, ext);
     }
 }
 } // namespace
 
 void zeroPhaseFilter(const BiquadCascade& cascade, const float* const* signals, const std::size_t* lengths,
-                     std::size_t count, std::vector<float>* const* out, std::vector<double>& frames)
+                     std::size_t count, std::vector<float>* const* out, std::vector<double>& frames,
+                     std::vector<float>* const* rest)
 {
     std::size_t first = 0;
     while (first < count)
@@ -403,6 +432,13 @@ void zeroPhaseFilter(const BiquadCascade& cascade, const float* const* signals, 
         if (n < 2)
         {
             out[first]->assign(signals[first], signals[first] + n);
+            if (rest != nullptr)
+            {
+                auto& r = *rest[first];
+                r.resize(n);
+                for (std::size_t i = 0; i < n; ++i)
+                    r[i] = signals[first][i] - (*out[first])[i];
+            }
             ++first;
             continue;
         }
@@ -411,7 +447,8 @@ void zeroPhaseFilter(const BiquadCascade& cascade, const float* const* signals, 
         while (lanes < maxLanes && first + lanes < count && lengths[first + lanes] == n)
             ++lanes;
         const std::size_t pad = std::min<std::size_t>(6 * cascade.sections.size() + 3, n - 1);
-        zeroPhaseGroup(cascade, signals + first, lanes, n, pad, out + first, frames);
+        zeroPhaseGroup(cascade, signals + first, lanes, n, pad, out + first, rest != nullptr ? rest + first : nullptr,
+                       frames);
         first += lanes;
     }
 }

@@ -49,10 +49,12 @@ std::vector<float> zeroPhaseFilter(const BiquadCascade& cascade, const std::vect
 // The same for several signals at once, each filtered alone; signals of equal length run side by side.
 std::vector<std::vector<float>> zeroPhaseFilter(const BiquadCascade& cascade,
                                                 const std::vector<const std::vector<float>*>& signals);
-// The same for `count` signals of lengths[c] samples from signals[c], into *out[c] (resized to that length);
-// `frames` is the filters' work area, which the caller keeps from call to call.
+// The same for `count` signals of lengths[c] samples from signals[c], into *out[c] (resized to that length), and,
+// when `rest` is given, the signal less the filtered signal, sample by sample in single precision, into *rest[c]
+// (which may be the signal itself); `frames` is the filters' work area, which the caller keeps from call to call.
 void zeroPhaseFilter(const BiquadCascade& cascade, const float* const* signals, const std::size_t* lengths,
-                     std::size_t count, std::vector<float>* const* out, std::vector<double>& frames);
+                     std::size_t count, std::vector<float>* const* out, std::vector<double>& frames,
+                     std::vector<float>* const* rest = nullptr);
 
 // Squared magnitude of the spectrum of samples[0 .. count) at frequency.
 double magnitudeAt(const double* samples, int64_t count, double rateHz, double frequencyHz);

@@ -205,11 +205,31 @@ TEST(SampleAnalysis, ZeroPhaseFilterOfManySignalsIsEachAlone)
     {
         const auto together = zeroPhaseFilter(cascade, inputs);
         ASSERT_EQ(together.size(), signals.size());
+        // The same through the work-area form, which also gives each signal less its filtered signal, here in place.
+        auto rests = signals;
+        std::vector<const float*> x;
+        std::vector<std::size_t> lengths;
+        std::vector<std::vector<float>> filtered(signals.size());
+        std::vector<std::vector<float>*> out, rest;
+        for (std::size_t c = 0; c < signals.size(); ++c)
+        {
+            x.push_back(rests[c].data());
+            lengths.push_back(rests[c].size());
+            out.push_back(&filtered[c]);
+            rest.push_back(&rests[c]);
+        }
+        std::vector<double> frames;
+        zeroPhaseFilter(cascade, x.data(), lengths.data(), x.size(), out.data(), frames, rest.data());
         for (std::size_t c = 0; c < signals.size(); ++c)
         {
             const auto alone = plainZeroPhase(cascade, signals[c]);
             EXPECT_EQ(together[c], alone) << cascade.sections.size() << " sections, signal " << c;
             EXPECT_EQ(zeroPhaseFilter(cascade, signals[c]), alone) << cascade.sections.size() << " sections, " << c;
+            EXPECT_EQ(filtered[c], alone) << cascade.sections.size() << " sections, " << c;
+            std::vector<float> less(signals[c].size());
+            for (std::size_t i = 0; i < less.size(); ++i)
+                less[i] = signals[c][i] - alone[i];
+            EXPECT_EQ(rests[c], less) << cascade.sections.size() << " sections, " << c;
         }
     }
 }
