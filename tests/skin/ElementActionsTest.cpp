@@ -8,6 +8,7 @@
 #include "state/ParamSet.h"
 #include "support/MessagePump.h"
 #include "support/ScriptedChooser.h"
+#include "support/TaggedComponents.h"
 #include "tools/FlacWriter.h"
 #include "ui/Dialog.h"
 
@@ -77,19 +78,7 @@ protected:
     }
 
     // The dialog shown over the page's parent; null when none is.
-    Dialog* shownDialog()
-    {
-        std::function<Dialog*(juce::Component&)> find = [&](juce::Component& c) -> Dialog*
-        {
-            if (auto* d = dynamic_cast<Dialog*>(&c))
-                return d;
-            for (auto* child : c.getChildren())
-                if (auto* d = find(*child))
-                    return d;
-            return nullptr;
-        };
-        return find(parent);
-    }
+    Dialog* shownDialog() { return test::findFirstOf<Dialog>(parent); }
 
     void closeDialog(const juce::String& label)
     {

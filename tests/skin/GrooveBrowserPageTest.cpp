@@ -9,6 +9,7 @@
 #include "state/ParamSet.h"
 #include "support/MessagePump.h"
 #include "support/RecordingShell.h"
+#include "support/TaggedComponents.h"
 #include "tools/DemoKitWriter.h"
 #include "ui/Dialog.h"
 #include "ui/ExternalDrag.h"
@@ -119,19 +120,7 @@ protected:
         return {};
     }
 
-    Dialog* shownDialog()
-    {
-        std::function<Dialog*(juce::Component&)> find = [&](juce::Component& c) -> Dialog*
-        {
-            if (auto* d = dynamic_cast<Dialog*>(&c))
-                return d;
-            for (auto* child : c.getChildren())
-                if (auto* d = find(*child))
-                    return d;
-            return nullptr;
-        };
-        return find(parent);
-    }
+    Dialog* shownDialog() { return test::findFirstOf<Dialog>(parent); }
 
     test::ControlsRig rig;
     test::TempDir dir;

@@ -50,6 +50,12 @@ protected:
         if (! skinText.empty())
             juce::File(juce::String::fromUTF8(kit.skin.c_str()))
                 .replaceWithText(juce::String::fromUTF8(skinText.c_str()));
+        return playKit();
+    }
+
+    // Has the processor (made when there is none yet) load the kit written last and waits until it plays.
+    bool playKit()
+    {
         if (processor == nullptr)
             processor = makeProcessor();
         processor->kitSession().loadKit(juce::String::fromUTF8(kit.description.c_str()));

@@ -19,16 +19,7 @@ protected:
         kit = fixtures::writeDemoKit(dir.path().string(), smallKit());
         if (! LivePage::write(juce::File(juce::String::fromUTF8(kit.skin.c_str())).getParentDirectory()))
             return false;
-        processor = makeProcessor();
-        processor->kitSession().loadKit(juce::String::fromUTF8(kit.description.c_str()));
-        if (! processor->waitUntilReady(60.0))
-            return false;
-        for (int i = 0; i < 4000 && processor->kitSession().isKitLoading(); ++i)
-        {
-            juce::Thread::sleep(5);
-            processor->tick();
-        }
-        if (! processor->kitSession().isKitReady())
+        if (! playKit())
             return false;
         processor->pluginState().skinScale.set(1.0f);
         return openEditor();

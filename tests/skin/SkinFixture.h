@@ -5,12 +5,24 @@
 #include "support/TempDir.h"
 
 #include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <string>
 #include <vector>
 
 namespace halvek::test
 {
+// Counts what a page repaints: every repaint of a visible widget reaches the page's cached image.
+class RepaintCounter final : public juce::CachedComponentImage
+{
+public:
+    void paint(juce::Graphics&) override {}
+    bool invalidateAll() override { return ++count, true; }
+    bool invalidate(const juce::Rectangle<int>&) override { return ++count, true; }
+    void releaseResources() override {}
+    int count = 0;
+};
+
 // A skin folder in a fresh temporary folder, with files written on demand.
 class SkinFolder
 {

@@ -19,17 +19,6 @@ namespace halvek::drums::skin
 {
 namespace
 {
-// Counts what the page repaints: every repaint of a visible widget reaches the page's cached image.
-class RepaintCounter final : public juce::CachedComponentImage
-{
-public:
-    void paint(juce::Graphics&) override {}
-    bool invalidateAll() override { return ++count, true; }
-    bool invalidate(const juce::Rectangle<int>&) override { return ++count, true; }
-    void releaseResources() override {}
-    int count = 0;
-};
-
 KitVariant variant(std::string id, std::string name)
 {
     KitVariant v;
@@ -366,7 +355,7 @@ TEST_F(SkinRefreshTest, AnUnchangedPageRepaintsNothing)
     view->setVisible(true);
     tick();
     tick();
-    auto* counter = new RepaintCounter; // the page owns it
+    auto* counter = new test::RepaintCounter; // the page owns it
     view->setCachedComponentImage(counter);
     counter->count = 0;
     for (int i = 0; i < 60; ++i)

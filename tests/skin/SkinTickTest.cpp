@@ -89,17 +89,6 @@ public:
     float reductionDb = 0.0f;
 };
 
-// Counts what the page repaints: every repaint of a visible widget reaches the page's cached image.
-class RepaintCounter final : public juce::CachedComponentImage
-{
-public:
-    void paint(juce::Graphics&) override {}
-    bool invalidateAll() override { return ++count, true; }
-    bool invalidate(const juce::Rectangle<int>&) override { return ++count, true; }
-    void releaseResources() override {}
-    int count = 0;
-};
-
 // A page over the controls rig's kit (pieces kick and snare; meter points "master" and the mono "bus:kick"); the
 // kick's one variant has the articulations "hit" and "rim".
 class SkinTickTest : public ::testing::Test
@@ -350,8 +339,8 @@ TEST_F(SkinTickTest, AnUnchangedPageRepaintsNothing)
     view->setVisible(true);
     effect.reductionDb = -3.0f;
     for (int t = 0; t < 2000; t += 16)
-        view->tickAt(t);                // the reduction meter settles
-    auto* counter = new RepaintCounter; // the page owns it
+        view->tickAt(t);                      // the reduction meter settles
+    auto* counter = new test::RepaintCounter; // the page owns it
     view->setCachedComponentImage(counter);
     counter->count = 0; // installing it repaints once
     for (int t = 2000; t < 2200; t += 16)

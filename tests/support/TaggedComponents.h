@@ -16,4 +16,15 @@ inline juce::Component* findTagged(juce::Component& root, const juce::String& id
             return found;
     return nullptr;
 }
+
+// The first component at or below root (depth first) of type T; nullptr when none is.
+template <typename T> T* findFirstOf(juce::Component& root)
+{
+    if (auto* found = dynamic_cast<T*>(&root))
+        return found;
+    for (auto* child : root.getChildren())
+        if (auto* found = findFirstOf<T>(*child))
+            return found;
+    return nullptr;
+}
 } // namespace halvek::test
