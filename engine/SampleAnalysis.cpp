@@ -5,6 +5,7 @@
 #include "sampler/BandSplitter.h"
 #include "sampler/BlockDecoder.h"
 #include "sampler/SampleData.h"
+#include "sampler/StoredAudio.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,94 +34,21 @@ Biquad cookbookLowpass(double w0, double q)
 
 namespace
 {
-// Sections of a cascade over Lanes interleaved signals of n frames, frame i at x[i * stride] (lane l at
-// x[i * stride + l]); every section of lane l starts in the steady state of a constant input equal to x0[l], the
-// lane's first input to the cascade, scaled by gain, the steady gain of the sections before these. Returns the
-// steady gain after them. The sections and lanes run in one pass, frame by frame: each section's arithmetic on a
-// lane is that of a pass of its own over that lane alone, so the result is the same, while the independent
-// dependency chains overlap.
-template <std::size_t Sections, std::size_t Lanes>
-HALVEK_INLINE_LOOP double runSections(const Biquad* sections, double* x, std::ptrdiff_t n, std::ptrdiff_t stride,
-                                      const double* x0, double gain)
-{
-    double z1[Sections][Lanes], z2[Sections][Lanes];
-    for (std::size_t k = 0; k < Sections; ++k)
-    {
-        const Biquad& s = sections[k];
-        const double dc = (s.b0 + s.b1 + s.b2) / (1.0 + s.a1 + s.a2);
-        for (std::size_t l = 0; l < Lanes; ++l)
-        {
-            const double start = gain * x0[l];
-            z2[k][l] = start * (s.b2 - s.a2 * dc);
-            z1[k][l] = start * (s.b1 - s.a1 * dc) + z2[k][l];
-        }
-        gain *= dc;
-    }
-    for (std::ptrdiff_t i = 0; i < n; ++i)
-    {
-        double* frame = x + i * stride;
-        double v[Lanes];
-        for (std::size_t l = 0; l < Lanes; ++l)
-            v[l] = frame[l];
-        for (std::size_t k = 0; k < Sections; ++k)
-        {
-            const Biquad& s = sections[k];
-            for (std::size_t l = 0; l < Lanes; ++l)
-            {
-                const double y = s.b0 * v[l] + z1[k][l];
-                z1[k][l] = s.b1 * v[l] - s.a1 * y + z2[k][l];
-                z2[k][l] = s.b2 * v[l] - s.a2 * y;
-                v[l] = y;
-            }
-        }
-        for (std::size_t l = 0; l < Lanes; ++l)
-            frame[l] = v[l];
-    }
-    return gain;
-}
-
-// The whole cascade over Lanes interleaved signals, from the frame at x on, stride doubles apart (negative to run
-// backward).
-template <std::size_t Lanes>
-HALVEK_INLINE_LOOP void runCascade(const std::vector<Biquad>& sections, double* x, std::ptrdiff_t n,
-                                   std::ptrdiff_t stride)
-{
-    double x0[Lanes] = {};
-    if (n > 0)
-        for (std::size_t l = 0; l < Lanes; ++l)
-            x0[l] = x[l];
-    double gain = 1.0;
-    std::size_t k = 0;
-    for (; k + 4 <= sections.size(); k += 4)
-        gain = runSections<4, Lanes>(sections.data() + k, x, n, stride, x0, gain);
-    switch (sections.size() - k)
-    {
-    case 3:
-        runSections<3, Lanes>(sections.data() + k, x, n, stride, x0, gain);
-        break;
-    case 2:
-        runSections<2, Lanes>(sections.data() + k, x, n, stride, x0, gain);
-        break;
-    case 1:
-        runSections<1, Lanes>(sections.data() + k, x, n, stride, x0, gain);
-        break;
-    default:
-        break;
-    }
-}
-
-// Up to four sections of a cascade over Lanes signals side by side, their state kept from one stretch of frames to
-// the next: every section of lane l starts in the steady state of a constant input x0[l], the lane's first input.
-// A stretch takes each frame's input from load(frame, v) and hands its output to store(frame, v), frame by frame;
-// each section's arithmetic on a lane is that of runSections.
+// Sections of a cascade over Lanes signals side by side, their state kept from one stretch of frames to the next:
+// every section of lane l starts in the steady state of a constant input x0[l], the lane's first input to the
+// cascade, scaled by the steady gain of the sections before these (`gain` holds the steady gain after them).
+// A stretch takes each frame's input from load(frame, v) and hands its output to store(frame, v), frame by frame.
+// The sections and lanes run in one pass: each section's arithmetic on a lane is that of a pass of its own over that
+// lane alone, so the result is the same, while the independent dependency chains overlap.
 template <std::size_t Sections, std::size_t Lanes> struct SectionRun
 {
     const Biquad* sections;
+    double gain;
     double z1[Sections][Lanes], z2[Sections][Lanes];
 
-    HALVEK_INLINE_LOOP SectionRun(const Biquad* cascade, const double* x0) : sections(cascade)
+    HALVEK_INLINE_LOOP SectionRun(const Biquad* cascade, const double* x0, double gainBefore = 1.0)
+        : sections(cascade), gain(gainBefore)
     {
-        double gain = 1.0;
         for (std::size_t k = 0; k < Sections; ++k)
         {
             const Biquad& s = sections[k];
@@ -158,6 +86,61 @@ template <std::size_t Sections, std::size_t Lanes> struct SectionRun
         }
     }
 };
+
+// Sections of a cascade over Lanes interleaved signals of n frames, in place: frame i at x[i * stride] (lane l at
+// x[i * stride + l]), starting as SectionRun does from x0 and the steady gain before them. Returns the steady gain
+// after them.
+template <std::size_t Sections, std::size_t Lanes>
+HALVEK_INLINE_LOOP double runSections(const Biquad* sections, double* x, std::ptrdiff_t n, std::ptrdiff_t stride,
+                                      const double* x0, double gain)
+{
+    SectionRun<Sections, Lanes> cascade(sections, x0, gain);
+    cascade.run(
+        0, n, 1,
+        [x, stride](std::ptrdiff_t i, double* v)
+        {
+            const double* frame = x + i * stride;
+            for (std::size_t l = 0; l < Lanes; ++l)
+                v[l] = frame[l];
+        },
+        [x, stride](std::ptrdiff_t i, const double* v)
+        {
+            double* frame = x + i * stride;
+            for (std::size_t l = 0; l < Lanes; ++l)
+                frame[l] = v[l];
+        });
+    return cascade.gain;
+}
+
+// The whole cascade over Lanes interleaved signals, from the frame at x on, stride doubles apart (negative to run
+// backward).
+template <std::size_t Lanes>
+HALVEK_INLINE_LOOP void runCascade(const std::vector<Biquad>& sections, double* x, std::ptrdiff_t n,
+                                   std::ptrdiff_t stride)
+{
+    double x0[Lanes] = {};
+    if (n > 0)
+        for (std::size_t l = 0; l < Lanes; ++l)
+            x0[l] = x[l];
+    double gain = 1.0;
+    std::size_t k = 0;
+    for (; k + 4 <= sections.size(); k += 4)
+        gain = runSections<4, Lanes>(sections.data() + k, x, n, stride, x0, gain);
+    switch (sections.size() - k)
+    {
+    case 3:
+        runSections<3, Lanes>(sections.data() + k, x, n, stride, x0, gain);
+        break;
+    case 2:
+        runSections<2, Lanes>(sections.data() + k, x, n, stride, x0, gain);
+        break;
+    case 1:
+        runSections<1, Lanes>(sections.data() + k, x, n, stride, x0, gain);
+        break;
+    default:
+        break;
+    }
+}
 
 // zeroPhaseLanes for a cascade of Sections <= 4 sections in one pass each way: the forward pass reads the signals and
 // their reflections straight from the inputs, and the backward pass writes the frames that are kept straight to the
@@ -579,30 +562,6 @@ double measurePitch(const float* x, int64_t n, double rateHz)
     search();
     return best;
 }
-
-namespace
-{
-// The largest magnitude of n samples (NaNs left out), in sixteen running maxima side by side: the largest is the
-// same in any order.
-HALVEK_WIDE_LOOPS float peakOf(const float* x, std::size_t n)
-{
-    constexpr std::size_t lanes = 16;
-    float most[lanes] = {};
-    std::size_t i = 0;
-    for (; i + lanes <= n; i += lanes)
-        for (std::size_t l = 0; l < lanes; ++l)
-        {
-            const float v = std::abs(x[i + l]);
-            most[l] = most[l] < v ? v : most[l];
-        }
-    float peak = 0.0f;
-    for (; i < n; ++i)
-        peak = std::max(peak, std::abs(x[i]));
-    for (const float m : most)
-        peak = std::max(peak, m);
-    return peak;
-}
-} // namespace
 
 int32_t tailEnd(const std::vector<std::vector<float>>& channels, float levelDb, int32_t paddingFrames)
 {

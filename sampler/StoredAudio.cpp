@@ -100,27 +100,6 @@ HALVEK_INLINE_LOOP void pack16(const std::int32_t* values, std::uint8_t* out)
     std::memcpy(out, v, sizeof v);
 }
 
-// The largest magnitude of n samples (NaNs left out), in sixteen running maxima side by side: the largest is the
-// same in any order.
-HALVEK_WIDE_LOOPS float peakOf(const float* source, std::size_t n)
-{
-    constexpr std::size_t lanes = 16;
-    float most[lanes] = {};
-    std::size_t i = 0;
-    for (; i + lanes <= n; i += lanes)
-        for (std::size_t l = 0; l < lanes; ++l)
-        {
-            const float v = std::fabs(source[i + l]);
-            most[l] = most[l] < v ? v : most[l];
-        }
-    float peak = 0.0f;
-    for (; i < n; ++i)
-        peak = std::max(peak, std::fabs(source[i]));
-    for (float m : most)
-        peak = std::max(peak, m);
-    return peak;
-}
-
 // Every sample's integer, `bytes` (3 or 2) to a sample, from `out` on, a chunk at a time, the last one through a
 // padded copy: on the grid when `exact`, else peak-scaled by `scale`.
 HALVEK_WIDE_LOOPS void storeIntegers(const float* source, std::size_t n, std::uint8_t* out, std::size_t bytes,
@@ -291,5 +270,25 @@ void StoredAudio::prefetch(std::int32_t first, std::int32_t count) const noexcep
     for (const std::uint8_t* p = from; p < to; p += line)
         __builtin_prefetch(p);
     __builtin_prefetch(to - 1);
+}
+
+// In sixteen running maxima side by side: the largest is the same in any order.
+HALVEK_WIDE_LOOPS float peakOf(const float* samples, std::size_t n)
+{
+    constexpr std::size_t lanes = 16;
+    float most[lanes] = {};
+    std::size_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        for (std::size_t l = 0; l < lanes; ++l)
+        {
+            const float v = std::fabs(samples[i + l]);
+            most[l] = most[l] < v ? v : most[l];
+        }
+    float peak = 0.0f;
+    for (; i < n; ++i)
+        peak = std::max(peak, std::fabs(samples[i]));
+    for (float m : most)
+        peak = std::max(peak, m);
+    return peak;
 }
 } // namespace halvek::sampler

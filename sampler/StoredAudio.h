@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -58,4 +59,7 @@ struct StoredAudio
     // outside the channel are ignored. Changes nothing and never waits.
     void prefetch(std::int32_t first, std::int32_t count) const noexcept;
 };
+
+// The largest magnitude of n samples; NaNs are left out.
+float peakOf(const float* samples, std::size_t n);
 } // namespace halvek::sampler
