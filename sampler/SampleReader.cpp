@@ -82,7 +82,7 @@ template <int G> void sumGroups(const GroupSum* sums)
     int32_t common = sums[0].span;
     for (int g = 1; g < G; ++g)
         common = std::min(common, sums[g].span);
-    float s[G][4] = {};
+    float s[static_cast<std::size_t>(G)][4] = {};
     for (int32_t m = 0; m < common; ++m)
         for (int g = 0; g < G; ++g)
         {

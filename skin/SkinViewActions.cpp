@@ -79,7 +79,7 @@ void SkinView::runAction(const std::string& action)
     const auto tokens = words(expandState(action));
     const auto& command = tokens.front();
     const auto count = tokens.size();
-    auto& maps = kitSurface.drumMaps();
+    auto& noteMaps = kitSurface.drumMaps();
 
     if (count == 1 && command == "addGrooves")
     {
@@ -117,7 +117,7 @@ void SkinView::runAction(const std::string& action)
         auto target = kitSurface.triggerIdOf(piece);
         if (target.empty())
             target = piece;
-        auto& learn = maps.learnTarget;
+        auto& learn = noteMaps.learnTarget;
         const bool same = learn.triggerId.isNotEmpty() && learn.triggerId == utf8(target) && learn.slot == place;
         learn.controller = false;
         if (same)
@@ -127,26 +127,26 @@ void SkinView::runAction(const std::string& action)
             learn.triggerId = utf8(target);
             learn.slot = place;
         }
-        maps.learning.exchange(! same);
+        noteMaps.learning.exchange(! same);
     }
     else if (count == 1 && command == "learnCC")
     {
-        auto& learn = maps.learnTarget;
+        auto& learn = noteMaps.learnTarget;
         learn.triggerId = {};
         learn.controller = ! learn.controller;
-        maps.learning.exchange(learn.controller);
+        noteMaps.learning.exchange(learn.controller);
     }
     else if (count == 1 && command == "invertCC")
     {
-        if (maps.invertCC && maps.setInvertCC)
-            maps.setInvertCC(! maps.invertCC());
+        if (noteMaps.invertCC && noteMaps.setInvertCC)
+            noteMaps.setInvertCC(! noteMaps.invertCC());
     }
     else if (count == 1 && command == "clearMap")
     {
-        auto rows = maps.pieceNotes();
+        auto rows = noteMaps.pieceNotes();
         for (auto& row : rows)
             row.notes = {-1, -1};
-        maps.notifyChanged(rows, maps.currentName(), maps.currentKind());
+        noteMaps.notifyChanged(rows, noteMaps.currentName(), noteMaps.currentKind());
     }
     else if (count == 1 && command == "resetCurves")
     {
@@ -195,8 +195,8 @@ std::string SkinView::sourceText(const std::string& key) const
     }
     if (key == "hihatCC")
     {
-        const auto& maps = const_cast<KitSurface&>(kitSurface).drumMaps();
-        return maps.hihatCC ? std::to_string(maps.hihatCC()) : std::string();
+        const auto& noteMaps = const_cast<KitSurface&>(kitSurface).drumMaps();
+        return noteMaps.hihatCC ? std::to_string(noteMaps.hihatCC()) : std::string();
     }
     if (key == "pedalPosition")
         return kitSurface.isKitLive() && kitSurface.pedalPosition ? std::to_string(kitSurface.pedalPosition())

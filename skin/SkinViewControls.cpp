@@ -457,7 +457,7 @@ void SkinView::refreshImages(bool contentChanged)
 
 void SkinView::refreshTexts()
 {
-    auto& maps = kitSurface.drumMaps();
+    auto& noteMaps = kitSurface.drumMaps();
     for (const auto& item : items)
     {
         const auto& e = item->element;
@@ -467,10 +467,10 @@ void SkinView::refreshTexts()
         else if (auto* text = dynamic_cast<BitmapText*>(widget))
             text->setText(utf8(sourceText(e.source)));
         else if (auto* box = dynamic_cast<ValueBox*>(widget);
-                 box != nullptr && e.source == "hihatCC" && maps.hihatCC && ! box->isMouseButtonDown())
+                 box != nullptr && e.source == "hihatCC" && noteMaps.hihatCC && ! box->isMouseButtonDown())
         {
             const juce::ScopedValueSetter<bool> quiet(applying, true);
-            box->setValue(maps.hihatCC(), juce::dontSendNotification);
+            box->setValue(noteMaps.hihatCC(), juce::dontSendNotification);
         }
     }
 }

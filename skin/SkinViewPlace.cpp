@@ -164,9 +164,9 @@ void SkinView::place(const Element& element)
         auto* raw = box.get();
         box->onValueChange = [this, raw]
         {
-            auto& maps = kitSurface.drumMaps();
-            if (! applying && maps.setHihatCC)
-                maps.setHihatCC(juce::roundToInt(raw->getValue()));
+            auto& noteMaps = kitSurface.drumMaps();
+            if (! applying && noteMaps.setHihatCC)
+                noteMaps.setHihatCC(juce::roundToInt(raw->getValue()));
         };
         item->widget = std::move(box);
     }

@@ -24,9 +24,9 @@ TEST(UsableCores, CountsTheCoresTheAffinityMaskAllows)
         cpu_set_t some;
         CPU_ZERO(&some);
         for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < keep; ++cpu)
-            if (CPU_ISSET(cpu, &all))
+            if (CPU_ISSET(static_cast<std::size_t>(cpu), &all))
             {
-                CPU_SET(cpu, &some);
+                CPU_SET(static_cast<std::size_t>(cpu), &some);
                 ++taken;
             }
         ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);

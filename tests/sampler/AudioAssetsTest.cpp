@@ -241,11 +241,15 @@ TEST(AudioAssets, FlacFilesDecodeToWhatWasWritten)
             const auto& out = loaded.asset->channels[(std::size_t)ch];
             ASSERT_EQ(out.size(), (std::size_t)frames) << c.what;
             for (int i = 0; i < frames; ++i)
+            {
                 if (std::abs(out[(std::size_t)i] - tone[(std::size_t)ch][(std::size_t)i]) <= step)
                     ++matching;
                 else if (c.keptBytes > 0)
+                {
                     EXPECT_EQ(out[(std::size_t)i], 0.0f)
                         << c.what << ": frame " << i << " is neither audio nor silence";
+                }
+            }
         }
         if (c.keptBytes == 0)
             EXPECT_EQ(matching, c.channels * frames) << c.what;

@@ -239,6 +239,8 @@ TEST(StoredAudio, PeakScaledSamplesAreTheNearestIntegerOfTheirQuotient)
             const StoredAudio audio(x.data(), static_cast<std::int32_t>(x.size()), StoredAudio::packed24);
             EXPECT_EQ(storedInteger(audio, length - 1), h.integer) << h.peak << " " << h.sample;
             if (length > 2)
+            {
                 EXPECT_EQ(storedInteger(audio, 1), -h.integer) << h.peak << " " << h.sample;
+            }
         }
 }
