@@ -41,6 +41,20 @@ std::string hex(std::uint64_t value)
     return text;
 }
 
+// A render of the kit's groove ("groove.mid" in dir) with a second of tail, in float (every bit of the render) to
+// out/<name>.wav in dir.
+tools::RenderSettings goldenRender(const fixtures::DemoKit& kit, const TempDir& dir, const std::string& name)
+{
+    tools::RenderSettings settings;
+    settings.kitPath = kit.description;
+    settings.midiPath = dir.file("groove.mid");
+    settings.wavPath = dir.file("out/" + name + ".wav");
+    settings.tailSeconds = 1.0;
+    settings.waitSeconds = 60.0;
+    settings.bitsPerSample = 32;
+    return settings;
+}
+
 struct Golden
 {
     int block;
@@ -63,15 +77,9 @@ TEST(GoldenRender, DemoGrooveOnEveryOutputKeepsItsBytes)
     for (const auto& golden : cases)
     {
         SCOPED_TRACE("block " + std::to_string(golden.block));
-        tools::RenderSettings settings;
-        settings.kitPath = kit.description;
-        settings.midiPath = dir.file("groove.mid");
-        settings.wavPath = dir.file("out/groove-" + std::to_string(golden.block) + ".wav");
+        auto settings = goldenRender(kit, dir, "groove-" + std::to_string(golden.block));
         settings.blockSize = golden.block;
-        settings.tailSeconds = 1.0;
-        settings.waitSeconds = 60.0;
         settings.allOutputs = true;
-        settings.bitsPerSample = 32; // float: every bit of the render
         const auto result = tools::renderOffline(settings);
         ASSERT_TRUE(result.ok) << result.error;
         ASSERT_TRUE(result.kitReady);
@@ -109,14 +117,8 @@ TEST(GoldenRender, ManyMicrophonePiecesPlayTheirSplitBandsUnchanged)
     for (const auto& golden : cases)
     {
         SCOPED_TRACE("preload " + std::to_string(golden.preload));
-        tools::RenderSettings settings;
-        settings.kitPath = kit.description;
-        settings.midiPath = dir.file("groove.mid");
-        settings.wavPath = dir.file("out/groove-" + std::to_string(golden.preload) + ".wav");
+        auto settings = goldenRender(kit, dir, "groove-" + std::to_string(golden.preload));
         settings.preloadFrames = golden.preload;
-        settings.tailSeconds = 1.0;
-        settings.waitSeconds = 60.0;
-        settings.bitsPerSample = 32;
         const auto result = tools::renderOffline(settings);
         ASSERT_TRUE(result.ok) << result.error;
         ASSERT_TRUE(result.kitReady);
