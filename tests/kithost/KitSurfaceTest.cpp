@@ -61,7 +61,8 @@ std::unique_ptr<sampler::PieceSound> soundLike(const KitVariant& variant, int pi
     sound->variant = index;
     for (const auto& a : variant.articulations)
     {
-        sampler::PieceSound::Articulation art{a.id, {}};
+        sampler::PieceSound::Articulation art;
+        art.id = a.id;
         for (const auto& b : a.alterations)
         {
             sampler::PieceSound::Alteration alt;
@@ -113,17 +114,30 @@ struct SurfaceFixture : ::testing::Test
         host.live->variants = {0, 0, -1};
         sample.sampleRate = 44100.0;
         sample.frames = 1234;
-        host.live->onPrepare = [this](int piece, int variant)
-        {
-            const auto& v =
-                host.live->kit->pieces[static_cast<std::size_t>(piece)].variants[static_cast<std::size_t>(variant)];
-            return soundLike(v, piece, variant, &sample);
-        };
+        host.live->onPrepare = [this](int piece, int variant) { return prepared(piece, variant); };
         surface = std::make_unique<KitSurface>(host, nullptr, nullptr);
         surface->pieceChanged = [this](int piece) { changed.push_back(piece); };
         surface->variantFailed = [this](const juce::String& key, const juce::String& message)
         { failures.emplace_back(key, message); };
         surface->variantsChanged = [this] { ++variantWrites; };
+    }
+
+    // The sound a variant of the kit prepares to.
+    std::unique_ptr<sampler::PieceSound> prepared(int piece, int variant)
+    {
+        const auto& v =
+            host.live->kit->pieces[static_cast<std::size_t>(piece)].variants[static_cast<std::size_t>(variant)];
+        return soundLike(v, piece, variant, &sample);
+    }
+
+    // Every preparation waits at the gate until it is released.
+    void holdPreparationsAt(Gate& gate)
+    {
+        host.live->onPrepare = [this, &gate](int piece, int variant)
+        {
+            gate.wait();
+            return prepared(piece, variant);
+        };
     }
 
     // Completes jobs until nothing is left to do.
@@ -245,13 +259,7 @@ TEST_F(SurfaceFixture, UserSamplesInstallWithTheirOverviewAndCanBeRemoved)
 TEST_F(SurfaceFixture, LoadStatusCountsRunningAndQueuedWork)
 {
     Gate gate;
-    host.live->onPrepare = [&](int piece, int variant)
-    {
-        gate.wait();
-        const auto& v =
-            host.live->kit->pieces[static_cast<std::size_t>(piece)].variants[static_cast<std::size_t>(variant)];
-        return soundLike(v, piece, variant, &sample);
-    };
+    holdPreparationsAt(gate);
     EXPECT_FALSE(surface->loadStatus());
     ASSERT_TRUE(surface->pickVariant("snare", "dry")); // 3 files, starts at once
     auto status = surface->loadStatus();
@@ -283,13 +291,7 @@ TEST_F(SurfaceFixture, LoadStatusCountsRunningAndQueuedWork)
 TEST_F(SurfaceFixture, KitSwapHandsTheRunningJobToTheReleaseThread)
 {
     Gate gate;
-    host.live->onPrepare = [&](int piece, int variant)
-    {
-        gate.wait();
-        const auto& v =
-            host.live->kit->pieces[static_cast<std::size_t>(piece)].variants[static_cast<std::size_t>(variant)];
-        return soundLike(v, piece, variant, &sample);
-    };
+    holdPreparationsAt(gate);
     ASSERT_TRUE(surface->pickVariant("snare", "rimshot_dry"));
     ASSERT_TRUE(surface->pickVariant("kick", "a"));
     ASSERT_TRUE(surface->hasJob());
@@ -313,13 +315,7 @@ TEST_F(SurfaceFixture, KitSwapHandsTheRunningJobToTheReleaseThread)
 TEST_F(SurfaceFixture, TheShownVariantIsTheNewestChoiceThenTheLoadThenThePlayedOne)
 {
     Gate gate;
-    host.live->onPrepare = [&](int piece, int variant)
-    {
-        gate.wait();
-        const auto& v =
-            host.live->kit->pieces[static_cast<std::size_t>(piece)].variants[static_cast<std::size_t>(variant)];
-        return soundLike(v, piece, variant, &sample);
-    };
+    holdPreparationsAt(gate);
     EXPECT_EQ(surface->currentVariant("snare"), "dry");
     EXPECT_EQ(surface->currentVariant("nope"), "");
 
