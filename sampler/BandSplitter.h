@@ -73,7 +73,7 @@ namespace bandLanes
 template <int Lanes> struct SvLanes
 {
     float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
-    float s1[Lanes] = {}, s2[Lanes] = {};
+    float s1[std::size_t{Lanes}] = {}, s2[std::size_t{Lanes}] = {};
 
     explicit SvLanes(const SvFilter& f) : a1(f.a1), a2(f.a2), a3(f.a3) {}
 
@@ -113,8 +113,9 @@ void splitLanes(const BandSplitter& made, const float* const* lanes, int frames,
                           SvLanes<Lanes>(s.c),
                           {SvLanes<Lanes>(s.allPass[0]), SvLanes<Lanes>(s.allPass[1])},
                           s.allPassCount});
-    float input[Lanes], a[Lanes], high[Lanes], aHigh[Lanes], low[Lanes], band[4][Lanes];
-    float unused[Lanes];
+    constexpr std::size_t width = Lanes;
+    float input[width], a[width], high[width], aHigh[width], low[width], band[4][width];
+    float unused[width];
     for (int i = 0; i < frames; ++i)
     {
         for (int l = 0; l < Lanes; ++l)
