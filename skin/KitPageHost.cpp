@@ -167,7 +167,7 @@ void KitPageHost::updateSkin(bool force)
         if (result.usable())
         {
             const auto& product = processor.product();
-            view = std::make_unique<SkinView>(surface, processor.mainParameterSet(), std::move(result.skin));
+            view = std::make_unique<SkinView>(surface, processor.storeParameterSet(), std::move(result.skin));
             view->setChangeCallback([&surface, shownKit]
                                     { return surface.isKitLive() && surface.shownKitPath() == shownKit; });
             view->setOverlayPages(product.overlayPages);
