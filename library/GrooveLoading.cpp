@@ -3,7 +3,6 @@
 #include "kits/KitModel.h"
 #include "library/GrooveLibrary.h"
 #include "library/MidiFileReader.h"
-#include "sampler/KitFile.h"
 
 #include <algorithm>
 
@@ -99,6 +98,16 @@ std::optional<GrooveNoteTable> tableOrError(const KitModel& kit, const std::vect
     return std::nullopt;
 }
 
+// The groove of a file's notes under a valid table, named after the file at path.
+Groove grooveFromNotes(const MidiNotes& file, const std::string& path, const GrooveNoteTable& table)
+{
+    auto groove = grooveOf(file, table);
+    const auto slash = path.find_last_of("/\\");
+    const auto base = slash == std::string::npos ? path : path.substr(slash + 1);
+    groove.name = base.substr(0, base.find('.'));
+    return groove;
+}
+
 // The groove of a file's bytes under a valid table; errors name the file at path.
 std::optional<Groove> grooveFromBytes(const std::string& bytes, const std::string& path, const GrooveNoteTable& table,
                                       std::string* error)
@@ -111,11 +120,7 @@ std::optional<Groove> grooveFromBytes(const std::string& bytes, const std::strin
             *error = path + ": " + reason;
         return std::nullopt;
     }
-    auto groove = grooveOf(file, table);
-    const auto slash = path.find_last_of("/\\");
-    const auto base = slash == std::string::npos ? path : path.substr(slash + 1);
-    groove.name = base.substr(0, base.find('.'));
-    return groove;
+    return grooveFromNotes(file, path, table);
 }
 } // namespace
 
@@ -125,15 +130,10 @@ std::optional<Groove> buildGroove(const std::string& path, const KitModel& kit, 
     const auto table = tableOrError(kit, current, error, mapName);
     if (! table)
         return std::nullopt;
-    std::string reason;
-    const auto bytes = sampler::readFileUpTo(path, maxGrooveBytes, &reason);
-    if (! bytes)
-    {
-        if (error != nullptr)
-            *error = path + ": " + reason;
+    const auto file = readMidiNotes(path, error);
+    if (! file.ok)
         return std::nullopt;
-    }
-    return grooveFromBytes(*bytes, path, *table, error);
+    return grooveFromNotes(file, path, *table);
 }
 
 std::optional<Groove> buildGrooveFromBytes(const std::string& bytes, const std::string& path, const KitModel& kit,

@@ -91,6 +91,7 @@ bool parseTrack(const std::string& b, std::size_t at, std::size_t end, MidiFileC
                 e.kind = 1;
                 e.tempo = (std::uint32_t)(std::uint8_t)b[at] << 16 | (std::uint32_t)(std::uint8_t)b[at + 1] << 8 |
                           (std::uint32_t)(std::uint8_t)b[at + 2];
+                e.sequence = (int)out.events.size();
                 out.events.push_back(e);
             }
             else if (type == 0x58 && fits2 && ! signatureSeen)
@@ -116,6 +117,7 @@ bool parseTrack(const std::string& b, std::size_t at, std::size_t end, MidiFileC
         e.data1 = (std::uint8_t)b[at];
         e.data2 = dataBytes == 2 ? (std::uint8_t)b[at + 1] : 0;
         at += (std::size_t)dataBytes;
+        e.sequence = (int)out.events.size();
         out.events.push_back(e);
     }
 }
@@ -144,13 +146,15 @@ MidiFileContents parseMidiFile(const std::string& b, std::string* reason)
             return fail(reason, "bad variable-length quantity"), MidiFileContents{};
         at = end;
     }
-    std::stable_sort(out.events.begin(), out.events.end(),
-                     [](const MidiFileEvent& x, const MidiFileEvent& y)
-                     {
-                         if (x.tick != y.tick)
-                             return x.tick < y.tick;
-                         return x.kind == 1 && y.kind != 1;
-                     });
+    std::sort(out.events.begin(), out.events.end(),
+              [](const MidiFileEvent& x, const MidiFileEvent& y)
+              {
+                  if (x.tick != y.tick)
+                      return x.tick < y.tick;
+                  if ((x.kind == 1) != (y.kind == 1))
+                      return x.kind == 1;
+                  return x.sequence < y.sequence;
+              });
     out.ok = true;
     return out;
 }
@@ -187,5 +191,10 @@ MidiNotes notesOf(const MidiFileContents& contents)
 MidiNotes parseMidiNotes(const std::string& bytes, std::string* reason)
 {
     return notesOf(parseMidiFile(bytes, reason));
+}
+
+MidiNotes readMidiNotes(const std::string& path, std::string* error)
+{
+    return notesOf(readMidiFile(path, error));
 }
 } // namespace halvek::drums

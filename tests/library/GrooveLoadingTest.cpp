@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
+#include <vector>
 
 namespace halvek::test
 {
@@ -145,6 +147,52 @@ TEST(MidiFileReader, ReadsEventsInTimeOrderWithRunningStatusAndTheFirstSignature
     Smf deep;
     deep.track(ev(0, {0xff, 0x58, 4, 7, 9, 24, 8}) + endOfTrack(0));
     EXPECT_EQ(parseMidiFile(deep.file(), &reason).denominator, 64);
+}
+
+TEST(MidiFileReader, EventsKeepTheirReadingNumberAndTheNotesOfAFileDropTheTempoChanges)
+{
+    Smf smf;
+    smf.track(ev(0, {0xff, 0x58, 4, 3, 2, 24, 8}) + // a time signature takes no number
+              ev(0, {0x99, 36, 100}) + ev(240, {0xff, 0x51, 3, 0x07, 0xa1, 0x20}) + ev(0, {38, 90}) + ev(0, {0xc9, 5}) +
+              endOfTrack(1680));
+    smf.track(ev(240, {0xff, 0x51, 3, 0x06, 0x1a, 0x80}) + endOfTrack(0) + ev(0, {0x89, 36})); // cut note-off
+    const auto parsed = parseMidiFile(smf.file(), nullptr);
+    ASSERT_TRUE(parsed.ok);
+    std::vector<int> order;
+    for (const auto& e : parsed.events)
+        order.push_back(e.sequence);
+    // Both tempo changes at tick 240 come first there, then the notes of that tick in reading order.
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 4, 2, 3}));
+
+    TempDir dir;
+    const auto path = dir.path().string() + "/Beat.mid";
+    std::ofstream(path, std::ios::binary) << smf.file();
+    std::string error;
+    const auto notes = readMidiNotes(path, &error);
+    ASSERT_TRUE(notes.ok) << error;
+    EXPECT_EQ(notes.ticksPerQuarter, 480);
+    EXPECT_EQ(notes.numerator, 3);
+    EXPECT_EQ(notes.lengthTicks, 1920u);
+    std::vector<std::pair<std::uint64_t, int>> heard;
+    for (const auto& n : notes.notes)
+        heard.emplace_back(n.tick, (n.status << 8) | n.data1);
+    EXPECT_EQ(heard, (std::vector<std::pair<std::uint64_t, int>>{{0, 0x9924}, {240, 0x9926}, {240, 0xc905}}));
+
+    struct Failure
+    {
+        std::string name, bytes, reason;
+    };
+    for (const auto& c : {Failure{"none.mid", {}, "cannot open"},
+                          Failure{"riff.mid", "RIFF" + std::string(20, '\0'), "not a standard MIDI file"}})
+    {
+        const auto at = dir.path().string() + "/" + c.name;
+        if (! c.bytes.empty())
+            std::ofstream(at, std::ios::binary) << c.bytes;
+        error.clear();
+        EXPECT_FALSE(readMidiNotes(at, &error).ok) << c.name;
+        EXPECT_EQ(error, at + ": " + c.reason);
+        EXPECT_FALSE(readMidiNotes(at, nullptr).ok);
+    }
 }
 
 struct GrooveFixture : testing::Test
