@@ -265,9 +265,11 @@ void State::watchParameters(const std::vector<juce::AudioProcessorParameter*>& p
     for (auto* p : params)
         if (parameterTraits(parameterId(*p)).undoable)
             relays.push_back(std::make_unique<GestureRelay>(*this, *p));
+    // Only slots in use hold parameters: a slot chosen for the first time starts as a copy of the one in use.
     const auto tree = backend->toTree();
-    for (auto& slot : slotParams)
-        slot = tree.createCopy();
+    for (size_t slot = 0; slot < slotParams.size(); ++slot)
+        if ((initialized & (1u << (unsigned)slot)) != 0)
+            slotParams[slot] = tree.createCopy();
     for (const auto& [id, traits] : paramTraits)
         if (! traits.undoable)
             removeGestureRelays(id);

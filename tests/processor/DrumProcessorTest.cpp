@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace halvek::test
 {
@@ -273,6 +274,53 @@ TEST_F(DrumProcessorTest, SessionsRoundTripAndAlwaysStopTheGroove)
     EXPECT_EQ(q.pluginState().kitName.get(), "Studio");
     EXPECT_EQ(q.automationSlots().configs()[3].target, "bus:Kick.volume");
     EXPECT_EQ(q.automationSlotName(3), "Kick Volume");
+}
+
+TEST_F(DrumProcessorTest, AFreshSessionKeepsParametersForSlotAOnlyAndSlotBStartsAsACopyOfA)
+{
+    const auto treeOf = [](const juce::MemoryBlock& block)
+    { return juce::ValueTree::readFromData(block.getData(), block.getSize()); };
+    const auto slotParams = [](const juce::ValueTree& root)
+    {
+        std::vector<juce::ValueTree> found;
+        for (const auto& child : root)
+            if (child.getType().toString() == "SLOT_PARAMS")
+                found.push_back(child);
+        return found;
+    };
+
+    std::unique_ptr<juce::AudioProcessor> made(createTavuProcessor(juce::AudioProcessor::wrapperType_VST3));
+    auto& p = dynamic_cast<DrumProcessor&>(*made);
+    auto* output = p.parameters().output;
+    output->setValueNotifyingHost(output->convertTo0to1(-6.0f));
+    juce::MemoryBlock fresh;
+    p.getStateInformation(fresh);
+    const auto root = treeOf(fresh);
+    EXPECT_EQ((int)root["activeSlot"], 0);
+    EXPECT_EQ((int)root["initialized"], 1);
+    juce::StringArray types;
+    for (const auto& child : root)
+        types.add(child.getType().toString());
+    EXPECT_EQ(types, (juce::StringArray{"GLOBAL", "SLOT_FIELDS", "SLOT_FIELDS", "SLOT_PARAMS", "SLOT_PARAMS",
+                                        "PRESETS", "KIT", "GROOVE"}));
+    auto params = slotParams(root);
+    ASSERT_EQ(params.size(), 2u);
+    ASSERT_EQ(params[0].getNumChildren(), 1);
+    EXPECT_EQ(params[0].getChild(0).getType().toString(), "PARAMS");
+    EXPECT_EQ(params[1].getNumChildren(), 0) << "slot B has no parameters of its own yet";
+
+    // Restored elsewhere, slot B is still unused: choosing it starts it from slot A.
+    std::unique_ptr<juce::AudioProcessor> other(createTavuProcessor(juce::AudioProcessor::wrapperType_VST3));
+    auto& q = dynamic_cast<DrumProcessor&>(*other);
+    q.setStateInformation(fresh.getData(), (int)fresh.getSize());
+    q.pluginState().selectSlot(1);
+    EXPECT_NEAR(q.parameters().output->get(), -6.0f, 0.05f);
+    juce::MemoryBlock both;
+    q.getStateInformation(both);
+    params = slotParams(treeOf(both));
+    ASSERT_EQ(params.size(), 2u);
+    EXPECT_EQ(params[0].getNumChildren(), 1);
+    EXPECT_EQ(params[1].getNumChildren(), 1);
 }
 
 TEST_F(DrumProcessorTest, AssigningAutomationMovesATargetInOneStep)
