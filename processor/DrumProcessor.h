@@ -191,6 +191,9 @@ public:
     // The host index of the host parameter that stands for a parameter; -1 when none does.
     int hostParameterIndexOf(const juce::RangedAudioParameter& parameter) const;
     void controlGesture(const juce::String& target, bool dragging) { automation->controlGesture(target, dragging); }
+    // While set, blocks apply no automation slot to the engine and every slot's value is applied again once it is
+    // cleared. Nothing in the program sets it; any thread may.
+    std::atomic<bool> automationSuspended{false};
 
     // Tweaks and velocity curves -------------------------------------------------------------------------------
     Tweaks& tweakSettings() { return *tweaks; }

@@ -7,6 +7,7 @@
 #include "state/AutomationParameter.h"
 
 #include <array>
+#include <limits>
 
 namespace halvek::drums
 {
@@ -97,6 +98,13 @@ void DrumProcessor::pushAutomation(LoadedKit& kit) noexcept
     if (kit.engine == nullptr)
         return;
     constexpr int slots = AutomationFeed::slots;
+    if (automationSuspended.load(std::memory_order_relaxed))
+    {
+        // Not a number differs from every value, so each slot is applied again once automation resumes.
+        for (int n = 0; n < slots; ++n)
+            automation->lastApplied(n).store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
+        return;
+    }
     const auto& bank = automation->beginRead();
     if (bank.kit != kit.model.get())
     {

@@ -301,8 +301,8 @@ TEST_F(DrumProcessorTest, AFreshSessionKeepsParametersForSlotAOnlyAndSlotBStarts
     juce::StringArray types;
     for (const auto& child : root)
         types.add(child.getType().toString());
-    EXPECT_EQ(types, (juce::StringArray{"GLOBAL", "SLOT_FIELDS", "SLOT_FIELDS", "SLOT_PARAMS", "SLOT_PARAMS",
-                                        "PRESETS", "KIT", "GROOVE"}));
+    EXPECT_EQ(types, (juce::StringArray{"GLOBAL", "SLOT_FIELDS", "SLOT_FIELDS", "SLOT_PARAMS", "SLOT_PARAMS", "PRESETS",
+                                        "KIT", "GROOVE"}));
     auto params = slotParams(root);
     ASSERT_EQ(params.size(), 2u);
     ASSERT_EQ(params[0].getNumChildren(), 1);

@@ -228,6 +228,35 @@ TEST(DrumProcessorTweaks, AutomationReachesTheEngineMixOnTheAudioThread)
     EXPECT_EQ(p.harness->locks(), 0u);
 }
 
+TEST(DrumProcessorTweaks, SuspendedAutomationReachesNoEngineAndIsAppliedAgainWhenResumed)
+{
+    Played p;
+    ASSERT_TRUE(p.ready);
+    EXPECT_FALSE(p.processor->automationSuspended.load()) << "nothing suspends automation unless asked";
+    ASSERT_TRUE(p.processor->assignAutomation("piece:snare.pitch", 0));
+    auto* slot = static_cast<juce::AudioProcessorParameter*>(p.processor->parameters().automation[0]);
+    const auto pitchRange = drums::mixer::controlSpec(drums::mixer::ControlKind::pitch).range;
+    auto& pitch = p.engine().mixState().pieces[(size_t)p.piece("snare")].pitch;
+    slot->setValue(pitchRange.convertTo0to1(1.5f));
+    p.harness->process(block);
+    ASSERT_FLOAT_EQ(pitch.load(), 1.5f);
+
+    p.processor->automationSuspended.store(true);
+    slot->setValue(pitchRange.convertTo0to1(-2.0f));
+    p.harness->process(block);
+    EXPECT_FLOAT_EQ(pitch.load(), 1.5f) << "a suspended slot leaves the engine alone";
+    EXPECT_TRUE(std::isnan(p.processor->automationSlots().lastApplied(0).load()));
+
+    // Whatever changed the engine meanwhile, the slot's value is applied again once automation resumes.
+    slot->setValue(pitchRange.convertTo0to1(1.5f));
+    pitch.store(0.0f);
+    p.processor->automationSuspended.store(false);
+    p.harness->process(block);
+    EXPECT_FLOAT_EQ(pitch.load(), 1.5f);
+    EXPECT_EQ(p.harness->allocations(), 0u);
+    EXPECT_EQ(p.harness->locks(), 0u);
+}
+
 TEST(DrumProcessorTweaks, CurveParametersActOnGesturesOnly)
 {
     Played p;
