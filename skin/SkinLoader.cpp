@@ -2,9 +2,9 @@
 
 #include "kits/KitDocument.h"
 #include "library/GrooveLibrary.h"
-#include "platform/JsonGuard.h"
 #include "sampler/KitFile.h"
 #include "skin/ElementParser.h"
+#include "skin/SkinJson.h"
 #include "skin/SkinValues.h"
 
 #include <algorithm>
@@ -97,11 +97,6 @@ std::optional<SkinFolder::Place> existingFile(ParseContext& context, const SkinF
     return place;
 }
 
-juce::Result parseJson(const juce::String& text, juce::var& parsed)
-{
-    return platform::readJson(text, parsed);
-}
-
 void readImages(ParseContext& context, const juce::var& images, const std::string& prefix, const SkinFolder& folder)
 {
     auto* dynamic = images.getDynamicObject();
@@ -138,7 +133,7 @@ void readIncludes(ParseContext& context, const juce::var& includes, const SkinFo
         if (! place)
             continue;
         juce::var parsed;
-        if (const auto result = parseJson(sampler::readFileText(place->file.getFullPathName()), parsed);
+        if (const auto result = readSkinJson(sampler::readFileText(place->file.getFullPathName()), parsed);
             result.failed())
         {
             context.problem(path, result.getErrorMessage().toStdString());
@@ -260,7 +255,7 @@ Skin parseSkin(const juce::String& text, const juce::File& folder)
 {
     Skin skin;
     juce::var root;
-    if (const auto result = parseJson(text, root); result.failed())
+    if (const auto result = readSkinJson(text, root); result.failed())
     {
         skin.errors.push_back("skin.json: " + result.getErrorMessage().toStdString());
         return skin;

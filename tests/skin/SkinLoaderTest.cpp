@@ -1,6 +1,6 @@
 #include "SkinFixture.h"
 
-#include "platform/JsonGuard.h"
+#include "skin/SkinJson.h"
 
 #include "tools/KitFileWriter.h"
 #include "tools/StoreWriter.h"
@@ -25,7 +25,7 @@ std::string pathOf(const juce::File& file)
 std::string jsonMessage(const std::string& text)
 {
     juce::var ignored;
-    return platform::readJson(std::string_view(text), ignored).getErrorMessage().toStdString();
+    return drums::skin::readSkinJson(juce::String::fromUTF8(text.c_str()), ignored).getErrorMessage().toStdString();
 }
 
 TEST(SkinLoader, TheDescriptionsTopLevelKeysAreCheckedAndStored)
