@@ -66,7 +66,7 @@ KitPageHost::SkinLoad* KitPageHost::requestSkin(const std::string& skinPath)
     auto load = std::make_unique<SkinLoad>();
     load->path = skinPath;
     load->wantedPage = savedPage();
-    load->entry = cache.request(skinPath, load->wantedPage);
+    load->entry = cache.request(skinPath, load->wantedPage, processor.installedKits().folders());
     processor.keepRecentSkins(load->entry);
     skinLoads.push_back(std::move(load));
 

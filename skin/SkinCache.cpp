@@ -11,11 +11,12 @@ namespace halvek::drums::skin
 namespace
 {
 void runLoad(std::shared_ptr<SkinCache::Core> core, const SkinCache::Loader& loader, const std::string& path,
-             const std::string& wantedPage, std::promise<LoadResult>& promise)
+             const std::vector<juce::File>& kitFolders, const std::string& wantedPage,
+             std::promise<LoadResult>& promise)
 {
     try
     {
-        auto result = loader(path);
+        auto result = loader(path, kitFolders);
         if (! core->stopping.load() && ! result.skin.pages.empty())
         {
             std::vector<std::string> pages{result.skin.pages.front().id};
@@ -37,10 +38,10 @@ void runLoad(std::shared_ptr<SkinCache::Core> core, const SkinCache::Loader& loa
     }
 }
 
-LoadResult readSkin(const std::string& path)
+LoadResult readSkin(const std::string& path, const std::vector<juce::File>& kitFolders)
 {
     LoadResult result;
-    result.skin = loadSkin(juce::File(juce::String::fromUTF8(path.c_str())));
+    result.skin = loadSkin(juce::File(juce::String::fromUTF8(path.c_str())), kitFolders);
     result.errors = result.skin.errors;
     return result;
 }
@@ -120,12 +121,14 @@ bool SkinCache::waitIdle(int milliseconds) const
                                  [this] { return shared->running == 0; });
 }
 
-std::shared_ptr<SkinCache::Entry> SkinCache::request(const std::string& path, const std::string& wantedPage)
+std::shared_ptr<SkinCache::Entry> SkinCache::request(const std::string& path, const std::string& wantedPage,
+                                                     const std::vector<juce::File>& kitFolders)
 {
     const auto stamp = folderStamp(path);
     auto entry = std::make_shared<Entry>();
     entry->path = path;
     entry->stamp = stamp;
+    entry->kitFolders = kitFolders;
     auto promise = std::make_shared<std::promise<LoadResult>>();
     entry->result = promise->get_future().share();
     {
@@ -133,7 +136,8 @@ std::shared_ptr<SkinCache::Entry> SkinCache::request(const std::string& path, co
         for (auto it = entries.begin(); it != entries.end();)
             it = it->second.expired() ? entries.erase(it) : std::next(it);
         if (const auto found = entries.find(path); found != entries.end())
-            if (auto live = found->second.lock(); live != nullptr && live->stamp == stamp)
+            if (auto live = found->second.lock();
+                live != nullptr && live->stamp == stamp && live->kitFolders == kitFolders)
                 return live;
         entries[path] = entry;
         ++shared->running;
@@ -142,9 +146,9 @@ std::shared_ptr<SkinCache::Entry> SkinCache::request(const std::string& path, co
     try
     {
         launch(
-            [core = shared, load = loader, path, wantedPage, promise]
+            [core = shared, load = loader, path, kitFolders, wantedPage, promise]
             {
-                runLoad(core, load, path, wantedPage, *promise);
+                runLoad(core, load, path, kitFolders, wantedPage, *promise);
                 finished(*core);
             });
     }

@@ -41,6 +41,7 @@ public:
     {
         std::string path;
         std::string stamp;
+        std::vector<juce::File> kitFolders;
         std::shared_future<LoadResult> result;
     };
 
@@ -54,7 +55,8 @@ public:
         std::atomic<bool> stopping{false};
     };
 
-    using Loader = std::function<LoadResult(const std::string& path)>;
+    // Reads the skin at path, whose files may lie in the kit folders too.
+    using Loader = std::function<LoadResult(const std::string& path, const std::vector<juce::File>& kitFolders)>;
     // Starts a detached thread; throws std::system_error when none can be started.
     using Launcher = std::function<void(std::function<void()>)>;
 
@@ -65,10 +67,11 @@ public:
     SkinCache(const SkinCache&) = delete;
     SkinCache& operator=(const SkinCache&) = delete;
 
-    // The live entry of the path when its stamp is unchanged, else a new entry whose load starts now, preparing the
-    // art of the skin's first page and of wantedPage. Never null; a load that cannot start gives the result
-    // "skin: could not be read" at once.
-    std::shared_ptr<Entry> request(const std::string& path, const std::string& wantedPage);
+    // The live entry of the path when its stamp and kit folders are unchanged, else a new entry whose load starts
+    // now, preparing the art of the skin's first page and of wantedPage. Never null; a load that cannot start gives
+    // the result "skin: could not be read" at once.
+    std::shared_ptr<Entry> request(const std::string& path, const std::string& wantedPage,
+                                   const std::vector<juce::File>& kitFolders = {});
 
     // Counts one thread of the cache (a load or an art batch) for the exit wait; the thread ends with finished().
     void started();

@@ -8,6 +8,8 @@
 #include "skin/SkinValues.h"
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,60 +18,110 @@ namespace halvek::drums::skin
 {
 namespace
 {
-// The folder of the description, which every file a skin names must lie in, and the folder below it against
-// which the paths of one description resolve.
+// Where the files a skin names may lie: the folder of its description and the kit folders, each as the file
+// system resolves it (links followed, ".." taken), so that neither a link nor a climb leads anywhere else.
+class AllowedFolders
+{
+public:
+    AllowedFolders(const juce::File& skinFolder, const std::vector<juce::File>& kitFolders)
+    {
+        add(skinFolder);
+        for (const auto& folder : kitFolders)
+            add(folder);
+    }
+
+    bool holds(const juce::File& file) const
+    {
+        const auto path = resolved(file.getFullPathName().toStdString());
+        return std::any_of(roots.begin(), roots.end(),
+                           [&path](const std::string& root) {
+                               return root == "/" || path == root ||
+                                      (path.rfind(root, 0) == 0 && path[root.size()] == '/');
+                           });
+    }
+
+private:
+    void add(const juce::File& folder)
+    {
+        if (folder.getFullPathName().isEmpty())
+            return;
+        auto root = resolved(folder.getFullPathName().toStdString());
+        while (root.size() > 1 && root.back() == '/')
+            root.pop_back();
+        roots.push_back(root);
+    }
+
+    // The path with its longest part that exists on disk resolved by the file system and the rest (names inside a
+    // kit file, or files that are not there) appended as written. Looks at the disk, opens nothing.
+    static std::string resolved(const std::string& path)
+    {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        fs::path existing(path);
+        std::vector<fs::path> rest;
+        while (existing.has_relative_path() && ! fs::exists(existing, error))
+        {
+            rest.push_back(existing.filename());
+            existing = existing.parent_path();
+        }
+        auto real = fs::canonical(existing, error);
+        if (error)
+            real = existing;
+        for (auto name = rest.rbegin(); name != rest.rend(); ++name)
+            real /= *name;
+        return real.lexically_normal().string();
+    }
+
+    std::vector<std::string> roots;
+};
+
+// The folder a description's paths resolve against, and where they may lead.
 struct SkinFolder
 {
-    juce::File root;
-    std::vector<std::string> base; // segments below root
+    juce::File folder;
+    const AllowedFolders& allowed;
 
-    struct Place
-    {
-        juce::File file;
-        std::vector<std::string> segments; // below root
-    };
-
-    // What a written path names, or nothing when the path is absolute or climbs out of root. Purely lexical:
-    // nothing is looked up on disk.
-    std::optional<Place> resolve(const std::string& written) const
+    // The file a written path names: against the folder, ".." stepping up and "." staying, built as one full path so
+    // that no name is taken for a home folder or a root of its own; an absolute path as it is. Purely lexical.
+    juce::File resolve(const std::string& written) const
     {
         std::string path = written;
         std::replace(path.begin(), path.end(), '\\', '/');
-        const bool absolute = ! path.empty() && (path[0] == '/' || (path.size() > 1 && path[1] == ':'));
-        if (absolute || root.getFullPathName().isEmpty())
-            return std::nullopt;
-        Place place{{}, base};
+        const bool absolute = ! path.empty() && path[0] == '/';
+        std::vector<std::string> segments;
+        if (! absolute)
+            segments = split(folder.getFullPathName().toStdString());
+        for (const auto& segment : split(path))
+        {
+            if (segment == "..")
+            {
+                if (! segments.empty())
+                    segments.pop_back();
+            }
+            else if (segment != ".")
+                segments.push_back(segment);
+        }
+        std::string full;
+        for (const auto& segment : segments)
+            full += "/" + segment;
+        return juce::File(juce::String::fromUTF8(full.empty() ? "/" : full.c_str()));
+    }
+
+    static std::vector<std::string> split(const std::string& path)
+    {
+        std::vector<std::string> segments;
         std::size_t start = 0;
         while (start <= path.size())
         {
             const auto end = std::min(path.find('/', start), path.size());
-            const auto segment = path.substr(start, end - start);
-            if (segment == "..")
-            {
-                if (place.segments.empty())
-                    return std::nullopt;
-                place.segments.pop_back();
-            }
-            else if (! segment.empty() && segment != ".")
-                place.segments.push_back(segment);
+            if (end > start)
+                segments.push_back(path.substr(start, end - start));
             start = end + 1;
         }
-        // Built as one full path, so that no segment can be taken for a home folder or a root of its own.
-        auto full = root.getFullPathName().toStdString();
-        for (const auto& segment : place.segments)
-            full += (full.back() == '/' ? "" : "/") + segment;
-        place.file = juce::File(juce::String::fromUTF8(full.c_str()));
-        return place;
+        return segments;
     }
 
-    // The folder of a file found here, as the base of the paths that file names.
-    SkinFolder holding(const Place& place) const
-    {
-        SkinFolder folder{root, place.segments};
-        if (! folder.base.empty())
-            folder.base.pop_back();
-        return folder;
-    }
+    SkinFolder holding(const juce::File& file) const { return {file.getParentDirectory(), allowed}; }
 };
 
 std::string missingFile(const std::string& path)
@@ -77,24 +129,30 @@ std::string missingFile(const std::string& path)
     return "missing file " + path;
 }
 
-// The file a written path names when it lies inside the skin's folder and exists there (plainly or as a
-// kit file's member); otherwise the problem is recorded under path.
-std::optional<SkinFolder::Place> existingFile(ParseContext& context, const SkinFolder& folder,
-                                              const std::string& written, const std::string& path)
+// The file a written path names when it lies in the allowed folders and exists there (plainly or as a kit file's
+// member); otherwise the problem is recorded under path. A file outside them is never opened.
+std::optional<juce::File> existingFile(ParseContext& context, const SkinFolder& folder, const std::string& written,
+                                       const std::string& path)
 {
-    auto place = folder.resolve(written);
-    if (! place)
+    const auto file = folder.resolve(written);
+    const auto fullPath = file.getFullPathName().toStdString();
+    if (written.size() > 1 && written[1] == ':' && std::isalpha(static_cast<unsigned char>(written[0])))
     {
-        context.problem(path, missingFile(written));
+        // A drive of another system: no such file here.
+        context.problem(path, "file outside the kit folders " + written);
         return std::nullopt;
     }
-    const auto fullPath = place->file.getFullPathName().toStdString();
+    if (! folder.allowed.holds(file))
+    {
+        context.problem(path, "file outside the kit folders " + fullPath);
+        return std::nullopt;
+    }
     if (! detail::fileOrKitMemberExists(fullPath))
     {
         context.problem(path, missingFile(fullPath));
         return std::nullopt;
     }
-    return place;
+    return file;
 }
 
 void readImages(ParseContext& context, const juce::var& images, const std::string& prefix, const SkinFolder& folder)
@@ -110,11 +168,11 @@ void readImages(ParseContext& context, const juce::var& images, const std::strin
         const auto& image = property.value;
         const auto path = prefix + "." + name.toStdString();
         checkKeys(context, image, {"file", "frames", "horizontal"}, path);
-        const auto place = existingFile(context, folder, textOf(member(image, "file")), path);
-        if (! place)
+        const auto file = existingFile(context, folder, textOf(member(image, "file")), path);
+        if (! file)
             continue;
         SkinImage entry;
-        entry.file = place->file;
+        entry.file = *file;
         entry.frames = std::max(1, intOf(member(image, "frames"), 1));
         entry.horizontal = flagOf(member(image, "horizontal"), false);
         context.skin.images[name.toStdString()] = std::move(entry);
@@ -129,17 +187,16 @@ void readIncludes(ParseContext& context, const juce::var& includes, const SkinFo
     for (int i = 0; i < items->size(); ++i)
     {
         const auto path = "include[" + std::to_string(i) + "]";
-        const auto place = existingFile(context, folder, textOf(items->getReference(i)), path);
-        if (! place)
+        const auto file = existingFile(context, folder, textOf(items->getReference(i)), path);
+        if (! file)
             continue;
         juce::var parsed;
-        if (const auto result = readSkinJson(sampler::readFileText(place->file.getFullPathName()), parsed);
-            result.failed())
+        if (const auto result = readSkinJson(sampler::readFileText(file->getFullPathName()), parsed); result.failed())
         {
             context.problem(path, result.getErrorMessage().toStdString());
             continue;
         }
-        readImages(context, member(parsed, "images"), path + ".images", folder.holding(*place));
+        readImages(context, member(parsed, "images"), path + ".images", folder.holding(*file));
     }
 }
 
@@ -148,9 +205,7 @@ std::optional<juce::File> fontFile(ParseContext& context, const juce::var& objec
 {
     if (! hasMember(object, "font"))
         return std::nullopt;
-    if (const auto place = existingFile(context, folder, textOf(member(object, "font")), path))
-        return place->file;
-    return std::nullopt;
+    return existingFile(context, folder, textOf(member(object, "font")), path);
 }
 
 void readValuePopup(ParseContext& context, const juce::var& v, const SkinFolder& folder)
@@ -239,7 +294,7 @@ Page readPage(ParseContext& context, const juce::var& v, const std::string& path
 }
 } // namespace
 
-Skin loadSkin(const juce::File& file)
+Skin loadSkin(const juce::File& file, const std::vector<juce::File>& kitFolders)
 {
     const auto path = file.getFullPathName();
     if (! detail::fileOrKitMemberExists(path.toStdString()))
@@ -248,10 +303,10 @@ Skin loadSkin(const juce::File& file)
         missing.errors.push_back("skin.json: " + missingFile(path.toStdString()));
         return missing;
     }
-    return parseSkin(sampler::readFileText(path), file.getParentDirectory());
+    return parseSkin(sampler::readFileText(path), file.getParentDirectory(), kitFolders);
 }
 
-Skin parseSkin(const juce::String& text, const juce::File& folder)
+Skin parseSkin(const juce::String& text, const juce::File& folder, const std::vector<juce::File>& kitFolders)
 {
     Skin skin;
     juce::var root;
@@ -261,7 +316,8 @@ Skin parseSkin(const juce::String& text, const juce::File& folder)
         return skin;
     }
     ParseContext context{skin};
-    const SkinFolder skinFolder{folder, {}};
+    const AllowedFolders allowed(folder, kitFolders);
+    const SkinFolder skinFolder{folder, allowed};
     const auto m = [&root](const char* key) -> const juce::var& { return member(root, key); };
 
     checkKeys(context, root,

@@ -131,7 +131,11 @@ TEST(SkinCacheTest, FailedLoadsGiveOneProblem)
     };
     const Case cases[] = {
         {"a throwing loader",
-         [](SkinCache& c) { c.loader = [](const std::string&) -> LoadResult { throw std::runtime_error("boom"); }; }},
+         [](SkinCache& c)
+         {
+             c.loader = [](const std::string&, const std::vector<juce::File>&) -> LoadResult
+             { throw std::runtime_error("boom"); };
+         }},
         {"a thread that cannot start",
          [](SkinCache& c)
          {
@@ -245,7 +249,7 @@ TEST(SkinCacheConcurrency, ALoadEndingAfterTheExitWaitTouchesNoFreedMemory)
     {
         SkinCache cache;
         cache.exitWait = std::chrono::milliseconds(20);
-        cache.loader = [&gate](const std::string& path)
+        cache.loader = [&gate](const std::string& path, const std::vector<juce::File>&)
         {
             const std::lock_guard wait(gate);
             LoadResult result;
