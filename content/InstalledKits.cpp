@@ -191,8 +191,12 @@ juce::String InstalledKits::focusKit() const
         return chosen;
     auto& state = host.contentState();
     const auto kits = host.factoryKits();
-    if (const auto name = state.kitName.get(); kits.contains(name))
+    const auto name = state.kitName.get();
+    if (kits.contains(name))
         return name;
+    // The session plays a kit of its own (not a factory kit): no factory kit is presented over it.
+    if (name.isNotEmpty() && host.loadedKitName() == name)
+        return {};
     const auto last = state.lastKit.get();
     if (last.isNotEmpty())
     {

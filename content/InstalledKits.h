@@ -51,7 +51,7 @@ public:
     // The chosen download folder; the default kit folder is stored as empty.
     void setKitFolder(const juce::File& folder);
     // The factory kit the product presents: the chosen kit, else the one named by "kitName", else the one whose
-    // file "lastKit" names; empty when none.
+    // file "lastKit" names; empty when none, and while "kitName" names another kit that plays.
     juce::String focusKit() const;
     // Tells the user once per kit change when the kit's content is older or newer than this program expects.
     void noticeContentState(const juce::String& kit);

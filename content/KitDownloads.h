@@ -79,6 +79,7 @@ public:
 
     // 0 not checked, 1 checking, 2 ready, 3 checked without a usable kit.
     int state() const override { return manifestState.load(); }
+    bool hasStore() const override { return ! manifestAddress.isEmpty(); }
     std::optional<StoreKit> manifestEntry(const juce::String& kit) const override;
     juce::StringArray manifestKitNames() const;
     std::optional<AppUpdate> appUpdate() const override;

@@ -19,6 +19,8 @@ constexpr juce::uint32 problemColour = colours::dangerLight;
 constexpr juce::uint32 goodColour = colours::greenLight;
 constexpr juce::uint32 offerColour = colours::accent;
 const char* const folderSource = "folder";
+// Without a manifest address the store is never asked: no tile waits for it.
+const char* const noStoreText = "No download source is set up";
 
 KitManagerModel::Services withDefaults(KitManagerModel::Services s)
 {
@@ -212,7 +214,9 @@ KitTileState KitManagerModel::tileState(const juce::String& kit)
     }
     else if (! entry)
     {
-        st.status = q.state() == 2 ? "No download for this version" : "Checking for downloads...";
+        st.status = ! q.hasStore()   ? noStoreText
+                    : q.state() == 2 ? "No download for this version"
+                                     : "Checking for downloads...";
     }
     else
     {
@@ -254,7 +258,12 @@ KitPrompt KitManagerModel::promptContents()
         else if (! st.problem)
         {
             const auto missing = halvek::drums::settingsMapLookup(host.contentState(), kit);
-            if (missing.isEmpty())
+            if (missing.isEmpty() && ! queue().hasStore())
+            {
+                p.text = juce::String(noStoreText) + ". Locate the kit's file.";
+                p.buttons = {"Back", "Locate..."};
+            }
+            else if (missing.isEmpty())
             {
                 p.text = "This kit is yours. Download it to start playing.";
                 p.buttons = st.tickable ? juce::StringArray{"Back", "Download"} : juce::StringArray{"Back"};
@@ -356,14 +365,19 @@ void KitManagerModel::takeRemovalResults()
 
 void KitManagerModel::chooseMode(const juce::String& focus)
 {
+    // The first run's full screen opened by itself goes once a kit plays (one that is not a factory kit, say): the
+    // kit's page is not kept hidden.
+    if (opened && openedByFirstRun && host.kitLoadState() == 2)
+        opened = fullScreen = openedByFirstRun = false;
     if (opened)
     {
         currentMode = fullScreen ? fullScreenMode : overlayMode;
         return;
     }
-    if (! anyKitPlayable() && ! hadPlayableKit)
+    // Nothing was ever playable: the first run, unless another kit is on its way.
+    if (! anyKitPlayable() && ! hadPlayableKit && host.kitLoadState() != 1)
     {
-        opened = fullScreen = true;
+        opened = fullScreen = openedByFirstRun = true;
         promptKit = {};
         currentMode = fullScreenMode;
         return;
@@ -374,7 +388,8 @@ void KitManagerModel::chooseMode(const juce::String& focus)
         backKit = {};
         host.chooseKit(kit);
     }
-    if (promptKit.isEmpty() && focus.isNotEmpty())
+    // Not while a kit is on its way: what the session plays is known once it is in.
+    if (promptKit.isEmpty() && focus.isNotEmpty() && host.kitLoadState() != 1)
         if (! playable(focus) || tileState(focus).loadFailed)
             promptKit = focus;
     if (promptKit.isEmpty() && focus.isNotEmpty() && playable(focus))
@@ -475,7 +490,7 @@ bool KitManagerModel::update()
         messageText = {};
 
     const auto focus = focusKit();
-    if (anyKitPlayable())
+    if (anyKitPlayable() || host.kitLoadState() == 2)
         hadPlayableKit = true;
     chooseMode(focus);
     refreshBlank(focus);
@@ -501,6 +516,7 @@ bool KitManagerModel::update()
 void KitManagerModel::open()
 {
     opened = true;
+    openedByFirstRun = false;
     fullScreen = ! anyKitPlayable() && ! hadPlayableKit;
     requestedKit = promptKit;
     if (requestedKit.isEmpty())

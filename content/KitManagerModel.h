@@ -237,7 +237,8 @@ private:
     bool opened = false;
     bool fullScreen = false;
     bool blank = false;
-    bool hadPlayableKit = false;
+    bool hadPlayableKit = false;   // a factory kit was playable, or some kit played
+    bool openedByFirstRun = false; // the full screen opened by itself, not by the user
     juce::String promptKit, backKit, requestedKit;
     std::set<juce::String> unticked;
     juce::String messageText, messageFrom;

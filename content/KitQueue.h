@@ -32,6 +32,9 @@ public:
 
     // Manifest state: 0 not checked, 1 checking, 2 ready, 3 checked without a usable kit.
     virtual int state() const = 0;
+    // Whether there is a store to download from: false when the program has no manifest address it may use, so
+    // the manifest is never checked.
+    virtual bool hasStore() const = 0;
     // The kit's store entry; none unless the state is 2.
     virtual std::optional<StoreKit> manifestEntry(const juce::String& kit) const = 0;
     // The newer program the manifest announces; none unless the state is 2.

@@ -152,17 +152,32 @@ void TavuContentPanel::showScreen()
 
 void TavuContentPanel::makePromptPills()
 {
+    // A pill's own click may be what makes the pills again ("Back" ends the prompt): the old pills stay alive,
+    // hidden and out of the screen, until the message loop has left the click.
     for (auto& p : prompt)
+    {
         removeChildComponent(p.get());
+        spentPills.push_back(std::move(p));
+    }
     prompt.clear();
+    if (! spentPills.empty())
+        juce::MessageManager::callAsync(
+            [safe = juce::Component::SafePointer<TavuContentPanel>(this)]
+            {
+                if (safe != nullptr)
+                    safe->spentPills.clear();
+            });
     for (const auto& label : kitManager.screen().promptPills)
     {
         auto p = std::make_unique<Pill>(label, 16.0f);
         p->outlineStyle = true;
         p->onClick = [this, label]
         {
-            kitManager.promptAction(label);
-            showScreen();
+            // Copies: the action may replace this pill and its handler.
+            auto& screen = *this;
+            const auto action = label;
+            screen.kitManager.promptAction(action);
+            screen.showScreen();
         };
         halvek::e2e::tagComponent(*p, "kits.popup." + label.toLowerCase());
         addChildComponent(*p);

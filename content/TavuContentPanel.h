@@ -163,5 +163,6 @@ private:
     PathTip tip;
     Pill pill{"Download selected", 17.5f};
     std::vector<std::unique_ptr<Pill>> prompt;
+    std::vector<std::unique_ptr<Pill>> spentPills; // replaced pills, deleted once their click has returned
 };
 } // namespace tavu

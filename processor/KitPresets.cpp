@@ -196,6 +196,10 @@ void KitPresets::afterKitLoaded(const juce::String& kitName, const juce::String&
     {
         loadKitPreset(pendingIdText);
     }
+    // No preset of the kit was loaded: the default record takes in the kit that now plays, so a kit that just
+    // loaded does not show the default preset as changed.
+    if (auto& record = presets.slotPreset(presets.presetState().activeSlot()); record.origin == SlotPreset::byDefault)
+        presets.markDefault();
     if (clearUndo)
         state.clearUndoHistory();
 }

@@ -261,6 +261,13 @@ void TavuEditor::syncContentPanel()
         contentPanel.toFront(false);
         raiseDialogLayer();
     }
+    // The manager over the page and the kit prompt take the keyboard when they come up, so Escape reaches them.
+    const int mode = contentPanel.mode();
+    const bool answersEscape = show && (mode == 2 || mode == 3);
+    if (answersEscape && std::exchange(keyboardMode, mode) != mode && contentPanel.isShowing())
+        contentPanel.grabKeyboardFocus();
+    if (! answersEscape)
+        keyboardMode = 0;
 }
 
 void TavuEditor::productTick(double nowMs)

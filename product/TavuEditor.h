@@ -89,6 +89,7 @@ private:
     std::unique_ptr<tavu::Notices> notices;
     bool noticesMuted = false;
     bool statusShown = false;
+    int keyboardMode = 0; // the kit manager's mode when it last took the keyboard; 0 while it needs none
     TavuProcessor& processor;
     std::unique_ptr<halvek::HeaderMenuLook::Look> headerMenuLook;
     std::unique_ptr<halvek::LookAndFeel> skinMenuLook;

@@ -133,6 +133,15 @@ int TavuProcessor::kitLoadState() const
 
 juce::String TavuProcessor::loadedKitName() const
 {
+    // A factory kit is known by its file ("DorvGrande.hkit", or the source form "DorvGrande/DorvGrande.json"): the
+    // name its description gives may differ, and the kit is still the one that was chosen.
+    if (kitSession().kitStatus() == halvek::drums::KitHost::ready)
+    {
+        const auto path = kitSession().kitPathInPlay();
+        if (juce::File::isAbsolutePath(path))
+            if (const auto name = juce::File(path).getFileNameWithoutExtension(); isFactoryKit(name))
+                return name;
+    }
     return kitSurface().loadedKitName();
 }
 
@@ -198,7 +207,7 @@ void TavuProcessor::processorTick()
     const bool ready = kitSession().kitStatus() == halvek::drums::KitHost::ready;
     if (ready)
     {
-        const auto name = kitSurface().loadedKitName();
+        const auto name = loadedKitName();
         installed.noticeContentState(name);
         if (name != headerKit)
         {

@@ -11,7 +11,7 @@ void TavuProcessor::chooseKit(const juce::String& name)
 {
     if (! factoryKitReady(name))
         return;
-    if (kitSurface().loadedKitName() == name && kitSession().kitStatus() == halvek::drums::KitHost::ready)
+    if (loadedKitName() == name && kitSession().kitStatus() == halvek::drums::KitHost::ready)
         return;
     pendingKitName = name;
     kitSession().loadKit(kitFile(name).getFullPathName());

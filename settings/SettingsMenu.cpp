@@ -479,6 +479,7 @@ std::optional<juce::int64> SettingsMenu::loadedKitsBytes(KitHost& kits, int fram
 SettingsCard* SettingsMenu::showEngineSettings(juce::Component& anchor, DrumProcessor& processor)
 {
     EngineSettingsOptions options;
+    options.welcomeVideo = processor.product().hasWelcomeVideo;
     options.kitBytes = [&kits = processor.kits()](int frames) { return loadedKitsBytes(kits, frames); };
     if (standaloneOptions().deviceManager != nullptr)
     {

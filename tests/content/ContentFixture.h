@@ -24,6 +24,7 @@ public:
     };
 
     int manifestState = 0;
+    bool store = true; // a manifest address is set up
     std::map<juce::String, StoreKit> entries;
     std::optional<AppUpdate> update;
     std::map<juce::String, Kit> kits;
@@ -59,6 +60,7 @@ public:
     }
 
     int state() const override { return manifestState; }
+    bool hasStore() const override { return store; }
     std::optional<StoreKit> manifestEntry(const juce::String& kit) const override
     {
         const auto found = entries.find(kit);

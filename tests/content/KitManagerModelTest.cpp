@@ -67,6 +67,45 @@ TEST_F(KitManagerModelTest, FirstRunOpensFullScreenUntilAKitIsPlayable)
     EXPECT_EQ(model->mode(), KitManagerModel::fullScreenMode);
 }
 
+// A kit that is no factory kit plays (the user's own, or a demo kit): the manager never covers its page as if
+// nothing could play, and once opened over it the manager can be closed.
+TEST_F(KitManagerModelTest, AnotherKitThatPlaysEndsTheFirstRunsFullScreen)
+{
+    struct Case
+    {
+        const char* what;
+        int loadStateAtFirstUpdate;
+    };
+    for (const auto& c : {Case{"loading at the first refresh", 1}, Case{"not yet asked for", 0}})
+    {
+        tavu::test::KitManagerRig rig;
+        rig.host.loadState = c.loadStateAtFirstUpdate;
+        rig.model->update();
+        EXPECT_EQ(rig.model->mode(),
+                  c.loadStateAtFirstUpdate == 1 ? KitManagerModel::closed : KitManagerModel::fullScreenMode)
+            << c.what;
+        rig.host.loadState = 2;
+        rig.host.loaded = "Tavu Demo";
+        EXPECT_FALSE(rig.model->update()) << c.what;
+        EXPECT_EQ(rig.model->mode(), KitManagerModel::closed) << c.what;
+
+        rig.model->open();
+        EXPECT_EQ(rig.model->mode(), KitManagerModel::overlayMode) << c.what;
+        EXPECT_TRUE(rig.model->screen().closeVisible) << c.what;
+        rig.model->closeManager();
+        EXPECT_EQ(rig.model->mode(), KitManagerModel::closed) << c.what;
+    }
+
+    // The full screen the user opened stays until the user closes it.
+    queue.manifestState = 1;
+    model->update();
+    model->open();
+    host.loadState = 2;
+    host.loaded = "Tavu Demo";
+    model->update();
+    EXPECT_EQ(model->mode(), KitManagerModel::fullScreenMode);
+}
+
 TEST_F(KitManagerModelTest, AnInstalledKitWithANewerEntryOffersAnUpdate)
 {
     queue.offer("DorvGrande", 24, "1.3", 1203 * mib);
@@ -256,14 +295,24 @@ TEST_F(KitManagerModelTest, PromptFollowsTheFocusKitAndEndsWhenItBecomesPlayable
     EXPECT_TRUE(model->screen().promptPills.isEmpty());
 }
 
-TEST_F(KitManagerModelTest, WithoutAManifestAddressTilesKeepCheckingAndThePromptOnlyGoesBack)
+TEST_F(KitManagerModelTest, WithoutAManifestAddressTilesSaySoAndThePromptOffersToLocateTheKit)
 {
+    queue.store = false;
     host.install("DorvGrande", 24, "1.0");
     host.state.kitName.set("DorvGroove");
     model->update();
     EXPECT_EQ(model->mode(), KitManagerModel::promptMode);
+    EXPECT_EQ(tile(1).status, "No download source is set up");
+    EXPECT_EQ(tile(1).menuItems, juce::StringArray({"Download", "Locate..."}));
+    EXPECT_EQ(model->promptText(), "No download source is set up. Locate the kit's file.");
+    EXPECT_EQ(model->screen().promptPills, juce::StringArray({"Back", "Locate..."}));
+
+    // With a store that has not answered yet the tile waits for it.
+    queue.store = true;
+    model->update();
     EXPECT_EQ(tile(1).status, "Checking for downloads...");
     EXPECT_EQ(model->screen().promptPills, juce::StringArray{"Back"});
+    queue.store = false;
 
     // A remembered file of the kit that went missing offers to locate it.
     host.state.kitFiles.set("DorvGroove=/media/gone/Kits/DorvGroove.hkit");

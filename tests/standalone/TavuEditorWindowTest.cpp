@@ -525,5 +525,83 @@ TEST_F(TavuEditorWindowTest, TheFooterTellsOfADownloadPausedInTheKitManager)
     EXPECT_GT(ink, 100);
     EXPECT_LE(differing, text.getWidth() * text.getHeight() / 50);
 }
+// The kit manager with the mouse and the keyboard, as a person meets it: the header's GROOVE button of a kit that is
+// not installed opens the kit prompt, whose "Back" pill (or Escape) returns to the kit that plays; the manager opened
+// over the page closes with Escape and with its close glyph.
+TEST_F(TavuEditorWindowTest, TheKitPromptAndTheKitManagerCloseWithTheMouseAndWithEscape)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    ASSERT_TRUE(open("DorvGrande", kitsFolder()));
+    auto& manager = editor->kitManager();
+    const auto clickOn = [this](juce::Component& c)
+    {
+        if (! movePointer(physical(c.getScreenBounds().getCentre())))
+            return false;
+        pumpMessages(80);
+        const bool clicked = clickHere();
+        pumpMessages(120);
+        tickOnce();
+        return clicked;
+    };
+    const auto openPrompt = [&]
+    {
+        EXPECT_TRUE(clickOn(editor->productHeader().kitButton(1)));
+        return pumpUntil(
+            [&]
+            {
+                tickOnce();
+                return manager.mode() == tavu::KitManagerModel::promptMode && ! manager.promptPills().empty() &&
+                       manager.isShowing();
+            },
+            3000);
+    };
+    const auto back = [&](const char* how)
+    {
+        EXPECT_TRUE(pumpUntil(
+            [&]
+            {
+                tickOnce();
+                return manager.mode() == tavu::KitManagerModel::closed && ! manager.isVisible();
+            },
+            3000))
+            << how;
+        EXPECT_EQ(processor->installedFactoryKits().focusKit(), "DorvGrande") << how;
+    };
+
+    // "Back" with the mouse: its click rebuilds the prompt's pills, its own among them.
+    ASSERT_TRUE(openPrompt());
+    juce::Component* pill = nullptr;
+    for (const auto& p : manager.promptPills())
+        if (p->getButtonText() == "Back")
+            pill = p.get();
+    ASSERT_NE(pill, nullptr);
+    ASSERT_TRUE(clickOn(*pill));
+    back("the Back pill");
+
+    // Escape in the prompt runs the same back action.
+    ASSERT_TRUE(openPrompt());
+    ASSERT_TRUE(pressKey("Escape"));
+    pumpMessages(120);
+    back("Escape in the prompt");
+
+    // Over the page, the manager closes with Escape and with its close glyph.
+    for (const bool escape : {true, false})
+    {
+        editor->openKitManager();
+        tickOnce();
+        ASSERT_EQ(manager.mode(), tavu::KitManagerModel::overlayMode);
+        ASSERT_TRUE(pumpUntil([&] { return manager.isShowing(); }, 2000));
+        pumpMessages(80);
+        if (escape)
+            ASSERT_TRUE(pressKey("Escape"));
+        else
+        {
+            ASSERT_TRUE(manager.closeGlyph().isShowing());
+            ASSERT_TRUE(clickOn(manager.closeGlyph()));
+        }
+        pumpMessages(120);
+        back(escape ? "Escape over the page" : "the close glyph");
+    }
+}
 } // namespace
 } // namespace halvek::test

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <cstdlib>
 
@@ -193,6 +194,26 @@ bool pressButton(bool down)
     if (display == nullptr)
         return false;
     XTestFakeButtonEvent(display.get(), 1, down ? True : False, CurrentTime);
+    XSync(display.get(), False);
+    return true;
+}
+
+bool pressKey(const char* keyName, bool withControl)
+{
+    const auto display = testDisplay();
+    if (display == nullptr)
+        return false;
+    const auto symbol = XStringToKeysym(keyName);
+    const auto code = symbol != NoSymbol ? XKeysymToKeycode(display.get(), symbol) : 0;
+    if (code == 0)
+        return false;
+    const auto control = XKeysymToKeycode(display.get(), XK_Control_L);
+    if (withControl)
+        XTestFakeKeyEvent(display.get(), control, True, CurrentTime);
+    XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
+    XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
+    if (withControl)
+        XTestFakeKeyEvent(display.get(), control, False, CurrentTime);
     XSync(display.get(), False);
     return true;
 }

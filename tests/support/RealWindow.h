@@ -32,6 +32,10 @@ bool movePointer(juce::Point<int> screenPosition);
 // The left mouse button goes down (or up) where the pointer is.
 bool pressButton(bool down);
 
+// A key pressed and released as the X server gets it from a keyboard, to the window that has the keyboard; the key
+// is named as X names it ("Escape", "q", "space"), and withControl holds the Control key down around it.
+bool pressKey(const char* keyName, bool withControl = false);
+
 // For a person to look at: when TAVU_SCREENSHOTS names a folder, the image goes there as a PNG file of that name.
 void keepScreenshot(const juce::Image& shot, const juce::String& fileName);
 

@@ -1,0 +1,147 @@
+// What a new user meets from the first start to a playing kit: the editor over a processor made as the product
+// makes it, with a kit that loads as the program's start-up loads it.
+#include "product/TavuEditor.h"
+
+#include "product/ProductFixture.h"
+#include "product/TavuProcessor.h"
+#include "settings/SettingsCard.h"
+#include "settings/SettingsMenu.h"
+#include "support/MessagePump.h"
+#include "tools/DemoKitWriter.h"
+
+#include <gtest/gtest.h>
+
+namespace halvek::test
+{
+namespace
+{
+class FirstStart : public ProductFixture
+{
+protected:
+    ~FirstStart() override
+    {
+        editor.reset();
+        processor.reset();
+    }
+
+    // A small demo kit in the kit folder, under the folder and file name given, whose description names it as given.
+    juce::File writeKit(const juce::String& fileName, const juce::String& kitName)
+    {
+        const auto kit = fixtures::writeDemoKit(kits().getFullPathName().toStdString(),
+                                                fixtures::smallKitOptions(fileName.toStdString(), 0.05));
+        const juce::File description(kit.description);
+        const auto text = description.loadFileAsString();
+        const auto named = text.replace("\"name\": \"" + fileName + "\"", "\"name\": \"" + kitName + "\"");
+        EXPECT_TRUE(fileName == kitName || named != text) << "the description names its kit";
+        description.replaceWithText(named);
+        return description;
+    }
+
+    // Ticks the editor and the processor, as their timers do, until the condition holds (at most 20 s).
+    template <typename Condition> bool tickUntil(Condition condition)
+    {
+        return pumpUntil(
+            [&]
+            {
+                tickOnce();
+                return condition();
+            },
+            20000);
+    }
+    void tickOnce()
+    {
+        processor->tick();
+        if (editor != nullptr)
+            editor->tick(juce::Time::getMillisecondCounterHiRes());
+    }
+
+    TavuEditor& open()
+    {
+        editor.reset(dynamic_cast<TavuEditor*>(processor->createEditor()));
+        return *editor;
+    }
+
+    std::unique_ptr<TavuProcessor> processor = std::make_unique<TavuProcessor>();
+    std::unique_ptr<TavuEditor> editor;
+};
+
+// A factory kit's file whose description gives the kit another name is still the chosen factory kit: it loads
+// once and stays, rather than being asked for again on every tick.
+TEST_F(FirstStart, AFactoryKitWhoseDescriptionNamesItOtherwiseLoadsOnce)
+{
+    const auto file = writeKit("DorvGrande", "Dorv Grande Studio");
+    processor->chooseKit("DorvGrande");
+    open();
+    ASSERT_TRUE(tickUntil([&] { return processor->kitSession().isKitReady() && editor->kitPage() != nullptr; }));
+    ASSERT_EQ(processor->kitSurface().loadedKitName(), "Dorv Grande Studio");
+    const auto* loaded = processor->kits().loadedKit();
+    for (int i = 0; i < 40; ++i)
+    {
+        tickOnce();
+        pumpMessages(10);
+        ASSERT_EQ(processor->kitSession().kitStatus(), drums::KitHost::ready) << "tick " << i;
+    }
+    EXPECT_EQ(processor->kits().loadedKit(), loaded) << "the kit was loaded again";
+    const tavu::ContentHost& content = *processor;
+    EXPECT_EQ(content.loadedKitName(), "DorvGrande");
+    EXPECT_EQ(editor->kitManager().mode(), 0);
+}
+
+// A kit that is no factory kit, loading as the start-up loads the last kit: its page shows, the kit manager does
+// not cover it, and opened later the manager can be closed again.
+TEST_F(FirstStart, AnotherKitThatLoadsShowsItsPageAndTheKitManagerClosesOverIt)
+{
+    const auto description = writeKit("Tavu Demo", "Tavu Demo");
+    processor->kitSession().loadKit(description.getFullPathName());
+    auto& e = open();
+    ASSERT_TRUE(tickUntil([&] { return processor->kitSession().isKitReady() && e.kitPage() != nullptr; }));
+    for (int i = 0; i < 5; ++i)
+        tickOnce();
+    EXPECT_EQ(e.kitManager().mode(), 0);
+    EXPECT_FALSE(e.kitManager().isVisible());
+
+    e.kitManager().open();
+    e.syncContentPanel();
+    EXPECT_EQ(e.kitManager().mode(), 2) << "over the page, not full screen";
+    EXPECT_TRUE(e.kitManager().closeGlyph().isVisible());
+    e.kitManager().closeGlyph().triggerClick();
+    pumpMessages(20);
+    e.syncContentPanel();
+    EXPECT_EQ(e.kitManager().mode(), 0);
+    EXPECT_FALSE(e.kitManager().isVisible());
+}
+
+// Right after a kit has loaded, with nothing changed, the preset bar shows the default preset unchanged and offers
+// nothing to revert.
+TEST_F(FirstStart, RightAfterAKitLoadsThePresetShowsNoChange)
+{
+    writeKit("DorvGrande", "DorvGrande");
+    processor->chooseKit("DorvGrande");
+    auto& e = open();
+    ASSERT_TRUE(tickUntil([&] { return processor->kitSession().isKitReady() && e.kitPage() != nullptr; }));
+    for (int i = 0; i < 10; ++i)
+    {
+        tickOnce();
+        pumpMessages(10);
+    }
+    EXPECT_EQ(e.productHeader().presetBar().buttonText(), "Default Preset");
+    EXPECT_FALSE(processor->presetManager().isModified());
+}
+
+// The product plays a welcome video while a kit loads, so its engine settings offer to switch it off.
+TEST_F(FirstStart, TheEngineSettingsOfTheProductOfferTheWelcomeVideoRow)
+{
+    ASSERT_TRUE(processor->product().hasWelcomeVideo);
+    juce::Component host;
+    host.setSize(1000, 800);
+    auto* card = drums::SettingsMenu::showEngineSettings(host, *processor);
+    ASSERT_NE(card, nullptr);
+    bool found = false;
+    for (const auto& row : card->allRows())
+        found = found || row->getName() == "Show Welcome Video";
+    EXPECT_TRUE(found);
+    card->onClose();
+    pumpMessages(20);
+}
+} // namespace
+} // namespace halvek::test
