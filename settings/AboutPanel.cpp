@@ -3,6 +3,7 @@
 #include "platform/KnownFolders.h"
 #include "platform/Shell.h"
 #include "settings/MachineInfo.h"
+#include "ui/Dialog.h"
 #include "ui/DialogOverlay.h"
 #include "ui/TestHooks.h"
 
@@ -202,25 +203,48 @@ void AboutPanel::resized()
     }
 }
 
+juce::File AboutPanel::exportFolder()
+{
+    // The desktop when there is one; a fresh home may have none, nor a documents folder.
+    for (const auto folder : {platform::KnownFolder::desktop, platform::KnownFolder::documents})
+        if (const auto path = juce::String::fromUTF8(platform::knownFolder(folder).c_str()); path.isNotEmpty())
+            if (const juce::File candidate(path); candidate.isDirectory())
+                return candidate;
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    return home.isDirectory() ? home : juce::File();
+}
+
 void AboutPanel::exportInfo()
 {
     const auto text = formatMachineInfo(collectMachineInfo(processor, build));
     const auto name = juce::File::createLegalFileName(build.productName + "-machine-info.txt");
-    const auto desktop = juce::String::fromUTF8(platform::knownFolder(platform::KnownFolder::desktop).c_str());
+    const auto folder = exportFolder();
 
     FileChooserPort::Request request;
     request.title = "Export machine info";
-    request.start = desktop.isEmpty() ? juce::File() : juce::File(desktop).getChildFile(name);
+    request.start = folder == juce::File() ? juce::File() : folder.getChildFile(name);
     request.patterns = "*.txt";
     request.save = true;
     if (chooser == nullptr)
         chooser = std::make_unique<SystemFileChooser>();
-    // The text is the one of this moment, however long the dialog stays open. A failed write says nothing.
+    // The text is the one of this moment, however long the dialog stays open. A failed write is reported over
+    // the component the card is shown on.
     chooser->choose(request,
-                    [text](const juce::File& file)
+                    [text, product = build.productName,
+                     safe = juce::Component::SafePointer<AboutPanel>(this)](const juce::File& file)
                     {
-                        if (file != juce::File())
-                            writeMachineInfo(file, text);
+                        if (file == juce::File() || writeMachineInfo(file, text))
+                            return;
+                        auto* host = safe != nullptr ? safe->getParentComponent() : nullptr;
+                        if (host != nullptr && dynamic_cast<DialogOverlay*>(host) != nullptr)
+                            host = host->getParentComponent();
+                        if (host != nullptr)
+                            Dialog::showOverlay(host,
+                                                Dialog::info("Couldn't save the machine info",
+                                                             product + " couldn't write " + file.getFullPathName() +
+                                                                 ". Pick another folder.",
+                                                             "OK"),
+                                                nullptr);
                     });
 }
 

@@ -31,8 +31,12 @@ public:
     // Called by the close button, Escape and (through the overlay) a click outside.
     std::function<void()> onClose;
 
-    // Composes the machine information now and offers to save it, by default on the desktop.
+    // Composes the machine information now and offers to save it, by default on the desktop; a file that could not
+    // be written is reported.
     void exportInfo();
+    // Where the export proposes to save: the desktop, else the documents folder, else the home folder, whichever
+    // exists first; none when no folder does.
+    static juce::File exportFolder();
     // The chooser the export asks (the system's own unless replaced, for example by a test).
     void useChooser(std::unique_ptr<FileChooserPort> port) { chooser = std::move(port); }
 

@@ -4,11 +4,6 @@
 
 namespace halvek
 {
-namespace
-{
-constexpr float outlineAlpha = 0.16f;
-}
-
 void paintCard(juce::Graphics& g, juce::Component& component, juce::Colour fill, juce::Colour outline)
 {
     const float px = 1.0f / std::max(0.1f, juce::Component::getApproximateScaleFactorForComponent(&component));
@@ -24,11 +19,13 @@ void paintCard(juce::Graphics& g, juce::Component& component, juce::Colour fill,
     const auto r = juce::Rectangle<float>(snap(bounds.getTopLeft()), snap(bounds.getBottomRight()));
     const auto card = r.reduced(std::min(px, r.getWidth() / 2.0f), std::min(px, r.getHeight() / 2.0f));
 
-    g.setGradientFill(juce::ColourGradient(fill.withAlpha(0.6f), card.getTopRight(), fill.withAlpha(0.22f),
-                                           card.getBottomLeft(), false));
+    // The card is filled with its colour as it is, so nothing behind it shows through its rows; the outline fades
+    // from the top-right corner to the bottom-left one.
+    g.setColour(fill);
     g.fillRoundedRectangle(card, 14.0f);
-    g.setColour(outline.withAlpha(outlineAlpha));
-    g.drawRoundedRectangle(card.reduced(0.5f * px), 14.0f, px);
+    g.setGradientFill(juce::ColourGradient(outline.withAlpha(0.6f), card.getTopRight(), outline.withAlpha(0.22f),
+                                           card.getBottomLeft(), false));
+    g.drawRoundedRectangle(card, 14.0f, 2.0f * px);
 }
 
 GlyphCloseButton::GlyphCloseButton() : juce::Button("Close")

@@ -4,11 +4,13 @@
 
 #include "settings/MachineInfoSource.h"
 #include "state/ParameterStore.h"
+#include "ui/Dialog.h"
 #include "ui/LookAndFeel.h"
 #include "ui/TestHooks.h"
 
 #include "support/MessagePump.h"
 #include "support/RecordingShell.h"
+#include "support/ScopedEnv.h"
 #include "support/ScriptedChooser.h"
 #include "support/TempDir.h"
 
@@ -174,8 +176,8 @@ TEST_F(AboutPanelTest, PaintedHeadlesslyEveryLineIsVisibleInsideTheCardWithoutOv
     const auto paint = [&] { return panel.createComponentSnapshot(panel.getLocalBounds(), true, 1.0f); };
     const auto whole = paint();
 
-    // The card itself is painted: its middle shows the card's fill, as see-through as a card is there.
-    EXPECT_NEAR(whole.getPixelAt(190, 120).getFloatAlpha(), 0.41f, 0.05f);
+    // The card itself is painted: its middle shows the card's fill, which hides what is behind it.
+    EXPECT_EQ(whole.getPixelAt(190, 120).getAlpha(), 255);
 
     std::vector<juce::Component*> parts;
     for (const char* text : {"Tavu Drums", "1.1.1", "www.halvek.com", "Save Machine Info for Support"})
@@ -267,6 +269,50 @@ TEST_F(AboutPanelTest, TheExportWritesTheTextOfTheClickToTheChosenFile)
     ASSERT_TRUE(chooser.answer(juce::File()));
     EXPECT_FALSE(chosen.exists());
     EXPECT_EQ(chooser.requests.size(), 2u);
+}
+// A fresh home lacks a desktop, and may lack a documents folder: the export proposes a folder that exists. A file
+// that cannot be written is reported over the component the card is shown on, not passed over in silence.
+TEST_F(AboutPanelTest, TheExportProposesAFolderThatExistsAndReportsAFailedWrite)
+{
+    TempDir dir;
+    const juce::File home(dir.file("home"));
+    ASSERT_TRUE(home.createDirectory().wasOk());
+    const auto documents = home.getChildFile("Documents");
+    const ScopedEnv homeEnv("HOME", home.getFullPathName().toRawUTF8());
+    const ScopedEnv desktopEnv("XDG_DESKTOP_DIR", home.getChildFile("Desktop").getFullPathName().toRawUTF8());
+    const ScopedEnv documentsEnv("XDG_DOCUMENTS_DIR", documents.getFullPathName().toRawUTF8());
+    EXPECT_EQ(AboutPanel::exportFolder(), home) << "neither desktop nor documents: the home folder";
+    ASSERT_TRUE(documents.createDirectory().wasOk());
+    EXPECT_EQ(AboutPanel::exportFolder(), documents);
+
+    ReportingProcessor processor;
+    juce::Component host;
+    host.setSize(800, 600);
+    AboutPanel panel(buildOf("Release", "0123abcd", "https://www.halvek.com"), &processor);
+    host.addAndMakeVisible(panel);
+    auto port = std::make_unique<ScriptedChooser>();
+    auto& chooser = *port;
+    panel.useChooser(std::move(port));
+    panel.exportInfo();
+    ASSERT_EQ(chooser.requests.size(), 1u);
+    EXPECT_EQ(chooser.requests[0].start, documents.getChildFile("Tavu Drums-machine-info.txt"));
+
+    const juce::File unwritable(dir.file("not a folder"));
+    ASSERT_TRUE(unwritable.replaceWithText("a file"));
+    ASSERT_TRUE(chooser.answer(unwritable.getChildFile("info.txt")));
+    pumpMessages(20);
+    Dialog* dialog = nullptr;
+    std::vector<juce::Component*> open{&host};
+    while (! open.empty() && dialog == nullptr)
+    {
+        auto* c = open.back();
+        open.pop_back();
+        dialog = dynamic_cast<Dialog*>(c);
+        for (auto* child : c->getChildren())
+            open.push_back(child);
+    }
+    ASSERT_NE(dialog, nullptr) << "the failed write is reported";
+    EXPECT_EQ(dialog->title, "Couldn't save the machine info");
 }
 } // namespace
 } // namespace halvek::test

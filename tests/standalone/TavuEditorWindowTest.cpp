@@ -484,7 +484,8 @@ TEST_F(TavuEditorWindowTest, TheFooterTellsOfADownloadPausedInTheKitManager)
     auto& manager = editor->kitManager();
     editor->openKitManager();
     auto& model = manager.model();
-    ASSERT_EQ(model.mode(), tavu::KitManagerModel::fullScreenMode);
+    // Over the demo kit that plays, not full screen.
+    ASSERT_EQ(model.mode(), tavu::KitManagerModel::overlayMode);
     model.untickedKits().insert("DorvGroove");
     model.mainAction();
     ASSERT_TRUE(store.store.waitForRequests(held, 1));

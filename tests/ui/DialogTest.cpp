@@ -326,22 +326,18 @@ TEST_F(DialogTest, CardAndCloseGlyphPaintAsDesigned)
         paintCard(g, panel, fill, outline);
         return image;
     };
-    // A white fill over black shows its opacity: 60 % at the top-right corner fading to 22 % at the bottom-left,
-    // whatever the fill colour's own opacity.
-    for (const auto fill : {juce::Colours::white, juce::Colours::white.withAlpha(0.1f)})
-    {
-        const auto filled = card(fill, juce::Colours::black);
-        const auto opacity = [&filled](int x, int y) { return filled.getPixelAt(x, y).getFloatRed(); };
-        EXPECT_NEAR(opacity(188, 10), 0.6f, 0.04f) << "top right";
-        EXPECT_NEAR(opacity(12, 90), 0.22f, 0.04f) << "bottom left";
-        EXPECT_NEAR(opacity(100, 50), 0.41f, 0.04f) << "middle";
-        EXPECT_EQ(filled.getPixelAt(0, 0), juce::Colours::black) << "rounded corners";
-    }
-    // The outline: one faint pixel along the edge over a card that shows nothing.
+    // The fill is the colour as given: a white card hides the black behind it, up to its rounded corners.
+    const auto filled = card(juce::Colours::white, juce::Colours::black);
+    for (const auto& [x, y] : {std::pair{188, 10}, std::pair{12, 90}, std::pair{100, 50}})
+        EXPECT_EQ(filled.getPixelAt(x, y), juce::Colours::white) << x << "," << y;
+    EXPECT_EQ(filled.getPixelAt(0, 0), juce::Colours::black) << "rounded corners";
+    // The outline: two pixels along the edge, brighter at the top-right corner than at the bottom-left one.
     const auto outlined = card(juce::Colours::black, juce::Colours::white);
-    EXPECT_GT(outlined.getPixelAt(100, 1).getBrightness(), 0.08f);
-    EXPECT_LT(outlined.getPixelAt(100, 1).getBrightness(), 0.3f);
-    EXPECT_EQ(outlined.getPixelAt(100, 3), juce::Colours::black) << "one pixel thick";
+    const float topRight = outlined.getPixelAt(150, 1).getBrightness();
+    const float bottomLeft = outlined.getPixelAt(50, 98).getBrightness();
+    EXPECT_GT(topRight, bottomLeft + 0.1f);
+    EXPECT_GT(bottomLeft, 0.08f);
+    EXPECT_EQ(outlined.getPixelAt(100, 4), juce::Colours::black) << "two pixels thick";
     EXPECT_EQ(outlined.getPixelAt(100, 50), juce::Colours::black);
 
     GlyphCloseButton close;
