@@ -96,10 +96,37 @@ void DialogOverlay::globalFocusChanged(juce::Component* focused)
     // overlay came up): the keyboard goes back into the overlay.
     if (! isCurrentlyModal(true) || focused->getTopLevelComponent() != getTopLevelComponent())
         return;
+    takeKeyboard();
+}
+
+juce::Component* DialogOverlay::takeKeyboard()
+{
     if (lastFocused != nullptr && lastFocused->isShowing())
         lastFocused->grabKeyboardFocus();
     else if (content->getWantsKeyboardFocus() && content->isShowing())
         content->grabKeyboardFocus();
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    return focused != nullptr && isParentOf(focused) ? focused : nullptr;
+}
+
+bool DialogOverlay::keyPressed(const juce::KeyPress& key)
+{
+    // The window system delivers the first key with the keyboard's return to the window, before the overlay has
+    // heard of that return (focus changes are told later); without this the key would be lost.
+    if (! isCurrentlyModal(true))
+        return false;
+    // A key that came up from the overlay's own components was theirs to use.
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused != nullptr && isParentOf(focused))
+        return false;
+    auto* target = takeKeyboard();
+    const juce::WeakReference<juce::Component> alive(this);
+    for (auto* c = target; c != nullptr && c != this; c = c->getParentComponent())
+    {
+        const juce::WeakReference<juce::Component> checker(c);
+        if (c->keyPressed(key) || alive == nullptr || checker == nullptr)
+            return true;
+    }
+    return false;
 }
 
 void DialogOverlay::componentBeingDeleted(juce::Component& component)

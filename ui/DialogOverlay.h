@@ -38,6 +38,9 @@ public:
     void resized() override;
     void parentSizeChanged() override;
     bool canModalEventBeSentToComponent(const juce::Component*) override;
+    // A key that reaches the overlay itself came while the keyboard was still on a component the overlay blocks:
+    // the keyboard goes into the overlay, and the key with it.
+    bool keyPressed(const juce::KeyPress& key) override;
 
 private:
     DialogOverlay(std::unique_ptr<juce::Component> content, DialogOverlayOptions options,
@@ -45,6 +48,8 @@ private:
 
     void componentBeingDeleted(juce::Component&) override;
     void globalFocusChanged(juce::Component* focused) override;
+    // Gives the keyboard to the overlay's component that last had it, else to the content; that component, or null.
+    juce::Component* takeKeyboard();
 
     std::unique_ptr<juce::Component> content;
     DialogOverlayOptions options;

@@ -367,12 +367,11 @@ TEST_F(SettingsCardFixture, PaintsTitleRowsAndTipIntoAnImage)
             painted += image.getPixelAt(x, y).getAlpha() > 0 ? 1 : 0;
     EXPECT_GT(painted, image.getWidth() * image.getHeight() / 2);
 
-    // The card's ground is the palette's surface, see-through as cards are, never opaque white.
+    // The card's ground is the palette's surface, opaque, never white.
     const auto surface = look.findColour(LookAndFeel::cardColourId);
     ASSERT_NE(surface, juce::Colours::white);
     const auto ground = image.getPixelAt(6, image.getHeight() / 2);
-    EXPECT_GT(ground.getFloatAlpha(), 0.2f);
-    EXPECT_LT(ground.getFloatAlpha(), 0.62f);
+    EXPECT_EQ(ground.getAlpha(), surface.getAlpha());
     for (const auto [seen, wanted] : {std::pair{ground.getRed(), surface.getRed()},
                                       {ground.getGreen(), surface.getGreen()},
                                       {ground.getBlue(), surface.getBlue()}})

@@ -78,17 +78,12 @@ TEST_F(DialogWindowTest, ConfirmationOverTheEditorAsTheScreenShowsIt)
     for (const auto p : {juce::Point<int>(3, 3), juce::Point<int>(996, 626), juce::Point<int>(card.getX() - 4, 315)})
         EXPECT_TRUE(test::near(shot.getPixelAt(p.x, p.y), dimmed, 2))
             << p.toString() << ": " << shot.getPixelAt(p.x, p.y).toDisplayString(false);
-    // The card: the look's background, see-through as cards are, over the dimmed editor.
+    // The card: the look's background, opaque over the dimmed editor.
     const auto inCard = shot.getPixelAt(card.getX() + 10, card.getCentreY());
     EXPECT_TRUE(test::near(inCard, painted.getPixelAt(card.getX() + 10, card.getCentreY()), 2))
         << inCard.toDisplayString(false);
     const auto fill = look.findColour(juce::ResizableWindow::backgroundColourId);
-    const auto most = dimmed.overlaidWith(fill.withAlpha(0.6f)), least = dimmed.overlaidWith(fill.withAlpha(0.22f));
-    const auto between = [](int v, int a, int b) { return v >= std::min(a, b) - 2 && v <= std::max(a, b) + 2; };
-    EXPECT_TRUE(between(inCard.getRed(), most.getRed(), least.getRed()) &&
-                between(inCard.getGreen(), most.getGreen(), least.getGreen()) &&
-                between(inCard.getBlue(), most.getBlue(), least.getBlue()))
-        << inCard.toDisplayString(false);
+    EXPECT_TRUE(test::near(inCard, dimmed.overlaidWith(fill), 2)) << inCard.toDisplayString(false);
     EXPECT_FALSE(test::near(inCard, dimmed, 4)) << "the card shows";
 
     // Both buttons, their labels included, show on screen as the headless paint drew them.
@@ -187,6 +182,35 @@ TEST_F(DialogWindowTest, ADialogTakesTheKeyboardBackFromTheComponentThatOpenedIt
     press(juce::KeyPress::escapeKey);
     ASSERT_TRUE(test::pumpUntil([&] { return probe.calls > 0; }));
     EXPECT_EQ(probe.result->role, 1);
+    editor.removeChildComponent(&opener);
+}
+// The window gets the keyboard back and the first key in the same breath: the key reaches the overlay before it
+// has handed the keyboard to its dialog. The key goes into the dialog's field all the same, so a name typed right
+// away keeps its first letter.
+TEST_F(DialogWindowTest, TheFirstKeyTypedAsTheWindowGetsTheKeyboardBackReachesTheField)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    juce::TextButton opener("Presets");
+    opener.setWantsKeyboardFocus(true);
+    opener.setBounds(10, 10, 80, 24);
+    editor.addAndMakeVisible(opener);
+    ASSERT_TRUE(openWindow());
+    opener.grabKeyboardFocus();
+    auto* peer = editor.getPeer();
+    ASSERT_NE(peer, nullptr);
+
+    peer->handleFocusLoss(); // the preset menu's window has the keyboard
+    ResultProbe probe;
+    Dialog::showOverlay(&editor, Dialog::nameEntry("Save Preset", "Preset name:", "Default", "Save", "Cancel", 64),
+                        probe.callback());
+    test::pumpMessages(50);
+    peer->handleFocusGain(); // the menu's window has gone, and the first key comes with the keyboard
+    for (const char c : juce::String("My"))
+        peer->handleKeyPress(juce::KeyPress(c, juce::ModifierKeys(), (juce::juce_wchar)c));
+    test::pumpMessages(50);
+    peer->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
+    ASSERT_TRUE(test::pumpUntil([&] { return probe.calls > 0; }));
+    EXPECT_EQ(probe.result->text, "My");
     editor.removeChildComponent(&opener);
 }
 } // namespace
