@@ -258,8 +258,6 @@ std::vector<GrooveNote> writeDemoGroove(const std::string& path, int bars, doubl
         if (bar == 0)
             notes.push_back({start, 49, 110});
     }
-    notes.push_back({bars * 4 * beat, 49, 120});
-    notes.push_back({bars * 4 * beat, 36, 120});
     std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
 
     // 960 ticks per quarter note; a tempo track and one drum track.
@@ -273,6 +271,8 @@ std::vector<GrooveNote> writeDemoGroove(const std::string& path, int bars, doubl
         drums.addEvent(juce::MidiMessage::noteOn(10, n.note, (juce::uint8)n.velocity), ticks);
         drums.addEvent(juce::MidiMessage::noteOff(10, n.note), ticks + ppq / 8.0);
     }
+    // The track ends on the bar line, so the groove loops on the bar.
+    drums.addEvent(juce::MidiMessage::endOfTrack(), bars * 4.0 * ppq);
     drums.updateMatchedPairs();
     juce::MidiFile file;
     file.setTicksPerQuarterNote(ppq);

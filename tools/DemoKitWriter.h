@@ -58,6 +58,7 @@ struct GrooveNote
 };
 // A rock groove of `bars` bars at `bpm` (kick, snare, hi-hat, a crash on the
 // first beat and a tom fill in the last bar), written as a type-1 MIDI file on
-// channel 10. Returns its notes in time order.
+// channel 10 whose track ends on the last bar line, so that it loops on the bar.
+// Returns its notes in time order.
 std::vector<GrooveNote> writeDemoGroove(const std::string& path, int bars = 4, double bpm = 120.0);
 } // namespace halvek::fixtures

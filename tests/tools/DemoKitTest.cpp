@@ -173,7 +173,9 @@ TEST(DemoKit, GrooveIsAStandardMidiFileOfItsNotes)
         EXPECT_NEAR(read[i].first, notes[i].seconds, 1e-6);
         EXPECT_EQ(read[i].second, notes[i].note);
     }
-    EXPECT_NEAR(notes.back().seconds, 2 * 4 * 0.6, 1e-9); // the closing crash on the bar after the last
+    // The track ends on the bar line after the last bar, and every note lies before it: the groove loops on the bar.
+    EXPECT_NEAR(file.getLastTimestamp(), 2 * 4 * 0.6, 1e-9);
+    EXPECT_LT(notes.back().seconds, 2 * 4 * 0.6 - 1e-9);
 }
 
 // The time (seconds) of the first 64-sample window at or after `from` whose energy is at least four times the

@@ -73,7 +73,7 @@ TEST(GoldenRender, DemoGrooveOnEveryOutputKeepsItsBytes)
     fixtures::writeDemoGroove(dir.file("groove.mid"), 2, 120.0);
 
     // The host's block size changes nothing: blocks of 64 play the very bytes of blocks of 512.
-    const Golden cases[] = {{512, "5147a789658128cb"}, {64, "5147a789658128cb"}};
+    const Golden cases[] = {{512, "0349431b73ca3391"}, {64, "0349431b73ca3391"}};
     for (const auto& golden : cases)
     {
         SCOPED_TRACE("block " + std::to_string(golden.block));
@@ -113,7 +113,7 @@ TEST(GoldenRender, ManyMicrophonePiecesPlayTheirSplitBandsUnchanged)
         int preload;
         const char* hash;
     };
-    const Case cases[] = {{16384, "9be328f7b0805e6d"}, {0, "9be328f7b0805e6d"}};
+    const Case cases[] = {{16384, "27a155d030dd66f9"}, {0, "27a155d030dd66f9"}};
     for (const auto& golden : cases)
     {
         SCOPED_TRACE("preload " + std::to_string(golden.preload));
