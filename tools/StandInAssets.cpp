@@ -245,7 +245,8 @@ std::string manual(const juce::String& name)
     return pdf;
 }
 
-std::string presetText(const juce::String& kit, int index, const juce::String& version)
+// variants: the list's "piece=variant" words; the preset holds them one a line.
+std::string presetText(const juce::String& kit, const juce::String& variants, int index, const juce::String& version)
 {
     static const char* const rules[] = {"Classic", "Natural", "Monophonic"};
     juce::XmlElement root("HALVEK_PRESET");
@@ -254,7 +255,13 @@ std::string presetText(const juce::String& kit, int index, const juce::String& v
     root.setAttribute("pluginVersion", version);
     auto* body = root.createNewChildElement("TAVU_DRUMS_PRESET");
     body->setAttribute("schemaVersion", 6);
-    body->createNewChildElement("FIELDS")->setAttribute("kitName", kit);
+    auto* fields = body->createNewChildElement("FIELDS");
+    fields->setAttribute("kitName", kit);
+    juce::StringArray choices;
+    choices.addTokens(variants, " ", "");
+    choices.removeEmptyStrings();
+    if (! choices.isEmpty())
+        fields->setAttribute("variants", choices.joinIntoString("\n"));
     auto* params = body->createNewChildElement("PARAMS");
     auto* output = params->createNewChildElement("PARAM");
     output->setAttribute("id", "output");
@@ -294,12 +301,15 @@ void writePresets(const juce::StringArray& lines, const juce::String& version, c
     int number = 0;
     for (const auto& line : lines)
     {
-        const auto kit = line.upToFirstOccurrenceOf("\t", false, false);
-        const auto title = line.fromFirstOccurrenceOf("\t", false, false);
-        if (kit.isEmpty() || title.isEmpty())
-            throw std::runtime_error("a preset line needs a kit, a tab and a title: " + line.toStdString());
+        juce::StringArray fields;
+        fields.addTokens(line, "\t", "");
+        const auto kit = fields[0];
+        const auto title = fields[1];
+        if (kit.isEmpty() || title.isEmpty() || fields.size() > 3)
+            throw std::runtime_error("a preset line needs a kit, a tab, a title and at most a tab and the variants: " +
+                                     line.toStdString());
         const auto file = "preset" + juce::String(++number).paddedLeft('0', 2) + ".tdpreset";
-        writeIfChanged(folder.getChildFile(file), presetText(kit, number, version));
+        writeIfChanged(folder.getChildFile(file), presetText(kit, fields[2], number, version));
         index.add(kit + "\t" + title + "\t" + file);
     }
     writeIfChanged(folder.getChildFile("index.txt"), (index.joinIntoString("\n") + "\n").toStdString());

@@ -1,0 +1,407 @@
+// The factory kits that tavu-factory-kits writes, as the product finds, loads, plays and shows them: the build writes
+// them once into TAVU_TEST_FACTORY_KITS with the tool, and every test points the product's kit folder there.
+#include "tools/FactoryKits.h"
+#include "tools/DemoKitWriter.h"
+#include "tools/FactorySkins.h"
+
+#include "kits/KitModel.h"
+#include "kits/KitReader.h"
+#include "mixer/MixerControlIds.h"
+#include "processor/KitPresets.h"
+#include "processor/SettingTexts.h"
+#include "product/HeaderWidgets.h"
+#include "product/ProductResources.h"
+#include "product/TavuEditor.h"
+#include "product/TavuHeader.h"
+#include "product/TavuProcessor.h"
+#include "skin/SkinView.h"
+#include "skin/SkinWidgets.h"
+
+#include "support/HostHarness.h"
+#include "support/MessagePump.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
+#include <BinaryData.h>
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace halvek::test
+{
+namespace
+{
+const juce::File factoryKits(TAVU_TEST_FACTORY_KITS);
+
+juce::File kitFileOf(const juce::String& kit)
+{
+    return factoryKits.getChildFile(kit + ".hkit");
+}
+
+drums::KitModel modelOf(const juce::String& kit)
+{
+    return drums::readKit(kitFileOf(kit).getFullPathName().toStdString());
+}
+
+// The variants of every piece of a kit, by piece id.
+std::map<std::string, std::set<std::string>> variantsOf(const drums::KitModel& kit)
+{
+    std::map<std::string, std::set<std::string>> variants;
+    for (const auto& piece : kit.pieces)
+        for (const auto& variant : piece.variants)
+            variants[piece.id].insert(variant.id);
+    return variants;
+}
+
+// A product processor that finds the factory kits where the product looks for its kits, at a first start: nothing
+// remembered yet.
+class FactoryKitsTest : public ::testing::Test
+{
+protected:
+    FactoryKitsTest()
+        : kitsEnv("TAVU_DRUMS_KITS", factoryKits.getFullPathName().toRawUTF8()),
+          groovesEnv("TAVU_DRUMS_GROOVES", (dir.path() / "Grooves").c_str()),
+          configEnv("HALVEK_DRUMS_APP_CONFIG", (dir.path() / "config.xml").c_str()),
+          cacheEnv("HALVEK_DRUMS_CACHE", (dir.path() / "cache").c_str())
+    {
+        juce::MessageManager::getInstance();
+    }
+
+    ~FactoryKitsTest() override
+    {
+        editor.reset();
+        processor.reset();
+    }
+
+    // Ticks the processor (and the editor when there is one) until the condition holds, at most about 30 s.
+    template <typename Condition> bool tickUntil(Condition condition)
+    {
+        return pumpUntil(
+            [&]
+            {
+                if (editor != nullptr)
+                    editor->tick(juce::Time::getMillisecondCounterHiRes());
+                processor->tick();
+                return condition();
+            },
+            30000);
+    }
+
+    bool kitReady(const juce::String& name)
+    {
+        return tickUntil(
+            [&]
+            {
+                return processor->kitSurface().loadedKitName() == name &&
+                       processor->kitSession().kitStatus() == drums::KitHost::ready &&
+                       ! processor->kitSession().isKitLoading();
+            });
+    }
+
+    juce::StringArray log()
+    {
+        processor->diagnostics().drain();
+        juce::StringArray lines;
+        for (const auto& line : processor->diagnostics().getHistory())
+            lines.add(line);
+        return lines;
+    }
+
+    TempDir dir;
+    ScopedEnv kitsEnv, groovesEnv, configEnv, cacheEnv;
+    std::unique_ptr<TavuProcessor> processor = std::make_unique<TavuProcessor>();
+    std::unique_ptr<TavuEditor> editor;
+};
+
+TEST_F(FactoryKitsTest, BothAreInstalledAndCurrentAndTheFirstStartPlaysDorvGrooveWithEverySample)
+{
+    for (const auto* kit : {"DorvGrande", "DorvGroove"})
+    {
+        SCOPED_TRACE(kit);
+        EXPECT_TRUE(processor->factoryKitReady(kit));
+        const auto content = processor->contentInfo(kit);
+        EXPECT_EQ(content.path, kitFileOf(kit).getFullPathName());
+        EXPECT_EQ(content.version, tavu::expectedContentVersion);
+        EXPECT_EQ(content.label, fixtures::factoryKitLabel);
+    }
+
+    // Nothing chosen yet: the product's own start-up opens DorvGroove.
+    ASSERT_TRUE(kitReady("DorvGroove"));
+    EXPECT_EQ(processor->pluginState().kitPath.get(), kitFileOf("DorvGroove").getFullPathName());
+    processor->chooseKit("DorvGrande");
+    ASSERT_TRUE(kitReady("DorvGrande"));
+
+    const auto lines = log();
+    for (const auto* kit : {"DorvGroove", "DorvGrande"})
+        EXPECT_TRUE(lines.joinIntoString("\n").contains("kit loaded: " + kitFileOf(kit).getFullPathName()))
+            << lines.joinIntoString("\n");
+    for (const auto& line : lines)
+    {
+        EXPECT_FALSE(line.contains("missing samples")) << line;
+        EXPECT_FALSE(line.contains("kit incomplete")) << line;
+    }
+    for (const auto& notice : processor->messageCenter().pendingNotices())
+        EXPECT_FALSE(notice.id.startsWith("kit-")) << notice.id << ": " << notice.text;
+}
+
+// Every variant of every kick, snare and tom has its analysis in the kit, so that no load measures them, whichever
+// variant a preset picks.
+TEST_F(FactoryKitsTest, TheAnalysisCoversEveryVariantOfTheNaturalPieces)
+{
+    for (const auto* name : {"DorvGrande", "DorvGroove"})
+    {
+        SCOPED_TRACE(name);
+        const auto kit = modelOf(name);
+        ASSERT_NE(kit.natural, nullptr);
+        int covered = 0;
+        for (int p = 0; p < (int)kit.pieces.size(); ++p)
+        {
+            const auto& piece = kit.pieces[(size_t)p];
+            const bool natural = piece.type == drums::PieceType::kick || piece.type == drums::PieceType::snare ||
+                                 piece.type == drums::PieceType::tom;
+            for (int v = 0; v < (int)piece.variants.size(); ++v)
+                if (natural)
+                {
+                    EXPECT_NE(kit.factsFor(p, v), nullptr) << piece.id << " " << piece.variants[(size_t)v].id;
+                    ++covered;
+                }
+        }
+        EXPECT_EQ(covered, (int)kit.natural->size());
+    }
+}
+
+// The choke rule matches "Closed", "Foot" and "Open" in the articulation names: a closed or foot hit stops the open
+// hat at once, and the open hat alone rings on.
+TEST_F(FactoryKitsTest, AClosedOrFootHiHatChokesTheOpenOne)
+{
+    ASSERT_TRUE(kitReady("DorvGroove"));
+    processor->chooseKit("DorvGrande");
+    ASSERT_TRUE(kitReady("DorvGrande"));
+    HostHarness host(*processor);
+    host.prepare(48000.0, 256);
+
+    // The level of the main output from 0.45 s to 0.6 s after the open hat: the closed and foot hits (0.35 s,
+    // 0.1 s after it) have ended by then.
+    const auto tailLevel = [&host](const std::vector<HostHarness::Midi>& notes)
+    {
+        host.render(48000, {256}); // whatever rang before has died away
+        const auto audio = host.render(28800, {256}, notes);
+        double sum = 0.0;
+        for (int c = 0; c < 2; ++c)
+            for (std::size_t i = 21600; i < 28800; ++i)
+                sum += (double)audio[(size_t)c][i] * audio[(size_t)c][i];
+        return std::sqrt(sum / (2 * 7200));
+    };
+    const double open = tailLevel({{0, 0x99, 46, 110}});
+    ASSERT_GT(open, 1e-3) << "the open hat rings on";
+    for (const int closing : {42, 44})
+    {
+        SCOPED_TRACE(closing);
+        const double choked = tailLevel({{0, 0x99, 46, 110}, {4800, 0x99, (std::uint8_t)closing, 90}});
+        EXPECT_LT(choked, open * 0.1) << "the open hat still rings";
+    }
+    EXPECT_EQ(host.allocations(), 0u);
+    EXPECT_EQ(host.locks(), 0u);
+}
+
+// The demo groove, played through the product's groove loading with a factory kit, loops on the bar: its loop is
+// a whole number of bars and all of its hits fall inside it.
+TEST_F(FactoryKitsTest, TheDemoGrooveLoopsOnTheBar)
+{
+    ASSERT_TRUE(kitReady("DorvGroove"));
+    const auto folder = juce::File((dir.path() / "Grooves").string());
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    struct Case
+    {
+        int bars;
+        double bpm;
+    };
+    for (const auto& c : {Case{1, 120.0}, Case{2, 96.0}, Case{4, 120.0}})
+    {
+        SCOPED_TRACE(c.bars);
+        const auto name = "Demo " + std::to_string(c.bars) + ".mid";
+        const auto notes =
+            fixtures::writeDemoGroove(folder.getChildFile(name).getFullPathName().toStdString(), c.bars, c.bpm);
+        processor->grooveSession().chooseGroove(name);
+        const auto* groove = processor->grooveSession().currentGroove();
+        ASSERT_NE(groove, nullptr);
+        EXPECT_EQ(groove->loopTicks, (std::uint64_t)(c.bars * 4 * groove->ticksPerBeat));
+        int hits = 0;
+        for (const auto& event : groove->events)
+        {
+            EXPECT_LT(event.time, (double)groove->loopTicks);
+            hits += (event.status & 0xf0) == 0x90 && event.data2 > 0 ? 1 : 0;
+        }
+        EXPECT_EQ(hits, (int)notes.size());
+        const double barSeconds = 4 * 60.0 / c.bpm;
+        for (const auto& note : notes)
+            EXPECT_LT(note.seconds, c.bars * barSeconds - 1e-9);
+    }
+}
+
+// Each factory preset names a variant for every piece of its kit, and each is one the kit has; each preview
+// recording is named after a variant of its kit, and each variant has one.
+TEST_F(FactoryKitsTest, PresetsAndPreviewsNameTheVariantsTheKitsHave)
+{
+    const std::map<juce::String, std::map<std::string, std::set<std::string>>> kits = {
+        {"DorvGrande", variantsOf(modelOf("DorvGrande"))}, {"DorvGroove", variantsOf(modelOf("DorvGroove"))}};
+    const auto& spec = processor->presetManager().presetSpec();
+    std::map<juce::String, int> presets;
+    for (const auto& preset : processor->product().factoryPresets)
+    {
+        SCOPED_TRACE((preset.kitName + " " + preset.title).toStdString());
+        ASSERT_EQ(kits.count(preset.kitName), 1u);
+        const auto& kit = kits.at(preset.kitName);
+        ++presets[preset.kitName];
+        const auto text = drums::KitPresets::variantsIn(spec.parsePreset(preset.text.data(), preset.text.size()));
+        ASSERT_TRUE(text.has_value());
+        const auto chosen = drums::parseVariants(juce::String::fromUTF8(text->c_str()));
+        EXPECT_EQ(chosen.size(), kit.size());
+        for (const auto& [piece, variant] : chosen)
+        {
+            const auto found = kit.find(piece.toStdString());
+            ASSERT_NE(found, kit.end()) << piece;
+            EXPECT_EQ(found->second.count(variant.toStdString()), 1u) << piece << "=" << variant;
+        }
+    }
+    EXPECT_EQ(presets["DorvGrande"], 18);
+    EXPECT_EQ(presets["DorvGroove"], 17);
+
+    std::map<juce::String, std::set<juce::String>> previews;
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+    {
+        const juce::String file = BinaryData::originalFilenames[i];
+        if (file.endsWith(".ogg"))
+            previews[file.upToFirstOccurrenceOf(".", false, false)].insert(
+                file.fromFirstOccurrenceOf(".", false, false).upToLastOccurrenceOf(".", false, false));
+    }
+    for (const auto& [kitName, pieces] : kits)
+    {
+        SCOPED_TRACE(kitName);
+        std::set<juce::String> names;
+        for (const auto& [piece, variants] : pieces)
+            for (const auto& variant : variants)
+            {
+                names.insert(juce::String(variant));
+                EXPECT_NE(tavu::findPreviewSample(kitName, juce::String(variant)).data, nullptr)
+                    << piece << " " << variant;
+            }
+        EXPECT_EQ(previews[kitName], names);
+    }
+    EXPECT_EQ(previews["DorvGrande"].size(), 27u);
+    EXPECT_EQ(previews["DorvGroove"].size(), 22u);
+}
+
+// Each kit's page, in the product's editor: its skin loads without a problem, its canvas leaves the header's preset
+// bar room for every factory preset's title, and every page's controls are live: each binding names a control the
+// kit or the host has, each meter a point the engine meters, each menu a list the kit fills.
+TEST_F(FactoryKitsTest, EachKitsPageLoadsCleanlyAndItsControlsAreLive)
+{
+    processor->pluginState().skinScale.set(1.0f);
+    editor.reset(dynamic_cast<TavuEditor*>(processor->createEditor()));
+    ASSERT_NE(editor, nullptr);
+    HostHarness host(*processor);
+    host.prepare(48000.0, 256);
+    for (const auto* kitName : {"DorvGroove", "DorvGrande"})
+    {
+        SCOPED_TRACE(kitName);
+        processor->chooseKit(kitName);
+        ASSERT_TRUE(kitReady(kitName));
+        editor->kitManager().model().closeManager();
+        editor->syncContentPanel();
+        ASSERT_TRUE(tickUntil(
+            [&]
+            {
+                auto* page = dynamic_cast<drums::skin::SkinView*>(editor->kitPage());
+                return page != nullptr && editor->kitPages().shownKitName() == kitName && ! page->artBusy();
+            }));
+        EXPECT_TRUE(editor->kitPages().errors().isEmpty()) << editor->kitPages().errors();
+        auto& page = *dynamic_cast<drums::skin::SkinView*>(editor->kitPage());
+        EXPECT_EQ(page.getWidth(), fixtures::factorySkinWidth);
+        EXPECT_EQ(page.getHeight(), fixtures::factorySkinHeight);
+
+        auto& bar = editor->productHeader().presetButton();
+        for (const auto& preset : processor->product().factoryPresets)
+            EXPECT_LE(tavu::presetFont().getStringWidthFloat(preset.title + " *"), (float)bar.getWidth() - 60.0f)
+                << preset.title << " in a preset bar " << bar.getWidth() << " wide";
+
+        const auto kit = modelOf(kitName);
+        auto& surface = processor->kitSurface();
+        std::set<std::string> kinds;
+        for (const auto* pageId : {"main", "mixer", "grooves"})
+        {
+            SCOPED_TRACE(pageId);
+            page.goToPage("ui.page", pageId);
+            ASSERT_TRUE(tickUntil([&] { return page.shownPage() == pageId && ! page.artBusy(); }));
+            for (const auto& item : page.placedItems())
+            {
+                const auto& e = item->element;
+                SCOPED_TRACE(e.id);
+                kinds.insert(e.type + (e.list.empty() ? std::string() : ":" + e.list.substr(0, 6)));
+                const auto bind = page.expandState(e.bind);
+                if (bind.rfind("setting:", 0) == 0)
+                {
+                    const auto* parameter = page.controlAttachments().parameterOf(*item->widget);
+                    ASSERT_NE(parameter, nullptr) << bind;
+                    EXPECT_EQ(parameter->getParameterID(), drums::KitSurface::settingParameter(bind)) << bind;
+                }
+                else if (! bind.empty())
+                {
+                    EXPECT_TRUE(surface.isControl(bind)) << bind;
+                }
+                if (e.type == "meter")
+                {
+                    ASSERT_NE(item->meter, nullptr);
+                    EXPECT_TRUE(item->meter->bound()) << e.meter;
+                }
+                if (e.list.rfind("piece:", 0) == 0)
+                {
+                    EXPECT_GE(surface.variants(e.list.substr(6, e.list.size() - 15)).size(), 2u) << e.list;
+                }
+                if (e.list == "effects")
+                {
+                    EXPECT_TRUE(drums::mixer::resolveRouteTarget(kit, e.slot.substr(0, e.slot.rfind('.')))) << e.slot;
+                }
+                for (const auto& light : e.lights)
+                    for (const auto& piece : light.pieces)
+                        EXPECT_GE(drums::indexByName(kit, piece), 0) << piece;
+            }
+        }
+        for (const auto* kind : {"filmstrip", "meter", "image", "value", "button", "menu:piece:", "menu:output",
+                                 "menu:effect", "menu:mapPre", "text", "dragsource", "filebrowser"})
+            EXPECT_EQ(kinds.count(kind), 1u) << kind;
+
+        // A snare hit moves the snare's meter on the kit page, and its knob sets the snare's level.
+        page.goToPage("ui.page", "main");
+        ASSERT_TRUE(tickUntil([&] { return page.shownPage() == "main" && ! page.artBusy(); }));
+        const auto find = [&](const std::string& id) -> juce::Component*
+        {
+            for (const auto& item : page.placedItems())
+                if (item->element.id == id)
+                    return item->widget.get();
+            return nullptr;
+        };
+        auto* meter = dynamic_cast<drums::skin::BarMeter*>(find("meter.bus:snare_top"));
+        ASSERT_NE(meter, nullptr);
+        host.render(4800, {256}, {{0, 0x99, 38, 120}});
+        EXPECT_TRUE(tickUntil([&] { return meter->level > 1.0f; }));
+        auto* knob = dynamic_cast<juce::Slider*>(find("knob.bus:snare_top"));
+        ASSERT_NE(knob, nullptr);
+        knob->setValue(-12.0, juce::sendNotificationSync);
+        EXPECT_FLOAT_EQ(surface.controlValue("bus:snare_top.volume"), -12.0f);
+        // A switch changes the processor's setting.
+        auto* humanize = dynamic_cast<juce::Button*>(find("switchHumanize"));
+        ASSERT_NE(humanize, nullptr);
+        auto* setting = page.controlAttachments().parameterOf(*humanize);
+        ASSERT_NE(setting, nullptr);
+        const bool was = setting->getValue() > 0.5f;
+        humanize->triggerClick();
+        EXPECT_TRUE(tickUntil([&] { return (setting->getValue() > 0.5f) != was; }));
+    }
+}
+} // namespace
+} // namespace halvek::test
