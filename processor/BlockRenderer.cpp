@@ -532,10 +532,8 @@ void BlockRenderer::processBlock(const juce::MidiBuffer& midi, int start, int n,
 
     const double elapsed = host.nowSeconds() - blockStart;
     const double duration = std::max(n, 1) / std::max(rate, 1.0);
-    const double ratio = elapsed / duration;
-    if (ratio > 1.0 && ! host.nonRealtime())
+    // A block that took longer than it lasts is a dropout the computer caused.
+    if (elapsed / duration > 1.0 && ! host.nonRealtime())
         report(3);
-    load = static_cast<float>(load + std::min(1.0, duration / 0.3) * (ratio - load));
-    cpuLoad.store(load, std::memory_order_relaxed);
 }
 } // namespace halvek::drums

@@ -197,8 +197,6 @@ public:
     std::atomic<bool> restart{false};
     std::array<std::array<std::atomic<float>, 2>, 2> peaks{};
     std::atomic<std::int32_t> meterUpdates{0};
-    // The block's processing time as a fraction of its duration, smoothed: the processor's load meter.
-    std::atomic<float> cpuLoad{0.0f};
     // Set while the current kit's file is missing: blocks without a kit then report no dropout.
     std::atomic<bool> kitMissing{false};
     std::atomic<std::int32_t> meterWatchers{0};
@@ -268,6 +266,5 @@ private:
     std::int32_t lastDiskMisses = 0;
     std::int32_t lastNotReady = 0;
     double blockStart = 0.0;
-    float load = 0.0f;
 };
 } // namespace halvek::drums

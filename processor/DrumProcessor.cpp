@@ -571,6 +571,18 @@ juce::String DrumProcessor::currentKitTitle()
     return titleCache->second;
 }
 
+std::uint64_t DrumProcessor::sampleMemoryBytes() const
+{
+    const auto bytesOf = [](const LoadedKit* kit)
+    { return kit != nullptr && kit->pool != nullptr ? kit->pool->memoryBytes() : std::uint64_t{0}; };
+    const auto* current = kitHost->loadedKit();
+    const auto* spare = kitHost->spareKit();
+    auto bytes = bytesOf(current);
+    if (spare != nullptr && (current == nullptr || spare->pool != current->pool))
+        bytes += bytesOf(spare);
+    return bytes;
+}
+
 bool DrumProcessor::locateSamples(const juce::String& path)
 {
     const auto report = kitHost->lastReport();

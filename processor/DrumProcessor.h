@@ -231,6 +231,9 @@ public:
     void updateKitFolders();
     KitList& installedKits() { return kitList; }
     juce::String currentKitTitle();
+    // The bytes the sample pools of the kit that plays and of the other kit held ready hold; a pool both share
+    // counts once. Message thread.
+    std::uint64_t sampleMemoryBytes() const;
 
     // Presets --------------------------------------------------------------------------------------------------
     PresetManager& presetManager() { return *presets; }

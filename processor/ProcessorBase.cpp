@@ -1,5 +1,6 @@
 #include "processor/ProcessorBase.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace halvek
@@ -52,7 +53,28 @@ void ProcessorBase::prepareToPlay(double sampleRate, int maximumBlockSize)
     changes.stallLimitMs = std::max(blockGapMs, minGapMs);
     fadeRate.exchange(sampleRate);
     changes.hardChanges.fetch_add(1);
+    meter.reset(sampleRate);
     prepared = true;
+}
+
+void ProcessorBase::LoadMeter::measure(double elapsedMs, int numSamples) noexcept
+{
+    const double rate = meterRate.load(std::memory_order_relaxed);
+    const double blockMs = rate > 0.0 ? numSamples * 1000.0 / rate : 0.0;
+    const float load = numSamples > 0 && blockMs > 0.0 ? (float)(elapsedMs / blockMs * 100.0) : 0.0f;
+    lastBlockMs.store((float)elapsedMs, std::memory_order_relaxed);
+    const float smoothed = loadPercent.load(std::memory_order_relaxed);
+    loadPercent.store(smoothed + (load - smoothed) * 0.1f, std::memory_order_relaxed);
+    peakLoadPercent.store(std::max(peakLoadPercent.load(std::memory_order_relaxed) * 0.999f, load),
+                          std::memory_order_relaxed);
+}
+
+void ProcessorBase::LoadMeter::reset(double sampleRate) noexcept
+{
+    meterRate.store(sampleRate, std::memory_order_relaxed);
+    lastBlockMs.store(0.0f, std::memory_order_relaxed);
+    loadPercent.store(0.0f, std::memory_order_relaxed);
+    peakLoadPercent.store(0.0f, std::memory_order_relaxed);
 }
 
 void ProcessorBase::resizeBuffers(int channels, int maxDelaySamples)
@@ -120,6 +142,8 @@ void ProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
             fadeSecondsSeen = 0.0;
         }
     }
+
+    meter.measure(nowMs() - blockStart, buffer.getNumSamples());
 }
 
 void ProcessorBase::runThrough(DelayLine& line, float* samples, int numSamples) noexcept

@@ -13,7 +13,7 @@ namespace halvek
 {
 
 // The maker's base of every audio processor: the frame the host calls around render (block timing and gap
-// detection, change directives, the host bypass flag) and the bypassed path that keeps the output
+// detection, change directives, the host bypass flag, the load meter) and the bypassed path that keeps the output
 // delayed by the reported latency. processBlock and processBlockBypassed run on the audio thread and neither
 // allocate nor lock; the change counters are atomics that any thread raises; everything else is message thread.
 class ProcessorBase : public juce::AudioProcessor
@@ -24,6 +24,20 @@ public:
         noChange = 0,
         resetNow = 1,
         fadeOver = 2
+    };
+
+    // How long the render takes against the block it renders: the audio thread writes it once per block, the
+    // readouts read it at any time (a torn read only affects a display).
+    struct LoadMeter
+    {
+        std::atomic<float> lastBlockMs{0.0f};     // the last render, in milliseconds
+        std::atomic<float> loadPercent{0.0f};     // the render's share of the block's duration, smoothed, in percent
+        std::atomic<float> peakLoadPercent{0.0f}; // the highest share seen, slowly falling
+        std::atomic<double> meterRate{44100.0};   // the sample rate the share is taken at; prepare sets it
+
+        // One block of numSamples whose render took elapsedMs. Audio thread.
+        void measure(double elapsedMs, int numSamples) noexcept;
+        void reset(double sampleRate) noexcept;
     };
 
     // This block's instructions for the renderer.
@@ -80,6 +94,10 @@ public:
     bool isPrepared() const { return prepared; }
     bool gapDetected() const { return gap; }
 
+    // The render's load, for the CPU readouts.
+    LoadMeter& loadMeter() { return meter; }
+    const LoadMeter& loadMeter() const { return meter; }
+
     // The engine's host-state flags; bit 0 mirrors the host bypass parameter.
     void setHostFlags(std::atomic<uint32_t>* flags) { hostFlags = flags; }
 
@@ -126,6 +144,7 @@ private:
     double fadeSecondsSeen = 0.0;
     Directive current;
     int32_t hardSeen = 0;
+    LoadMeter meter;
     std::vector<DelayLine> bypassDelays;
 };
 

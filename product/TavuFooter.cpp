@@ -29,10 +29,6 @@ float tabularWidth(const juce::String& text, const juce::Font& font)
     return layout.getWidth();
 }
 
-std::uint64_t poolBytes(const halvek::drums::LoadedKit* kit)
-{
-    return kit != nullptr && kit->pool != nullptr ? kit->pool->memoryBytes() : 0;
-}
 } // namespace
 
 juce::Font footerFont(float height)
@@ -110,13 +106,8 @@ void TavuFooter::refreshReadout(double nowMs)
     if (nowMs - lastReadoutMs >= readoutEveryMs)
     {
         lastReadoutMs = nowMs;
-        auto& kits = processor.kits();
-        const auto* current = kits.loadedKit();
-        const auto* spare = kits.spareKit();
-        auto bytes = poolBytes(current);
-        if (spare != nullptr && (current == nullptr || spare->pool != current->pool))
-            bytes += poolBytes(spare);
-        const auto cpu = juce::roundToInt(renderer.cpuLoad.load(std::memory_order_relaxed) * 100.0f);
+        const auto bytes = processor.sampleMemoryBytes();
+        const auto cpu = juce::roundToInt(processor.loadMeter().loadPercent.load(std::memory_order_relaxed));
         const auto voices = renderer.activeVoiceCount.load(std::memory_order_relaxed);
         const auto megabytes = (long long)std::llround((double)bytes / 1000000.0);
         const auto line = "CPU " + juce::String(cpu) + "%" + separator + "Voices " + juce::String(voices) + separator +

@@ -144,9 +144,9 @@ void HeaderBar::refreshStatus(double nowMs)
         const auto presetText = presetBar.buttonText();
         if (presets.getButtonText() != presetText)
             presets.setButtonText(presetText);
-        const int cpu = juce::roundToInt(renderer.cpuLoad.load(std::memory_order_relaxed) * 100.0f);
+        const int cpu = juce::roundToInt(processor.loadMeter().loadPercent.load(std::memory_order_relaxed));
         const int voices = renderer.activeVoiceCount.load(std::memory_order_relaxed);
-        const auto bytes = sampleMemory ? sampleMemory() : processor.kits().bytesRead();
+        const auto bytes = processor.sampleMemoryBytes();
         const auto megabytes = (long long)std::llround((double)bytes / 1000000.0);
         status.setText("CPU " + juce::String(cpu) + "%" + middleDot + "Voices " + juce::String(voices) + middleDot +
                            juce::String(megabytes) + " MB",

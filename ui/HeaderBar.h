@@ -32,8 +32,6 @@ public:
     std::function<juce::String(const juce::String& name)> onSaveCustomKit;
     std::function<void()> onLane;
     std::function<void()> onKeys;
-    // The bytes the samples of the loaded kits hold, for the readout; the kit host's count unless replaced.
-    std::function<std::int64_t()> sampleMemory;
 
     int barHeight() override { return 36; }
     juce::Slider* masterSlider() override { return &master; }

@@ -240,6 +240,50 @@ TEST(ProcessorBase, GapsFadesBypassFlagAndMeterAtTheirEdges)
     }
 }
 
+TEST(ProcessorBase, TheLoadMeterSmoothsTheRendersShareOfEachBlockAndKeepsAFallingPeak)
+{
+    ClockedProcessor p(1, 0);
+    auto& meter = p.loadMeter();
+    EXPECT_EQ(meter.meterRate.load(), 44100.0) << "before any prepare";
+    p.prepareToPlay(48000.0, 480);
+    juce::AudioBuffer<float> buffer(2, 480); // 10 ms
+    juce::MidiBuffer midi;
+    double renderMs = 0.0;
+    p.duringRender = [&] { p.clock += renderMs; };
+    struct Step
+    {
+        double renderMs;
+        float lastMs, load, peak;
+    };
+    const Step steps[] = {
+        {5.0, 5.0f, 5.0f, 50.0f},       // half the block: a tenth of the way to 50 %
+        {5.0, 5.0f, 9.5f, 50.0f},       // the peak holds what it saw
+        {0.0, 0.0f, 8.55f, 49.95f},     // and falls by a thousandth a block
+        {20.0, 20.0f, 27.695f, 200.0f}, // a render twice the block's length
+    };
+    for (const auto& step : steps)
+    {
+        renderMs = step.renderMs;
+        p.clock += 10.0;
+        p.processBlock(buffer, midi);
+        EXPECT_FLOAT_EQ(meter.lastBlockMs.load(), step.lastMs) << step.renderMs;
+        EXPECT_NEAR(meter.loadPercent.load(), step.load, 1e-4) << step.renderMs;
+        EXPECT_NEAR(meter.peakLoadPercent.load(), step.peak, 1e-3) << step.renderMs;
+    }
+
+    // An empty block counts no load; preparing again starts the meter afresh at the new rate.
+    juce::AudioBuffer<float> empty(2, 0);
+    renderMs = 3.0;
+    p.processBlock(empty, midi);
+    EXPECT_FLOAT_EQ(meter.lastBlockMs.load(), 3.0f);
+    EXPECT_NEAR(meter.loadPercent.load(), 27.695f * 0.9f, 1e-3);
+    p.prepareToPlay(96000.0, 480);
+    EXPECT_EQ(meter.meterRate.load(), 96000.0);
+    EXPECT_EQ(meter.loadPercent.load(), 0.0f);
+    EXPECT_EQ(meter.peakLoadPercent.load(), 0.0f);
+    EXPECT_EQ(meter.lastBlockMs.load(), 0.0f);
+}
+
 TEST(ProcessorBase, BypassedLatencyBeyondTheRingIsClampedAndZeroPassesUnchanged)
 {
     ClockedProcessor p(1, 0);

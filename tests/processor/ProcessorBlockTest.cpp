@@ -246,35 +246,6 @@ TEST(ProcessorBlock, ABlockSlowerThanItsDurationRecordsAComputerStopOnlyInRealTi
     }
 }
 
-TEST(ProcessorBlock, TheLoadMeterIsTheBlockTimeAsAFractionOfItsDurationSmoothedOverAboutAThirdOfASecond)
-{
-    struct Case
-    {
-        int block;
-        bool slow;
-        int blocks;
-        float load;
-    };
-    const double shortBlock = 256.0 / 48000.0;
-    const double ratio = 0.010 / shortBlock; // a slow block's 10 ms against its 5.3 ms
-    const Case cases[] = {
-        {256, false, 4, 0.0f},                           // no time passes: no load
-        {256, true, 1, static_cast<float>(0.010 / 0.3)}, // one step of duration / 0.3 towards the ratio
-        {256, true, 2000, static_cast<float>(ratio)},    // settles at the ratio
-        {16384, true, 1, static_cast<float>(0.010 / (16384.0 / 48000.0))}, // 0.34 s: the ratio at once
-    };
-    for (const auto& c : cases)
-    {
-        SlowClockProcessor processor;
-        HostHarness harness(processor);
-        harness.prepare(48000.0, c.block);
-        processor.slow = c.slow;
-        for (int i = 0; i < c.blocks; ++i)
-            harness.process(c.block);
-        EXPECT_NEAR(processor.renderer.cpuLoad.load(), c.load, 1e-4) << c.block << " " << c.blocks;
-    }
-}
-
 TEST(ProcessorBlock, GroovePlaysInHostTimeAndStopsWithTheTransport)
 {
     Rig rig;

@@ -47,14 +47,14 @@ TEST_F(TavuFooterTest, TheReadoutStartsAtZeroAndIsRebuiltAtMostEvery250Ms)
         juce::String readout;
     };
     const Case cases[] = {
-        {100.0, 0.3f, 4, "CPU 0%" + dot + "Voices 0" + dot + "0 MB"}, // too soon after the first
-        {250.0, 0.0049f, 4, "CPU 0%" + dot + "Voices 4" + dot + "0 MB"},
-        {400.0, 0.426f, 12, "CPU 0%" + dot + "Voices 4" + dot + "0 MB"},
-        {500.0, 0.426f, 12, "CPU 43%" + dot + "Voices 12" + dot + "0 MB"},
+        {100.0, 30.0f, 4, "CPU 0%" + dot + "Voices 0" + dot + "0 MB"}, // too soon after the first
+        {250.0, 0.49f, 4, "CPU 0%" + dot + "Voices 4" + dot + "0 MB"},
+        {400.0, 42.6f, 12, "CPU 0%" + dot + "Voices 4" + dot + "0 MB"},
+        {500.0, 42.6f, 12, "CPU 43%" + dot + "Voices 12" + dot + "0 MB"},
     };
     for (const auto& c : cases)
     {
-        renderer.cpuLoad.store(c.cpu);
+        processor->loadMeter().loadPercent.store(c.cpu);
         renderer.activeVoiceCount.store(c.voices);
         footer.refreshReadout(c.nowMs);
         EXPECT_EQ(footer.readout(), c.readout) << c.nowMs;

@@ -67,15 +67,14 @@ TEST_F(HeaderBarTest, TheReadoutShowsCpuVoicesAndMemoryAtMostFourTimesASecond)
 {
     EXPECT_EQ(bar.kitButton().getButtonText(), "Choose a kit") << "no kit loaded and none loading";
     auto& renderer = p.blockRenderer();
-    renderer.cpuLoad.store(0.12f);
+    p.loadMeter().loadPercent.store(12.4f);
     renderer.activeVoiceCount.store(3);
-    bar.sampleMemory = [] { return (std::int64_t)45'200'000; };
 
     // The constructor's tick at 0 read the readout; the next refresh comes 250 ms later.
     bar.refreshStatus(200.0);
     EXPECT_EQ(bar.statusLabel().getText(), "CPU 0%" + dot + "Voices 0" + dot + "0 MB");
     bar.refreshStatus(250.0);
-    EXPECT_EQ(bar.statusLabel().getText(), "CPU 12%" + dot + "Voices 3" + dot + "45 MB");
+    EXPECT_EQ(bar.statusLabel().getText(), "CPU 12%" + dot + "Voices 3" + dot + "0 MB");
 
     int changes = 0;
     auto last = bar.statusLabel().getText();
@@ -91,6 +90,36 @@ TEST_F(HeaderBarTest, TheReadoutShowsCpuVoicesAndMemoryAtMostFourTimesASecond)
     }
     EXPECT_LE(changes, 4) << "a second of 60 Hz ticks";
     EXPECT_GE(changes, 3);
+}
+
+TEST_F(HeaderBarTest, TheMemoryReadoutCountsTheSamplesOfTheKitThatPlaysAndOfTheKitHeldReady)
+{
+    const auto megabytes = [](std::uint64_t bytes) { return (long long)std::llround((double)bytes / 1e6); };
+    const auto load = [this](const char* name, double length)
+    {
+        const auto kit = fixtures::writeDemoKit(dir.path().string(), fixtures::smallKitOptions(name, length));
+        p.kitSession().loadKit(juce::String(kit.description));
+        ASSERT_TRUE(p.waitUntilReady(60.0));
+        ASSERT_TRUE(p.kits().waitUntilLoaded());
+    };
+    load("Long Kit", 0.6);
+    load("Short Kit", 0.05);
+    for (int i = 0; i < 2000 && p.kits().spareKit() == nullptr; ++i)
+    {
+        juce::Thread::sleep(2);
+        p.tick();
+    }
+    const auto* playing = p.kits().loadedKit();
+    const auto* ready = p.kits().spareKit();
+    ASSERT_NE(playing, nullptr);
+    ASSERT_NE(ready, nullptr) << "the kit played before is held ready";
+    const auto held = playing->pool->memoryBytes() + ready->pool->memoryBytes();
+    EXPECT_EQ(p.sampleMemoryBytes(), held);
+    ASSERT_NE(megabytes(held), megabytes((std::uint64_t)p.kits().bytesRead())) << "the last load read less";
+
+    bar.refreshStatus(1000.0);
+    EXPECT_TRUE(bar.statusLabel().getText().endsWith(dot + juce::String(megabytes(held)) + " MB"))
+        << bar.statusLabel().getText();
 }
 
 TEST_F(HeaderBarTest, TheSettingsButtonOpensTheAttachedSettingsMenuWithItsFolders)
