@@ -25,13 +25,15 @@ class Module;
 namespace halvek::drums
 {
 // What the processor knows about a kit before it loads: the variant text to
-// start with (lines of piece id "=" variant id) and the kit's start presets as
-// (title, variant text) pairs.
+// start with (lines of piece id "=" variant id), the kit's start presets as
+// (title, variant text) pairs, and how much of the kit the product says is
+// there to play (2: all of it).
 struct KitStart
 {
     bool flag = false;
     std::optional<std::string> text;
     std::vector<std::pair<juce::String, std::string>> entries;
+    int availability = 2;
 };
 
 // The effect module serving a kit return at a sample rate and block size, or null.

@@ -22,8 +22,39 @@ void DeviceMidiPorts::removeInputCallback(juce::MidiInputCallback* callback)
     deviceManager.removeMidiInputDeviceCallback({}, callback);
 }
 
-MidiPortWatcher::MidiPortWatcher(MidiPorts& p, std::function<void()> onChange, int intervalMs)
-    : ports(p), changed(std::move(onChange)), seen(ports.availableInputs())
+SharedInputList::SharedInputList(Read reader, std::function<double()> clockMs, double maxAge)
+    : read(std::move(reader)), clock(std::move(clockMs)), maxAgeMs(maxAge)
+{
+}
+
+juce::Array<juce::MidiDeviceInfo> SharedInputList::inputs()
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    const double now = clock();
+    if (! fresh || now - readAtMs >= maxAgeMs || now < readAtMs)
+    {
+        list = read();
+        readAtMs = now;
+        fresh = true;
+    }
+    return list;
+}
+
+SharedInputList& systemMidiInputs()
+{
+    static SharedInputList shared([] { return juce::MidiInput::getAvailableDevices(); },
+                                  [] { return juce::Time::getMillisecondCounterHiRes(); }, 1000.0);
+    return shared;
+}
+
+MidiPortWatcher::MidiPortWatcher(MidiPorts& ports, std::function<void()> onChange, int intervalMs)
+    : MidiPortWatcher([&ports] { return ports.availableInputs(); }, std::move(onChange), intervalMs)
+{
+}
+
+MidiPortWatcher::MidiPortWatcher(InputList list, std::function<void()> onChange, int intervalMs)
+    : inputs(list ? std::move(list) : InputList([] { return systemMidiInputs().inputs(); })),
+      changed(std::move(onChange)), seen(inputs())
 {
     startTimer(intervalMs);
 }
@@ -35,7 +66,7 @@ MidiPortWatcher::~MidiPortWatcher()
 
 void MidiPortWatcher::poll()
 {
-    auto now = ports.availableInputs();
+    auto now = inputs();
     if (now == seen)
         return;
     seen = std::move(now);

@@ -3,6 +3,7 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <functional>
+#include <mutex>
 
 namespace halvek::platform
 {
@@ -37,12 +38,40 @@ private:
     juce::AudioDeviceManager& deviceManager;
 };
 
+// A list of MIDI inputs read afresh at most once per maxAgeMs, however many ask: every processor of a process
+// watches the same system list, and each reading costs the system a look at its devices. Any thread.
+class SharedInputList
+{
+public:
+    using Read = std::function<juce::Array<juce::MidiDeviceInfo>()>;
+
+    // clock: milliseconds.
+    SharedInputList(Read read, std::function<double()> clock, double maxAgeMs);
+    juce::Array<juce::MidiDeviceInfo> inputs();
+
+private:
+    const Read read;
+    const std::function<double()> clock;
+    const double maxAgeMs;
+    std::mutex lock;
+    bool fresh = false;
+    double readAtMs = 0.0;
+    juce::Array<juce::MidiDeviceInfo> list;
+};
+
+// The system's MIDI inputs, read at most once a second for the whole process.
+SharedInputList& systemMidiInputs();
+
 // Calls back when inputs appear or disappear. The system gives no notice of that here, so the list is polled,
 // once a second by default. Message thread.
 class MidiPortWatcher : private juce::Timer
 {
 public:
+    using InputList = std::function<juce::Array<juce::MidiDeviceInfo>()>;
+
     MidiPortWatcher(MidiPorts& ports, std::function<void()> onChange, int intervalMs = 1000);
+    // Watches the list a function gives: the system's inputs (systemMidiInputs) when it is empty.
+    MidiPortWatcher(InputList inputs, std::function<void()> onChange, int intervalMs = 1000);
     ~MidiPortWatcher() override;
 
     // Compares the list with the one seen last and calls back when it differs.
@@ -51,7 +80,7 @@ public:
 private:
     void timerCallback() override { poll(); }
 
-    MidiPorts& ports;
+    InputList inputs;
     std::function<void()> changed;
     juce::Array<juce::MidiDeviceInfo> seen;
 };

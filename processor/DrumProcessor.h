@@ -11,6 +11,7 @@
 #include "mixer/MixerHost.h"
 #include "mixer/Tweaks.h"
 #include "platform/MessageCenter.h"
+#include "platform/MidiPorts.h"
 #include "processor/BlockRenderer.h"
 #include "processor/DeviceOutputs.h"
 #include "processor/DiagLog.h"
@@ -103,8 +104,10 @@ public:
         std::vector<std::pair<juce::String, juce::String>> locations;
     };
 
-    // The keyboard lights reach the machine's HID devices through this bus; tests hand in another one.
-    explicit DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus = nullptr);
+    // The keyboard lights reach the machine's HID devices through this bus, and follow the MIDI inputs of this
+    // list (the system's when empty); tests hand in others.
+    explicit DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus = nullptr,
+                           platform::MidiPortWatcher::InputList midiInputs = {});
     ~DrumProcessor() override;
 
     // The tick (every 100 ms on the message thread) starts by itself when the processor is built on the message
@@ -128,7 +131,14 @@ public:
 
     // Hooks of the product layer, with neutral defaults --------------------------------------------------------
     virtual int contentVersion(const juce::String& kitName);
+    // Gives a header the drum editor built for itself (a juce::Component that is a DrumHeader) the program's
+    // settings menu, which lives in a layer above this one; the drum layer has none to give.
+    virtual void attachSettings(juce::Component&) {}
+    // How much of a kit is there to play: 2, everything. Asked for every kit request's start record (on the thread
+    // that requests the kit).
     virtual int kitAvailability(const juce::String& kitName);
+    // A product's own value under a number of its own; the drum layer keeps none and ignores it.
+    virtual void setProductValue(int, const juce::var&) {}
     virtual void noteNamesChanged() {}
     virtual void processorTick() {}
     virtual bool kitDownloadPending() { return false; }
@@ -165,6 +175,8 @@ public:
     NoteRows& noteRows() { return *rows; }
     // The key lights of a Komplete Kontrol keyboard.
     KeyLights& keyLights() { return *lights; }
+    // Watches the MIDI inputs: when the list changes (a keyboard plugged in or out) the key lights are sent again.
+    platform::MidiPortWatcher& midiInputWatcher() { return *midiDevices; }
 
     // Notes ----------------------------------------------------------------------------------------------------
     // Notes and controllers from the editor and the keys strip to the audio thread; dropped when the queue is full.
@@ -353,6 +365,8 @@ private:
     std::unique_ptr<InsertHost> inserts;
     std::shared_ptr<HidBus> keyboardBus;
     std::unique_ptr<KeyLights> lights;
+    platform::MidiPortWatcher::InputList midiInputList;
+    std::unique_ptr<platform::MidiPortWatcher> midiDevices;
     std::unique_ptr<PresetManager> presets;
     std::unique_ptr<MessageCenter> messages;
     std::unique_ptr<DiagLog> diagLog;

@@ -33,10 +33,12 @@ std::pair<int, int> DrumProcessor::outputCounts(const DrumProduct& product)
     return {stereo, mono};
 }
 
-DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus)
+DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus,
+                             platform::MidiPortWatcher::InputList midiInputs)
     : ProcessorBase(product.productName,
                     drumBusLayout(product.mainOutputWord, outputCounts(product).first, outputCounts(product).second)),
-      productCopy(std::move(product)), keyboardBus(hidBus != nullptr ? std::move(hidBus) : hidApiBus())
+      productCopy(std::move(product)), keyboardBus(hidBus != nullptr ? std::move(hidBus) : hidApiBus()),
+      midiInputList(std::move(midiInputs))
 {
     parameterStore = std::make_unique<ParameterStore>();
     mainSet = std::make_unique<ParamSet>(this, "PARAMS");
@@ -211,6 +213,7 @@ DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus
     presetsOfKits = std::make_unique<KitPresets>(
         KitPresets::Parts{*presets, *state, *kitHost, *surface, *mixer, *session}, [this] { return presetAccess(); },
         productCopy);
+    presetsOfKits->kitAvailability = [this](const juce::String& kitName) { return kitAvailability(kitName); };
     kitHost->startFor = [this](const std::string& path) { return presetsOfKits->kitStart(path); };
     session->steps.rememberPreset = [this] { presetsOfKits->rememberKitPreset(); };
     session->steps.chooseMix = [this](const juce::String& kitName) { presetsOfKits->chosenKitLoaded(kitName); };
@@ -495,6 +498,8 @@ void DrumProcessor::connectRows()
     lights->keyboard().onPlayPressed = [this] { grooves->setPlay(true); };
     lights->keyboard().onStopPressed = [this] { grooves->setPlay(false); };
     state->keyLights.onChange = [this](bool on) { lights->keyLightsChanged(on); };
+    // A keyboard plugged in gets its lights again a moment later.
+    midiDevices = std::make_unique<platform::MidiPortWatcher>(midiInputList, [this] { lights->midiDevicesChanged(); });
 
     // Grooves follow the "groove" field and the map in effect.
     k.userGroovesFolder = productCopy.userGroovesFolder;
@@ -529,6 +534,7 @@ DrumProcessor::~DrumProcessor()
     hostParameters.reset();
     automation.reset();
     renderer.reset();
+    midiDevices.reset();
     lights.reset();
     surface->tweaks = nullptr;
     surface->mixerHost = nullptr;

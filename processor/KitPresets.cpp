@@ -254,6 +254,8 @@ KitHost::Start KitPresets::kitStart(const std::string& kitPath)
     KitHost::Start start;
     const auto path = juce::String::fromUTF8(kitPath.c_str());
     const auto kitName = kitNameOfPath(path);
+    if (kitAvailability)
+        start.availability = kitAvailability(kitName);
     if (path == state.kitPath.get())
     {
         start.text = state.variants.get().toStdString();

@@ -77,6 +77,9 @@ public:
     // The kit loader's start record of a kit: the variants to load with and the variants of the kit's factory
     // presets.
     KitHost::Start kitStart(const std::string& kitPath);
+    // The product's answer to how much of a kit is there to play, for the start records; unset: all of it (2).
+    // Called on the thread that requests the kit.
+    std::function<int(const juce::String& kitName)> kitAvailability;
     std::optional<juce::String> presetVariants(const PresetInfo& info);
     // The first "variants" property of a read preset, depth-first; none when the read failed.
     static std::optional<std::string> variantsIn(const PresetReadResult& result);

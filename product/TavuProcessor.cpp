@@ -5,7 +5,9 @@
 #include "product/NewsItem.h"
 #include "product/TavuEditor.h"
 #include "settings/BuildInfo.h"
+#include "settings/SettingsMenu.h"
 #include "ui/DevCommands.h"
+#include "ui/DrumHeader.h"
 #include "ui/TestHooks.h"
 
 #include <cstdlib>
@@ -158,6 +160,12 @@ halvek::drums::PresetAccess TavuProcessor::presetAccess()
 int TavuProcessor::contentVersion(const juce::String& kitName)
 {
     return contentInfo(kitName).version;
+}
+
+void TavuProcessor::attachSettings(juce::Component& header)
+{
+    if (auto* drumHeader = dynamic_cast<halvek::drums::DrumHeader*>(&header))
+        halvek::drums::SettingsMenu::attach(*drumHeader, *this);
 }
 
 bool TavuProcessor::kitDownloadPending()

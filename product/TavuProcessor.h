@@ -44,6 +44,8 @@ public:
     // name without the product's "Dorv" prefix.
     halvek::drums::PresetAccess presetAccess() override;
     int contentVersion(const juce::String& kitName) override;
+    // The settings menu of the header a drum editor built for itself.
+    void attachSettings(juce::Component& header) override;
     void processorTick() override;
     bool kitDownloadPending() override;
     juce::String resolveKitPath(const juce::String& kitName, const juce::String& path) override;

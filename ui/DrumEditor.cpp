@@ -8,10 +8,14 @@ namespace halvek::drums
 DrumEditor::DrumEditor(DrumProcessor& p, std::unique_ptr<DrumHeader> givenHeader,
                        std::unique_ptr<FooterBar> givenFooter)
     : ParameterMappedEditor(p), processorRef(p), kitSurface(p.kitSurface()), attachments(p.storeParameterSet()),
+      ownHeader(givenHeader == nullptr),
       header(givenHeader != nullptr ? std::move(givenHeader) : std::make_unique<HeaderBar>(p)),
       footer(givenFooter != nullptr ? std::move(givenFooter) : std::make_unique<FooterBar>())
 {
     mappedAttachments = &attachments;
+    // A header of the editor's own gets the program's settings menu from the product.
+    if (ownHeader)
+        p.attachSettings(*header);
 
     menuDismiss.dismiss = [] { juce::PopupMenu::dismissAllActiveMenus(); };
     menuDismiss.mousePosition = [] { return juce::Desktop::getMousePosition(); };

@@ -183,6 +183,7 @@ private:
     DrumProcessor& processorRef;
     KitSurface& kitSurface;
     ControlAttachments attachments;
+    bool ownHeader; // the editor built its header itself
     std::unique_ptr<DrumHeader> header;
     std::unique_ptr<FooterBar> footer;
     PageWatch pageWatch;

@@ -31,5 +31,34 @@ TEST(MidiPortWatcher, CallsBackOncePerChangeOfTheInputList)
     watcher.poll();
     EXPECT_EQ(changes, 3);
 }
+
+// However many watchers look, the system's devices are read at most once per age; a clock that went back reads.
+TEST(SharedInputList, ReadsTheListAfreshOnlyOncePerAge)
+{
+    double now = 5000.0;
+    int reads = 0;
+    platform::SharedInputList shared(
+        [&reads]
+        {
+            ++reads;
+            juce::Array<juce::MidiDeviceInfo> list;
+            list.add(juce::MidiDeviceInfo("Keys", "keys-" + juce::String(reads)));
+            return list;
+        },
+        [&now] { return now; }, 1000.0);
+    struct Step
+    {
+        double at;
+        int reads;
+    };
+    for (const auto& step : {Step{5000.0, 1}, Step{5999.0, 1}, Step{6000.0, 2}, Step{6500.0, 2}, Step{4000.0, 3}})
+    {
+        now = step.at;
+        const auto list = shared.inputs();
+        EXPECT_EQ(reads, step.reads) << step.at;
+        ASSERT_EQ(list.size(), 1);
+        EXPECT_EQ(list[0].identifier, "keys-" + juce::String(step.reads));
+    }
+}
 } // namespace
 } // namespace halvek::test

@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 namespace halvek::test
 {
 namespace
@@ -67,6 +71,34 @@ TEST_F(DrumProcessorWiring, APieceGetsTheMixersPitchOnceItsVariantWorkIsDone)
     // Nothing happens for pieces the kit lacks.
     p.kitSurface().pieceChanged(-1);
     p.kitSurface().pieceChanged(1000);
+}
+
+TEST_F(DrumProcessorWiring, EveryKitRequestAsksTheProductHowMuchOfTheKitIsThere)
+{
+    struct Product : ClockedProcessor
+    {
+        std::mutex lock;
+        std::vector<juce::String> asked;
+        int kitAvailability(const juce::String& kitName) override
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            asked.push_back(kitName);
+            return 1;
+        }
+    };
+    const auto kit = writeKit(dir.path().string(), "Partial Kit");
+    Product p;
+    EXPECT_EQ(p.kits().startFor(kit.description).availability, 1);
+    p.asked.clear();
+    loadAndSettle(p, kit.description);
+    {
+        const std::lock_guard<std::mutex> hold(p.lock);
+        EXPECT_NE(std::find(p.asked.begin(), p.asked.end(), "Partial Kit"), p.asked.end())
+            << "the load's start record asked for the kit by name";
+    }
+
+    ClockedProcessor plain;
+    EXPECT_EQ(plain.kits().startFor(kit.description).availability, 2) << "the drum layer's answer: all of it";
 }
 
 TEST_F(DrumProcessorWiring, TheKitSurfaceReachesTheAutomationSlots)

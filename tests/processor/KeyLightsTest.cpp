@@ -3,6 +3,7 @@
 
 #include "LoneSession.h"
 #include "ProcessorWithKeyboard.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,37 @@ TEST_F(KeyLightsConcurrency, KeyLightsShowTheMapInTheKitsColoursWhileTheSettingI
     p->keyLights().keyboard().onStopPressed();
     EXPECT_LT(p->parameters().groovePlay->get(), 0.5f);
 }
+TEST_F(KeyLightsConcurrency, AChangedListOfMidiInputsSendsTheKeyLightsAgainHalfASecondLater)
+{
+    const auto kit = writeKit("Plugged Kit");
+    juce::Array<juce::MidiDeviceInfo> inputs;
+    auto p = std::make_unique<drums::DrumProcessor>(drums::tavuProduct(), bus, [&inputs] { return inputs; });
+    p->prepareToPlay(48000.0, 256);
+    p->pluginState().keyLights.set(true);
+    load(*p, kit);
+    auto& keyboard = p->keyLights().keyboard();
+    ASSERT_EQ(keyboard.keyColours()[36], 1);
+    const auto kickLit = [&keyboard] { return keyboard.keyColours()[36] == 1; };
+
+    // The keys went dark, as those of a keyboard that was just plugged in are.
+    keyboard.setKeyColours({});
+    p->midiInputWatcher().poll();
+    pumpMessages(700);
+    EXPECT_FALSE(kickLit()) << "the same inputs send nothing";
+
+    inputs.add(juce::MidiDeviceInfo("Komplete Kontrol A61", "kontrol-a61-midi"));
+    p->midiInputWatcher().poll();
+    pumpMessages(300);
+    EXPECT_FALSE(kickLit()) << "the system settles first";
+    EXPECT_TRUE(pumpUntil(kickLit, 3000));
+
+    // Unplugged while the processor goes: the late send finds nothing to touch.
+    inputs.clear();
+    p->midiInputWatcher().poll();
+    p.reset();
+    pumpMessages(700);
+}
+
 TEST_F(KeyLightsConcurrency, LoneKeyLightsSendTheKitsColoursOnceAKitPlays)
 {
     const auto kit = writeKit("Lone Lights", object({{"keyColours", object({{"snare", "violet"}})}}));

@@ -8,6 +8,7 @@
 #include "tools/DemoKitWriter.h"
 #include "ui/ComponentAudit.h"
 #include "ui/DevCommands.h"
+#include "ui/HeaderBar.h"
 #include "ui/MenuPresentation.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,20 @@ TEST_F(TavuEditorTest, TheProcessorsEditorOpensAtItsDesignSizeWithTheProductPart
     EXPECT_EQ(e.welcome().splash(), nullptr) << "outside any wrapper";
     EXPECT_FALSE(processor->pluginState().keyIcons.get());
     EXPECT_TRUE(processor->product().userGroovesFolder.isDirectory());
+}
+
+TEST_F(TavuEditorTest, ADrumEditorThatBuildsItsOwnHeaderGetsTheProgramsSettingsMenuFromTheProduct)
+{
+    drums::DrumEditor generic(*processor, nullptr, nullptr);
+    ASSERT_NE(dynamic_cast<drums::HeaderBar*>(&generic.headerBar()), nullptr);
+    EXPECT_TRUE(generic.headerBar().settingsMenu) << "the settings button opens the settings menu";
+    generic.closeDown();
+
+    // The drum layer alone has no settings menu to give.
+    drums::DrumProcessor plain(drums::tavuProduct());
+    drums::DrumEditor bare(plain, nullptr, nullptr);
+    EXPECT_FALSE(bare.headerBar().settingsMenu);
+    bare.closeDown();
 }
 
 TEST_F(TavuEditorTest, TheEditorsLookAndItsHeaderMenusCarryTheExternalLinkIcon)

@@ -1,5 +1,7 @@
 #include "product/TavuFooter.h"
 #include "product/TavuHeader.h"
+#include "product/TavuProcessor.h"
+#include "ui/HeaderBar.h"
 
 #include "support/RealWindow.h"
 #include "support/TempDir.h"
@@ -95,5 +97,34 @@ TEST(TavuHeaderWindow, ThePresetMenuOpensUnderThePresetButtonWithTheKitHeadingAn
 
     juce::PopupMenu::dismissAllActiveMenus();
     EXPECT_TRUE(pumpUntil([] { return shownMenuWindows().empty(); }, 2000));
+}
+
+TEST(TavuHeaderWindow, TheSettingsButtonOfAHeaderTheDrumEditorBuiltOpensTheProgramsSettingsMenu)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    juce::MessageManager::getInstance();
+    ScopedDefaultTypeface typeface;
+    PrivateSettings settings;
+    std::unique_ptr<juce::AudioProcessor> made(createTavuProcessor(juce::AudioProcessor::wrapperType_VST3));
+    auto& processor = dynamic_cast<drums::DrumProcessor&>(*made);
+    ProductEditor editor(processor);
+    editor.displayArea = displayOf(std::nullopt);
+    editor.finishOpening();
+    auto* bar = dynamic_cast<drums::HeaderBar*>(&editor.headerBar());
+    ASSERT_NE(bar, nullptr);
+    RealWindow window(editor);
+    ASSERT_TRUE(window.waitUntilDrawn());
+    ASSERT_TRUE(window.focus());
+
+    auto& button = bar->settingsButton();
+    ASSERT_TRUE(
+        clickThroughPeer(editor, editor.getLocalArea(&button, button.getLocalBounds()).getCentre().toFloat(), 80));
+    ASSERT_TRUE(pumpUntil([] { return shownMenuWindows().size() == 1; }, 3000));
+    const auto& entries = e2e::shownMenuEntries();
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries.front().label, "Settings...");
+    EXPECT_EQ(entries.back().label, "About...");
+    juce::PopupMenu::dismissAllActiveMenus();
+    EXPECT_TRUE(pumpUntil([] { return shownMenuWindows().empty(); }, 3000));
 }
 } // namespace halvek::test
