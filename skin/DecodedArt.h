@@ -3,6 +3,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <mutex>
+#include <string>
 
 namespace halvek::drums::skin
 {
@@ -12,13 +13,15 @@ namespace halvek::drums::skin
 struct DecodedArt
 {
     std::mutex mutex;
-    juce::Image image; // the frames stacked top to bottom once prepared
+    juce::Image image;   // the frames stacked top to bottom once prepared
+    std::string problem; // why the picture could not be read, once prepared; empty when it could
     bool ready = false;
 
     // Drops the prepared picture so that it is decoded again when next needed. The caller holds `mutex`.
     void release()
     {
         image = {};
+        problem.clear();
         ready = false;
     }
 };

@@ -37,12 +37,18 @@ juce::Image frameStrip(const juce::Image& picture, int frames, bool horizontal)
     return strip;
 }
 
-juce::Image decodeArtFile(const juce::File& file)
+DecodedImage decodeArtFile(const juce::File& file)
 {
-    const auto bytes = sampler::readFileBlock(file.getFullPathName());
-    if (bytes.isEmpty())
-        return {};
-    return juce::ImageFileFormat::loadFrom(bytes.getData(), bytes.getSize());
+    const auto path = file.getFullPathName();
+    std::string why;
+    auto decoded = DecodedImage{};
+    if (const auto bytes = sampler::readFileBlock(path); bytes.isEmpty())
+        why = "an empty or unreadable file";
+    else if (decoded = decodeImage(bytes.getData(), bytes.getSize()); ! decoded.problem.empty())
+        why = decoded.problem;
+    if (! why.empty())
+        decoded.problem = "unreadable picture " + path.toStdString() + " (" + why + ")";
+    return decoded;
 }
 
 juce::Image preparedImage(const ArtJob& job)
@@ -52,8 +58,9 @@ juce::Image preparedImage(const ArtJob& job)
     const std::lock_guard lock(job.art->mutex);
     if (! job.art->ready)
     {
-        const auto picture = job.image.isValid() ? job.image : decodeArtFile(job.file);
-        job.art->image = frameStrip(picture, job.frames, job.horizontal);
+        auto decoded = job.image.isValid() ? DecodedImage{job.image, {}} : decodeArtFile(job.file);
+        job.art->image = frameStrip(decoded.image, job.frames, job.horizontal);
+        job.art->problem = std::move(decoded.problem);
         job.art->ready = true;
     }
     return job.art->image;

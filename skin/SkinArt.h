@@ -1,6 +1,7 @@
 #pragma once
 
 #include "skin/Skin.h"
+#include "ui/ImageDecoding.h"
 
 #include <atomic>
 #include <memory>
@@ -26,10 +27,12 @@ struct ArtJob
 // ARGB software strip of exactly f frames comes back as it is. Any thread.
 juce::Image frameStrip(const juce::Image& picture, int frames, bool horizontal);
 
-// The picture of an image file or kit-file member (PNG, JPEG, GIF), alpha kept; invalid when unreadable.
-juce::Image decodeArtFile(const juce::File& file);
+// The picture of an image file or kit-file member (PNG or JPEG), alpha kept, through the program's guarded
+// decoder; when it cannot be read, an invalid image and the problem: "unreadable picture <full path> (<why>)".
+DecodedImage decodeArtFile(const juce::File& file);
 
-// The job's strip, decoded now when its art is not ready; the art's lock is held meanwhile. Any thread.
+// The job's strip, decoded now when its art is not ready; the art's lock is held meanwhile. A picture that cannot
+// be read leaves an invalid strip and its problem in the art. Any thread.
 juce::Image preparedImage(const ArtJob& job);
 juce::Image preparedImage(const SkinImage& image);
 

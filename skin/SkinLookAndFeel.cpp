@@ -1,21 +1,10 @@
 #include "skin/SkinLookAndFeel.h"
 
-#include "library/GrooveLibrary.h"
-#include "sampler/KitFile.h"
+#include "skin/SkinFont.h"
 #include "ui/Typefaces.h"
 
 namespace halvek::drums::skin
 {
-juce::Typeface::Ptr typefaceFromFile(const juce::File& file)
-{
-    if (file == juce::File() || ! detail::fileOrKitMemberExists(file.getFullPathName().toStdString()))
-        return nullptr;
-    const auto bytes = sampler::readFileBlock(file.getFullPathName());
-    if (bytes.isEmpty())
-        return nullptr;
-    return juce::Typeface::createSystemTypefaceFor(bytes.getData(), bytes.getSize());
-}
-
 SkinLookAndFeel::SkinLookAndFeel() = default;
 SkinLookAndFeel::~SkinLookAndFeel() = default;
 
@@ -23,8 +12,16 @@ void SkinLookAndFeel::applyStyle(const Skin& skin)
 {
     static_cast<SkinStyle&>(*this) = skin;
 
-    typeface = typefaceFromFile(SkinStyle::font);
-    valuePopupTypeface = valuePopup.enabled ? typefaceFromFile(valuePopup.font) : nullptr;
+    fontProblems.clear();
+    const auto read = [this](const juce::File& file, const char* path)
+    {
+        auto font = readSkinFont(file);
+        if (! font.problem.empty())
+            fontProblems.push_back(std::string(path) + ": " + font.problem);
+        return font.typeface;
+    };
+    typeface = read(SkinStyle::font, "style.font");
+    valuePopupTypeface = valuePopup.enabled ? read(valuePopup.font, "style.valuePopup.font") : nullptr;
 
     setColour(juce::PopupMenu::backgroundColourId, menuBackground);
     setColour(juce::PopupMenu::textColourId, menuText);

@@ -4,6 +4,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <string>
+#include <vector>
+
 namespace halvek::drums::skin
 {
 // The look of one kit page and of the popup menus shown below it: the skin's menu colours and fonts, and the
@@ -14,7 +17,8 @@ public:
     SkinLookAndFeel();
     ~SkinLookAndFeel() override;
 
-    // Takes the skin's style; its font files are read from disk or from the kit file that holds them.
+    // Takes the skin's style; its font files are read from disk or from the kit file that holds them, and a font
+    // that is refused leaves the look's own font in its place and a problem in fontProblems.
     void applyStyle(const Skin& skin);
 
     // The style's typeface at that height, else the editor's sans-serif.
@@ -26,8 +30,7 @@ public:
     juce::Typeface::Ptr typeface;
     juce::Colour accent{0xffc9a04a};
     juce::Typeface::Ptr valuePopupTypeface;
+    // "style.font: unreadable font <path> (<why>)" and the same for "style.valuePopup.font".
+    std::vector<std::string> fontProblems;
 };
-
-// The typeface of a font file on disk or inside a kit file; null when it cannot be read. Any thread.
-juce::Typeface::Ptr typefaceFromFile(const juce::File& file);
 } // namespace halvek::drums::skin

@@ -137,6 +137,123 @@ TEST(ImageDecoding, HugeClaimedSizesAreRefused)
     }
 }
 
+// Skin art keeps its alpha, and comes out as the framework's own PNG reader gives a well-formed file.
+TEST(ImageDecoding, ArtKeepsItsAlphaAsTheFrameworksReaderGivesIt)
+{
+    juce::Image source(juce::Image::ARGB, 24, 9, true);
+    for (int y = 0; y < source.getHeight(); ++y)
+        for (int x = 0; x < source.getWidth(); ++x)
+            source.setPixelAt(
+                x, y,
+                juce::Colour((juce::uint8)(x * 10), (juce::uint8)(y * 28), 200, (juce::uint8)((x * 11 + y * 5) % 256)));
+    juce::PNGImageFormat png;
+    const auto bytes = encode(png, source);
+    const auto ours = decodeImage(bytes.getData(), bytes.getSize());
+    ASSERT_TRUE(ours.image.isValid()) << ours.problem;
+    EXPECT_TRUE(ours.problem.empty());
+    EXPECT_EQ(ours.image.getFormat(), juce::Image::ARGB);
+    const auto theirs = png.decodeImage(*std::make_unique<juce::MemoryInputStream>(bytes, false));
+    ASSERT_EQ(theirs.getBounds(), ours.image.getBounds());
+    const auto theirsArgb = theirs.convertedToFormat(juce::Image::ARGB);
+    for (int y = 0; y < source.getHeight(); ++y)
+        for (int x = 0; x < source.getWidth(); ++x)
+            ASSERT_EQ(ours.image.getPixelAt(x, y).getARGB(), theirsArgb.getPixelAt(x, y).getARGB()) << x << "," << y;
+
+    juce::JPEGImageFormat jpeg;
+    const auto photo = encode(jpeg, source.convertedToFormat(juce::Image::RGB));
+    const auto opaque = decodeImage(photo.getData(), photo.getSize());
+    ASSERT_TRUE(opaque.image.isValid()) << opaque.problem;
+    EXPECT_EQ(opaque.image.getPixelAt(3, 3).getAlpha(), 255);
+}
+
+// Damaged and unwanted pictures are refused with a text that says why, reading nothing past their data and
+// allocating nothing their data cannot hold.
+TEST(ImageDecoding, RefusedArtSaysWhy)
+{
+    juce::Image source(juce::Image::ARGB, 64, 64, true);
+    source.clear(source.getBounds(), juce::Colours::orange.withAlpha(0.5f));
+    juce::PNGImageFormat png;
+    juce::JPEGImageFormat jpeg;
+    const auto pngBytes = encode(png, source);
+    const auto jpegBytes = encode(jpeg, source.convertedToFormat(juce::Image::RGB));
+    const auto cut = [](const juce::MemoryBlock& b, std::size_t size) { return juce::MemoryBlock(b.getData(), size); };
+
+    // An ancillary chunk claiming almost 2 GiB before the pixels: the framework's reader spun on it for minutes.
+    juce::MemoryOutputStream hugeChunk;
+    hugeChunk.write(pngBytes.getData(), 33); // signature and header
+    const unsigned char claim[] = {0x7f, 0xff, 0xff, 0xf0, 't', 'E', 'X', 't', 'x', 'y'};
+    hugeChunk.write(claim, sizeof(claim));
+    // A header claiming 20000 x 20000 pixels of the same few bytes.
+    auto giant = pngBytes;
+    auto* g = static_cast<unsigned char*>(giant.getData());
+    for (const std::size_t at : {16u, 20u})
+    {
+        g[at] = 0;
+        g[at + 1] = 0;
+        g[at + 2] = 0x4e;
+        g[at + 3] = 0x20;
+    }
+    const auto crc = (juce::uint32)crc32(0, g + 12, 17);
+    for (int i = 0; i < 4; ++i)
+        g[29 + i] = (unsigned char)(crc >> (24 - 8 * i));
+    const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xff, 0, 0, 0,  0,
+                                 0,   ',', 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 0x44, 1, 0, ';'};
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        std::string problem; // the text, or its start
+    };
+    const Case cases[] = {
+        {"a PNG cut in its pixel data", cut(pngBytes, pngBytes.getSize() - 30), "damaged PNG: "},
+        {"a PNG cut after its header", cut(pngBytes, 40), "damaged PNG: "},
+        {"a PNG with a huge chunk", hugeChunk.getMemoryBlock(), "damaged PNG: cut short"},
+        {"a PNG claiming more than its data holds", giant, "20000 x 20000 pixels is more than 33554432 pixels"},
+        {"a JPEG cut short", cut(jpegBytes, jpegBytes.getSize() * 2 / 3), "JPEG cut short"},
+        {"a JPEG cut to 200 bytes", cut(jpegBytes, 200), "JPEG cut short"},
+        {"a GIF", juce::MemoryBlock(gif, sizeof(gif)), "GIF pictures are not read; use PNG or JPEG"},
+        {"a text", juce::MemoryBlock("not a picture", 13), "not a PNG or JPEG picture"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto decoded = decodeImage(c.bytes.getData(), c.bytes.getSize());
+        EXPECT_FALSE(decoded.image.isValid());
+        EXPECT_EQ(decoded.problem.substr(0, c.problem.size()), c.problem) << decoded.problem;
+    }
+
+    // A smaller giant is within the pixel limit but not within what its bytes can hold.
+    DecodeLimits roomy;
+    roomy.maxPixels = std::uint64_t(1) << 30;
+    const auto claimed = decodeImage(giant.getData(), giant.getSize(), roomy);
+    EXPECT_EQ(claimed.problem,
+              "20000 x 20000 pixels is more than its " + std::to_string(giant.getSize() * 1100) + " bytes can hold");
+}
+
+// Decoding stops once its time is spent, by the clock it is given.
+TEST(ImageDecoding, DecodingStopsWhenItsTimeIsSpent)
+{
+    juce::Image source(juce::Image::RGB, 32, 64, true);
+    source.clear(source.getBounds(), juce::Colours::teal);
+    juce::PNGImageFormat png;
+    juce::JPEGImageFormat jpeg;
+    for (const auto& bytes : {encode(png, source), encode(jpeg, source)})
+    {
+        double now = 0.0;
+        DecodeLimits limits;
+        limits.maxMilliseconds = 50.0;
+        limits.clock = [&now] { return now += 1.0; }; // a millisecond a look
+        const auto slow = decodeImage(bytes.getData(), bytes.getSize(), limits);
+        EXPECT_FALSE(slow.image.isValid());
+        EXPECT_EQ(slow.problem, "decoding took longer than 50 ms");
+
+        limits.maxMilliseconds = 1000.0;
+        now = 0.0;
+        EXPECT_TRUE(decodeImage(bytes.getData(), bytes.getSize(), limits).image.isValid());
+    }
+}
+
 TEST(ClickFocus, OnlyTextFieldsKeepTakingFocusByClick)
 {
     juce::MessageManager::getInstance();
