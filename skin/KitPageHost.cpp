@@ -3,6 +3,7 @@
 #include "kithost/KitHost.h"
 #include "kithost/KitSurface.h"
 #include "kithost/SkinPaths.h"
+#include "processor/DiagLog.h"
 #include "processor/DrumProcessor.h"
 #include "processor/KitSession.h"
 #include "skin/PageImages.h"
@@ -18,6 +19,27 @@ KitPageHost::KitPageHost(DrumEditor& e, DrumProcessor& p, SkinCache& c) : editor
 KitPageHost::~KitPageHost()
 {
     closeDown();
+    if (auto* parent = note.getParentComponent())
+        parent->removeChildComponent(&note);
+}
+
+void KitPageHost::logProblem(const std::string& line)
+{
+    diagPrint(processor.diagnostics(), "[%d] skin problem: %s", processor.instanceNumber(), line.c_str());
+}
+
+void KitPageHost::showOnPlaceholder(const std::vector<std::string>& lines)
+{
+    note.setLines(lines);
+    auto& placeholder = editor.placeholderCanvas();
+    if (lines.empty())
+    {
+        placeholder.removeChildComponent(&note);
+        return;
+    }
+    if (note.getParentComponent() != &placeholder)
+        placeholder.addAndMakeVisible(note);
+    note.setBounds(placeholder.getLocalBounds());
 }
 
 SkinView* KitPageHost::page() const
@@ -35,6 +57,8 @@ void KitPageHost::closeDown()
 
 void KitPageHost::checkKit()
 {
+    if (auto* parent = note.getParentComponent(); parent != nullptr && note.getBounds() != parent->getLocalBounds())
+        note.setBounds(parent->getLocalBounds());
     auto& surface = processor.kitSurface();
     const auto pending = surface.pendingKitPath();
     if (pending != pendingKit)
@@ -159,15 +183,26 @@ void KitPageHost::updateSkin(bool force)
     skinErrors.clear();
     editor.replaceKitPage(nullptr, {});
     std::unique_ptr<SkinView> view;
+    showOnPlaceholder({});
     if (load != nullptr)
     {
         auto result = load->entry->result.get();
         for (const auto& line : result.errors)
             skinErrors << juce::String::fromUTF8(line.c_str()) << "\n";
-        if (result.usable())
+        if (! result.usable())
+        {
+            for (const auto& line : result.errors)
+                logProblem(line);
+            showOnPlaceholder(result.errors);
+        }
+        else
         {
             const auto& product = processor.product();
             view = std::make_unique<SkinView>(surface, processor.storeParameterSet(), std::move(result.skin));
+            view->setProblems(result.errors);
+            for (const auto& line : view->problems())
+                logProblem(line);
+            view->problemFound = [this](const std::string& line) { logProblem(line); };
             view->setChangeCallback([&surface, shownKit]
                                     { return surface.isKitLive() && surface.shownKitPath() == shownKit; });
             view->setOverlayPages(product.overlayPages);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "skin/SkinCache.h"
+#include "skin/SkinProblems.h"
 
 #include <juce_core/juce_core.h>
 
@@ -69,9 +70,16 @@ public:
     const std::string& shownSkin() const { return shownSkinPath; }
     const std::string& shownKitName() const { return kitName; }
     const juce::String& errors() const { return skinErrors; }
+    // The problems shown on the placeholder while the shown skin gives no page.
+    const SkinProblemsNote& placeholderNote() const { return note; }
     const std::vector<std::unique_ptr<SkinLoad>>& records() const { return skinLoads; }
 
 private:
+    // One line of the diagnostics log for a problem of the shown skin.
+    void logProblem(const std::string& line);
+    // Shows the problems of a skin that gives no page on the editor's placeholder; none hides the note.
+    void showOnPlaceholder(const std::vector<std::string>& lines);
+
     DrumEditor& editor;
     DrumProcessor& processor;
     SkinCache& cache;
@@ -81,5 +89,6 @@ private:
     std::string pendingKit;
     int kitSerial = -1;
     juce::String skinErrors;
+    SkinProblemsNote note;
 };
 } // namespace halvek::drums::skin

@@ -56,8 +56,14 @@ SkinView::SkinView(KitSurface& surface, ParamSet& parameters, Skin description)
         if (always.count(name) == 0)
             pageOnlyImages.insert(name);
 
+    for (const auto& problem : look.fontProblems)
+        noteProblem(problem);
+    for (const auto& [name, image] : skin.images)
+        unsettledArt.insert(name);
+
     setSize(std::max(1, skin.canvasWidth), std::max(1, skin.canvasHeight));
     buildPage();
+    collectArtProblems();
 }
 
 SkinView::~SkinView()

@@ -241,6 +241,16 @@ public:
     // The art batch started last is still decoding.
     bool artBusy() const { return busyToken != nullptr && busyToken->load(); }
 
+    // ---- The skin's problems, shown over the page one per line
+    // The problems of the load, followed by those the page meets itself: fonts it refuses and pictures that cannot
+    // be read, found as their art is decoded. Each of the page's own also goes to problemFound when it is set.
+    void setProblems(const std::vector<std::string>& loadProblems);
+    const std::vector<std::string>& problems() const { return problemLines; }
+    std::function<void(const std::string& line)> problemFound;
+    // Where the problems are drawn, in canvas units; empty when there are none.
+    juce::Rectangle<int> problemsArea() const;
+    void paintOverChildren(juce::Graphics& g) override;
+
     // ---- Page art
     juce::Image bitmap(const std::string& imageName);
     int frameCount(const std::string& imageName) const;
@@ -317,6 +327,9 @@ private:
     void chooseVariant(const Element& element, const std::string& value);
 
     bool isOverlayPage(const std::string& id) const { return overlayPages.count(id) != 0; }
+    void noteProblem(const std::string& line);
+    // Problems of pictures decoded since the last look.
+    void collectArtProblems();
 
     SkinLookAndFeel look;
     KitSurface& kitSurface;
@@ -359,6 +372,9 @@ private:
     int grooveRequestsSeen = 0;
     // The kit surface's content revision as the last refresh of a current page saw it; -1 after a build.
     int contentSeen = -1;
+    std::vector<std::string> loadProblemLines, ownProblemLines, problemLines;
+    // Images whose art was not looked at since it was decoded.
+    std::set<std::string> unsettledArt;
 };
 
 // The output number (0 the first) each routing target gets from a outputs: targets in order get 0, 1, 2, ...; when

@@ -60,6 +60,8 @@ void SkinView::tickAt(double nowMs)
         buildPage();
 
     kitSurface.loadVariant();
+    if (! unsettledArt.empty())
+        collectArtProblems();
 
     kitSurface.poll();
     const auto& hits = kitSurface.hits();

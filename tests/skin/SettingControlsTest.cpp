@@ -1,18 +1,9 @@
 // Skin controls bound to the performance settings ("setting:" bindings) on the product's own processor and editor,
 // made as the plug-in makes them: each control shows the processor's value, moving it changes the processor, and
 // values the host brings (a parameter change, a restored session) come back into the control.
-#include "product/ProductFixture.h"
-#include "product/TavuEditor.h"
-#include "product/TavuProcessor.h"
-#include "skin/KitPageHost.h"
+#include "skin/ProductPageFixture.h"
 #include "skin/SheetButton.h"
-#include "skin/SheetSlider.h"
-#include "skin/SkinCache.h"
-#include "skin/SkinView.h"
-#include "skin/SkinWidgets.h"
 #include "skin/SpriteFixture.h"
-#include "support/MessagePump.h"
-#include "tools/DemoKitWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -47,22 +38,14 @@ const std::pair<const char*, bool> switches[] = {
     {"groovePlay", false}, {"curve20On", false}, {"aftertouch", false},
 };
 
-class SettingControlsTest : public ProductFixture
+class SettingControlsTest : public ProductPageFixture
 {
 protected:
-    ~SettingControlsTest() override
-    {
-        editor.reset();
-        processor.reset();
-        drums::skin::sharedSkinCache().waitIdle(5000);
-    }
-
     // A skin with one control per setting, written over the demo kit's generated one, and the kit loaded.
     void loadKitWithSettingControls()
     {
-        const auto kit = fixtures::writeDemoKit(kits().getFullPathName().toStdString(),
-                                                fixtures::smallKitOptions("Setting Kit", 0.05));
-        const auto skinFolder = juce::File(kit.skin).getParentDirectory();
+        const auto kit = writeKit("Setting Kit");
+        const auto skinFolder = skinFolderOf(kit);
         ASSERT_TRUE(writePng(skinFolder.getChildFile("knob.png"), spriteSheet(20, 20, 8, false)));
         ASSERT_TRUE(writePng(skinFolder.getChildFile("switch.png"), spriteSheet(20, 10, 2, false)));
         std::string elements;
@@ -86,32 +69,7 @@ protected:
             R"("switch":{"file":"switch.png","frames":2}},"pages":[{"id":"main","elements":[)" +
             elements + "]}]}");
 
-        processor->kitSession().loadKit(juce::String(kit.description));
-        ASSERT_TRUE(processor->waitUntilReady(60.0));
-        ASSERT_TRUE(tickUntil(*processor, [this] { return processor->kitSession().isKitReady(); }));
-    }
-
-    SkinView* openEditor()
-    {
-        editor.reset(dynamic_cast<TavuEditor*>(processor->createEditor()));
-        if (editor == nullptr)
-            return nullptr;
-        pumpUntil(
-            [this]
-            {
-                editor->tick(juce::Time::getMillisecondCounterHiRes());
-                return editor->kitPages().page() != nullptr;
-            },
-            20000);
-        return editor->kitPages().page();
-    }
-
-    template <typename Widget> Widget* widget(SkinView& page, const std::string& id)
-    {
-        for (const auto& item : page.placedItems())
-            if (item->element.id == id)
-                return dynamic_cast<Widget*>(item->widget.get());
-        return nullptr;
+        ASSERT_TRUE(playKit(kit));
     }
 
     juce::RangedAudioParameter& parameter(const char* id)
@@ -122,15 +80,13 @@ protected:
     }
 
     float processorValue(const char* id) { return processor->storeParameterSet().value(id); }
-
-    std::unique_ptr<TavuProcessor> processor = madeInWrapper<TavuProcessor>(juce::AudioProcessor::wrapperType_VST3);
-    std::unique_ptr<TavuEditor> editor;
 };
 
 TEST_F(SettingControlsTest, EveryPerformanceSettingIsLiveOnTheKitPage)
 {
     loadKitWithSettingControls();
-    auto* page = openEditor();
+    openEditor();
+    auto* page = this->page();
     ASSERT_NE(page, nullptr) << editor->kitPages().errors();
     EXPECT_TRUE(editor->kitPages().errors().isEmpty()) << editor->kitPages().errors();
     const auto session = [this]
