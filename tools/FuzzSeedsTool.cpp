@@ -12,12 +12,15 @@
 #include "tools/AiffWriter.h"
 #include "tools/AnalysisBlobWriter.h"
 #include "tools/DemoKitWriter.h"
+#include "tools/DemoSkinWriter.h"
 #include "tools/FlacWriter.h"
+#include "tools/FontWriter.h"
 #include "tools/KitFileWriter.h"
 #include "tools/StoreWriter.h"
 #include "tools/WavWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <cstdio>
 #include <cstring>
@@ -427,6 +430,116 @@ void writeLoadCache(Inputs& inputs, const fs::path& scratch)
         throw std::runtime_error(file.string() + ": cannot write");
     inputs.seed("loadcache", "two-entries.cache", readAll(file));
 }
+std::string bytesOf(const juce::MemoryBlock& block)
+{
+    return std::string(static_cast<const char*>(block.getData()), block.getSize());
+}
+
+std::string encoded(juce::ImageFileFormat& format, const juce::Image& image)
+{
+    juce::MemoryOutputStream out;
+    if (! format.writeImageToStream(image, out))
+        throw std::runtime_error("cannot encode a picture as " + format.getFormatName().toStdString());
+    return bytesOf(out.getMemoryBlock());
+}
+
+// The bytes with every bit of a stride of them flipped in turn, one copy per flip, and cut copies.
+void damagedCopies(Inputs& inputs, const std::string& target, const std::string& name, const std::string& bytes,
+                   const std::vector<std::size_t>& flips, const std::vector<std::size_t>& cuts)
+{
+    for (const auto at : flips)
+        if (at < bytes.size())
+        {
+            auto flipped = bytes;
+            flipped[at] = static_cast<char>(flipped[at] ^ 0x10);
+            inputs.seed(target, name + "-flip" + std::to_string(at), flipped);
+        }
+    for (const auto size : cuts)
+        if (size < bytes.size())
+            inputs.seed(target, name + "-cut" + std::to_string(size), bytes.substr(0, size));
+}
+
+// Skins as kit makers write them, with their includes; the pictures and fonts they name.
+void writeSkinInputs(Inputs& inputs, const fs::path& scratch)
+{
+    const auto demo = fixtures::writeDemoSkin((scratch / "DemoKit").string());
+    const std::string zero(1, '\0');
+    inputs.seed("skin", "demo", demo.description);
+    inputs.seed(
+        "skin", "includes",
+        R"({"format":"halvek-skin","canvas":[300,200],"scale":2,"include":["parts.json","../../Shared/shared.json"],
+"images":{"bg":{"file":"bg.png"},"knob":{"file":"../../Shared/knob.png","frames":16,"horizontal":true}},
+"style":{"font":"font.ttf","menuText":"#ffd0d0d0","valuePopup":{"arrow":[6,3],"radius":2}},
+"vars":{"ui.tab":"a"},
+"pages":[{"id":"main","background":[{"image":"bg"},{"image":"bg","visibleWhen":"ui.tab==b","offset":[0,10]}],
+ "elements":[{"type":"filmstrip","image":"knob","bind":"setting:doubleKickSpeed","at":[10,10]},
+  {"type":"repeat","list":"buses","x":[0,40],"pitch":[40,0],"template":[{"type":"button","image":"knob","bind":"bus:${id}.mute","at":[0,60]}]},
+  {"type":"meter","style":"bar","size":[4,40],"meter":"bus:kick","range":[-40,0]},
+  {"type":"text","source":"version","rect":[0,180,100,16]},{"type":"hitbox","rect":[0,0,5,5],"set":"ui.tab=b"}]}],
+"overlay":[{"type":"button","text":"Go","rect":[200,0,40,20],"action":"learn"}]})" +
+            zero + R"({"images":{"part":{"file":"part.png","frames":2}},"anything":[1,2,3]})" + zero +
+            R"({"images":{"shared":{"file":"knob.png"}}})");
+    inputs.seed("skin", "framework-dialect",
+                "\xEF\xBB\xBF{'format':'ignored', \"format\": 'halvek-skin', \"canvas\": [10, 10,],\n"
+                "\"vars\": {\"ui.a\": \"tab\there\", \"ui.b\": - 5,},\n\"pages\": [{\"id\": 'main',},],}");
+    inputs.regression("skin", "nested-100000-deep",
+                      R"({"format":"halvek-skin","x":)" + nestedArrays(100000) + "}" + zero + nestedArrays(100000));
+    inputs.regression("skin", "integer-and-exponent-overflow",
+                      R"({"canvas":[12345678901234567890, 1e99999999999], "scale": -99999999999999999999})");
+    inputs.regression("skin", "minus-at-the-end", "{\"canvas\": [-" + zero + "[-" + zero + "{\"a\": -  ");
+
+    // Pictures: whole ones of each kind the encoders write, then cut and bit-flipped copies.
+    juce::Image picture(juce::Image::ARGB, 24, 16, true, juce::SoftwareImageType());
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 24; ++x)
+            picture.setPixelAt(
+                x, y, juce::Colour((juce::uint8)(x * 10), (juce::uint8)(y * 15), 90, (juce::uint8)(x * y % 256)));
+    juce::PNGImageFormat png;
+    juce::JPEGImageFormat jpeg;
+    const auto pngBytes = encoded(png, picture);
+    const auto opaquePng = encoded(png, picture.convertedToFormat(juce::Image::RGB));
+    jpeg.setQuality(0.8f);
+    const auto jpegBytes = encoded(jpeg, picture.convertedToFormat(juce::Image::RGB));
+    inputs.seed("skinart", "rgba.png", pngBytes);
+    inputs.seed("skinart", "rgb.png", opaquePng);
+    inputs.seed("skinart", "photo.jpg", jpegBytes);
+    damagedCopies(inputs, "skinart", "rgba.png", pngBytes, {12, 20, 30, 45, 60, 90, 120}, {8, 33, 40, 70, 120});
+    damagedCopies(inputs, "skinart", "photo.jpg", jpegBytes, {3, 20, 100, 200, 400, 600},
+                  {2, 20, 200, jpegBytes.size() / 2, jpegBytes.size() - 2});
+    inputs.seed("skinart", "one-pixel.gif",
+                std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00"
+                            "\x01\x00\x00\x02\x02\x44\x01\x00;",
+                            35));
+    inputs.seed("skinart", "text.png", "not a picture\n");
+    // A PNG whose chunk after the header claims almost 2 GiB (the framework's reader spun on it for minutes), and
+    // one whose header claims 20000 x 20000 pixels.
+    inputs.regression("skinart", "huge-chunk.png",
+                      pngBytes.substr(0, 33) + std::string("\x7f\xff\xff\xf0tEXtxy", 10) + std::string(152, 'x'));
+    auto giant = pngBytes;
+    for (const std::size_t at : {16u, 20u})
+        giant.replace(at, 4, std::string("\x00\x00\x4e\x20", 4));
+    inputs.regression("skinart", "claims-20000-square.png", giant);
+
+    // Fonts: a sound one, broken ones, and text named as a font.
+    const auto font = fixtures::buildTrueType(fixtures::blockFont());
+    inputs.seed("skinfont", "block.ttf", font);
+    auto flat = fixtures::blockFont();
+    flat.ascender = flat.descender = 0;
+    inputs.seed("skinfont", "no-height.ttf", fixtures::buildTrueType(flat));
+    auto unmapped = fixtures::blockFont();
+    unmapped.characterMap = false;
+    inputs.seed("skinfont", "no-cmap.ttf", fixtures::buildTrueType(unmapped));
+    auto far = fixtures::blockFont();
+    far.unitsPerEm = 16;
+    far.ascender = 20;
+    far.descender = -4;
+    far.characters[U'x'].contours = {{{0, 0}, {30000, 30000}, {30000, 0}}};
+    inputs.seed("skinfont", "far-outline.ttf", fixtures::buildTrueType(far));
+    inputs.seed("skinfont", "text.ttf", "11 bytes...");
+    damagedCopies(inputs, "skinfont", "block.ttf", font, {4, 13, 40, 60, 150, 200, 300, 500, 800},
+                  {12, 100, font.size() / 2});
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -449,6 +562,7 @@ int main(int argc, char** argv)
         writeMixerTexts(inputs);
         writeStateFiles(inputs);
         writeLoadCache(inputs, scratch);
+        writeSkinInputs(inputs, scratch);
         fs::remove_all(scratch);
         std::printf("%s: %d inputs\n", root.c_str(), inputs.written);
     }
