@@ -10,8 +10,9 @@
 // note stands on the editor's placeholder. Message thread only.
 namespace halvek::drums::skin
 {
-// The box for that many lines at the bottom of a canvas of the given bounds; empty for none.
-juce::Rectangle<int> problemsArea(juce::Rectangle<int> canvas, std::size_t lines);
+// The box for the lines at the bottom left of a canvas of the given bounds, as wide as its longest line; empty for
+// none.
+juce::Rectangle<int> problemsArea(juce::Rectangle<int> canvas, const std::vector<std::string>& lines);
 void paintProblems(juce::Graphics& g, juce::Rectangle<int> canvas, const std::vector<std::string>& lines);
 
 // The problems of a skin of which no page could be built, on the placeholder; it takes no clicks.

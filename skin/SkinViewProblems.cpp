@@ -51,7 +51,7 @@ void SkinView::collectArtProblems()
 
 juce::Rectangle<int> SkinView::problemsArea() const
 {
-    return skin::problemsArea(getLocalBounds(), problemLines.size());
+    return skin::problemsArea(getLocalBounds(), problemLines);
 }
 
 void SkinView::paintOverChildren(juce::Graphics& g)

@@ -37,6 +37,18 @@ std::uint32_t checksum(std::string data)
     return sum;
 }
 
+// The largest power of two not above the count, and its exponent: the search fields of the font's tables.
+std::pair<int, int> binarySearchOf(int count)
+{
+    int power = 1, exponent = 0;
+    while (power * 2 <= count)
+    {
+        power *= 2;
+        ++exponent;
+    }
+    return {power, exponent};
+}
+
 struct Bounds
 {
     int xMin = 0, yMin = 0, xMax = 0, yMax = 0;
@@ -136,12 +148,7 @@ std::string cmapTable(const std::vector<char32_t>& characters)
     starts.push_back(0xffff);
     deltas.push_back(1);
     const int segments = static_cast<int>(ends.size());
-    int search = 1, selector = 0;
-    while (search * 2 <= segments)
-    {
-        search *= 2;
-        ++selector;
-    }
+    const auto [search, selector] = binarySearchOf(segments);
     std::string sub;
     be16(sub, 4);
     be16(sub, 16 + 8 * segments);
@@ -283,12 +290,7 @@ std::string buildTrueType(const FontImage& image)
     tables.emplace_back("post", post);
 
     const int n = static_cast<int>(tables.size());
-    int search = 1, selector = 0;
-    while (search * 2 <= n)
-    {
-        search *= 2;
-        ++selector;
-    }
+    const auto [search, selector] = binarySearchOf(n);
     std::string out;
     be32(out, 0x00010000);
     be16(out, n);

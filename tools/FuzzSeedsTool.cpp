@@ -480,7 +480,7 @@ void writeSkinInputs(Inputs& inputs, const fs::path& scratch)
             zero + R"({"images":{"part":{"file":"part.png","frames":2}},"anything":[1,2,3]})" + zero +
             R"({"images":{"shared":{"file":"knob.png"}}})");
     inputs.seed("skin", "framework-dialect",
-                "\xEF\xBB\xBF{'format':'ignored', \"format\": 'halvek-skin', \"canvas\": [10, 10,],\n"
+                "\xEF\xBB\xBF{\"format\": 'ignored', \"format\": 'halvek-skin', \"canvas\": [10, 10,],\n"
                 "\"vars\": {\"ui.a\": \"tab\there\", \"ui.b\": - 5,},\n\"pages\": [{\"id\": 'main',},],}");
     inputs.regression("skin", "nested-100000-deep",
                       R"({"format":"halvek-skin","x":)" + nestedArrays(100000) + "}" + zero + nestedArrays(100000));
