@@ -9,10 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -23,8 +21,6 @@
 
 namespace
 {
-using halvek::tools::numberIn;
-
 int usage(std::FILE* to, int status)
 {
     std::fputs("usage: tavu-demo-kit <parent folder> [<groove.mid>] [--large] [--analysis] [--bars N] [--bpm B]\n"
@@ -77,14 +73,12 @@ std::size_t writeAnalysis(const halvek::fixtures::DemoKit& kit, const halvek::fi
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-            return usage(stdout, 0);
+    if (halvek::tools::asksForHelp(argc, argv))
+        return usage(stdout, 0);
 
     std::vector<std::string> paths;
     bool large = false, analysis = false;
-    int bars = 4;
-    double bpm = 120.0;
+    halvek::tools::GrooveArguments groove;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -92,19 +86,14 @@ int main(int argc, char** argv)
             large = true;
         else if (arg == "--analysis")
             analysis = true;
-        else if ((arg == "--bars" || arg == "--bpm") && i + 1 < argc)
+        else if (const auto taken = halvek::tools::takeGrooveArgument(argc, argv, i, groove);
+                 taken != halvek::tools::Taken::no)
         {
-            const bool isBars = arg == "--bars";
-            const auto value = isBars ? numberIn(argv[++i], 1.0, 1000.0) : numberIn(argv[++i], 20.0, 400.0);
-            if (! value || (isBars && *value != std::floor(*value)))
+            if (taken == halvek::tools::Taken::outOfRange)
             {
                 std::fprintf(stderr, "tavu-demo-kit: %s %s is out of range\n", arg.c_str(), argv[i]);
                 return usage(stderr, 2);
             }
-            if (isBars)
-                bars = (int)*value;
-            else
-                bpm = *value;
         }
         // A folder named like an option is a mistake, not a folder to write into.
         else if (arg[0] == '-')
@@ -127,7 +116,7 @@ int main(int argc, char** argv)
             std::printf("%s.hnat: %zu pieces analysed\n", options.name.c_str(), writeAnalysis(kit, options));
         if (paths.size() > 1)
         {
-            const auto notes = halvek::fixtures::writeDemoGroove(paths[1], bars, bpm);
+            const auto notes = halvek::fixtures::writeDemoGroove(paths[1], groove.bars, groove.bpm);
             std::printf("%s: %zu notes\n", paths[1].c_str(), notes.size());
         }
     }

@@ -29,52 +29,13 @@ void writeText(const std::string& path, const std::string& text)
 }
 
 // The demo's sounds: one tone per kind of piece, at a piece's pitch and length.
-Tone drum(double pitch, double seconds, double sweep, double sweepRate, double bodyDecay, double noiseLevel,
-          double noiseDecay)
-{
-    Tone tone;
-    tone.body = Body::drum;
-    tone.pitch = pitch;
-    tone.seconds = seconds;
-    tone.sweep = sweep;
-    tone.sweepRate = sweepRate;
-    tone.bodyDecay = bodyDecay;
-    tone.noiseLevel = noiseLevel;
-    tone.noiseDecay = noiseDecay;
-    return tone;
-}
-
 Tone kickTone(double pitch, double seconds)
 {
-    return drum(pitch, seconds, 2.5, 40.0, 7.0, 0.3, 120.0);
+    return drumTone(pitch, seconds, 2.5, 40.0, 7.0, 0.3, 120.0);
 }
 Tone tomTone(double pitch, double seconds)
 {
-    return drum(pitch, seconds, 0.3, 20.0, 4.5, 0.15, 60.0);
-}
-
-Tone snareTone(double pitch, double seconds)
-{
-    Tone tone;
-    tone.body = Body::snare;
-    tone.pitch = pitch;
-    tone.seconds = seconds;
-    tone.bodyLevel = 0.55;
-    tone.bodyDecay = 25.0;
-    tone.noiseLevel = 0.8;
-    tone.noiseDecay = 11.0;
-    return tone;
-}
-
-Tone metalTone(double pitch, double seconds, double decay)
-{
-    Tone tone;
-    tone.body = Body::metal;
-    tone.pitch = pitch;
-    tone.seconds = seconds;
-    tone.noiseLevel = 0.7;
-    tone.decay = decay;
-    return tone;
+    return drumTone(pitch, seconds, 0.3, 20.0, 4.5, 0.15, 60.0);
 }
 } // namespace
 
@@ -111,7 +72,7 @@ DemoKit writeDemoKit(const std::string& parentFolder, const DemoKitOptions& opti
     const auto hit = [](Tone tone) { return std::vector<ArticulationSpec>{{"hit", "Hit", tone}}; };
     std::vector<Piece> pieces = {
         {"kick", "Kick", "kick", "kick", hit(kickTone(52.0, 0.9 * scale))},
-        {"snare", "Snare", "snare", "snare", hit(snareTone(190.0, 0.9 * scale))},
+        {"snare", "Snare", "snare", "snare", hit(snareTone(190.0, 0.9 * scale, 25.0, 11.0))},
         {"hihat",
          "Hi-Hat",
          "hihat",

@@ -10,6 +10,47 @@ namespace
 constexpr double twoPi = 6.283185307179586;
 } // namespace
 
+Tone drumTone(double pitch, double seconds, double sweep, double sweepRate, double bodyDecay, double noiseLevel,
+              double noiseDecay)
+{
+    Tone tone;
+    tone.body = Body::drum;
+    tone.pitch = pitch;
+    tone.seconds = seconds;
+    tone.sweep = sweep;
+    tone.sweepRate = sweepRate;
+    tone.bodyDecay = bodyDecay;
+    tone.noiseLevel = noiseLevel;
+    tone.noiseDecay = noiseDecay;
+    return tone;
+}
+
+Tone snareTone(double pitch, double seconds, double bodyDecay, double wiresDecay, double snap)
+{
+    Tone tone;
+    tone.body = Body::snare;
+    tone.pitch = pitch;
+    tone.seconds = seconds;
+    tone.bodyLevel = 0.55;
+    tone.bodyDecay = bodyDecay;
+    tone.noiseLevel = 0.8;
+    tone.noiseDecay = wiresDecay;
+    tone.snap = snap;
+    return tone;
+}
+
+Tone metalTone(double pitch, double seconds, double decay, double noise, double highpass)
+{
+    Tone tone;
+    tone.body = Body::metal;
+    tone.pitch = pitch;
+    tone.seconds = seconds;
+    tone.decay = decay;
+    tone.noiseLevel = noise;
+    tone.highpass = highpass;
+    return tone;
+}
+
 std::vector<double> synthesise(const Tone& tone, double strength, double rate, Noise& noise)
 {
     const int frames = std::max(1, (int)std::lround(tone.seconds * rate));

@@ -49,6 +49,15 @@ struct Tone
     double click = 0.0;
 };
 
+// A kick or a tom: how far above its pitch the body starts and how fast it falls, the body's decay, and the noisy
+// attack's level and decay.
+Tone drumTone(double pitch, double seconds, double sweep, double sweepRate, double bodyDecay, double noiseLevel,
+              double noiseDecay);
+// A snare: the shell's decay, the wires' decay and their brightness at no strength.
+Tone snareTone(double pitch, double seconds, double bodyDecay, double wiresDecay, double snap = 0.2);
+// A hi-hat or cymbal: its decay, the level of its noise and how far that is high-passed.
+Tone metalTone(double pitch, double seconds, double decay, double noise = 0.7, double highpass = 0.92);
+
 // The dry sound of one hit at a strength of 0..1: louder hits are brighter. Ends with a 64-sample fade.
 std::vector<double> synthesise(const Tone& tone, double strength, double rate, Noise& noise);
 

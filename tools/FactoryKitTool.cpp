@@ -5,9 +5,7 @@
 #include "tools/FactoryKits.h"
 #include "tools/ToolArguments.h"
 
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -29,30 +27,22 @@ int usage(std::FILE* to, int status)
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-            return usage(stdout, 0);
+    if (halvek::tools::asksForHelp(argc, argv))
+        return usage(stdout, 0);
 
     std::vector<std::string> paths;
-    int bars = 4;
-    double bpm = 120.0;
+    halvek::tools::GrooveArguments groove;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        if ((arg == "--bars" || arg == "--bpm") && i + 1 < argc)
+        if (const auto taken = halvek::tools::takeGrooveArgument(argc, argv, i, groove);
+            taken != halvek::tools::Taken::no)
         {
-            const bool isBars = arg == "--bars";
-            const auto value = isBars ? halvek::tools::numberIn(argv[++i], 1.0, 1000.0)
-                                      : halvek::tools::numberIn(argv[++i], 20.0, 400.0);
-            if (! value || (isBars && *value != std::floor(*value)))
+            if (taken == halvek::tools::Taken::outOfRange)
             {
                 std::fprintf(stderr, "tavu-factory-kits: %s %s is out of range\n", arg.c_str(), argv[i]);
                 return usage(stderr, 2);
             }
-            if (isBars)
-                bars = (int)*value;
-            else
-                bpm = *value;
         }
         // A folder named like an option is a mistake, not a folder to write into.
         else if (arg.empty() || arg[0] == '-')
@@ -72,8 +62,8 @@ int main(int argc, char** argv)
                         kit.file.c_str(), kit.pieces, kit.variants, kit.files, kit.analysed, (double)kit.bytes / 1e6);
         if (paths.size() > 1)
         {
-            const auto notes = halvek::fixtures::writeDemoGroove(paths[1], bars, bpm);
-            std::printf("%s: %zu notes, %d bars\n", paths[1].c_str(), notes.size(), bars);
+            const auto notes = halvek::fixtures::writeDemoGroove(paths[1], groove.bars, groove.bpm);
+            std::printf("%s: %zu notes, %d bars\n", paths[1].c_str(), notes.size(), groove.bars);
         }
     }
     catch (const std::exception& e)

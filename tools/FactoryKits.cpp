@@ -27,56 +27,12 @@ namespace fs = std::filesystem;
 
 Tone kickTone(double pitch, double seconds, double decay, double noise, double sweep)
 {
-    Tone tone;
-    tone.body = Body::drum;
-    tone.pitch = pitch;
-    tone.seconds = seconds;
-    tone.sweep = sweep;
-    tone.sweepRate = 40.0;
-    tone.bodyDecay = decay;
-    tone.noiseLevel = noise;
-    tone.noiseDecay = 120.0;
-    return tone;
+    return drumTone(pitch, seconds, sweep, 40.0, decay, noise, 120.0);
 }
 
 Tone tomTone(double pitch, double seconds, double decay)
 {
-    Tone tone;
-    tone.body = Body::drum;
-    tone.pitch = pitch;
-    tone.seconds = seconds;
-    tone.sweep = 0.3;
-    tone.sweepRate = 20.0;
-    tone.bodyDecay = decay;
-    tone.noiseLevel = 0.15;
-    tone.noiseDecay = 60.0;
-    return tone;
-}
-
-Tone snareTone(double pitch, double seconds, double bodyDecay, double wiresDecay, double snap)
-{
-    Tone tone;
-    tone.body = Body::snare;
-    tone.pitch = pitch;
-    tone.seconds = seconds;
-    tone.bodyLevel = 0.55;
-    tone.bodyDecay = bodyDecay;
-    tone.noiseLevel = 0.8;
-    tone.noiseDecay = wiresDecay;
-    tone.snap = snap;
-    return tone;
-}
-
-Tone metalTone(double pitch, double seconds, double decay, double noise, double highpass)
-{
-    Tone tone;
-    tone.body = Body::metal;
-    tone.pitch = pitch;
-    tone.seconds = seconds;
-    tone.decay = decay;
-    tone.noiseLevel = noise;
-    tone.highpass = highpass;
-    return tone;
+    return drumTone(pitch, seconds, 0.3, 20.0, decay, 0.15, 60.0);
 }
 
 Tone withRing(Tone tone, double level, double ratio, double decay)
@@ -208,6 +164,24 @@ struct Triggers
         if (! keys.empty())
             notes[id] = keys;
     }
+    // What both kits have in front of the drummer: kick, snare with its rimshot, side stick, and the hi-hat's
+    // closed, foot and open hits with the pedal controller.
+    void addFront()
+    {
+        add("kick", "Kick", "kick", "", {36, 35});
+        add("snare", "Snare", "snare", "Hit", {38});
+        add("snareRim", "Snare Rimshot", "snare", "Rimshot", {40});
+        add("stick", "Side Stick", "stick", "", {37});
+        add("hatClosed", "Hi-Hat Closed", "hihat", "Closed", {42});
+        add("hatFoot", "Hi-Hat Foot", "hihat", "Foot", {44});
+        add("hatOpen", "Hi-Hat Open", "hihat", "Open", {46});
+        addPedal();
+    }
+    void addRide()
+    {
+        add("ride", "Ride", "ride", "Bow", {51, 59});
+        add("rideBell", "Ride Bell", "ride", "Bell", {53});
+    }
     // The pedal controller: the hat opens below half travel and closes above it.
     void addPedal()
     {
@@ -303,19 +277,11 @@ KitRecipe grandeRecipe()
                      {{"id", "reverb_long"}, {"name", "Hall"}, {"effect", "reverb_long"}, {"volumeDb", 0}}});
 
     Triggers t;
-    t.add("kick", "Kick", "kick", "", {36, 35});
-    t.add("snare", "Snare", "snare", "Hit", {38});
-    t.add("snareRim", "Snare Rimshot", "snare", "Rimshot", {40});
-    t.add("stick", "Side Stick", "stick", "", {37});
-    t.add("hatClosed", "Hi-Hat Closed", "hihat", "Closed", {42});
-    t.add("hatFoot", "Hi-Hat Foot", "hihat", "Foot", {44});
-    t.add("hatOpen", "Hi-Hat Open", "hihat", "Open", {46});
-    t.addPedal();
+    t.addFront();
     t.add("tom1", "Tom 1", "tom1", "", {48, 50});
     t.add("tom2", "Tom 2", "tom2", "", {45, 47});
     t.add("tom3", "Floor Tom", "tom3", "", {43, 41});
-    t.add("ride", "Ride", "ride", "Bow", {51, 59});
-    t.add("rideBell", "Ride Bell", "ride", "Bell", {53});
+    t.addRide();
     t.add("crash", "Crash", "crash", "", {49, 55});
     t.add("crash2", "Crash 2", "crash2", "", {57, 52});
     t.into(recipe);
@@ -374,19 +340,11 @@ KitRecipe grooveRecipe()
         json::array({{{"id", "reverb_short"}, {"name", "Room"}, {"effect", "reverb_short"}, {"volumeDb", -6}}});
 
     Triggers t;
-    t.add("kick", "Kick", "kick", "", {36, 35});
-    t.add("snare", "Snare", "snare", "Hit", {38});
-    t.add("snareRim", "Snare Rimshot", "snare", "Rimshot", {40});
-    t.add("stick", "Side Stick", "stick", "", {37});
-    t.add("hatClosed", "Hi-Hat Closed", "hihat", "Closed", {42});
-    t.add("hatFoot", "Hi-Hat Foot", "hihat", "Foot", {44});
-    t.add("hatOpen", "Hi-Hat Open", "hihat", "Open", {46});
-    t.addPedal();
+    t.addFront();
     t.add("tom1", "Tom", "tom1", "", {48, 50});
     t.add("tom1Low", "Tom (Low)", "tom1", "", {45, 47});
     t.add("tom2", "Floor Tom", "tom2", "", {43, 41});
-    t.add("ride", "Ride", "ride", "Bow", {51, 59});
-    t.add("rideBell", "Ride Bell", "ride", "Bell", {53});
+    t.addRide();
     t.add("crash", "Crash", "crash", "", {49, 57});
     t.add("crashAlt", "Crash (Alt)", "crash", "", {55, 52});
     t.into(recipe);

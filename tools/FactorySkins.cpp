@@ -16,7 +16,7 @@ using json = nlohmann::json;
 constexpr int width = factorySkinWidth;
 constexpr int height = factorySkinHeight;
 constexpr int barHeight = 48;   // the tab and groove strip at the top of every page
-constexpr int stripTop = 446;   // the kit page's knob strip
+constexpr int stripTop = 496;   // the kit page's knob strip
 constexpr int knobFrames = 31;  // frames of the knobs' filmstrips
 constexpr int faderFrames = 32; // frames of the faders' filmstrips
 
@@ -58,7 +58,7 @@ void text(juce::Graphics& g, const juce::String& s, juce::Rectangle<int> area, f
 {
     g.setColour(c);
     g.setFont(font(size, bold));
-    g.drawText(s, area, justification, false);
+    g.drawFittedText(s, area, justification, 1, 0.7f);
 }
 
 juce::String upper(const std::string& s)
@@ -133,6 +133,36 @@ juce::Rectangle<int> variantMenuArea(const PadPlace& pad)
     return {pad.x - 56, pad.y + pad.radius + 26, 112, 22};
 }
 
+// The knob strip: cell i's left edge, its knob and the bar meter beside the knob.
+constexpr int knobSize = 48, knobY = stripTop + 10;
+int cellX(const Layout& layout, int i)
+{
+    return layout.knobLeft + i * layout.knobCell;
+}
+int knobX(const Layout& layout, int i)
+{
+    return cellX(layout, i) + (layout.knobCell - 8 - knobSize) / 2 - 5;
+}
+juce::Rectangle<int> knobMeterArea(const Layout& layout, int i)
+{
+    return {knobX(layout, i) + 54, knobY, 10, knobSize};
+}
+
+// The mixer: the bar meter beside strip i's fader.
+juce::Rectangle<int> stripMeterArea(const Layout& layout, int i)
+{
+    return {layout.stripLeft + i * layout.stripWidth + layout.stripWidth - 22, 208, 13, 168};
+}
+
+// A dark slot behind a bar meter, so that it shows while it is silent.
+void meterSlot(juce::Graphics& g, const FactorySkinLook& look, juce::Rectangle<int> area)
+{
+    g.setColour(colour(look.bar).darker(0.5f));
+    g.fillRoundedRectangle(area.toFloat().expanded(1.5f), 2.0f);
+    g.setColour(colour(look.dim).withAlpha(0.25f));
+    g.drawRoundedRectangle(area.toFloat().expanded(1.5f), 2.0f, 1.0f);
+}
+
 // ---- Art
 
 void topBar(juce::Graphics& g, const FactorySkinLook& look)
@@ -143,11 +173,11 @@ void topBar(juce::Graphics& g, const FactorySkinLook& look)
     g.fillRect(0, barHeight - 1, width, 1);
     // The groove strip's field, and the handle a groove is dragged from.
     g.setColour(colour(look.panel));
-    g.fillRoundedRectangle(472.0f, 6.0f, 500.0f, 36.0f, 6.0f);
+    g.fillRoundedRectangle(472.0f, 6.0f, 430.0f, 36.0f, 6.0f);
     g.setColour(colour(look.dim));
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 2; ++col)
-            g.fillEllipse(945.0f + 8.0f * col, 15.0f + 8.0f * row, 4.0f, 4.0f);
+            g.fillEllipse(872.0f + 8.0f * col, 15.0f + 8.0f * row, 4.0f, 4.0f);
 }
 
 void drumPad(juce::Graphics& g, const FactorySkinLook& look, const PadPlace& pad, bool metal, bool kick)
@@ -211,7 +241,7 @@ juce::Image kitPage(const KitRecipe& kit, const FactorySkinLook& look, const Lay
         text(g, upper(piece->name), {pad.x - 70, pad.y + pad.radius + 6, 140, 18}, 12.0f, colour(look.text), true);
     }
     // The hi-hat controller: its number and where the pedal is now.
-    text(g, "PEDAL CC", {24, stripTop - 36, 80, 20}, 11.0f, colour(look.dim), true, juce::Justification::centredLeft);
+    text(g, "PEDAL CC", {24, stripTop - 34, 80, 20}, 11.0f, colour(look.dim), true, juce::Justification::centredLeft);
 
     // The knob strip.
     g.setColour(colour(look.bar));
@@ -220,9 +250,9 @@ juce::Image kitPage(const KitRecipe& kit, const FactorySkinLook& look, const Lay
     buses.push_back({"master", "Master"});
     for (int i = 0; i < (int)buses.size(); ++i)
     {
-        const int x = layout.knobLeft + i * layout.knobCell;
-        text(g, upper(buses[(size_t)i].name), {x, stripTop + 82, layout.knobCell - 8, 18}, 11.0f,
+        text(g, upper(buses[(size_t)i].name), {cellX(layout, i), stripTop + 62, layout.knobCell - 8, 18}, 11.0f,
              colour(i + 1 == (int)buses.size() ? look.accent : look.text), true);
+        meterSlot(g, look, knobMeterArea(layout, i));
     }
     return image;
 }
@@ -246,6 +276,8 @@ juce::Image mixerPage(const KitRecipe& kit, const FactorySkinLook& look, const L
              colour(master ? look.accent : look.text), true);
         if (channel.scope == "bus")
             text(g, "PAN", {x, 148, 22, 14}, 8.5f, colour(look.dim), true);
+        if (channel.scope != "return")
+            meterSlot(g, look, stripMeterArea(layout, i));
         // The fader's scale: 0 dB and the ends.
         g.setColour(colour(look.dim).withAlpha(0.6f));
         for (const double db : {12.0, 0.0, -12.0, -24.0, -36.0, -48.0, -60.0})
@@ -327,7 +359,8 @@ juce::Image playButton(const FactorySkinLook& look)
     return image;
 }
 
-juce::Image menuField(int w, int h, const FactorySkinLook& look)
+// A menu's field with its arrow, and a mark at its left for what it chooses ("FX"), when given.
+juce::Image menuField(int w, int h, const FactorySkinLook& look, const juce::String& mark = {})
 {
     auto image = canvas(w, h);
     juce::Graphics g(image);
@@ -341,6 +374,8 @@ juce::Image menuField(int w, int h, const FactorySkinLook& look)
     arrow.addTriangle(cx - 3.5f, cy - 2.0f, cx + 3.5f, cy - 2.0f, cx, cy + 2.5f);
     g.setColour(colour(look.accent));
     g.fillPath(arrow);
+    if (mark.isNotEmpty())
+        text(g, mark, {3, 0, 14, h}, 7.5f, colour(look.dim), true, juce::Justification::centredLeft);
     return image;
 }
 
@@ -451,25 +486,25 @@ json overlay(const FactorySkinLook& look)
     list.push_back({{"type", "text"},
                     {"id", "grooveName"},
                     {"source", "groove"},
-                    {"rect", rect(512, 8, 300, 32)},
+                    {"rect", rect(512, 8, 244, 32)},
                     {"fontSize", 15},
                     {"colour", hex(look.text)},
                     {"dimColour", hex(look.dim)}});
     list.push_back({{"type", "text"},
                     {"id", "grooveTempo"},
                     {"source", "tempo"},
-                    {"rect", rect(820, 8, 110, 32)},
+                    {"rect", rect(760, 8, 96, 32)},
                     {"fontSize", 16},
                     {"colour", hex(look.text)}});
     list.push_back({{"type", "dragsource"},
                     {"id", "grooveHandle"},
                     {"source", "groove"},
-                    {"rect", rect(938, 8, 30, 32)},
+                    {"rect", rect(864, 8, 32, 32)},
                     {"tip", "Drag the groove into your song"}});
     list.push_back({{"type", "menu"},
                     {"id", "drumMap"},
                     {"image", "mapMenu"},
-                    {"at", at(width - 178, 10)},
+                    {"at", at(width - 182, 10)},
                     {"list", "mapPresets"},
                     {"showValue", true},
                     {"textOffset", at(-6, 0)}});
@@ -503,12 +538,12 @@ json kitElements(const KitRecipe& kit, const FactorySkinLook& look, const Layout
     list.push_back({{"type", "text"},
                     {"id", "pedalController"},
                     {"source", "hihatCC"},
-                    {"rect", rect(98, stripTop - 36, 36, 20)},
+                    {"rect", rect(98, stripTop - 34, 36, 20)},
                     {"tip", "The controller of the hi-hat pedal: drag or type"}});
     list.push_back({{"type", "text"},
                     {"id", "pedalPosition"},
                     {"source", "pedalPosition"},
-                    {"rect", rect(138, stripTop - 36, 40, 20)},
+                    {"rect", rect(138, stripTop - 34, 40, 20)},
                     {"tip", "Where the hi-hat pedal is now"}});
 
     std::vector<Channel> knobs;
@@ -518,13 +553,12 @@ json kitElements(const KitRecipe& kit, const FactorySkinLook& look, const Layout
     for (int i = 0; i < (int)knobs.size(); ++i)
     {
         const auto& channel = knobs[(size_t)i];
-        const int x = layout.knobLeft + i * layout.knobCell;
-        const int knobX = x + (layout.knobCell - 8 - 48) / 2 - 5;
         const std::string control = channel.control() + ".volume";
+        const auto meter = knobMeterArea(layout, i);
         list.push_back({{"type", "filmstrip"},
                         {"id", "knob." + channel.control()},
                         {"image", "knob"},
-                        {"at", at(knobX, stripTop + 18)},
+                        {"at", at(knobX(layout, i), knobY)},
                         {"bind", control},
                         {"tip", channel.name + " level"}});
         list.push_back({{"type", "meter"},
@@ -532,18 +566,18 @@ json kitElements(const KitRecipe& kit, const FactorySkinLook& look, const Layout
                         {"style", "bar"},
                         {"meter", channel.control()},
                         {"channel", "stereo"},
-                        {"at", at(knobX + 54, stripTop + 18)},
-                        {"size", json::array({11, 56})},
+                        {"at", at(meter.getX(), meter.getY())},
+                        {"size", json::array({meter.getWidth(), meter.getHeight()})},
                         {"colour", "#FF4CD07A"},
                         {"peakHoldMs", 800}});
         list.push_back({{"type", "value"},
                         {"id", "level." + channel.control()},
                         {"bind", control},
-                        {"rect", rect(x, stripTop + 102, layout.knobCell - 8, 18)}});
+                        {"rect", rect(cellX(layout, i), stripTop + 80, layout.knobCell - 8, 18)}});
     }
     const std::pair<const char*, const char*> switches[] = {
         {"humanize", "switchHumanize"}, {"alternate", "switchAlternate"}, {"doubleKick", "switchDoubleKick"}};
-    int y = stripTop + 20;
+    int y = stripTop + 8;
     for (const auto& [setting, image] : switches)
     {
         list.push_back({{"type", "button"},
@@ -569,7 +603,7 @@ json mixerElements(const KitRecipe& kit, const Layout& layout)
         const auto& channel = channels[(size_t)i];
         const std::string c = channel.control();
         const int x = layout.stripLeft + i * layout.stripWidth;
-        const int inner = layout.stripWidth - 12;
+
         list.push_back({{"type", "menu"},
                         {"id", "output." + c},
                         {"image", "slotMenu"},
@@ -581,12 +615,12 @@ json mixerElements(const KitRecipe& kit, const Layout& layout)
                         {"textOffset", at(-5, 0)}});
         list.push_back({{"type", "menu"},
                         {"id", "effect." + c},
-                        {"image", "slotMenu"},
+                        {"image", "effectMenu"},
                         {"at", at(x + 6, 114)},
                         {"list", "effects"},
                         {"slot", c + ".0"},
                         {"showValue", true},
-                        {"textOffset", at(-5, 0)},
+                        {"textOffset", at(9, 0)},
                         {"tip", channel.name + " effect"}});
         if (channel.scope == "bus")
             list.push_back({{"type", "filmstrip"},
@@ -601,14 +635,15 @@ json mixerElements(const KitRecipe& kit, const Layout& layout)
                         {"at", at(x + 14, 200)},
                         {"bind", c + ".volume"},
                         {"tip", channel.name + " level"}});
+        const auto meter = stripMeterArea(layout, i);
         if (channel.scope != "return")
             list.push_back({{"type", "meter"},
                             {"id", "meter." + c},
                             {"style", "bar"},
                             {"meter", c},
                             {"channel", "stereo"},
-                            {"at", at(x + inner - 10, 208)},
-                            {"size", json::array({13, 168})},
+                            {"at", at(meter.getX(), meter.getY())},
+                            {"size", json::array({meter.getWidth(), meter.getHeight()})},
                             {"colour", "#FF4CD07A"},
                             {"ladder", "#40000000"},
                             {"peakHoldMs", 800}});
@@ -664,7 +699,7 @@ FactorySkinLook grandeLook()
 {
     FactorySkinLook look;
     look.title = "DorvGrande";
-    look.subtitle = "Ten pieces in a large room: close, overhead and room microphones";
+    look.subtitle = "Ten pieces in a large room";
     look.ground = 0xff14181e;
     look.panel = 0xff1e252e;
     look.bar = 0xff0f1216;
@@ -673,9 +708,9 @@ FactorySkinLook grandeLook()
     look.dim = 0xff8a939e;
     look.drum = 0xff3c4a5a;
     look.metal = 0xffb4903e;
-    look.pads = {{"crash", 130, 130, 58}, {"stick", 262, 168, 22}, {"hihat", 130, 312, 48}, {"snare", 300, 318, 52},
-                 {"tom1", 430, 140, 50},  {"tom2", 590, 140, 50},  {"kick", 500, 300, 66},  {"tom3", 690, 304, 58},
-                 {"ride", 850, 150, 66},  {"crash2", 990, 140, 54}};
+    look.pads = {{"crash", 130, 140, 58}, {"stick", 262, 180, 22}, {"hihat", 130, 345, 48}, {"snare", 300, 350, 52},
+                 {"tom1", 430, 150, 50},  {"tom2", 590, 150, 50},  {"kick", 500, 335, 68},  {"tom3", 690, 340, 58},
+                 {"ride", 850, 160, 66},  {"crash2", 990, 150, 54}};
     return look;
 }
 
@@ -683,7 +718,7 @@ FactorySkinLook grooveLook()
 {
     FactorySkinLook look;
     look.title = "DorvGroove";
-    look.subtitle = "Eight pieces, close and dry: close and overhead microphones";
+    look.subtitle = "Eight pieces, close and dry";
     look.ground = 0xff1c1714;
     look.panel = 0xff2a221d;
     look.bar = 0xff141110;
@@ -692,8 +727,8 @@ FactorySkinLook grooveLook()
     look.dim = 0xff9a8f86;
     look.drum = 0xff6a4a34;
     look.metal = 0xffc2a060;
-    look.pads = {{"crash", 140, 135, 56}, {"stick", 270, 170, 22}, {"hihat", 130, 312, 46}, {"snare", 300, 318, 50},
-                 {"tom1", 460, 150, 52},  {"kick", 530, 300, 66},  {"tom2", 720, 300, 58},  {"ride", 870, 150, 66}};
+    look.pads = {{"crash", 140, 145, 56}, {"stick", 270, 185, 22}, {"hihat", 130, 345, 46}, {"snare", 300, 350, 50},
+                 {"tom1", 460, 160, 52},  {"kick", 530, 335, 68},  {"tom2", 720, 335, 58},  {"ride", 870, 160, 66}};
     return look;
 }
 
@@ -728,6 +763,7 @@ std::vector<std::pair<std::string, std::string>> factorySkin(const KitRecipe& ki
     add("mapMenu", menuField(164, 28, look));
     add("variantMenu", menuField(112, 22, look));
     add("slotMenu", menuField(layout.stripWidth - 12, 20, look));
+    add("effectMenu", menuField(layout.stripWidth - 12, 20, look, "FX"));
     add("knob", knob(48, look, false), knobFrames, true);
     add("pan", knob(32, look, true), knobFrames, true);
     add("send", knob(32, look, false), knobFrames, true);

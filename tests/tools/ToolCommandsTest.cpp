@@ -60,6 +60,7 @@ Run run(const fs::path& folder, const std::string& tool, const std::string& argu
 
 const std::string fixturesTool = TAVU_TOOL_FIXTURES;
 const std::string demoKitTool = TAVU_TOOL_DEMO_KIT;
+const std::string factoryKitsTool = TAVU_TOOL_FACTORY_KITS;
 const std::string renderTool = TAVU_TOOL_RENDER;
 const std::string downloadsPeer = TAVU_TOOL_DOWNLOADS_PEER;
 
@@ -98,6 +99,12 @@ TEST(ToolCommands, HelpIsUsageAndAWrongArgumentIsUsageWithStatusTwo)
         {demoKitTool, "a b c", 2},
         {demoKitTool, "kits --bars 0", 2},
         {demoKitTool, "kits --bpm fast", 2},
+        {factoryKitsTool, "--help", 0},
+        {factoryKitsTool, "", 2},
+        {factoryKitsTool, "--folder kits", 2},
+        {factoryKitsTool, "kits a.mid b.mid", 2},
+        {factoryKitsTool, "kits a.mid --bars 2.5", 2},
+        {factoryKitsTool, "kits a.mid --bpm 10", 2},
         {renderTool, "--help", 0},
         {renderTool, "kit.json groove.mid out.wav --help", 0},
         {renderTool, "kit.json groove.mid", 2},
