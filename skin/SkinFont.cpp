@@ -6,8 +6,11 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace halvek::drums::skin
 {
@@ -17,8 +20,39 @@ namespace
 constexpr std::size_t maxFontBytes = 32u << 20;
 // Characters whose glyphs are checked; a font mapping more is refused.
 constexpr int maxCheckedCharacters = 70000;
-// Outlines and advances stay within this many font heights of the origin.
-constexpr long maxReach = 64;
+// Outlines and advances stay within this many font heights of the origin (common fonts keep within four): the
+// framework's clipping of glyphs far wider than their font copies between overlapping rows of its edge tables.
+constexpr long maxReach = 8;
+// No line across a glyph meets more edges of its outline than this (twice what the most intricate glyphs of common
+// fonts meet): the framework's clipping of a glyph's scan lines
+// copies between overlapping rows of its edge table when a line holds many edges.
+constexpr int maxCrossings = 64;
+
+// The most edges of the outline that one horizontal line meets. A curve crosses a line no more often than its
+// control polygon does, so the polygon's count bounds that of the outline drawn.
+int mostCrossings(const FT_Outline& outline)
+{
+    std::vector<std::pair<FT_Pos, int>> events; // where an edge starts (+1) or ends (-1) going up
+    int start = 0;
+    for (int c = 0; c < outline.n_contours; ++c)
+    {
+        const int end = outline.contours[c];
+        for (int p = start; p <= end; ++p)
+        {
+            const auto a = outline.points[p].y, b = outline.points[p == end ? start : p + 1].y;
+            if (a == b)
+                continue;
+            events.emplace_back(std::min(a, b), 1);
+            events.emplace_back(std::max(a, b), -1);
+        }
+        start = end + 1;
+    }
+    std::sort(events.begin(), events.end());
+    int crossing = 0, most = 0;
+    for (const auto& [y, change] : events)
+        most = std::max(most, crossing += change);
+    return most;
+}
 
 struct Library
 {
@@ -77,6 +111,8 @@ std::string glyphProblem(FT_Face face, FT_UInt glyph, long height)
     for (int p = 0; p < outline.n_points; ++p)
         if (std::labs(outline.points[p].x) > reach || std::labs(outline.points[p].y) > reach)
             return where + " reaches " + number(outline.points[p].x) + ", " + number(outline.points[p].y);
+    if (const int crossings = mostCrossings(outline); crossings > maxCrossings)
+        return where + " crosses a line " + std::to_string(crossings) + " times";
     return {};
 }
 

@@ -122,17 +122,25 @@ std::optional<juce::String> guardProblem(std::string_view text)
 }
 } // namespace
 
-juce::Result readSkinJson(const juce::String& text, juce::var& result)
+juce::Result readSkinJson(std::string_view bytes, juce::var& result)
 {
     result = juce::var();
-    const auto bytes = text.getNumBytesAsUTF8();
-    if (bytes > platform::maxJsonBytes)
+    if (bytes.size() > platform::maxJsonBytes)
         return juce::Result::fail("larger than " + juce::String((juce::uint64)platform::maxJsonBytes) + " bytes");
-    const bool marked = text[0] == 0xfeff;
-    const auto body = marked ? text.substring(1) : text;
-    const std::string_view raw(body.toRawUTF8(), body.getNumBytesAsUTF8());
-    if (const auto problem = guardProblem(raw))
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        bytes.remove_prefix(3);
+    // The framework's text ends at a zero byte; what it holds must be UTF-8, or its own string operations read and
+    // write past their buffers.
+    bytes = bytes.substr(0, bytes.find('\0'));
+    if (! juce::CharPointer_UTF8::isValidString(bytes.data(), static_cast<int>(bytes.size())))
+        return juce::Result::fail("not UTF-8 text");
+    if (const auto problem = guardProblem(bytes))
         return juce::Result::fail(*problem);
-    return juce::JSON::parse(body, result);
+    return juce::JSON::parse(juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size())), result);
+}
+
+juce::Result readSkinJson(const juce::String& text, juce::var& result)
+{
+    return readSkinJson(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()), result);
 }
 } // namespace halvek::drums::skin

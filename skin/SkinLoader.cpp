@@ -191,7 +191,8 @@ void readIncludes(ParseContext& context, const juce::var& includes, const SkinFo
         if (! file)
             continue;
         juce::var parsed;
-        if (const auto result = readSkinJson(sampler::readFileText(file->getFullPathName()), parsed); result.failed())
+        const auto bytes = sampler::readFile(file->getFullPathName().toStdString()).value_or("");
+        if (const auto result = readSkinJson(std::string_view(bytes), parsed); result.failed())
         {
             context.problem(path, result.getErrorMessage().toStdString());
             continue;
@@ -303,10 +304,16 @@ Skin loadSkin(const juce::File& file, const std::vector<juce::File>& kitFolders)
         missing.errors.push_back("skin.json: " + missingFile(path.toStdString()));
         return missing;
     }
-    return parseSkin(sampler::readFileText(path), file.getParentDirectory(), kitFolders);
+    const auto bytes = sampler::readFile(path.toStdString()).value_or("");
+    return parseSkinBytes(bytes, file.getParentDirectory(), kitFolders);
 }
 
 Skin parseSkin(const juce::String& text, const juce::File& folder, const std::vector<juce::File>& kitFolders)
+{
+    return parseSkinBytes(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()), folder, kitFolders);
+}
+
+Skin parseSkinBytes(std::string_view text, const juce::File& folder, const std::vector<juce::File>& kitFolders)
 {
     Skin skin;
     juce::var root;

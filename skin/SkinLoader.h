@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string_view>
 #include <vector>
 
 // Reading a kit's skin description ("skin.json", format "halvek-skin") with its included descriptions into
@@ -25,4 +26,6 @@ Skin loadSkin(const juce::File& file, const std::vector<juce::File>& kitFolders 
 
 // The description text; folder holds it, and its files are looked for there and in the kit folders.
 Skin parseSkin(const juce::String& text, const juce::File& folder, const std::vector<juce::File>& kitFolders = {});
+// The same for the bytes of a file, which need not be UTF-8.
+Skin parseSkinBytes(std::string_view bytes, const juce::File& folder, const std::vector<juce::File>& kitFolders = {});
 } // namespace halvek::drums::skin

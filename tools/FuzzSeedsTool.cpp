@@ -486,6 +486,8 @@ void writeSkinInputs(Inputs& inputs, const fs::path& scratch)
                       R"({"format":"halvek-skin","x":)" + nestedArrays(100000) + "}" + zero + nestedArrays(100000));
     inputs.regression("skin", "integer-and-exponent-overflow",
                       R"({"canvas":[12345678901234567890, 1e99999999999], "scale": -99999999999999999999})");
+    // Text that is not UTF-8 after a byte order mark: the framework's string operations wrote past their buffer.
+    inputs.regression("skin", "bom-and-invalid-utf8", "\xEF\xBB\xBF{\"\x80ormat\": 'x'}");
     inputs.regression("skin", "minus-at-the-end", "{\"canvas\": [-" + zero + "[-" + zero + "{\"a\": -  ");
 
     // Pictures: whole ones of each kind the encoders write, then cut and bit-flipped copies.
@@ -535,6 +537,10 @@ void writeSkinInputs(Inputs& inputs, const fs::path& scratch)
     far.descender = -4;
     far.characters[U'x'].contours = {{{0, 0}, {30000, 30000}, {30000, 0}}};
     inputs.seed("skinfont", "far-outline.ttf", fixtures::buildTrueType(far));
+    // A missing-character box ten heights wide: clipping it made the framework copy between overlapping rows.
+    auto wide = fixtures::blockFont();
+    wide.missing.contours = {{{50, 0}, {50, 700}, {550, 700}, {10278, 0}}};
+    inputs.regression("skinfont", "wide-missing-box.ttf", fixtures::buildTrueType(wide));
     inputs.seed("skinfont", "text.ttf", "11 bytes...");
     damagedCopies(inputs, "skinfont", "block.ttf", font, {4, 13, 40, 60, 150, 200, 300, 500, 800},
                   {12, 100, font.size() / 2});

@@ -89,6 +89,12 @@ TEST(SkinFont, FontsThatCannotBeDrawnSafelyAreRefused)
                  f.characters[U'w'].advance = 32000;
              }),
          "glyph "},
+        {"a missing-character box ten heights wide",
+         variant(
+             [](FontImage& f) {
+                 f.missing.contours = {{{50, 0}, {50, 700}, {550, 700}, {10278, 0}}};
+             }),
+         "glyph 0 reaches 10278, 0"},
         {"a missing-character box beyond the font's height",
          variant(
              [&](FontImage& f)

@@ -102,12 +102,13 @@ TEST(SkinJson, TheGuardRefusesWhatTheReaderCannotTakeSafely)
         {"a minus sign at the end", "[-", "1:2: error: Syntax error in number"},
         {"a minus sign and white space at the end", "{\"a\": -  ", "1:7: error: Syntax error in number"},
         {"a minus sign before a letter", "[-x]", "1:2: error: Syntax error in number"},
+        {"text that is not UTF-8", "\xEF\xBB\xBF{\"\x80ormat\": 'x'}", "not UTF-8 text"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         juce::var parsed{42};
-        const auto result = readSkinJson(utf8(c.text), parsed);
+        const auto result = readSkinJson(std::string_view(c.text), parsed);
         EXPECT_TRUE(result.failed());
         EXPECT_EQ(result.getErrorMessage().toStdString(), c.message);
         EXPECT_TRUE(parsed.isVoid());
