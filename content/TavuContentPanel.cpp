@@ -15,7 +15,7 @@ namespace colours = halvek::colours::kitManager;
 namespace
 {
 const char* const folderSource = "folder";
-constexpr int cardWidth = 920, cardHeight = 487, cardCentredAs = 555;
+constexpr int cardWidth = 920, cardHeight = 487, cardCentredAs = 555, cardMargin = 8;
 constexpr int promptWidth = 520;
 
 juce::Rectangle<float> clampedSize(float x, float y, float w, float h)
@@ -188,9 +188,13 @@ void TavuContentPanel::makePromptPills()
 
 juce::Rectangle<int> TavuContentPanel::contentArea() const
 {
+    // The card keeps its size where it fits and shrinks, with a margin of 8 pixels, in a smaller window (a kit page
+    // 800 pixels wide), so that its close glyph and its pill stay on the screen.
     const auto b = getLocalBounds();
-    return {b.getX() + b.getWidth() / 2 - cardWidth / 2, std::max((b.getHeight() - cardCentredAs) / 2, 8), cardWidth,
-            cardHeight};
+    const int width = std::min(cardWidth, std::max(b.getWidth() - 2 * cardMargin, 0));
+    const int top = std::max((b.getHeight() - cardCentredAs) / 2, cardMargin);
+    const int height = std::min(cardHeight, std::max(b.getHeight() - top - cardMargin, 0));
+    return {b.getX() + b.getWidth() / 2 - width / 2, top, width, height};
 }
 
 void TavuContentPanel::resized()
@@ -219,7 +223,9 @@ void TavuContentPanel::layoutCard()
     const int gapAbove = std::min(rest, 24);
     rest -= gapAbove;
     const int tilesTop = cy + 30 + heading + gapAbove;
-    const int tileHeight = std::min(rest, 253);
+    // A short card keeps the folder row and the pill below the tiles, whose pictures shrink for them.
+    const int belowTiles = 18 + 22 + 18 + 48;
+    const int tileHeight = std::clamp(rest - belowTiles, std::min(rest, 76), std::min(rest, 253));
     rest -= tileHeight;
 
     const int tileWidth = (W - 20) / 2;

@@ -205,7 +205,9 @@ TavuContentPanel::TileView::Geometry TavuContentPanel::TileView::geometry(juce::
     const auto r = bounds.toFloat();
     const float x = r.getX(), y = r.getY(), w = r.getWidth(), h = r.getHeight();
     Geometry out;
-    out.picture = {x + 2.0f, y + 2.0f, std::max(w - 4.0f, 0.0f), std::min(std::max(h - 4.0f, 0.0f), 164.0f)};
+    // The picture gives up height first when the tile is short, so that the title and the status stay.
+    const float pictureHeight = std::min(std::max(h - 4.0f, 0.0f), h >= 76.0f ? std::min(164.0f, h - 76.0f) : 164.0f);
+    out.picture = {x + 2.0f, y + 2.0f, std::max(w - 4.0f, 0.0f), pictureHeight};
     const float rest = std::max(h - 4.0f, 0.0f) - out.picture.getHeight();
     const float rowTop = out.picture.getBottom();
     const float rowHeight = std::min(rest, 48.0f);
@@ -218,12 +220,13 @@ TavuContentPanel::TileView::Geometry TavuContentPanel::TileView::geometry(juce::
 
     const int bx = bounds.getX(), by = bounds.getY(), bw = bounds.getWidth(), bh = bounds.getHeight();
     const int iw = std::max(bw - 8, 0);
-    const int glyphRow = std::min(std::max(bh - 168, 0), 48);
+    const int glyphTop = 2 + (int)out.picture.getHeight();
+    const int glyphRow = std::min(std::max(bh - glyphTop - 2, 0), 48);
     int left = bx + 2 + iw - std::min(iw, 36);
     if (iw < 36)
         left -= (36 - iw) / 2;
-    out.optionsGlyph = {left, by + 166 + (glyphRow - 32) / 2, 36, 32};
-    out.volatileArea = {2, 214, std::max(bw - 4, 0), std::max(bh - 216, 0)};
+    out.optionsGlyph = {left, by + glyphTop + (glyphRow - 32) / 2, 36, 32};
+    out.volatileArea = {2, glyphTop + 48, std::max(bw - 4, 0), std::max(bh - glyphTop - 50, 0)};
     return out;
 }
 

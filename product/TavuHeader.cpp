@@ -237,6 +237,18 @@ void TavuHeader::showSettingsMenu()
 
 void TavuHeader::resized()
 {
+    // A narrow kit page (800 design pixels) leaves the preset bar too little room for a name: the wordmark gives
+    // way first, then the master fader shortens.
+    layOut(true, 0);
+    if (preset.getWidth() >= narrowestPreset)
+        return;
+    layOut(false, 0);
+    if (preset.getWidth() < narrowestPreset)
+        layOut(false, std::min(narrowestPreset - preset.getWidth(), longestFaderCut));
+}
+
+void TavuHeader::layOut(bool withWordmark, int faderCut)
+{
     const auto bounds = getLocalBounds();
     const int y = bounds.getY(), h = bounds.getHeight();
     auto area = bounds;
@@ -248,8 +260,16 @@ void TavuHeader::resized()
     const auto mark = logoMark().getBounds();
     logoBounds = takeLeft(juce::roundToInt(mark.getWidth() * 34.6f / mark.getHeight()));
     takeLeft(16);
-    wordmarkBounds = takeLeft((int)std::ceil(wordmarkFont().getStringWidthFloat(wordmark)));
-    takeLeft(20);
+    if (withWordmark)
+    {
+        wordmarkBounds = takeLeft((int)std::ceil(wordmarkFont().getStringWidthFloat(wordmark)));
+        takeLeft(20);
+    }
+    else
+    {
+        wordmarkBounds = {area.getX(), y, 0, h};
+        takeLeft(4);
+    }
     const auto menuStrip = takeRight(44);
     menu.setBounds(menuStrip.getX() + (menuStrip.getWidth() - 44) / 2, y + (h - 44) / 2, 44, 44);
     takeRight(16);
@@ -267,9 +287,9 @@ void TavuHeader::resized()
     const int gap = std::min(3, pair - firstW);
     kitButtons[1]->setBounds(firstX + firstW + gap, kitBox.getY() + 4, std::min(k, pair - firstW - gap), 36);
 
-    const auto master = takeRight(168);
+    const auto master = takeRight(168 - faderCut);
     labelBounds = {master.getX(), kitBox.getY() + 4, 58, 36};
-    fader.setBounds(master.getX() + 66, kitBox.getY() + 11, 102, 22);
+    fader.setBounds(master.getX() + 66, kitBox.getY() + 11, 102 - faderCut, 22);
     dividerX = takeRight(16).getX();
 
     const int p = area.getWidth() - 44;

@@ -100,6 +100,10 @@ private:
     double clipUntil = -1.0;
     bool lampOn = false;
     juce::String lastPresetIdentity;
+    // Lays the bar out, with or without the wordmark and with the master fader shortened by faderCut pixels.
+    void layOut(bool withWordmark, int faderCut);
+    static constexpr int narrowestPreset = 240; // the preset bar's width below which the bar makes room for it
+    static constexpr int longestFaderCut = 42;
     juce::Rectangle<int> logoBounds, wordmarkBounds, kitBox, labelBounds;
     int dividerX = 0;
 };

@@ -140,13 +140,17 @@ void KeysStrip::Keyboard::drawWhiteNote(int note, juce::Graphics& g, juce::Recta
 
     if (note % 12 == 0)
     {
-        g.setFont(boldFont(*this, 13.0f));
+        const auto font = boldFont(*this, 13.0f);
+        g.setFont(font);
         g.setColour(stripGround);
         const float textTop = r.getY() + 0.6f * r.getHeight();
-        g.drawText(juce::String(note / 12 - 2),
-                   juce::Rectangle<float>(r.getX(), textTop, r.getWidth(),
+        // Keys narrower than the number (a small page) let it run over their neighbours rather than cut it.
+        const juce::String number(note / 12 - 2);
+        const float width = std::max(r.getWidth(), font.getStringWidthFloat(number) + 2.0f);
+        g.drawText(number,
+                   juce::Rectangle<float>(r.getCentreX() - width / 2.0f, textTop, width,
                                           std::max(std::max(r.getHeight() - 2.0f, 0.0f) - 0.6f * r.getHeight(), 0.0f)),
-                   juce::Justification::centredBottom, true);
+                   juce::Justification::centredBottom, false);
     }
 }
 

@@ -152,14 +152,43 @@ TEST(TavuContentPanel, TheCardStaysAtTheTopUpTo572PixelsThenGrowsOnePixelPerTwo)
     PanelRig rig;
     struct Case
     {
-        int height, top;
+        int height, top, cardHeight;
     };
-    for (const auto c :
-         {Case{300, 8}, Case{571, 8}, Case{572, 8}, Case{573, 9}, Case{574, 9}, Case{575, 10}, Case{700, 72}})
+    // Below 503 pixels the card keeps 8 pixels free under it too.
+    for (const auto c : {Case{300, 8, 284}, Case{502, 8, 486}, Case{503, 8, 487}, Case{571, 8, 487}, Case{572, 8, 487},
+                         Case{573, 9, 487}, Case{574, 9, 487}, Case{575, 10, 487}, Case{700, 72, 487}})
     {
         rig.panel->setSize(1000, c.height);
         EXPECT_EQ(rig.panel->contentArea().getY(), c.top) << c.height;
-        EXPECT_EQ(rig.panel->contentArea().getHeight(), 487);
+        EXPECT_EQ(rig.panel->contentArea().getHeight(), c.cardHeight) << c.height;
+    }
+}
+
+// The kit manager over a kit page 800 pixels wide (and the editor around it, its keys strip closed): the card, its
+// close glyph, tiles and pill stay on the screen.
+TEST(TavuContentPanel, OverASmallPageTheCardAndItsButtonsFitTheScreen)
+{
+    for (const auto size : {juce::Point<int>(800, 400), juce::Point<int>(800, 492), juce::Point<int>(700, 600)})
+    {
+        PanelRig rig;
+        rig.bothInstalled();
+        auto& panel = *rig.panel;
+        panel.setSize(size.x, size.y);
+        panel.open();
+        ASSERT_EQ(panel.mode(), KitManagerModel::overlayMode);
+        const auto screen = panel.getLocalBounds();
+        const auto card = panel.contentArea();
+        EXPECT_TRUE(screen.reduced(8).contains(card)) << size.toString() << ": " << card.toString();
+        EXPECT_TRUE(panel.closeGlyph().isVisible());
+        for (juce::Component* c : {(juce::Component*)&panel.closeGlyph(), (juce::Component*)&panel.mainPill(),
+                                   (juce::Component*)&panel.tile(0), (juce::Component*)&panel.tile(1)})
+            EXPECT_TRUE(card.contains(c->getBounds())) << size.toString() << ": " << c->getBounds().toString();
+        EXPECT_FALSE(panel.tile(0).getBounds().intersects(panel.tile(1).getBounds()));
+        EXPECT_FALSE(panel.mainPill().getBounds().intersects(panel.tile(0).getBounds()));
+        const auto tile = panel.tile(0).getLocalBounds();
+        const auto parts = tavu::TavuContentPanel::TileView::geometry(tile);
+        EXPECT_TRUE(tile.toFloat().contains(parts.status)) << size.toString() << ": the status line shows";
+        EXPECT_GT(parts.status.getHeight(), 0.0f);
     }
 }
 

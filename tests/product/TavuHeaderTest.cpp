@@ -251,4 +251,33 @@ TEST_F(TavuHeaderTest, AVeryNarrowHeaderGivesZeroWidthsNeverNegativeOnes)
     EXPECT_EQ(header->presetButton().getWidth(), 0);
     paintComponent(*header, juce::Colours::black); // draws without a fault
 }
+// Over a kit page 800 design pixels wide the preset bar keeps room for a name: the wordmark gives way, then the
+// master fader shortens; the sections still lie left to right without touching.
+TEST_F(TavuHeaderTest, At800WideThePresetBarKeepsRoomForANameAndNothingOverlaps)
+{
+    header->setSize(1000, 60);
+    const int wide = header->presetButton().getWidth();
+    ASSERT_GE(wide, 240);
+    for (const int width : {900, 800, 760})
+    {
+        header->setSize(width, 60);
+        EXPECT_GE(header->presetButton().getWidth(), 240) << width;
+        const juce::Rectangle<int> areas[] = {header->logoArea(),
+                                              kitArea(0),
+                                              kitArea(1),
+                                              header->presetButton().getBounds(),
+                                              header->masterLabelArea(),
+                                              header->masterFader().getBounds(),
+                                              header->menuButton().getBounds()};
+        for (size_t i = 0; i + 1 < std::size(areas); ++i)
+        {
+            EXPECT_GT(areas[i].getWidth(), 0) << width << " " << i;
+            EXPECT_LE(areas[i].getRight(), areas[i + 1].getX()) << width << " " << i;
+        }
+        EXPECT_EQ(header->menuButton().getRight(), width - 16);
+    }
+    header->setSize(1000, 60);
+    EXPECT_EQ(header->presetButton().getWidth(), wide) << "the wide bar is laid out as before";
+    EXPECT_GT(header->wordmarkArea().getWidth(), 0);
+}
 } // namespace halvek::test

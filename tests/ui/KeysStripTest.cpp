@@ -470,5 +470,33 @@ TEST(AssignGroups, TriggersOfNoPieceFormAHiHatGroupWhenNoHiHatTakesThem)
               "Crash")
         << "a hi-hat piece takes the triggers of no piece";
 }
+
+// At the width of a kit page 800 pixels wide the white keys are narrower than an octave's number: the number is
+// drawn whole across its neighbours, never cut to its minus sign.
+TEST_F(KeysStripTest, OctaveNumbersStayWholeOnNarrowKeys)
+{
+    open(800);
+    auto& keys = strip->keys();
+    const auto key = keys.getRectangleForKey(0).toNearestInt();
+    ASSERT_LT(key.getWidth(), 14) << "the keys are narrow at this width";
+    juce::Image image(juce::Image::RGB, keys.getWidth(), keys.getHeight(), true);
+    {
+        juce::Graphics g(image);
+        keys.paintEntireComponent(g, false);
+    }
+    // The dark ink of "-2" below the black keys, around the first C: a minus sign alone is two rows thick, so only a
+    // whole number gives columns with more ink than that (the one-pixel lines between keys run the whole height).
+    const int top = key.getY() + key.getHeight() * 72 / 100, bottom = key.getBottom() - 1;
+    int inked = 0;
+    for (int x = std::max(key.getX() - key.getWidth(), 0);
+         x < std::min(key.getRight() + key.getWidth(), image.getWidth()); ++x)
+    {
+        int dark = 0;
+        for (int y = top; y < bottom; ++y)
+            dark += image.getPixelAt(x, y).getPerceivedBrightness() < 0.4f ? 1 : 0;
+        inked += dark >= 3 && dark < (bottom - top) * 9 / 10 ? 1 : 0;
+    }
+    EXPECT_GE(inked, 3) << "a cut number shows its minus sign only";
+}
 } // namespace
 } // namespace halvek::test
