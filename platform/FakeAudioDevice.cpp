@@ -1,6 +1,7 @@
 #include "platform/FakeAudioDevice.h"
 #include "platform/JsonGuard.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -78,6 +79,7 @@ std::optional<FakeAudioScript::Device> readDevice(const juce::var& v)
         }
     d.inputLevel = (float)(double)v.getProperty("inputLevel", 0.0);
     d.hasControlPanel = (bool)v.getProperty("controlPanel", false);
+    d.peakFile = v["peakFile"].toString();
     return ok ? std::optional(d) : std::nullopt;
 }
 } // namespace
@@ -171,6 +173,7 @@ public:
                                                     outs.getArrayOfWritePointers(), outs.getNumChannels(),
                                                     device.bufferSize, context);
             device.blocks.fetch_add(1);
+            notePeak();
             next += blockMs;
             const auto wait = next - juce::Time::getMillisecondCounterHiRes();
             if (wait > 0.0)
@@ -181,6 +184,22 @@ public:
     }
 
 private:
+    // The device's own thread, after the callback has returned: the file grows only with the loudest sample.
+    void notePeak()
+    {
+        if (device.output.peakFile.isEmpty())
+            return;
+        float peak = 0.0f;
+        for (int c = 0; c < outs.getNumChannels(); ++c)
+            peak = std::max(peak, outs.getMagnitude(c, 0, device.bufferSize));
+        if (peak <= loudest)
+            return;
+        loudest = peak;
+        juce::File(device.output.peakFile)
+            .replaceWithText(juce::String(juce::Decibels::gainToDecibels(peak, -200.0f), 2) + "\n");
+    }
+
+    float loudest = 0.0f;
     FakeAudioDevice& device;
     juce::AudioIODeviceCallback& target;
     juce::AudioBuffer<float> ins;

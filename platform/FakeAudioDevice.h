@@ -26,6 +26,9 @@ struct FakeAudioScript
         juce::BigInteger refusedOutputs; // outputs that stay inactive whatever is asked for
         float inputLevel = 0.0f;         // a constant level on every active input
         bool hasControlPanel = false;
+        // Not empty: the loudest output sample played so far, in dBFS as text, is kept in this file (rewritten,
+        // on the device's own thread, each time it grows), so that a test outside the process hears the program.
+        juce::String peakFile;
     };
     struct Type
     {
@@ -41,7 +44,8 @@ struct FakeAudioScript
     // A script in JSON:
     //   {"types": [{"name": "ASIO", "separate": false, "devices": [{"name": "Box", "inputs": 2,
     //     "outputs": ["L", "R"], "rates": [48000], "bufferSizes": [64, 128], "bufferSize": 128,
-    //     "openError": "", "refusedOutputs": [1], "inputLevel": 0.5, "controlPanel": false}]}]}
+    //     "openError": "", "refusedOutputs": [1], "inputLevel": 0.5, "controlPanel": false,
+    //     "peakFile": "/tmp/peak.txt"}]}]}
     // where "inputs" and "outputs" are a count or a list of names. None, with the reason, on a malformed text.
     static std::optional<FakeAudioScript> fromJson(const juce::String& text, juce::String& error);
 

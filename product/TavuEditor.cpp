@@ -8,6 +8,8 @@
 #include "product/ProductResources.h"
 #include "product/Style.h"
 #include "product/TavuProcessor.h"
+#include "settings/AudioSettingsCard.h"
+#include "settings/StandaloneOptions.h"
 #include "skin/SkinView.h"
 #include "ui/ComponentAudit.h"
 #include "ui/DevCommands.h"
@@ -266,8 +268,22 @@ void TavuEditor::syncContentPanel()
     const bool answersEscape = show && (mode == 2 || mode == 3);
     if (answersEscape && std::exchange(keyboardMode, mode) != mode && contentPanel.isShowing())
         contentPanel.grabKeyboardFocus();
+    // The window may hand the keyboard back to the component that had it before a menu opened the manager: it goes
+    // to the manager again, unless a dialog is over it.
+    if (answersEscape && contentPanel.isShowing() && hasKeyboardFocus(true) && ! contentPanel.hasKeyboardFocus(true) &&
+        dialogs().getNumChildComponents() == 0)
+        contentPanel.grabKeyboardFocus();
     if (! answersEscape)
         keyboardMode = 0;
+}
+
+bool TavuEditor::keyPressed(const juce::KeyPress& key)
+{
+    const int mode = contentPanel.mode();
+    if ((mode == 2 || mode == 3) && contentPanel.isShowing() && dialogs().getNumChildComponents() == 0 &&
+        contentPanel.keyPressed(key))
+        return true;
+    return DrumEditor::keyPressed(key);
 }
 
 void TavuEditor::productTick(double nowMs)
@@ -336,6 +352,11 @@ void TavuEditor::keepFactoryKitsReady()
 
 void TavuEditor::statusClicked()
 {
+    if (audioDeviceMissing())
+    {
+        halvek::openAudioSettings(hostComponent());
+        return;
+    }
     const TavuProcessor::MemoScope memo(processor);
     float progress = -1.0f;
     juce::String link;
@@ -350,9 +371,21 @@ void TavuEditor::statusClicked()
     syncContentPanel();
 }
 
+bool TavuEditor::audioDeviceMissing()
+{
+    // Only the standalone program opens a device of its own; a host's plug-in always plays through the host.
+    const auto* devices = halvek::standaloneOptions().deviceManager;
+    return devices != nullptr && devices->getCurrentAudioDevice() == nullptr;
+}
+
 juce::String TavuEditor::downloadStatus(float* progress)
 {
     *progress = -1.0f;
+    if (audioDeviceMissing())
+    {
+        statusShown = true;
+        return noAudioDeviceText;
+    }
     if (processor.pluginState().collapsed.get())
         return {};
     const TavuProcessor::MemoScope memo(processor);

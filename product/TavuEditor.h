@@ -38,6 +38,10 @@ public:
     static bool isBrowserLink(const juce::String& link);
     // The visible layers from back to front, as the "layers" command answers.
     juce::String layerList();
+    // The standalone program has no audio device open: nothing it plays can be heard. The footer's status line
+    // says so, and a click on it opens the audio settings.
+    static bool audioDeviceMissing();
+    static constexpr const char* noAudioDeviceText = "No audio device: click to choose one";
 
     // The parts, for the product and for tests.
     tavu::TavuHeader& productHeader();
@@ -50,6 +54,10 @@ public:
     tavu::Notices* noticePresenter() { return notices.get(); }
     // The welcome splash and the update notice; the constructor and every product tick run their steps.
     tavu::WelcomeSteps& welcome() { return greeting; }
+
+    // Escape for the kit manager (over the page, or its kit prompt) when the keyboard sits elsewhere in the editor,
+    // as after a menu closed and the window gave the keyboard back to the component that had it before.
+    bool keyPressed(const juce::KeyPress& key) override;
 
     // The drum editor's hooks.
     void resized() override;

@@ -88,6 +88,7 @@ HalvekStandaloneApp::HalvekStandaloneApp(Outside o) : outside(std::move(o))
 
 HalvekStandaloneApp::~HalvekStandaloneApp()
 {
+    quitRequests.reset();
     mainWindow.reset();
 }
 
@@ -155,10 +156,20 @@ void HalvekStandaloneApp::start(const StringArray& arguments)
     halvek::standaloneOptions().minimumBufferSize = minimumBufferSize;
     halvek::raiseBufferSizeTo(deviceManager, minimumBufferSize);
 
+    quitRequests.reset();
     mainWindow.reset();
     const auto background = LookAndFeel::getDefaultLookAndFeel().findColour(ResizableWindow::backgroundColourId);
     mainWindow = std::make_unique<HalvekStandaloneWindow>(getApplicationName(), background, std::move(holder),
                                                           outside.midiPorts ? outside.midiPorts() : nullptr);
+    quitRequests = std::make_unique<QuitRequests>([this] { systemRequestedQuit(); });
+    quitRequests->watchWindow(mainWindow.get(),
+                              [window = Component::SafePointer<HalvekStandaloneWindow>(mainWindow.get())]
+                              { return window != nullptr ? window->frameLimits() : nullptr; });
+    mainWindow->onLimitsChanged = [this]
+    {
+        if (quitRequests != nullptr)
+            quitRequests->limitsChanged();
+    };
 }
 
 void HalvekStandaloneApp::systemRequestedQuit()
@@ -170,6 +181,7 @@ void HalvekStandaloneApp::systemRequestedQuit()
 
 void HalvekStandaloneApp::shutdown()
 {
+    quitRequests.reset();
     mainWindow.reset();
     appProperties.saveIfNeeded();
 }

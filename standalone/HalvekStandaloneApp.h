@@ -2,6 +2,7 @@
 
 #include "platform/MidiPorts.h"
 #include "standalone/HalvekStandaloneWindow.h"
+#include "standalone/QuitRequests.h"
 
 #include <functional>
 #include <memory>
@@ -51,6 +52,8 @@ public:
 private:
     ApplicationProperties appProperties;
     std::unique_ptr<HalvekStandaloneWindow> mainWindow;
+    // Signals and a main window destroyed from outside quit as the close button does.
+    std::unique_ptr<QuitRequests> quitRequests;
     Outside outside;
 };
 } // namespace juce

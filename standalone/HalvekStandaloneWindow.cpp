@@ -43,6 +43,19 @@ void HalvekStandaloneWindow::FrameConstrainer::checkBounds(Rectangle<int>& bound
         bounds = bounds.withX(previous.getX());
 }
 
+bool HalvekStandaloneWindow::FrameConstrainer::followLimits()
+{
+    const auto border = getAdditionalBorder();
+    const int w = border.getLeftAndRight(), h = border.getTopAndBottom();
+    const int minW = wrapped.getMinimumWidth() + w, minH = wrapped.getMinimumHeight() + h;
+    const int maxW = wrapped.getMaximumWidth() + w, maxH = wrapped.getMaximumHeight() + h;
+    if (minW == getMinimumWidth() && minH == getMinimumHeight() && maxW == getMaximumWidth() &&
+        maxH == getMaximumHeight())
+        return false;
+    setSizeLimits(minW, minH, maxW, maxH);
+    return true;
+}
+
 HalvekStandaloneWindow::HalvekStandaloneWindow(const String& title, Colour backgroundColour,
                                                std::unique_ptr<StandalonePluginHolder> pluginHolder,
                                                std::unique_ptr<halvek::platform::MidiPorts> midi)
@@ -75,11 +88,37 @@ HalvekStandaloneWindow::HalvekStandaloneWindow(const String& title, Colour backg
         if (auto* limits = editor->getConstrainer())
         {
             frameConstrainer = std::make_unique<FrameConstrainer>(*limits, *this);
+            frameConstrainer->followLimits();
             setConstrainer(frameConstrainer.get());
         }
     }
     centreWithSize(getWidth(), getHeight());
     setVisible(true);
+}
+
+bool HalvekStandaloneWindow::keyPressed(const KeyPress& key)
+{
+    if (key == KeyPress('q', ModifierKeys::commandModifier, 0))
+    {
+        closeButtonPressed();
+        return true;
+    }
+    return DocumentWindow::keyPressed(key);
+}
+
+void HalvekStandaloneWindow::childBoundsChanged(Component* child)
+{
+    DocumentWindow::childBoundsChanged(child);
+    if (auto* editor = dynamic_cast<AudioProcessorEditor*>(getContentComponent());
+        editor != nullptr && editor->isResizable() != isResizable())
+        setResizable(editor->isResizable(), false);
+    if (frameConstrainer == nullptr)
+        return;
+    // A window made again (its resizability changed) has a peer that knows no constrainer yet.
+    if (auto* peer = getPeer(); peer != nullptr && peer->getConstrainer() != frameConstrainer.get())
+        peer->setConstrainer(frameConstrainer.get());
+    if (frameConstrainer->followLimits() && onLimitsChanged)
+        onLimitsChanged();
 }
 
 HalvekStandaloneWindow::~HalvekStandaloneWindow()

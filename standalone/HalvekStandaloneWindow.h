@@ -26,6 +26,14 @@ public:
     void pollMidiInputs();
 
     void closeButtonPressed() override;
+    // Ctrl+Q quits as the close button does.
+    bool keyPressed(const KeyPress& key) override;
+    // The editor changed its size (and with it, perhaps, its limits): the window manager hears of the new limits.
+    void childBoundsChanged(Component* child) override;
+    // The window's frame limits as the window manager gets them: the editor's, with the native frame around them.
+    ComponentBoundsConstrainer* frameLimits() const { return frameConstrainer.get(); }
+    // Told when the frame limits changed.
+    std::function<void()> onLimitsChanged;
 
 private:
     // Keeps the window's frame around the editor's own size limits.
@@ -39,6 +47,9 @@ private:
 
         ComponentBoundsConstrainer* getWrappedConstrainer() const { return &wrapped; }
         BorderSize<int> getAdditionalBorder() const;
+        // Takes the editor's size limits and aspect ratio, with the frame added, as its own: they are what the
+        // framework hands the window manager as the window's size hints.
+        bool followLimits();
         void checkBounds(Rectangle<int>& bounds, const Rectangle<int>& previous, const Rectangle<int>& limits,
                          bool stretchingTop, bool stretchingLeft, bool stretchingBottom, bool stretchingRight) override;
 

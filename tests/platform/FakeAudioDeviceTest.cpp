@@ -225,4 +225,44 @@ TEST(FakeAudioDevice, AManagerWithOnlyTheFakeTypesOpensTheirDevice)
     EXPECT_EQ(manager.getAvailableDeviceTypes()[0]->getTypeName(), "Other");
 }
 } // namespace
+// A test outside the process hears the program through the peak file: the loudest sample the device played, in
+// dBFS, and only ever louder.
+TEST(FakeAudioDeviceConcurrency, ThePeakFileKeepsTheLoudestSamplePlayed)
+{
+    const auto folder = juce::File::createTempFile("peak");
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    const auto peakFile = folder.getChildFile("peak.txt");
+    auto d = device("Box", 0, 2);
+    d.bufferSizes = {32};
+    d.defaultBufferSize = 32;
+    d.peakFile = peakFile.getFullPathName();
+    FakeAudioDeviceType type({"Fake", false, {d}});
+    std::unique_ptr<juce::AudioIODevice> box(type.createDevice("Box", "Box"));
+    juce::BigInteger all;
+    all.setRange(0, 2, true);
+    ASSERT_TRUE(box->open({}, all, 48000.0, 32).isEmpty());
+
+    struct Callback : juce::AudioIODeviceCallback
+    {
+        void audioDeviceIOCallbackWithContext(const float* const*, int, float* const* out, int outs, int n,
+                                              const juce::AudioIODeviceCallbackContext&) override
+        {
+            const int block = blocks.fetch_add(1);
+            for (int c = 0; c < outs; ++c)
+                juce::FloatVectorOperations::fill(out[c], 0.0f, n);
+            if (outs > 1)
+                out[1][n / 2] = block == 3 ? -0.5f : (block == 6 ? 0.25f : 0.0f);
+        }
+        void audioDeviceAboutToStart(juce::AudioIODevice*) override {}
+        void audioDeviceStopped() override {}
+        std::atomic<int> blocks{0};
+    } callback;
+    box->start(&callback);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (callback.blocks.load() < 10 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    box->stop();
+    EXPECT_NEAR(peakFile.loadFileAsString().getDoubleValue(), -6.02, 0.01) << "the louder, earlier sample stays";
+    folder.deleteRecursively();
+}
 } // namespace halvek::test

@@ -2,11 +2,14 @@
 // makes it, with a kit that loads as the program's start-up loads it.
 #include "product/TavuEditor.h"
 
+#include "platform/FakeAudioDevice.h"
 #include "product/ProductFixture.h"
 #include "product/TavuProcessor.h"
 #include "settings/SettingsCard.h"
 #include "settings/SettingsMenu.h"
+#include "settings/StandaloneOptions.h"
 #include "support/MessagePump.h"
+#include "support/TaggedComponents.h"
 #include "tools/DemoKitWriter.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +145,38 @@ TEST_F(FirstStart, TheEngineSettingsOfTheProductOfferTheWelcomeVideoRow)
     EXPECT_TRUE(found);
     card->onClose();
     pumpMessages(20);
+}
+// The standalone program with no audio device open says so in the footer's status line, and a click on it opens the
+// audio settings; with a device open the line is free again.
+TEST_F(FirstStart, WithoutAnAudioDeviceTheStatusLineSaysSoAndOpensTheAudioSettings)
+{
+    juce::AudioDeviceManager devices;
+    platform::FakeAudioScript::Device box;
+    box.name = "Box";
+    box.outputs = {"L", "R"};
+    platform::addFakeAudio(devices, {{{"Fake", false, {box}}}});
+    auto& record = standaloneOptions();
+    record.deviceManager = &devices;
+    auto& e = open();
+    e.setSize(1100, 760);
+    float progress = 0.0f;
+    EXPECT_EQ(e.downloadStatus(&progress), TavuEditor::noAudioDeviceText);
+    e.productTick(0.0);
+    auto& footer = e.productFooter();
+    ASSERT_TRUE(footer.onStatusClicked) << "the line can be clicked";
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent click(source, {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &footer, &footer, now, {}, now, 1,
+                                 false);
+    footer.onStatusClicked(click);
+    pumpMessages(20);
+    EXPECT_NE(findTagged(e, "audio-settings"), nullptr) << "the audio settings opened";
+
+    ASSERT_TRUE(devices.initialise(0, 2, nullptr, true).isEmpty());
+    ASSERT_NE(devices.getCurrentAudioDevice(), nullptr);
+    EXPECT_NE(e.downloadStatus(&progress), TavuEditor::noAudioDeviceText);
+    record.deviceManager = nullptr;
+    editor.reset();
 }
 } // namespace
 } // namespace halvek::test

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -485,6 +487,78 @@ TEST_F(StandaloneApp, AudioSettingsOpenFromTheSettingsCardOverTheEditor)
     ASSERT_TRUE(card->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
     pumpMessages(50);
     EXPECT_EQ(findTagged(*editor, "audio-settings"), nullptr);
+}
+// The program ends as a person expects: the terminate and interrupt signals, Ctrl+Q and the main window destroyed
+// by another client of the window system each quit as the close button does, storing the processor's state first.
+TEST_F(StandaloneApp, SignalsCtrlQAndADestroyedWindowQuitAsTheCloseButtonDoes)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    const ScopedEnv fake("HALVEK_FAKE_AUDIO", "1");
+    struct Case
+    {
+        const char* what;
+        std::function<void(juce::HalvekStandaloneWindow&)> ask;
+    };
+    const Case cases[] = {
+        {"SIGTERM", [](juce::HalvekStandaloneWindow&) { ::raise(SIGTERM); }},
+        {"SIGINT", [](juce::HalvekStandaloneWindow&) { ::raise(SIGINT); }},
+        {"Ctrl+Q",
+         [](juce::HalvekStandaloneWindow& w)
+         {
+             auto* peer = w.getPeer();
+             ASSERT_NE(peer, nullptr);
+             peer->handleKeyPress(juce::KeyPress('q', juce::ModifierKeys::commandModifier, 'q'));
+         }},
+        {"window destroyed from outside",
+         [](juce::HalvekStandaloneWindow& w)
+         {
+             auto* peer = w.getPeer();
+             ASSERT_NE(peer, nullptr);
+             ASSERT_TRUE(destroyWindowFromOutside(peer->getNativeHandle()));
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        settingsFile().deleteFile();
+        quits = 0;
+        auto& window = start({});
+        ASSERT_TRUE(pumpUntil([&] { return window.isShowing(); }, 5000)) << c.what;
+        c.ask(window);
+        EXPECT_TRUE(pumpUntil([&] { return quits > 0; }, 5000)) << c.what;
+        EXPECT_EQ(quits, 1) << c.what;
+        app->shutdown();
+        const auto saved = readSettings();
+        EXPECT_TRUE(saved->getValue("filterState").isNotEmpty()) << c.what;
+        EXPECT_TRUE(saved->getXmlValue("audioSetup") != nullptr) << c.what;
+        app.reset();
+    }
+}
+// The window manager hears the editor's limits as the window's size hints: with a kit page, no smaller than three
+// quarters of the page and no larger than the editor goes, following the page when it changes.
+TEST_F(StandaloneApp, TheWindowsSizeHintsAreTheEditorsLimits)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    const ScopedEnv fake("HALVEK_FAKE_AUDIO", "1");
+    auto& window = start({});
+    auto* processor = dynamic_cast<drums::DrumProcessor*>(window.pluginHolder().processor.get());
+    ASSERT_NE(processor, nullptr);
+    const auto kit = fixtures::writeDemoKit(home.path().string(), fixtures::smallKitOptions("Hint Kit", 0.05));
+    processor->kitSession().loadKit(juce::String(kit.description));
+    auto* editor = processor->getActiveEditor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return processor->kitSession().isKitReady() && editor->isResizable(); }, 30000));
+    pumpMessages(300);
+    ASSERT_TRUE(window.isResizable()) << "the window follows its editor";
+    auto* limits = editor->getConstrainer();
+    ASSERT_NE(limits, nullptr);
+    const auto hints = windowSizeHints(window.getPeer()->getNativeHandle());
+    ASSERT_TRUE(hints.has_value());
+    EXPECT_EQ(hints->minWidth, limits->getMinimumWidth());
+    EXPECT_EQ(hints->minHeight, limits->getMinimumHeight());
+    EXPECT_EQ(hints->maxWidth, limits->getMaximumWidth());
+    EXPECT_EQ(hints->maxHeight, limits->getMaximumHeight());
+    EXPECT_GT(hints->maxWidth, hints->minWidth);
+    app->shutdown();
 }
 } // namespace
 } // namespace halvek::test

@@ -585,6 +585,28 @@ TEST_F(TavuEditorWindowTest, TheKitPromptAndTheKitManagerCloseWithTheMouseAndWit
     pumpMessages(120);
     back("Escape in the prompt");
 
+    // Opened from the settings menu with the mouse: the window hands the keyboard back to the menu's button once
+    // the menu has gone, and Escape still reaches the manager.
+    ASSERT_TRUE(openSettingsMenuWithTheMouse());
+    const auto rows = settingsMenuRows();
+    ASSERT_TRUE(rows.contains("Manage Kits..."));
+    auto* row = shownMenuWindows()[0]->getChildComponent(rows.indexOf("Manage Kits..."));
+    ASSERT_TRUE(movePointer(physical(row->getScreenBounds().getCentre())));
+    pumpMessages(200);
+    ASSERT_TRUE(clickHere());
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            tickOnce();
+            return shownMenuWindows().empty() && manager.mode() == tavu::KitManagerModel::overlayMode;
+        },
+        3000));
+    pumpMessages(200);
+    tickOnce();
+    ASSERT_TRUE(pressKey("Escape"));
+    pumpMessages(120);
+    back("Escape after the settings menu");
+
     // Over the page, the manager closes with Escape and with its close glyph.
     for (const bool escape : {true, false})
     {

@@ -5,6 +5,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace halvek::test
@@ -198,7 +199,41 @@ bool pressButton(bool down)
     return true;
 }
 
-bool pressKey(const char* keyName, bool withControl)
+std::optional<SizeHints> windowSizeHints(void* nativeHandle)
+{
+    const auto display = openDisplay();
+    if (display == nullptr || nativeHandle == nullptr)
+        return std::nullopt;
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(display.get(), (::Window)(std::uintptr_t)nativeHandle, &hints, &supplied) == 0 ||
+        (hints.flags & PMinSize) == 0 || (hints.flags & PMaxSize) == 0)
+        return std::nullopt;
+    return SizeHints{hints.min_width, hints.min_height, hints.max_width, hints.max_height};
+}
+
+void* inputFocusWindow()
+{
+    const auto display = openDisplay();
+    if (display == nullptr)
+        return nullptr;
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display.get(), &focus, &revert);
+    return (void*)(std::uintptr_t)focus;
+}
+
+bool destroyWindowFromOutside(void* nativeHandle)
+{
+    const auto display = openDisplay();
+    if (display == nullptr || nativeHandle == nullptr)
+        return false;
+    XDestroyWindow(display.get(), (::Window)(std::uintptr_t)nativeHandle);
+    XSync(display.get(), False);
+    return true;
+}
+
+bool pressKey(const char* keyName, bool withControl, bool withShift)
 {
     const auto display = testDisplay();
     if (display == nullptr)
@@ -208,10 +243,15 @@ bool pressKey(const char* keyName, bool withControl)
     if (code == 0)
         return false;
     const auto control = XKeysymToKeycode(display.get(), XK_Control_L);
+    const auto shift = XKeysymToKeycode(display.get(), XK_Shift_L);
     if (withControl)
         XTestFakeKeyEvent(display.get(), control, True, CurrentTime);
+    if (withShift)
+        XTestFakeKeyEvent(display.get(), shift, True, CurrentTime);
     XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
     XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
+    if (withShift)
+        XTestFakeKeyEvent(display.get(), shift, False, CurrentTime);
     if (withControl)
         XTestFakeKeyEvent(display.get(), control, False, CurrentTime);
     XSync(display.get(), False);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,23 @@ bool movePointer(juce::Point<int> screenPosition);
 bool pressButton(bool down);
 
 // A key pressed and released as the X server gets it from a keyboard, to the window that has the keyboard; the key
-// is named as X names it ("Escape", "q", "space"), and withControl holds the Control key down around it.
-bool pressKey(const char* keyName, bool withControl = false);
+// is named as X names it ("Escape", "q", "space"); withControl and withShift hold those keys down around it.
+bool pressKey(const char* keyName, bool withControl = false, bool withShift = false);
+
+// The smallest and largest size a native window asks its window manager for (its X window id, as a peer's native
+// handle gives it); none when it gives no such limits or there is no display.
+struct SizeHints
+{
+    int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+};
+std::optional<SizeHints> windowSizeHints(void* nativeHandle);
+
+// The window that has the keyboard as the X server sees it (an X window id, PointerRoot or none).
+void* inputFocusWindow();
+
+// Destroys a native window (its X window id, as a peer's native handle gives it) as another client of the X server
+// may; false without a display.
+bool destroyWindowFromOutside(void* nativeHandle);
 
 // For a person to look at: when TAVU_SCREENSHOTS names a folder, the image goes there as a PNG file of that name.
 void keepScreenshot(const juce::Image& shot, const juce::String& fileName);

@@ -1,0 +1,691 @@
+// The first start to a playing kit, as a new user meets it, on the built standalone program under a private X
+// server with a fresh home: the main job's install of the kits, the program's own start-up, a key played and heard
+// through the fake audio device, the settings, About and kit manager cards opened and closed with the mouse and with
+// Escape, a preset saved under a typed name, the terminate signal, and a second start that finds the kit, the preset
+// and a changed control as they were.
+#include "support/RealWindow.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+// After the others: Xlib's macros (None, True, False, ...) would break their headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace halvek::test
+{
+namespace
+{
+using Rect = juce::Rectangle<int>;
+
+constexpr int headerHeight = 60, footerHeight = 32, keysHeight = 78;
+
+// A program of its own, started with the given environment added to this one's.
+class Program
+{
+public:
+    Program(const std::vector<std::string>& arguments, const std::vector<std::pair<std::string, std::string>>& env)
+    {
+        std::vector<std::string> variables;
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const std::string entry(*e);
+            const auto name = entry.substr(0, entry.find('='));
+            bool replaced = false;
+            for (const auto& [key, value] : env)
+                replaced = replaced || key == name;
+            if (! replaced)
+                variables.push_back(entry);
+        }
+        for (const auto& [key, value] : env)
+            if (! value.empty())
+                variables.push_back(key + "=" + value);
+        std::vector<char*> argv, envp;
+        for (const auto& a : arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (const auto& v : variables)
+            envp.push_back(const_cast<char*>(v.c_str()));
+        envp.push_back(nullptr);
+        if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+    }
+
+    ~Program()
+    {
+        if (running())
+        {
+            ::kill(pid, SIGKILL);
+            wait(5000);
+        }
+    }
+
+    bool started() const { return pid > 0; }
+    bool running() { return pid > 0 && ! status && ! reap(); }
+    void signal(int number) const { ::kill(pid, number); }
+
+    // The exit code once the program has ended within the time; none when it still runs or was killed.
+    std::optional<int> wait(int timeoutMs)
+    {
+        for (int waited = 0; ! status && waited < timeoutMs; waited += 20)
+            if (! reap())
+                juce::Thread::sleep(20);
+        if (! status || ! WIFEXITED(*status))
+            return std::nullopt;
+        return WEXITSTATUS(*status);
+    }
+
+private:
+    bool reap()
+    {
+        int s = 0;
+        if (::waitpid(pid, &s, WNOHANG) != pid)
+            return false;
+        status = s;
+        return true;
+    }
+
+    pid_t pid = -1;
+    std::optional<int> status;
+};
+
+struct DisplayCloser
+{
+    void operator()(Display* d) const { XCloseDisplay(d); }
+};
+
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// The shown top-level window of that name and where its inside lies on the screen.
+std::optional<std::pair<Window, Rect>> findWindow(Display* display, const char* name)
+{
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+        return std::nullopt;
+    std::optional<std::pair<Window, Rect>> found;
+    for (unsigned int i = 0; i < count && ! found; ++i)
+    {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
+            continue;
+        XTextProperty text{};
+        if (XGetWMName(display, children[i], &text) != 0 && text.value != nullptr)
+        {
+            if (std::string(reinterpret_cast<const char*>(text.value), text.nitems) == name)
+            {
+                int x = 0, y = 0;
+                Window child = 0;
+                XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
+                found = std::pair{children[i], Rect(x, y, attributes.width, attributes.height)};
+            }
+            XFree(text.value);
+        }
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+// Mapped windows of the framework's popup menus: override-redirect top-level windows other than the given one.
+std::vector<Rect> popupWindows(Display* display)
+{
+    std::vector<Rect> found;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+        return found;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(display, children[i], &a) != 0 && a.map_state == IsViewable &&
+            a.override_redirect != 0 && a.width > 20 && a.height > 20)
+            found.emplace_back(a.x, a.y, a.width, a.height);
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+bool near(juce::Colour a, juce::Colour b, int tolerance)
+{
+    return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
+           std::abs(a.getBlue() - b.getBlue()) <= tolerance;
+}
+
+int differing(const juce::Image& a, const juce::Image& b, Rect area, int tolerance = 12)
+{
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += near(a.getPixelAt(x, y), b.getPixelAt(x, y), tolerance) ? 0 : 1;
+    return n;
+}
+
+float brightness(const juce::Image& image, Rect area)
+{
+    double sum = 0.0;
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); y += 3)
+        for (int x = area.getX(); x < area.getRight(); x += 3, ++n)
+            sum += image.getPixelAt(x, y).getPerceivedBrightness();
+    return n > 0 ? (float)(sum / n) : 0.0f;
+}
+
+// Horizontal bands of a menu window's picture that hold text: its rows, top to bottom.
+std::vector<Rect> rowBands(const juce::Image& menu)
+{
+    std::vector<Rect> bands;
+    const auto ground = menu.getPixelAt(2, menu.getHeight() / 2);
+    int start = -1;
+    for (int y = 0; y <= menu.getHeight(); ++y)
+    {
+        int ink = 0;
+        for (int x = menu.getWidth() / 8; y < menu.getHeight() && x < menu.getWidth() * 7 / 8; ++x)
+            ink += near(menu.getPixelAt(x, y), ground, 40) ? 0 : 1;
+        if (ink > 2 && start < 0)
+            start = y;
+        else if (ink <= 2 && start >= 0)
+        {
+            if (y - start >= 5)
+                bands.emplace_back(0, start, menu.getWidth(), y - start);
+            start = -1;
+        }
+    }
+    return bands;
+}
+
+// The page of the kit's skin as the program draws it: the skin description read as the program reads it.
+struct SkinFacts
+{
+    int width = 0, height = 0;
+    juce::Image background;
+    std::vector<Rect> meters, texts, controls;
+};
+
+Rect rectOf(const juce::var& element)
+{
+    if (const auto* r = element["rect"].getArray(); r != nullptr && r->size() == 4)
+        return {(int)(*r)[0], (int)(*r)[1], (int)(*r)[2], (int)(*r)[3]};
+    if (const auto* at = element["at"].getArray(); at != nullptr && at->size() >= 2)
+        return {(int)(*at)[0], (int)(*at)[1], 64, 64};
+    return {};
+}
+
+SkinFacts readSkin(const juce::File& skinFile)
+{
+    SkinFacts facts;
+    const auto root = juce::JSON::parse(skinFile);
+    if (const auto* canvas = root["canvas"].getArray(); canvas != nullptr && canvas->size() == 2)
+    {
+        facts.width = (int)(*canvas)[0];
+        facts.height = (int)(*canvas)[1];
+    }
+    const auto* pages = root["pages"].getArray();
+    if (pages == nullptr || pages->isEmpty())
+        return facts;
+    const auto& page = pages->getReference(0);
+    const auto image = page["background"]["image"].toString();
+    const auto file = root["images"][juce::Identifier(image.isEmpty() ? "none" : image)]["file"].toString();
+    if (file.isNotEmpty())
+        facts.background = juce::ImageFileFormat::loadFrom(skinFile.getParentDirectory().getChildFile(file));
+    if (const auto* elements = page["elements"].getArray())
+        for (const auto& e : *elements)
+        {
+            const auto type = e["type"].toString();
+            const auto r = rectOf(e);
+            if (r.isEmpty())
+                continue;
+            if (type == "meter")
+                facts.meters.push_back(r);
+            else if (type == "text" && e["text"].toString().isNotEmpty())
+                facts.texts.push_back(r);
+            else if (type == "filmstrip" && e["bind"].toString().isNotEmpty())
+                facts.controls.push_back(r);
+        }
+    return facts;
+}
+
+class StandaloneJourney : public ::testing::Test
+{
+protected:
+    StandaloneJourney()
+    {
+        home = juce::File(juce::String(dir.path().string())).getChildFile("home");
+        home.createDirectory();
+        kits = home.getChildFile(".local/share/Halvek/Tavu Drums/Kits");
+        peak = juce::File(juce::String(dir.path().string())).getChildFile("peak.txt");
+    }
+
+    std::vector<std::pair<std::string, std::string>> environment() const
+    {
+        const auto at = [this](const char* sub) { return home.getChildFile(sub).getFullPathName().toStdString(); };
+        const auto script = R"({"types": [{"name": "Fake", "devices": [{"name": "Fake Device", "inputs": 2,
+            "outputs": 2, "rates": [48000], "bufferSizes": [256], "bufferSize": 256, "peakFile": ")" +
+                            peak.getFullPathName().toStdString() + R"("}]}]})";
+        return {{"HOME", home.getFullPathName().toStdString()},
+                {"XDG_CONFIG_HOME", at(".config")},
+                {"XDG_DATA_HOME", at(".local/share")},
+                {"XDG_CACHE_HOME", at(".cache")},
+                {"XDG_DOCUMENTS_DIR", ""},
+                {"XDG_DESKTOP_DIR", ""},
+                {"TAVU_DRUMS_KITS", ""},
+                {"HALVEK_DRUMS_CACHE", ""},
+                {"HALVEK_DRUMS_APP_CONFIG", config.getFullPathName().toStdString()},
+                {"TAVU_CONTENT_MANIFEST", ""},
+                {"HALVEK_FAKE_AUDIO", script}};
+    }
+
+    // The main job's install: the demo kit, written where the program looks for kits, and (as the main job does)
+    // a configuration that names it as the last kit.
+    void install()
+    {
+        const auto groove = home.getChildFile("Demo Groove.mid");
+        Program tool({TAVU_DEMO_KIT_TOOL, kits.getFullPathName().toStdString(), groove.getFullPathName().toStdString()},
+                     environment());
+        ASSERT_TRUE(tool.started());
+        ASSERT_EQ(tool.wait(120000), std::optional<int>(0));
+        const auto kit = kits.getChildFile("Tavu Demo/Tavu Demo.json");
+        ASSERT_TRUE(kit.existsAsFile()) << kit.getFullPathName();
+        config = home.getChildFile("main-job-config.xml");
+        ASSERT_TRUE(config.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<APPCONFIG lastKit=\"" +
+                                           kit.getFullPathName() + "\"/>\n"));
+        skin = readSkin(kit.getSiblingFile("skin").getChildFile("skin.json"));
+        ASSERT_GT(skin.width, 0);
+        ASSERT_TRUE(skin.background.isValid());
+    }
+
+    float loudestDb() const { return peak.existsAsFile() ? peak.loadFileAsString().getFloatValue() : -200.0f; }
+
+    // Where the window's inside is now, and the page's scale.
+    bool locate()
+    {
+        const auto found = findWindow(display.get(), "Tavu Drums");
+        if (! found)
+            return false;
+        window = found->second;
+        scale = (double)window.getWidth() / skin.width;
+        return true;
+    }
+    juce::Point<int> onScreen(double x, double y) const
+    {
+        return {window.getX() + juce::roundToInt(x * scale), window.getY() + juce::roundToInt(y * scale)};
+    }
+    // A rectangle of the kit page (canvas coordinates) on the screen.
+    Rect pageRect(Rect r) const
+    {
+        const auto p = onScreen(r.getX(), headerHeight + r.getY());
+        return {p.x, p.y, juce::roundToInt(r.getWidth() * scale), juce::roundToInt(r.getHeight() * scale)};
+    }
+    Rect pageArea() const { return pageRect({0, 0, skin.width, skin.height}); }
+    juce::Image shot(Rect area) const { return screenshotOfScreen(area); }
+
+    // Pixels of the page that show the skin's background where no element lies, out of those compared.
+    std::pair<int, int> backgroundMatch() const
+    {
+        const auto area = pageArea();
+        const auto seen = shot(area);
+        int same = 0, compared = 0;
+        for (int y = 4; y < skin.height - 4; y += 9)
+            for (int x = 4; x < skin.width - 4; x += 9)
+            {
+                bool covered = false;
+                for (const auto* list : {&skin.meters, &skin.texts, &skin.controls})
+                    for (const auto& r : *list)
+                        covered = covered || r.expanded(6).contains(x, y);
+                if (covered)
+                    continue;
+                ++compared;
+                const auto p = seen.getPixelAt(juce::roundToInt(x * scale), juce::roundToInt(y * scale));
+                same += near(p, skin.background.getPixelAt(x, y), 24) ? 1 : 0;
+            }
+        return {same, compared};
+    }
+    bool showsThePage() const
+    {
+        const auto [same, compared] = backgroundMatch();
+        return compared > 50 && same * 10 >= compared * 8;
+    }
+
+    bool click(juce::Point<int> at, int holdMs = 60)
+    {
+        if (! movePointer(at))
+            return false;
+        juce::Thread::sleep(60);
+        if (! pressButton(true))
+            return false;
+        juce::Thread::sleep(holdMs);
+        return pressButton(false);
+    }
+    bool drag(juce::Point<int> from, juce::Point<int> to)
+    {
+        if (! movePointer(from) || ! pressButton(true))
+            return false;
+        for (int i = 1; i <= 10; ++i)
+        {
+            juce::Thread::sleep(20);
+            movePointer(from + (to - from) * i / 10);
+        }
+        juce::Thread::sleep(60);
+        return pressButton(false);
+    }
+    static bool waitFor(const std::function<bool()>& condition, int timeoutMs)
+    {
+        for (int waited = 0; waited < timeoutMs; waited += 50)
+        {
+            if (condition())
+                return true;
+            juce::Thread::sleep(50);
+        }
+        return condition();
+    }
+
+    // The page dimmed by a card or the kit manager over it.
+    bool dimmed() const { return brightness(shot(pageArea()), pageArea().withZeroOrigin()) < pageBrightness * 0.7f; }
+
+    // Opens the settings menu with the mouse and clicks its row of that index (negative: from the bottom).
+    bool chooseSettingsRow(int index)
+    {
+        const auto button = onScreen(skin.width - 16 - 22, 30);
+        if (! click(button))
+            return false;
+        std::vector<Rect> menus;
+        if (! waitFor([&] { return ! (menus = popupWindows(display.get())).empty(); }, 3000))
+            return false;
+        juce::Thread::sleep(400);
+        const auto menu = menus.front();
+        const auto bands = rowBands(shot(menu));
+        const int i = index >= 0 ? index : (int)bands.size() + index;
+        if (i < 0 || i >= (int)bands.size())
+            return false;
+        return click(menu.getPosition() + bands[(size_t)i].getCentre());
+    }
+
+    // The card over the dimmed page, found by walking out from the window's centre until the screen shows the page
+    // as it was before, dimmed.
+    Rect cardOnScreen(const juce::Image& before) const
+    {
+        const auto seen = shot(window);
+        // How much the overlay dims: the header's corner, before and now.
+        double num = 0.0, den = 0.0;
+        for (int y = 2; y < 40; ++y)
+            for (int x = 2; x < 40; ++x)
+            {
+                const double b = before.getPixelAt(x, y).getPerceivedBrightness();
+                num += b * seen.getPixelAt(x, y).getPerceivedBrightness();
+                den += b * b;
+            }
+        const float k = den > 0.0 ? (float)(num / den) : 0.35f;
+        const auto dimmedAt = [&](int x, int y)
+        {
+            const auto b = before.getPixelAt(x, y), now = seen.getPixelAt(x, y);
+            return std::abs(now.getRed() - b.getRed() * k) < 7 && std::abs(now.getGreen() - b.getGreen() * k) < 7 &&
+                   std::abs(now.getBlue() - b.getBlue() * k) < 7;
+        };
+        const auto runOfDim = [&](int x, int y, int dx, int dy)
+        {
+            for (int n = 0; n < 4; ++n)
+                if (x + dx * n < 0 || y + dy * n < 0 || x + dx * n >= seen.getWidth() ||
+                    y + dy * n >= seen.getHeight() || ! dimmedAt(x + dx * n, y + dy * n))
+                    return false;
+            return true;
+        };
+        const int cx = seen.getWidth() / 2, cy = seen.getHeight() / 2;
+        std::vector<int> lefts, rights, tops, bottoms;
+        for (int d = -40; d <= 40; d += 8)
+        {
+            int x = cx;
+            while (x > 0 && ! runOfDim(x, cy + d, -1, 0))
+                --x;
+            lefts.push_back(x);
+            x = cx;
+            while (x < seen.getWidth() - 1 && ! runOfDim(x, cy + d, 1, 0))
+                ++x;
+            rights.push_back(x);
+            int y = cy;
+            while (y > 0 && ! runOfDim(cx + d, y, 0, -1))
+                --y;
+            tops.push_back(y);
+            y = cy;
+            while (y < seen.getHeight() - 1 && ! runOfDim(cx + d, y, 0, 1))
+                ++y;
+            bottoms.push_back(y);
+        }
+        const auto median = [](std::vector<int> v)
+        {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        return Rect::leftTopRightBottom(median(lefts), median(tops), median(rights), median(bottoms)) +
+               window.getPosition();
+    }
+
+    std::string keepAs(const char* name, Rect area) const
+    {
+        keepScreenshot(shot(area), name);
+        return name;
+    }
+
+    TempDir dir;
+    juce::File home, kits, peak, config;
+    SkinFacts skin;
+    std::unique_ptr<Display, DisplayCloser> display;
+    Rect window;
+    double scale = 1.0;
+    float pageBrightness = 0.0f;
+};
+
+TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSignal)
+{
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0')
+    {
+        if (std::getenv("TAVU_REQUIRE_DISPLAY") != nullptr)
+            FAIL() << "no DISPLAY";
+        GTEST_SKIP() << "no DISPLAY is set";
+    }
+    display.reset(XOpenDisplay(name));
+    ASSERT_NE(display, nullptr);
+    XSetErrorHandler(ignoreXError);
+    // Names a bare X server only knows once a client asks for them.
+    XInternAtom(display.get(), "WM_PROTOCOLS", False);
+    XInternAtom(display.get(), "WM_DELETE_WINDOW", False);
+    XInternAtom(display.get(), "WM_STATE", False);
+
+    install();
+    if (HasFatalFailure())
+        return;
+
+    auto program = std::make_unique<Program>(std::vector<std::string>{TAVU_STANDALONE_PROGRAM}, environment());
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(waitFor([&] { return locate(); }, 30000)) << "no window \"Tavu Drums\" appeared";
+
+    // The kit's page shows, not the kit manager, once the kit is in.
+    ASSERT_TRUE(waitFor([&] { return locate() && showsThePage(); }, 60000))
+        << keepAs("journey-first-start.png", window) << ": the kit page never showed";
+    juce::Thread::sleep(500);
+    locate();
+    pageBrightness = brightness(shot(pageArea()), pageArea().withZeroOrigin());
+    keepAs("journey-kit-page.png", window);
+
+    // The window manager learns the editor's limits: no smaller than three quarters of the page.
+    {
+        XSizeHints hints{};
+        long supplied = 0;
+        const auto found = findWindow(display.get(), "Tavu Drums");
+        ASSERT_TRUE(found);
+        ASSERT_NE(XGetWMNormalHints(display.get(), found->first, &hints, &supplied), 0);
+        ASSERT_TRUE((hints.flags & PMinSize) != 0 && (hints.flags & PMaxSize) != 0) << hints.flags;
+        EXPECT_NEAR(hints.min_width, skin.width * 0.75, 2.0);
+        EXPECT_GE(hints.max_width, window.getWidth());
+        EXPECT_GT(hints.max_width, hints.min_width);
+    }
+
+    // Its labels are drawn.
+    const auto before = shot(pageArea());
+    for (const auto& r : skin.texts)
+    {
+        const auto area = pageRect(r) - pageArea().getPosition();
+        int ink = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                ink += near(before.getPixelAt(x, y),
+                            skin.background.getPixelAt(juce::roundToInt(x / scale), juce::roundToInt(y / scale)), 30)
+                           ? 0
+                           : 1;
+        EXPECT_GT(ink, 10) << "the label at " << r.toString();
+    }
+
+    // A key clicked is heard through the device above -30 dBFS, and the page's meters move with it.
+    const float quiet = loudestDb();
+    EXPECT_LT(quiet, -60.0f) << "nothing played before a key";
+    bool heard = false;
+    juce::Image during;
+    const int keysTop = headerHeight + skin.height + footerHeight;
+    for (int step = 5; step < 20 && ! heard; ++step)
+    {
+        ASSERT_TRUE(click(onScreen(skin.width * step / 20.0, keysTop + keysHeight - 12), 80));
+        juce::Thread::sleep(60);
+        during = shot(pageArea());
+        heard = waitFor([&] { return loudestDb() > -30.0f; }, 600);
+    }
+    EXPECT_TRUE(heard) << "the loudest sample was " << loudestDb() << " dBFS";
+    if (! skin.meters.empty())
+    {
+        int moved = 0;
+        for (const auto& r : skin.meters)
+            moved += differing(before, during, pageRect(r) - pageArea().getPosition()) > 4 ? 1 : 0;
+        EXPECT_GT(moved, 0) << keepAs("journey-meters.png", pageArea()) << ": no meter moved";
+    }
+
+    // A control of the page changed with the mouse, to be found again after the restart.
+    ASSERT_FALSE(skin.controls.empty());
+    const auto control = pageRect(skin.controls.front());
+    const auto controlBefore = shot(control);
+    ASSERT_TRUE(drag(control.getCentre(), control.getCentre().translated(0, -juce::roundToInt(50 * scale))));
+    juce::Thread::sleep(300);
+    const auto controlChanged = shot(control);
+    EXPECT_GT(differing(controlBefore, controlChanged, control.withZeroOrigin()), 20) << "the control moved";
+
+    // Settings and About from the settings menu, the kit manager from its row: each opens over the page with the
+    // mouse, and goes with Escape and with the mouse.
+    struct Card
+    {
+        const char* what;
+        int row;
+    };
+    // The settings menu: the product's rows (Manage Kits..., User Manual, Collapse), then Settings..., About... and
+    // the news row last.
+    for (const auto& card : {Card{"Settings", -3}, Card{"About", -2}, Card{"Kit manager", -6}})
+    {
+        for (const bool escape : {true, false})
+        {
+            const auto pageBefore = shot(window);
+            ASSERT_TRUE(chooseSettingsRow(card.row)) << card.what;
+            ASSERT_TRUE(waitFor([&] { return popupWindows(display.get()).empty() && dimmed(); }, 3000))
+                << keepAs("journey-card.png", window) << ": " << card.what << " did not open";
+            juce::Thread::sleep(300);
+            keepAs((juce::String("journey-") + card.what + ".png").toRawUTF8(), window);
+            const bool manager = std::string(card.what) == "Kit manager";
+            if (escape)
+                ASSERT_TRUE(pressKey("Escape"));
+            else if (manager)
+            {
+                // The kit manager's close glyph, top right of its card.
+                const int cardWidth = std::min(920, skin.width - 16);
+                const int top = std::max((skin.height - 555) / 2, 8);
+                ASSERT_TRUE(click(onScreen(skin.width / 2 - cardWidth / 2 + cardWidth - 36, headerHeight + top + 36)));
+            }
+            else
+            {
+                // About goes with a click beside it; the settings card only with its close glyph, 27 design pixels
+                // in from its top right corner.
+                const auto card = cardOnScreen(pageBefore);
+                ASSERT_TRUE(click(onScreen(12, headerHeight + skin.height - 12)));
+                if (! waitFor([&] { return ! dimmed(); }, 600))
+                {
+                    ASSERT_FALSE(card.isEmpty());
+                    ASSERT_TRUE(click(
+                        {card.getRight() - juce::roundToInt(27 * scale), card.getY() + juce::roundToInt(27 * scale)}));
+                }
+            }
+            EXPECT_TRUE(waitFor([&] { return ! dimmed(); }, 3000))
+                << keepAs("journey-card-left.png", window) << ": " << card.what << " stayed open after "
+                << (escape ? "Escape" : "the mouse");
+        }
+    }
+
+    // A preset saved under a typed name, from the preset bar's menu: "Save As..." is the seventh row from the bottom.
+    {
+        ASSERT_TRUE(click(onScreen(skin.width / 2.0, 30)));
+        std::vector<Rect> menus;
+        ASSERT_TRUE(waitFor([&] { return ! (menus = popupWindows(display.get())).empty(); }, 3000));
+        juce::Thread::sleep(400);
+        const auto bands = rowBands(shot(menus.front()));
+        ASSERT_GE(bands.size(), 8u);
+        ASSERT_TRUE(click(menus.front().getPosition() + bands[bands.size() - 7].getCentre()));
+        ASSERT_TRUE(waitFor([&] { return popupWindows(display.get()).empty() && dimmed(); }, 3000))
+            << keepAs("journey-save.png", window);
+        juce::Thread::sleep(300);
+        for (const char* key : {"M", "y", "space", "F", "E", "T", "space", "K", "i", "c", "k"})
+        {
+            const bool upper = juce::CharacterFunctions::isUpperCase((juce::juce_wchar)key[0]) && key[1] == 0;
+            ASSERT_TRUE(upper ? pressKey(juce::String(key).toLowerCase().toRawUTF8(), false, true) : pressKey(key));
+            juce::Thread::sleep(30);
+        }
+        keepAs("journey-save-typed.png", window);
+        ASSERT_TRUE(pressKey("Return"));
+        ASSERT_TRUE(waitFor([&] { return ! dimmed(); }, 3000));
+    }
+    juce::Array<juce::File> presets;
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            presets = home.findChildFiles(juce::File::findFiles, true, "*.tdpreset");
+            return ! presets.isEmpty();
+        },
+        3000));
+    ASSERT_EQ(presets.size(), 1);
+    EXPECT_EQ(presets[0].getFileName(), "My FET Kick.tdpreset");
+    juce::Thread::sleep(300);
+    const auto presetBar = Rect(onScreen(skin.width / 2.0 - 100, 12), onScreen(skin.width / 2.0 + 100, 48));
+    const auto presetShown = shot(presetBar);
+
+    // The terminate signal stores what the close button stores, and the program ends.
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(20000), std::optional<int>(0)) << "the program did not end on SIGTERM";
+    const auto settings = home.getChildFile(".config/Halvek/Tavu Drums/Tavu Drums.settings");
+    ASSERT_TRUE(settings.existsAsFile());
+    EXPECT_TRUE(settings.loadFileAsString().contains("filterState"));
+    program.reset();
+
+    // Started again: the kit, the preset and the changed control are back.
+    program = std::make_unique<Program>(std::vector<std::string>{TAVU_STANDALONE_PROGRAM}, environment());
+    ASSERT_TRUE(waitFor([&] { return locate() && showsThePage(); }, 60000))
+        << keepAs("journey-second-start.png", window);
+    juce::Thread::sleep(800);
+    keepAs("journey-restored.png", window);
+    EXPECT_LE(differing(controlChanged, shot(control), control.withZeroOrigin()), 20) << "the control as it was left";
+    EXPECT_LE(differing(presetShown, shot(presetBar), presetBar.withZeroOrigin()), 20) << "the preset's name";
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(20000), std::optional<int>(0));
+}
+} // namespace
+} // namespace halvek::test
