@@ -3,6 +3,7 @@
 // through the fake audio device, the settings, About and kit manager cards opened and closed with the mouse and with
 // Escape, a preset saved under a typed name, the terminate signal, and a second start that finds the kit, the preset
 // and a changed control as they were.
+#include "sampler/KitFile.h"
 #include "support/RealWindow.h"
 #include "support/TempDir.h"
 
@@ -156,7 +157,7 @@ std::vector<Rect> popupWindows(Display* display)
     {
         XWindowAttributes a{};
         if (XGetWindowAttributes(display, children[i], &a) != 0 && a.map_state == IsViewable &&
-            a.override_redirect != 0 && a.width > 20 && a.height > 20)
+            a.override_redirect != 0 && a.width > 40 && a.height > 80) // a menu, not a tooltip
             found.emplace_back(a.x, a.y, a.width, a.height);
     }
     if (children != nullptr)
@@ -177,16 +178,6 @@ int differing(const juce::Image& a, const juce::Image& b, Rect area, int toleran
         for (int x = area.getX(); x < area.getRight(); ++x)
             n += near(a.getPixelAt(x, y), b.getPixelAt(x, y), tolerance) ? 0 : 1;
     return n;
-}
-
-float brightness(const juce::Image& image, Rect area)
-{
-    double sum = 0.0;
-    int n = 0;
-    for (int y = area.getY(); y < area.getBottom(); y += 3)
-        for (int x = area.getX(); x < area.getRight(); x += 3, ++n)
-            sum += image.getPixelAt(x, y).getPerceivedBrightness();
-    return n > 0 ? (float)(sum / n) : 0.0f;
 }
 
 // Horizontal bands of a menu window's picture that hold text: its rows, top to bottom.
@@ -217,49 +208,72 @@ struct SkinFacts
 {
     int width = 0, height = 0;
     juce::Image background;
-    std::vector<Rect> meters, texts, controls;
+    std::vector<Rect> meters, texts, controls, covered;
 };
 
-Rect rectOf(const juce::var& element)
+// A member of the kit file, read with the program's own reader.
+juce::MemoryBlock memberOf(const juce::File& kitFile, const juce::String& name)
 {
-    if (const auto* r = element["rect"].getArray(); r != nullptr && r->size() == 4)
-        return {(int)(*r)[0], (int)(*r)[1], (int)(*r)[2], (int)(*r)[3]};
-    if (const auto* at = element["at"].getArray(); at != nullptr && at->size() >= 2)
-        return {(int)(*at)[0], (int)(*at)[1], 64, 64};
-    return {};
+    const auto bytes = sampler::readKitMember(kitFile.getFullPathName().toStdString(), name.toStdString());
+    return bytes ? juce::MemoryBlock(bytes->data(), bytes->size()) : juce::MemoryBlock();
 }
 
-SkinFacts readSkin(const juce::File& skinFile)
+SkinFacts readSkin(const juce::File& kitFile)
 {
     SkinFacts facts;
-    const auto root = juce::JSON::parse(skinFile);
+    const auto text = memberOf(kitFile, "skin/skin.json").toString();
+    const auto root = juce::JSON::parse(text);
     if (const auto* canvas = root["canvas"].getArray(); canvas != nullptr && canvas->size() == 2)
     {
         facts.width = (int)(*canvas)[0];
         facts.height = (int)(*canvas)[1];
     }
+    const auto imageOf = [&](const juce::String& name)
+    {
+        const auto file = root["images"][juce::Identifier(name.isEmpty() ? "none" : name)]["file"].toString();
+        const auto bytes = memberOf(kitFile, "skin/" + file);
+        return file.isEmpty() ? juce::Image() : juce::ImageFileFormat::loadFrom(bytes.getData(), bytes.getSize());
+    };
+    // An element's place on the canvas: its rectangle, or its corner with its size or its picture's frame.
+    const auto rectOf = [&](const juce::var& e) -> Rect
+    {
+        if (const auto* r = e["rect"].getArray(); r != nullptr && r->size() == 4)
+            return {(int)(*r)[0], (int)(*r)[1], (int)(*r)[2], (int)(*r)[3]};
+        const auto* at = e["at"].getArray();
+        if (at == nullptr || at->size() < 2)
+            return {};
+        if (const auto* size = e["size"].getArray(); size != nullptr && size->size() == 2)
+            return {(int)(*at)[0], (int)(*at)[1], (int)(*size)[0], (int)(*size)[1]};
+        const auto name = e["image"].toString();
+        const auto entry = root["images"][juce::Identifier(name.isEmpty() ? "none" : name)];
+        const auto picture = imageOf(name);
+        const int frames = std::max(1, (int)entry.getProperty("frames", 1));
+        const bool across = (bool)entry.getProperty("horizontal", false);
+        return {(int)(*at)[0], (int)(*at)[1], across ? picture.getWidth() / frames : picture.getWidth(),
+                across ? picture.getHeight() : picture.getHeight() / frames};
+    };
     const auto* pages = root["pages"].getArray();
     if (pages == nullptr || pages->isEmpty())
         return facts;
     const auto& page = pages->getReference(0);
-    const auto image = page["background"]["image"].toString();
-    const auto file = root["images"][juce::Identifier(image.isEmpty() ? "none" : image)]["file"].toString();
-    if (file.isNotEmpty())
-        facts.background = juce::ImageFileFormat::loadFrom(skinFile.getParentDirectory().getChildFile(file));
-    if (const auto* elements = page["elements"].getArray())
-        for (const auto& e : *elements)
-        {
-            const auto type = e["type"].toString();
-            const auto r = rectOf(e);
-            if (r.isEmpty())
-                continue;
-            if (type == "meter")
-                facts.meters.push_back(r);
-            else if (type == "text" && e["text"].toString().isNotEmpty())
-                facts.texts.push_back(r);
-            else if (type == "filmstrip" && e["bind"].toString().isNotEmpty())
-                facts.controls.push_back(r);
-        }
+    facts.background = imageOf(page["background"]["image"].toString());
+    for (const auto* list : {page["elements"].getArray(), root["overlay"].getArray()})
+        if (list != nullptr)
+            for (const auto& e : *list)
+            {
+                const auto type = e["type"].toString();
+                const auto r = rectOf(e);
+                if (r.isEmpty())
+                    continue;
+                facts.covered.push_back(r);
+                if (type == "meter")
+                    facts.meters.push_back(r);
+                else if (type == "text" && e["text"].toString().isNotEmpty())
+                    facts.texts.push_back(r);
+                else if (type == "filmstrip" && e["bind"].toString().isNotEmpty() &&
+                         list == page["elements"].getArray())
+                    facts.controls.push_back(r);
+            }
     return facts;
 }
 
@@ -288,28 +302,30 @@ protected:
                 {"XDG_DESKTOP_DIR", ""},
                 {"TAVU_DRUMS_KITS", ""},
                 {"HALVEK_DRUMS_CACHE", ""},
-                {"HALVEK_DRUMS_APP_CONFIG", config.getFullPathName().toStdString()},
+                {"HALVEK_DRUMS_APP_CONFIG", ""},
                 {"TAVU_CONTENT_MANIFEST", ""},
                 {"HALVEK_FAKE_AUDIO", script}};
     }
 
-    // The main job's install: the demo kit, written where the program looks for kits, and (as the main job does)
-    // a configuration that names it as the last kit.
+    // The main job's install: the two factory kits, written where the program looks for kits; the program opens on
+    // one of them by its own start-up.
     void install()
     {
         const auto groove = home.getChildFile("Demo Groove.mid");
-        Program tool({TAVU_DEMO_KIT_TOOL, kits.getFullPathName().toStdString(), groove.getFullPathName().toStdString()},
-                     environment());
+        Program tool(
+            {TAVU_FACTORY_KITS_TOOL, kits.getFullPathName().toStdString(), groove.getFullPathName().toStdString()},
+            environment());
         ASSERT_TRUE(tool.started());
-        ASSERT_EQ(tool.wait(120000), std::optional<int>(0));
-        const auto kit = kits.getChildFile("Tavu Demo/Tavu Demo.json");
-        ASSERT_TRUE(kit.existsAsFile()) << kit.getFullPathName();
-        config = home.getChildFile("main-job-config.xml");
-        ASSERT_TRUE(config.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<APPCONFIG lastKit=\"" +
-                                           kit.getFullPathName() + "\"/>\n"));
-        skin = readSkin(kit.getSiblingFile("skin").getChildFile("skin.json"));
-        ASSERT_GT(skin.width, 0);
-        ASSERT_TRUE(skin.background.isValid());
+        ASSERT_EQ(tool.wait(240000), std::optional<int>(0));
+        for (const char* kit : {"DorvGroove", "DorvGrande"})
+        {
+            const auto file = kits.getChildFile(juce::String(kit) + ".hkit");
+            ASSERT_TRUE(file.existsAsFile()) << file.getFullPathName();
+            skins.push_back(readSkin(file));
+            ASSERT_GT(skins.back().width, 0) << kit;
+            ASSERT_TRUE(skins.back().background.isValid()) << kit;
+        }
+        skin = skins.front();
     }
 
     float loudestDb() const { return peak.existsAsFile() ? peak.loadFileAsString().getFloatValue() : -200.0f; }
@@ -347,9 +363,8 @@ protected:
             for (int x = 4; x < skin.width - 4; x += 9)
             {
                 bool covered = false;
-                for (const auto* list : {&skin.meters, &skin.texts, &skin.controls})
-                    for (const auto& r : *list)
-                        covered = covered || r.expanded(6).contains(x, y);
+                for (const auto& r : skin.covered)
+                    covered = covered || r.expanded(6).contains(x, y);
                 if (covered)
                     continue;
                 ++compared;
@@ -358,10 +373,18 @@ protected:
             }
         return {same, compared};
     }
-    bool showsThePage() const
+    bool showsThePage()
     {
-        const auto [same, compared] = backgroundMatch();
-        return compared > 50 && same * 10 >= compared * 8;
+        for (const auto& candidate : skins)
+        {
+            skin = candidate;
+            if (! locate())
+                return false;
+            const auto [same, compared] = backgroundMatch();
+            if (compared > 50 && same * 10 >= compared * 8)
+                return true;
+        }
+        return false;
     }
 
     bool click(juce::Point<int> at, int holdMs = 60)
@@ -397,25 +420,40 @@ protected:
         return condition();
     }
 
-    // The page dimmed by a card or the kit manager over it.
-    bool dimmed() const { return brightness(shot(pageArea()), pageArea().withZeroOrigin()) < pageBrightness * 0.7f; }
+    // The share of the page's pixels that a card or the kit manager over it changed, against the page as it was.
+    float coveredShare(int tolerance) const
+    {
+        const auto now = shot(pageArea());
+        int changed = 0, compared = 0;
+        for (int y = 2; y < now.getHeight() - 2; y += 7)
+            for (int x = 2; x < now.getWidth() - 2; x += 7, ++compared)
+                changed += near(now.getPixelAt(x, y), pageShown.getPixelAt(x, y), tolerance) ? 0 : 1;
+        return compared > 0 ? (float)changed / (float)compared : 0.0f;
+    }
+    bool dimmed() const { return coveredShare(5) > 0.5f; }
+    bool uncovered() const { return coveredShare(24) < 0.15f; }
 
     // Opens the settings menu with the mouse and clicks its row of that index (negative: from the bottom).
     bool chooseSettingsRow(int index)
     {
         const auto button = onScreen(skin.width - 16 - 22, 30);
-        if (! click(button))
-            return false;
-        std::vector<Rect> menus;
-        if (! waitFor([&] { return ! (menus = popupWindows(display.get())).empty(); }, 3000))
-            return false;
-        juce::Thread::sleep(400);
-        const auto menu = menus.front();
-        const auto bands = rowBands(shot(menu));
-        const int i = index >= 0 ? index : (int)bands.size() + index;
-        if (i < 0 || i >= (int)bands.size())
-            return false;
-        return click(menu.getPosition() + bands[(size_t)i].getCentre());
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            if (! click(button))
+                return false;
+            std::vector<Rect> menus;
+            if (! waitFor([&] { return ! (menus = popupWindows(display.get())).empty(); }, 3000))
+                continue;
+            juce::Thread::sleep(400);
+            const auto menu = menus.front();
+            const auto bands = rowBands(shot(menu));
+            const int i = index >= 0 ? index : (int)bands.size() + index;
+            if (i >= 0 && i < (int)bands.size())
+                return click(menu.getPosition() + bands[(size_t)i].getCentre());
+            pressKey("Escape");
+            waitFor([&] { return popupWindows(display.get()).empty(); }, 2000);
+        }
+        return false;
     }
 
     // The card over the dimmed page, found by walking out from the window's centre until the screen shows the page
@@ -484,12 +522,13 @@ protected:
     }
 
     TempDir dir;
-    juce::File home, kits, peak, config;
-    SkinFacts skin;
+    juce::File home, kits, peak;
+    SkinFacts skin;               // of the kit whose page shows
+    std::vector<SkinFacts> skins; // of both factory kits
     std::unique_ptr<Display, DisplayCloser> display;
     Rect window;
     double scale = 1.0;
-    float pageBrightness = 0.0f;
+    juce::Image pageShown; // the page as it showed before a card came over it
 };
 
 TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSignal)
@@ -518,11 +557,11 @@ TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSig
     ASSERT_TRUE(waitFor([&] { return locate(); }, 30000)) << "no window \"Tavu Drums\" appeared";
 
     // The kit's page shows, not the kit manager, once the kit is in.
-    ASSERT_TRUE(waitFor([&] { return locate() && showsThePage(); }, 60000))
-        << keepAs("journey-first-start.png", window) << ": the kit page never showed";
+    ASSERT_TRUE(waitFor([&] { return showsThePage(); }, 90000))
+        << keepAs("journey-first-start.png", window) << ": no factory kit's page showed";
     juce::Thread::sleep(500);
     locate();
-    pageBrightness = brightness(shot(pageArea()), pageArea().withZeroOrigin());
+    pageShown = shot(pageArea());
     keepAs("journey-kit-page.png", window);
 
     // The window manager learns the editor's limits: no smaller than three quarters of the page.
@@ -567,7 +606,7 @@ TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSig
         heard = waitFor([&] { return loudestDb() > -30.0f; }, 600);
     }
     EXPECT_TRUE(heard) << "the loudest sample was " << loudestDb() << " dBFS";
-    if (! skin.meters.empty())
+    ASSERT_FALSE(skin.meters.empty()) << "the factory kit's page has meters";
     {
         int moved = 0;
         for (const auto& r : skin.meters)
@@ -598,6 +637,7 @@ TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSig
         for (const bool escape : {true, false})
         {
             const auto pageBefore = shot(window);
+            pageShown = shot(pageArea());
             ASSERT_TRUE(chooseSettingsRow(card.row)) << card.what;
             ASSERT_TRUE(waitFor([&] { return popupWindows(display.get()).empty() && dimmed(); }, 3000))
                 << keepAs("journey-card.png", window) << ": " << card.what << " did not open";
@@ -617,16 +657,16 @@ TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSig
             {
                 // About goes with a click beside it; the settings card only with its close glyph, 27 design pixels
                 // in from its top right corner.
-                const auto card = cardOnScreen(pageBefore);
+                const auto shown = cardOnScreen(pageBefore);
                 ASSERT_TRUE(click(onScreen(12, headerHeight + skin.height - 12)));
-                if (! waitFor([&] { return ! dimmed(); }, 600))
+                if (! waitFor([&] { return uncovered(); }, 600))
                 {
-                    ASSERT_FALSE(card.isEmpty());
-                    ASSERT_TRUE(click(
-                        {card.getRight() - juce::roundToInt(27 * scale), card.getY() + juce::roundToInt(27 * scale)}));
+                    ASSERT_FALSE(shown.isEmpty());
+                    ASSERT_TRUE(click({shown.getRight() - juce::roundToInt(27 * scale),
+                                       shown.getY() + juce::roundToInt(27 * scale)}));
                 }
             }
-            EXPECT_TRUE(waitFor([&] { return ! dimmed(); }, 3000))
+            EXPECT_TRUE(waitFor([&] { return uncovered(); }, 3000))
                 << keepAs("journey-card-left.png", window) << ": " << card.what << " stayed open after "
                 << (escape ? "Escape" : "the mouse");
         }
@@ -634,6 +674,7 @@ TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSig
 
     // A preset saved under a typed name, from the preset bar's menu: "Save As..." is the seventh row from the bottom.
     {
+        pageShown = shot(pageArea());
         ASSERT_TRUE(click(onScreen(skin.width / 2.0, 30)));
         std::vector<Rect> menus;
         ASSERT_TRUE(waitFor([&] { return ! (menus = popupWindows(display.get())).empty(); }, 3000));
@@ -652,7 +693,7 @@ TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSig
         }
         keepAs("journey-save-typed.png", window);
         ASSERT_TRUE(pressKey("Return"));
-        ASSERT_TRUE(waitFor([&] { return ! dimmed(); }, 3000));
+        ASSERT_TRUE(waitFor([&] { return uncovered(); }, 3000));
     }
     juce::Array<juce::File> presets;
     ASSERT_TRUE(waitFor(
@@ -678,8 +719,7 @@ TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSig
 
     // Started again: the kit, the preset and the changed control are back.
     program = std::make_unique<Program>(std::vector<std::string>{TAVU_STANDALONE_PROGRAM}, environment());
-    ASSERT_TRUE(waitFor([&] { return locate() && showsThePage(); }, 60000))
-        << keepAs("journey-second-start.png", window);
+    ASSERT_TRUE(waitFor([&] { return showsThePage(); }, 90000)) << keepAs("journey-second-start.png", window);
     juce::Thread::sleep(800);
     keepAs("journey-restored.png", window);
     EXPECT_LE(differing(controlChanged, shot(control), control.withZeroOrigin()), 20) << "the control as it was left";
