@@ -20,8 +20,7 @@
 #include <vector>
 
 // After the others: Xlib's macros (None, True, False, ...) would break their headers.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "ProgramWindows.h"
 
 extern char** environ;
 
@@ -102,46 +101,17 @@ private:
     std::optional<int> status;
 };
 
-struct DisplayCloser
-{
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
-
-int ignoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
 // The shown top-level window of that name and where its inside lies on the screen.
 std::optional<std::pair<Window, Rect>> findWindow(Display* display, const char* name)
 {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+    XWindowAttributes attributes{};
+    const auto window = program::windowNamed(display, name, &attributes);
+    if (window == 0)
         return std::nullopt;
-    std::optional<std::pair<Window, Rect>> found;
-    for (unsigned int i = 0; i < count && ! found; ++i)
-    {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
-            continue;
-        XTextProperty text{};
-        if (XGetWMName(display, children[i], &text) != 0 && text.value != nullptr)
-        {
-            if (std::string(reinterpret_cast<const char*>(text.value), text.nitems) == name)
-            {
-                int x = 0, y = 0;
-                Window child = 0;
-                XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
-                found = std::pair{children[i], Rect(x, y, attributes.width, attributes.height)};
-            }
-            XFree(text.value);
-        }
-    }
-    if (children != nullptr)
-        XFree(children);
-    return found;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return std::pair{window, Rect(x, y, attributes.width, attributes.height)};
 }
 
 // Mapped windows of the framework's popup menus: override-redirect top-level windows other than the given one.
@@ -525,7 +495,7 @@ protected:
     juce::File home, kits, peak;
     SkinFacts skin;               // of the kit whose page shows
     std::vector<SkinFacts> skins; // of both factory kits
-    std::unique_ptr<Display, DisplayCloser> display;
+    std::unique_ptr<Display, program::DisplayCloser> display;
     Rect window;
     double scale = 1.0;
     juce::Image pageShown; // the page as it showed before a card came over it
@@ -542,7 +512,7 @@ TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSig
     }
     display.reset(XOpenDisplay(name));
     ASSERT_NE(display, nullptr);
-    XSetErrorHandler(ignoreXError);
+    XSetErrorHandler(program::ignoreXError);
     // Names a bare X server only knows once a client asks for them.
     XInternAtom(display.get(), "WM_PROTOCOLS", False);
     XInternAtom(display.get(), "WM_DELETE_WINDOW", False);

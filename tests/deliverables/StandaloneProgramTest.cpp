@@ -3,9 +3,7 @@
 #include <juce_core/juce_core.h>
 
 // After the others: Xlib's macros (None, True, False, ...) would break their headers.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "ProgramWindows.h"
 
 #include <array>
 #include <cstdio>
@@ -16,6 +14,8 @@
 
 namespace
 {
+using namespace halvek::test::program;
+
 struct Run
 {
     int exitCode = -1;
@@ -44,50 +44,6 @@ TEST(StandaloneProgram, WithoutADisplayItSaysSoAndExitsNonZero)
     EXPECT_EQ(result.exitCode, 1) << result.output;
     EXPECT_NE(result.output.find("halvek: no display to open the Tavu Drums window on\n"), std::string::npos)
         << result.output;
-}
-
-struct DisplayCloser
-{
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
-
-// Requests about windows that went away in the meantime fail quietly instead of ending the test.
-int ignoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-// The shown top-level window whose name is the given text; 0 when there is none. (A window the program made and
-// replaced before showing it may still carry the name.) Its attributes as read while finding it go to `shown`, so
-// a window the program replaces right afterwards still has its size read.
-Window windowNamed(Display* display, const char* name, XWindowAttributes* shown = nullptr)
-{
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
-        return 0;
-    Window found = 0;
-    for (unsigned int i = 0; i < count && found == 0; ++i)
-    {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
-            continue;
-        XTextProperty text{};
-        if (XGetWMName(display, children[i], &text) != 0 && text.value != nullptr)
-        {
-            if (std::string(reinterpret_cast<const char*>(text.value), text.nitems) == name)
-            {
-                found = children[i];
-                if (shown != nullptr)
-                    *shown = attributes;
-            }
-            XFree(text.value);
-        }
-    }
-    if (children != nullptr)
-        XFree(children);
-    return found;
 }
 
 // On a display, with the fake audio driver: the program opens its window "Tavu Drums", and closing the window
