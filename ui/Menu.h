@@ -179,10 +179,6 @@ public:
 
         auto registry = std::make_shared<Registry>();
         e2e::highlightedMenuRow().clear();
-        auto popup = build(*registry);
-        if (target != nullptr)
-            if (auto* look = detail::menuLookFor(target))
-                popup.setLookAndFeel(look);
         e2e::shownMenuEntries() = entriesFor(onChoose, {});
 
         auto options = juce::PopupMenu::Options().withTargetComponent(target).withMaximumNumColumns(1);
@@ -200,6 +196,11 @@ public:
                 menuParent != nullptr ? menuParent->getLocalArea(target, target->getLocalBounds()).getWidth()
                                       : target->getScreenBounds().getWidth());
 
+        // The rows measure and draw with the options the menu is shown with.
+        auto popup = build(*registry, options);
+        if (target != nullptr)
+            if (auto* look = detail::menuLookFor(target))
+                popup.setLookAndFeel(look);
         popup.showMenuAsync(options,
                             [registry, onChoose = std::move(onChoose),
                              owner = juce::Component::SafePointer<juce::Component>(target)](int chosen)
@@ -266,7 +267,9 @@ private:
         return entries;
     }
 
-    juce::PopupMenu build(Registry& registry) const
+    // Value rows and plain action rows are drawn by the look's flagged item drawing, a ticked value row (the value in
+    // force) marked as the current item; headings are sized and drawn as the look's section headers.
+    juce::PopupMenu build(Registry& registry, const juce::PopupMenu::Options& options = {}) const
     {
         juce::PopupMenu popup;
         int previous = separatorKind;
@@ -283,14 +286,14 @@ private:
             {
                 const int id = registry.nextId++;
                 registry.values.emplace(id, item.value);
-                popup.addItem(standardRow(item, id));
+                popup.addItem(flaggedRow(item, id, item.ticked, options));
                 break;
             }
             case actionKind:
             {
                 const int id = registry.nextId++;
                 registry.actions.emplace(id, item.action);
-                if (item.icon != nullptr || item.customRow)
+                if (item.customRow)
                     popup.addItem(standardRow(item, id));
                 else if (item.testId.isNotEmpty() || item.linkGlyph)
                 {
@@ -301,15 +304,22 @@ private:
                     popup.addCustomItem(id, std::move(row), nullptr, {});
                 }
                 else
-                    popup.addItem(id, item.label, item.enabled, item.ticked);
+                    popup.addItem(flaggedRow(item, id, false, options));
                 break;
             }
             case separatorKind:
                 popup.addSeparator();
                 break;
             case headingKind:
-                popup.addSectionHeader(item.label);
+            {
+                // Never chosen (it is disabled); the framework wants an id for a row that is no section header.
+                juce::PopupMenu::Item heading(item.label);
+                heading.itemID = -1;
+                heading.isEnabled = false;
+                heading.customComponent = new detail::MenuHeadingRow(item.label, options);
+                popup.addItem(std::move(heading));
                 break;
+            }
             case subMenuKind:
             {
                 if (item.subMenu == nullptr)
@@ -335,6 +345,16 @@ private:
             }
         }
         return popup;
+    }
+
+    // A standard row drawn through the look's flagged item drawing (unless the caller makes the row's component).
+    static juce::PopupMenu::Item flaggedRow(const Item& item, int id, bool current,
+                                            const juce::PopupMenu::Options& options)
+    {
+        auto row = standardRow(item, id);
+        if (row.customComponent == nullptr)
+            row.customComponent = new detail::FlaggedMenuRow(row, current, options);
+        return row;
     }
 
     static juce::PopupMenu::Item standardRow(const Item& item, int id)

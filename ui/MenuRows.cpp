@@ -71,6 +71,70 @@ void TipMenuItem::paint(juce::Graphics& g)
         drawLinkGlyph(*look, g, area, active, highlighted);
 }
 
+namespace
+{
+// The item as a standard row shows it: its own custom component and submenu left out.
+juce::PopupMenu::Item standardPart(const juce::PopupMenu::Item& item)
+{
+    juce::PopupMenu::Item row(item.text);
+    row.itemID = item.itemID;
+    row.isEnabled = item.isEnabled;
+    row.isTicked = item.isTicked;
+    row.colour = item.colour;
+    row.shortcutKeyDescription = item.shortcutKeyDescription;
+    if (item.image != nullptr)
+        row.image = item.image->createCopy();
+    return row;
+}
+} // namespace
+
+FlaggedMenuRow::FlaggedMenuRow(const juce::PopupMenu::Item& row, bool isCurrent,
+                               const juce::PopupMenu::Options& menuOptions)
+    : juce::PopupMenu::CustomComponent(true), shown(standardPart(row)), current(isCurrent), options(menuOptions)
+{
+}
+
+void FlaggedMenuRow::getIdealSize(int& idealWidth, int& idealHeight)
+{
+    // Measured as the framework measures a standard row, shortcut included.
+    const auto text =
+        shown.shortcutKeyDescription.isNotEmpty() ? shown.text + "   " + shown.shortcutKeyDescription : shown.text;
+    getLookAndFeel().getIdealPopupMenuItemSizeWithOptions(text, false, options.getStandardItemHeight(), idealWidth,
+                                                          idealHeight, options);
+}
+
+void FlaggedMenuRow::paint(juce::Graphics& g)
+{
+    const auto area = fullWidthRowArea(*this);
+    if (auto* look = dynamic_cast<LookAndFeel*>(&getLookAndFeel()))
+        look->drawPopupMenuItemWithFlag(g, area, isItemHighlighted(), current, shown, options);
+    else
+        getLookAndFeel().drawPopupMenuItemWithOptions(g, area, isItemHighlighted(), shown, options);
+}
+
+MenuHeadingRow::MenuHeadingRow(juce::String label, const juce::PopupMenu::Options& menuOptions)
+    : juce::PopupMenu::CustomComponent(false), text(std::move(label)), options(menuOptions)
+{
+}
+
+void MenuHeadingRow::getIdealSize(int& idealWidth, int& idealHeight)
+{
+    if (auto* look = dynamic_cast<LookAndFeel*>(&getLookAndFeel()))
+    {
+        look->getIdealPopupMenuSectionHeaderSizeWithOptions(text, -1, idealWidth, idealHeight, options);
+        return;
+    }
+    // The framework's own section header size.
+    getLookAndFeel().getIdealPopupMenuItemSizeWithOptions(text, false, -1, idealWidth, idealHeight, options);
+    idealHeight += idealHeight / 2;
+    idealWidth += idealWidth / 4;
+}
+
+void MenuHeadingRow::paint(juce::Graphics& g)
+{
+    getLookAndFeel().drawPopupMenuSectionHeaderWithOptions(g, getLocalBounds(), text, options);
+}
+
 HeadedFolderItem::HeadedFolderItem(juce::String label, bool isTicked, std::shared_ptr<const juce::Drawable> folderIcon)
     : juce::PopupMenu::CustomComponent(true), text(std::move(label)), ticked(isTicked), icon(std::move(folderIcon))
 {

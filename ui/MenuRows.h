@@ -42,6 +42,41 @@ private:
     const std::shared_ptr<const juce::Drawable> icon;
 };
 
+// A standard row of a Menu<T>, drawn through the look's flagged item drawing so that a row the menu marks as its
+// current item (the row of the value in force) shows the look's soft highlight. Under any look but ours it draws
+// as a standard row.
+class FlaggedMenuRow : public juce::PopupMenu::CustomComponent
+{
+public:
+    // item: the row as a standard row would be (its own custom component and submenu are not used).
+    FlaggedMenuRow(const juce::PopupMenu::Item& item, bool current, const juce::PopupMenu::Options& options);
+
+    void paint(juce::Graphics&) override;
+    void getIdealSize(int& idealWidth, int& idealHeight) override;
+
+    const juce::PopupMenu::Item shown; // the row as it is drawn
+    const bool current;
+
+private:
+    const juce::PopupMenu::Options options;
+};
+
+// A section heading of a Menu<T>, measured by the look's section-header size (which scales it by the look's
+// headerHeightFactor) and drawn as the look draws section headers.
+class MenuHeadingRow : public juce::PopupMenu::CustomComponent
+{
+public:
+    MenuHeadingRow(juce::String text, const juce::PopupMenu::Options& options);
+
+    void paint(juce::Graphics&) override;
+    void getIdealSize(int& idealWidth, int& idealHeight) override;
+
+    const juce::String text;
+
+private:
+    const juce::PopupMenu::Options options;
+};
+
 // The area a row paints on: the whole width of the menu, in the row's coordinates.
 juce::Rectangle<int> fullWidthRowArea(const juce::Component& row);
 // The extra width a row ending with the external-link glyph needs under the look; 0 under any look but ours,

@@ -1,4 +1,5 @@
 #include "ui/DialogFixtures.h"
+#include "ui/DrawingProbe.h"
 
 #include "ui/LookAndFeel.h"
 #include "ui/Menu.h"
@@ -35,7 +36,7 @@ juce::String describe(const juce::PopupMenu& menu)
         juce::String word;
         if (item.isSeparator)
             word = "sep";
-        else if (item.isSectionHeader)
+        else if (item.isSectionHeader || dynamic_cast<detail::MenuHeadingRow*>(item.customComponent.get()) != nullptr)
             word = "head";
         else if (item.subMenu != nullptr)
             word = "sub(" + describe(*item.subMenu) + ")";
@@ -247,7 +248,9 @@ TEST_F(MenuTest, RowsTakeTheirCustomForms)
     auto* linked = dynamic_cast<detail::TipMenuItem*>(rows[1].customComponent.get());
     ASSERT_NE(linked, nullptr);
     EXPECT_TRUE(linked->linkGlyph);
-    EXPECT_EQ(rows[2].customComponent, nullptr);
+    auto* plain = dynamic_cast<detail::FlaggedMenuRow*>(rows[2].customComponent.get());
+    ASSERT_NE(plain, nullptr) << "drawn by the look's flagged item drawing";
+    EXPECT_FALSE(plain->current);
     EXPECT_NE(dynamic_cast<detail::HeadedFolderItem*>(rows[3].customComponent.get()), nullptr);
     EXPECT_EQ(rows[3].itemID, 0);
     EXPECT_NE(rows[3].subMenu, nullptr);
@@ -262,6 +265,68 @@ TEST_F(MenuTest, RowsTakeTheirCustomForms)
     Menu<int> empty;
     empty.setIcon(icon).setCustomRow([] { return nullptr; });
     EXPECT_TRUE(empty.items.empty());
+}
+
+TEST_F(MenuTest, TheValueInForceIsSoftlyHighlightedAndHeadingsTakeTheLooksHeaderHeight)
+{
+    LookAndFeel look;
+    const auto soft = juce::Colours::red, strong = juce::Colours::blue;
+    look.setColour(LookAndFeel::softHighlightColourId, soft);
+    look.setColour(juce::PopupMenu::highlightedBackgroundColourId, strong);
+    Menu<int> menu;
+    menu.addHeading("Kits");
+    menu.addValue("Current", 1, true).addValue("Other", 2);
+    menu.addItem("Rescan", [] {});
+
+    Menu<int>::Registry registry;
+    const auto popup = MenuInspector::build(menu, registry);
+    std::vector<juce::PopupMenu::CustomComponent*> rows;
+    for (juce::PopupMenu::MenuItemIterator it(popup); it.next();)
+        rows.push_back(it.getItem().customComponent.get());
+    ASSERT_EQ(rows.size(), 4u);
+    auto* current = dynamic_cast<detail::FlaggedMenuRow*>(rows[1]);
+    auto* other = dynamic_cast<detail::FlaggedMenuRow*>(rows[2]);
+    auto* action = dynamic_cast<detail::FlaggedMenuRow*>(rows[3]);
+    ASSERT_NE(current, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(action, nullptr);
+
+    // Painted in the place a menu window gives a row, with and without the pointer over it.
+    juce::Component window;
+    window.setLookAndFeel(&look);
+    window.setSize(240, 40);
+    struct Case
+    {
+        detail::FlaggedMenuRow* row;
+        bool highlighted, softFill, strongFill;
+    };
+    for (const auto& c :
+         {Case{current, false, true, false}, Case{current, true, true, false}, Case{other, false, false, false},
+          Case{other, true, false, true}, Case{action, true, false, true}})
+    {
+        window.addAndMakeVisible(*c.row);
+        c.row->setBounds(0, 0, 240, 40);
+        c.row->setHighlighted(c.highlighted);
+        const auto image = test::paintComponent(window, juce::Colours::black);
+        window.removeChildComponent(c.row);
+        const auto label = c.row->shown.text + (c.highlighted ? " under the pointer" : "");
+        EXPECT_EQ(test::countNear(image, soft, 8) > 2000, c.softFill) << label;
+        EXPECT_EQ(test::countNear(image, strong, 8) > 2000, c.strongFill) << label;
+    }
+
+    // A heading is the look's section header: half a row more, times the header factor the header menus set.
+    auto* heading = dynamic_cast<detail::MenuHeadingRow*>(rows[0]);
+    ASSERT_NE(heading, nullptr);
+    window.addAndMakeVisible(*heading);
+    int width = 0, row = 0, plain = 0, scaled = 0;
+    look.getIdealPopupMenuItemSize("Kits", false, -1, width, row);
+    heading->getIdealSize(width, plain);
+    look.headerHeightFactor = 0.75f;
+    heading->getIdealSize(width, scaled);
+    window.removeChildComponent(heading);
+    window.setLookAndFeel(nullptr);
+    EXPECT_EQ(plain, row + row / 2);
+    EXPECT_EQ(scaled, juce::roundToInt((float)plain * 0.75f));
 }
 
 TEST_F(MenuTest, JustClosedRuleHoldsForSixHundredMilliseconds)
