@@ -76,6 +76,8 @@ TavuEditor::TavuEditor(TavuProcessor& p)
     raiseDialogLayer();
     halvek::e2e::tagComponent(keysStrip, "keys");
     keysStrip.pageHook = [this] { return pages.isSkinLoading(); };
+    // The footer and the state line tell while the kit's skin is decoded.
+    setPageLoader(&pages);
     productFooter().onKeysClicked = [this]
     {
         auto& open = processor.pluginState().keysOpen;
@@ -98,6 +100,7 @@ TavuEditor::~TavuEditor()
     for (const auto& name : commandNames())
         halvek::e2e::DevCommands::instance().remove(name);
     closeDown();
+    setPageLoader(nullptr);
 }
 
 tavu::TavuHeader& TavuEditor::productHeader()

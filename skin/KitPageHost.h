@@ -2,6 +2,7 @@
 
 #include "skin/SkinCache.h"
 #include "skin/SkinProblems.h"
+#include "ui/KitPage.h"
 
 #include <juce_core/juce_core.h>
 
@@ -26,7 +27,7 @@ class SkinView;
 // keeps the page's "ui." state in the processor's text fields "skinVars", "kitVars", "kitPages" and
 // "skinSettings" so that it survives closing the editor, saving the project and switching kits. The product editor
 // owns one and runs checkKit from its kit-check hook. Message thread only.
-class KitPageHost
+class KitPageHost : public KitPageLoader
 {
 public:
     // One skin request of this editor.
@@ -50,7 +51,7 @@ public:
     void checkKit();
     SkinLoad* requestSkin(const std::string& skinPath);
     bool isReady(SkinLoad& load);
-    bool isSkinLoading();
+    bool isSkinLoading() override;
     void updateSkin(bool force);
     // Starts loading the skin of a kit about to be chosen.
     void prefetchSkin(const std::string& kitPath);

@@ -63,6 +63,11 @@ public:
     juce::Component* canvas();
     // A kit page or placeholder is shown as the kit view.
     bool showingSkin();
+    // What loads the kit pages (the product editor's page host); none: no skin ever counts as loading. It outlives
+    // the editor's ticks.
+    void setPageLoader(KitPageLoader* loader) { pageLoader = loader; }
+    // The skin of the kit shown is still being read and decoded.
+    bool isSkinLoading() { return pageLoader != nullptr && pageLoader->isSkinLoading(); }
     // The start of every tick and of the opening: the kit's controls are bound again when the kit changed.
     void checkKit();
 
@@ -192,6 +197,7 @@ private:
     std::vector<juce::Component::SafePointer<juce::Component>> productLayers;
     PressWatch pressWatch{*this};
     std::unique_ptr<KitPage> skinView;
+    KitPageLoader* pageLoader = nullptr;
     juce::String kitName; // the kit the kit page was built for
     bool kitView = true;
     float lastScale = 1.0f;

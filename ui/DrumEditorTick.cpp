@@ -124,6 +124,10 @@ void DrumEditor::tickLoadingStatus()
         text = loadingText(status->label, status->done, status->total, status->megabytes);
         progress = loadingProgress(status->done, status->total);
     }
+    else if (isSkinLoading())
+    {
+        text = "Loading " + kitSurface.loadedKitName() + "...";
+    }
     else
     {
         text = downloadStatus(&progress);
@@ -147,6 +151,8 @@ void DrumEditor::tickStateLine()
         word = "filling kit";
     else if (kitSurface.loadStatus())
         word = "loading piece";
+    else if (isSkinLoading())
+        word = "decoding skin";
 
     const auto line = word + ", kit " + processorRef.pluginState().kitName.get() + ", skin " +
                       (skinView != nullptr ? kitName : juce::String("none")) + (showingSkin() ? "" : " (hidden)");

@@ -24,6 +24,16 @@ public:
     virtual std::string shownPage() = 0;
 };
 
+// What loads the kit pages, as the drum editor sees it: whether the skin of the kit shown is still being read and
+// its pictures decoded. The skin layer's page host implements it; the product editor hands it to the drum editor.
+// Message thread only.
+class KitPageLoader
+{
+public:
+    virtual ~KitPageLoader() = default;
+    virtual bool isSkinLoading() = 0;
+};
+
 // A popup-menu row with a hint of its own for the footer while the mouse is over it.
 class FooterHintSource
 {

@@ -4,6 +4,7 @@
 #include "product/ProductFixture.h"
 #include "product/Style.h"
 #include "product/TavuProcessor.h"
+#include "skin/SkinCache.h"
 #include "support/MessagePump.h"
 #include "tools/DemoKitWriter.h"
 #include "ui/ComponentAudit.h"
@@ -82,6 +83,59 @@ TEST_F(TavuEditorTest, ADrumEditorThatBuildsItsOwnHeaderGetsTheProgramsSettingsM
     drums::DrumEditor bare(plain, nullptr, nullptr);
     EXPECT_FALSE(bare.headerBar().settingsMenu);
     bare.closeDown();
+}
+
+TEST_F(TavuEditorTest, WhileTheKitsSkinIsDecodedTheFooterSaysTheKitIsLoading)
+{
+    const auto kit = fixtures::writeDemoKit(dir.path().string(), fixtures::smallKitOptions("Skinned", 0.1));
+    processor->kitSession().loadKit(juce::String(kit.description));
+    ASSERT_TRUE(processor->waitUntilReady(60.0));
+    ASSERT_EQ(processor->kitSurface().loadedKitName(), "Skinned");
+
+    // The skin's reading waits until the test lets it run.
+    auto& cache = drums::skin::sharedSkinCache();
+    const auto launch = cache.launch;
+    std::vector<std::function<void()>> held;
+    cache.launch = [&held](std::function<void()> job) { held.push_back(std::move(job)); };
+    struct Release
+    {
+        drums::skin::SkinCache& cache;
+        const drums::skin::SkinCache::Launcher launch;
+        std::vector<std::function<void()>>& held;
+        ~Release()
+        {
+            cache.launch = launch;
+            for (auto& job : std::exchange(held, {}))
+                job();
+        }
+    };
+    std::unique_ptr<Release> release(new Release{cache, launch, held});
+
+    auto& e = open();
+    // The kit's skin is found off the message thread first.
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            e.timerCallback();
+            return ! held.empty();
+        },
+        10000))
+        << "the skin was asked for";
+    e.timerCallback();
+    auto& footer = e.footerBar();
+    EXPECT_EQ(footer.detailText, "Loading Skinned...");
+    EXPECT_FLOAT_EQ(footer.progress, -1.0f);
+
+    release.reset();
+    EXPECT_TRUE(pumpUntil(
+        [&]
+        {
+            e.timerCallback();
+            return ! e.kitPages().isSkinLoading() && e.kitPage() != nullptr;
+        },
+        10000));
+    EXPECT_NE(footer.detailText, "Loading Skinned...");
+    ASSERT_TRUE(drums::skin::sharedSkinCache().waitIdle(5000));
 }
 
 TEST_F(TavuEditorTest, TheEditorsLookAndItsHeaderMenusCarryTheExternalLinkIcon)

@@ -451,6 +451,35 @@ TEST_F(DrumEditorTest, TheFooterShowsTheProductsDownloadWhileNoKitLoads)
     EXPECT_FLOAT_EQ(editor->footerBar().progress, 0.4f);
 }
 
+TEST_F(DrumEditorTest, WhileTheKitsSkinIsDecodedTheFooterAndTheStateLineSaySo)
+{
+    TempDir dir;
+    loadSmallKit(p, dir.path().string(), "Skin Kit");
+    struct Loader : drums::KitPageLoader
+    {
+        bool loading = true;
+        bool isSkinLoading() override { return loading; }
+    } loader;
+    auto editor = open();
+    editor->download = "Downloading Jazz";
+    editor->downloadProgress = 0.4f;
+    editor->setPageLoader(&loader);
+    auto& footer = editor->footerBar();
+
+    editor->timerCallback();
+    EXPECT_EQ(footer.detailText, "Loading Skin Kit...");
+    EXPECT_FLOAT_EQ(footer.progress, -1.0f) << "no share of a skin is counted";
+    EXPECT_EQ(countContaining(logTexts(p), tag() + "state: decoding skin, kit Skin Kit"), 1);
+
+    // Decoded: the product's status has the footer again.
+    loader.loading = false;
+    editor->timerCallback();
+    EXPECT_EQ(footer.detailText, "Downloading Jazz");
+    EXPECT_FLOAT_EQ(footer.progress, 0.4f);
+    EXPECT_EQ(countContaining(logTexts(p), tag() + "state: idle, kit Skin Kit"), 1);
+    editor->setPageLoader(nullptr);
+}
+
 TEST_F(DrumEditorTest, TheFootersAlertFollowsTheDropoutStateAndAClickClearsIt)
 {
     auto editor = open();
