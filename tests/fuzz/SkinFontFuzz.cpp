@@ -8,6 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// The framework reads the system's font folders once, when a process first asks for a typeface: done here, before
+// the first input, so that it does not count as that input's time.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    juce::Font(12.0f).getTypefacePtr();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const auto font = halvek::drums::skin::readSkinFont(data, size);
