@@ -6,6 +6,7 @@
 #include "skin/SheetButton.h"
 #include "skin/SheetSlider.h"
 #include "skin/SkinWidgets.h"
+#include "state/ParameterFactories.h"
 #include "ui/ComponentProperties.h"
 #include "ui/Typefaces.h"
 
@@ -275,6 +276,7 @@ void SkinView::placeFilmstrip(Item& item, const std::string& imageName)
         else if (auto* parameter = attachments.lookup(id))
         {
             attachHostSlider(item, ref, *parameter);
+            ref.reversedFrames = dynamic_cast<const params::PanParameter*>(parameter) != nullptr;
             wired = true;
         }
     }

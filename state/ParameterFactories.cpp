@@ -68,6 +68,37 @@ std::unique_ptr<FloatParameter> makeFloat(const juce::String& id, const juce::St
                                                 .withValueFromStringFunction(fromText));
 }
 
+PanParameter::PanParameter(const juce::String& id, const juce::String& name, float defaultValue)
+    : FloatParameter(juce::NormalisableRange<float>(-1.0f, 1.0f).convertTo0to1(juce::jlimit(-1.0f, 1.0f, defaultValue)),
+                     std::nullopt, juce::ParameterID{id, 1}, name, juce::NormalisableRange<float>(-1.0f, 1.0f, 0.01f),
+                     juce::jlimit(-1.0f, 1.0f, defaultValue),
+                     juce::AudioParameterFloatAttributes()
+                         .withStringFromValueFunction([](float value, int) { return panText(value); })
+                         .withValueFromStringFunction([](const juce::String& text) { return panValue(text); }))
+{
+}
+
+juce::String PanParameter::panText(float value)
+{
+    const auto percent = (long long)std::llround(std::abs((double)value) * 100.0);
+    if (percent == 0)
+        return "C";
+    return (value > 0.0f ? "L" : "R") + juce::String(percent);
+}
+
+float PanParameter::panValue(const juce::String& text)
+{
+    const auto t = text.trim().toUpperCase();
+    float value = 0.0f;
+    if (t.startsWithChar('L'))
+        value = t.substring(1).trim().getFloatValue() / 100.0f;
+    else if (t.startsWithChar('R'))
+        value = -t.substring(1).trim().getFloatValue() / 100.0f;
+    else if (! t.startsWithChar('C'))
+        value = t.getFloatValue();
+    return juce::jlimit(-1.0f, 1.0f, value);
+}
+
 std::unique_ptr<BoolParameter> toggle(const juce::String& id, const juce::String& name, bool defaultValue,
                                       const juce::String& offText, const juce::String& onText,
                                       std::optional<bool> factoryDefault)

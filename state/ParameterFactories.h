@@ -63,6 +63,19 @@ std::unique_ptr<FloatParameter> makeFloat(const juce::String& id, const juce::St
                                           const juce::String& unit, int decimals,
                                           std::optional<float> factoryDefault = std::nullopt);
 
+// A host parameter of a pan: -1 to 1 in hundredths, positive to the left as the mixer's pans are, so that a
+// filmstrip bound to one shows its frames in reverse order. Its text is "C", "L" or "R" with the percentage.
+class PanParameter : public FloatParameter
+{
+public:
+    PanParameter(const juce::String& id, const juce::String& name, float defaultValue = 0.0f);
+
+    // "C" for the middle, else "L" (positive) or "R" (negative) and the percentage, rounded.
+    static juce::String panText(float value);
+    // The value of a pan text ("L30", "r 30", "C", or a plain number from -1 to 1), clamped to -1 .. 1.
+    static float panValue(const juce::String& text);
+};
+
 std::unique_ptr<BoolParameter> toggle(const juce::String& id, const juce::String& name, bool defaultValue,
                                       const juce::String& offText, const juce::String& onText,
                                       std::optional<bool> factoryDefault = std::nullopt);

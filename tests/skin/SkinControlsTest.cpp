@@ -10,6 +10,7 @@
 #include "skin/SkinWidgets.h"
 #include "skin/SpriteFixture.h"
 #include "state/ParamSet.h"
+#include "state/ParameterFactories.h"
 #include "ui/ComponentProperties.h"
 #include "ui/DrawingProbe.h"
 
@@ -227,6 +228,36 @@ TEST_F(SkinControlsTest, KitControlsMoveTheirTargetsAndFollowers)
     drag(host, {75.0});
     EXPECT_FLOAT_EQ(humanize.get(), 75.0f);
     EXPECT_FLOAT_EQ(speed.get(), 7.5f);
+}
+
+TEST_F(SkinControlsTest, AFilmstripOfAHostPanParameterShowsItsFramesReversed)
+{
+    // The product lays out no pan parameter: one stands here under an id a kit page may bind.
+    params::PanParameter busPan("doubleKickSpeed", "Bus Pan");
+    ParamSet panned{nullptr, "PARAMS"};
+    panned.add(busPan, ParamSet::plain, Traits(), 0.0f);
+    panned.add(humanize, ParamSet::plain, Traits(), 0.0f);
+    page(R"({"type":"filmstrip","id":"pan","image":"knob","at":[0,0],"bind":"setting:doubleKickSpeed"},
+        {"type":"filmstrip","id":"plain","image":"knob","at":[50,0],"bind":"setting:humanize"})");
+    auto view = std::make_unique<SkinView>(surface, panned, loadSkin(folder.file("skin.json")));
+    view->forceArtVisible(false);
+    auto& pan = widget<SheetSlider>(*view, "pan");
+    EXPECT_TRUE(pan.reversedFrames);
+    EXPECT_FALSE(widget<SheetSlider>(*view, "plain").reversedFrames) << "any other host parameter keeps its order";
+
+    // Full left (the parameter's top) shows the first of the eight frames, full right the last.
+    struct Case
+    {
+        float value;
+        int frame;
+    };
+    for (const auto c : {Case{1.0f, 0}, Case{-1.0f, 7}, Case{0.5f, 2}, Case{-0.5f, 5}})
+    {
+        busPan.setValueNotifyingHost(busPan.convertTo0to1(c.value));
+        view->tickAt(0);
+        EXPECT_DOUBLE_EQ(pan.getValue(), (double)c.value);
+        EXPECT_EQ(pan.frameIndex(), c.frame) << c.value;
+    }
 }
 
 TEST_F(SkinControlsTest, ADragIsOneUndoStepNamedAfterItsTarget)

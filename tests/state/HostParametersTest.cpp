@@ -1,6 +1,7 @@
 #include "state/HostParameters.h"
 #include "processor/HostParameterLayout.h"
 #include "processor/ProcessorBase.h"
+#include "state/ParameterFactories.h"
 #include "state/PluginState.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,26 @@ TEST(ParameterFactories, FactoryDefaultsAndNumberTexts)
     EXPECT_FLOAT_EQ(range.convertFrom0to1(0.5f), skewed.convertFrom0to1(0.5f));
     EXPECT_FLOAT_EQ(range.snapToLegalValue(1234.0f), 1230.0f);
     EXPECT_FLOAT_EQ(range.snapToLegalValue(20000.0f), 10000.0f);
+}
+
+TEST(PanParameter, TextsNameTheSideAndThePercentage)
+{
+    struct Case
+    {
+        float value;
+        const char* text;
+    };
+    for (const auto c : {Case{0.0f, "C"}, Case{0.004f, "C"}, Case{0.3f, "L30"}, Case{-0.5f, "R50"}, Case{1.0f, "L100"}})
+    {
+        EXPECT_EQ(params::PanParameter::panText(c.value), c.text);
+        EXPECT_NEAR(params::PanParameter::panValue(c.text), c.value, 0.0051f) << c.text;
+    }
+    EXPECT_FLOAT_EQ(params::PanParameter::panValue("r 25"), -0.25f);
+    EXPECT_FLOAT_EQ(params::PanParameter::panValue("L300"), 1.0f) << "clamped";
+    EXPECT_FLOAT_EQ(params::PanParameter::panValue("-0.4"), -0.4f);
+    params::PanParameter pan("pan", "Pan", 0.25f);
+    EXPECT_EQ(pan.getCurrentValueAsText(), "L25");
+    EXPECT_FLOAT_EQ(pan.factoryDefault(), pan.convertTo0to1(0.25f));
 }
 
 TEST(HostParameterRelays, ValuesFlowBothWaysAndGesturesFollow)
