@@ -53,6 +53,10 @@ TavuEditor::TavuEditor(TavuProcessor& p)
     const TavuProcessor::MemoScope memo(processor);
 
     editorLook().setTheme(tavu::style::editorTheme());
+    // This product's audio settings card: its sections one below the other, 500 wide.
+    auto& audioCard = halvek::audioSettingsCardMetrics();
+    audioCard.oneColumn = true;
+    audioCard.minColumnWidth = 500.0f;
 
     addChildComponent(contentPanel);
     addProductLayer(contentPanel);

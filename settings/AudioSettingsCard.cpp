@@ -610,6 +610,12 @@ void AudioSettingsCard::resized()
         meter->setBounds(footerSlot());
 }
 
+SettingsCardMetrics& audioSettingsCardMetrics()
+{
+    static SettingsCardMetrics metrics = AudioSettingsOptions::audioCardMetrics();
+    return metrics;
+}
+
 bool openAudioSettings(juce::Component* host)
 {
     auto& record = standaloneOptions();
@@ -627,6 +633,7 @@ bool openAudioSettings(juce::Component* host)
     options.midiInputs.referTo(record.midiInputs);
     options.mainOutputs.referTo(record.mainOutputs);
     options.midiPorts = record.midiPorts;
+    options.metrics = audioSettingsCardMetrics();
     showAudioSettings(host, *record.deviceManager, options);
     return true;
 }

@@ -105,8 +105,14 @@ private:
     std::unique_ptr<InputLevelMeter> meter;
 };
 
+// The geometry every audio settings card the "Audio Settings..." action opens takes a copy of: one record per
+// process, made on first use from the audio card's own geometry; a product may change it before a card is shown.
+// Message thread only.
+SettingsCardMetrics& audioSettingsCardMetrics();
+
 // The "Audio Settings..." action: shows the audio settings card of the standalone program's device manager over
-// host. False, with nothing shown, in the plug-ins (no device manager) or without a host.
+// host, in the geometry of audioSettingsCardMetrics. False, with nothing shown, in the plug-ins (no device manager)
+// or without a host.
 bool openAudioSettings(juce::Component* host);
 // Presents an audio settings card over host, as settings cards are shown; null when there is no host.
 AudioSettingsCard* showAudioSettings(juce::Component* host, juce::AudioDeviceManager& deviceManager,

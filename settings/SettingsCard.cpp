@@ -154,7 +154,7 @@ void SettingsCard::arrange()
     for (size_t s = 0; s < spec.sections.size(); ++s)
     {
         const auto& section = spec.sections[s];
-        if (s == 0 || ! section.sameColumn)
+        if (s == 0 || ! (section.sameColumn || metrics.oneColumn))
         {
             ++column;
             offset = 0.0f;

@@ -102,6 +102,7 @@ struct SettingsCardMetrics
     float labelMaxWidth = 360.0f;
     float valueMaxWidth = 0.0f;
     bool stacked = false;
+    bool oneColumn = false; // every section below the one before it, in one column
     int frameStyle = 1;
     float scrollbarThickness = 6.0f;
     float scrollbarGap = 8.0f;

@@ -1,10 +1,13 @@
 #include "settings/AudioSettingsCard.h"
 
 #include "platform/FakeAudioDevice.h"
+#include "processor/PrivateSettings.h"
+#include "product/TavuProcessor.h"
 #include "settings/StandaloneOptions.h"
 #include "support/FakeMidiPorts.h"
 #include "support/MessagePump.h"
 #include "support/TaggedComponents.h"
+#include "ui/DrumEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -434,6 +437,48 @@ TEST_F(AudioCard, AudioSettingsOpenOnlyWhereTheProgramHasADeviceManager)
     ASSERT_TRUE(shown->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
     pumpMessages(20);
     EXPECT_EQ(findTagged(host, "audio-settings"), nullptr);
+}
+TEST_F(AudioCard, ThePluginsEditorSetsTheAudioCardsGeometryAndTheOpenedCardFitsTheEditor)
+{
+    start({{{"Fake", false, {device("Box", 2, 32)}}}});
+    auto& record = standaloneOptions();
+    auto& geometry = audioSettingsCardMetrics();
+    struct Restore
+    {
+        StandaloneOptions& r;
+        SettingsCardMetrics& g;
+        const SettingsCardMetrics kept = g;
+        ~Restore()
+        {
+            r.deviceManager = nullptr;
+            r.midiPorts = nullptr;
+            g = kept;
+        }
+    } restore{record, geometry};
+    geometry = AudioSettingsOptions::audioCardMetrics();
+
+    PrivateSettings settings;
+    TavuProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditor());
+    auto* drumEditor = dynamic_cast<drums::DrumEditor*>(editor.get());
+    ASSERT_NE(drumEditor, nullptr);
+    EXPECT_TRUE(geometry.oneColumn);
+    EXPECT_FLOAT_EQ(geometry.minColumnWidth, 500.0f);
+
+    record.deviceManager = &manager;
+    record.midiPorts = &ports;
+    record.outputChannels = 2;
+    auto* host = drumEditor->hostComponent();
+    ASSERT_TRUE(openAudioSettings(host));
+    auto* shown = dynamic_cast<AudioSettingsCard*>(findTagged(*host, "audio-settings"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->measures().oneColumn);
+    EXPECT_EQ(shown->columns().size(), 1u);
+    EXPECT_FLOAT_EQ(shown->columns()[0], 500.0f);
+    EXPECT_TRUE(host->getLocalBounds().contains(host->getLocalArea(shown, shown->getLocalBounds())))
+        << "the card lies inside the editor";
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    pumpMessages(20);
 }
 } // namespace
 } // namespace halvek::test

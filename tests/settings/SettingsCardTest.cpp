@@ -151,6 +151,12 @@ TEST_F(SettingsCardFixture, SectionsInTheSameColumnGiveOneColumnAsWideAsTheWides
     split.sections[1].sameColumn = false;
     SettingsCard two(split, metrics);
     EXPECT_EQ(two.columns().size(), 2u);
+
+    // A card of one column puts every section there, whatever the sections ask.
+    metrics.oneColumn = true;
+    SettingsCard stackedSections(split, metrics);
+    EXPECT_EQ(stackedSections.columns().size(), 1u);
+    EXPECT_EQ(stackedSections.getWidth(), card.getWidth());
 }
 
 TEST_F(SettingsCardFixture, ContentTallerThanItsParentScrollsInACardOfTheParentMinus32)
