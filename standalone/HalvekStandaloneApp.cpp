@@ -114,6 +114,8 @@ File HalvekStandaloneApp::olderSettingsFile()
 
 void HalvekStandaloneApp::initialise(const String&)
 {
+    // Without a display the program says so and ends with 1 instead of running on without a window: a process
+    // that plays on with nothing to see and nothing to close looks hung to whoever started it.
     if (Desktop::getInstance().getDisplays().displays.isEmpty())
     {
         outside.printError("halvek: no display to open the Tavu Drums window on\n");

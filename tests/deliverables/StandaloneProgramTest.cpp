@@ -36,7 +36,8 @@ Run run(const std::string& command)
     return result;
 }
 
-// Without a display the program says so and fails, rather than running on without a window.
+// Without a display the program says so and fails at once, rather than running on without a window, which would
+// look hung (a program that ran on would be ended by the time-out, with its code 124).
 TEST(StandaloneProgram, WithoutADisplayItSaysSoAndExitsNonZero)
 {
     const auto result = run("env -u DISPLAY -u WAYLAND_DISPLAY HALVEK_FAKE_AUDIO=1 timeout 60 '" TAVU_STANDALONE_PROGRAM
