@@ -445,7 +445,7 @@ juce::String KitSurface::insertValueText(std::string_view address) const
         return juce::String(label);
     }
     const auto parameter = [&](const char* name)
-    { return static_cast<double>(insertHost->parameterValue(where.chain, where.index, name)); };
+    { return static_cast<double>(insertHost->parameterValue(reading->where.chain, reading->where.index, name)); };
     if (module == "tape" && key == "tone")
         return signedText((x - 0.5) * 20.0, 0);
     if ((module == "tape" || module == "bus_comp") && unit == "dB")

@@ -263,7 +263,8 @@ Menu<std::string> SkinView::outputMenu(const Element& element)
         kitSurface.isControl(binding) ? static_cast<int>(std::lround(kitSurface.controlValue(utf8(binding)))) : -1;
     const bool master = binding == "master.output";
     const bool mono = isMonoBus(element);
-    const auto [stereoCount, monoCount] = kitSurface.outputCounts();
+    const auto outputs = kitSurface.outputCounts(); // not a structured binding: the lambdas below capture the counts
+    const int stereoCount = outputs.first, monoCount = outputs.second;
     juce::Component::SafePointer<SkinView> page(this);
     const auto action = [page, element](const std::string& value)
     {
