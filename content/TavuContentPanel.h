@@ -32,7 +32,7 @@ public:
             cross = 0,
             options = 1
         };
-        Glyph(const juce::String& text, int kind);
+        Glyph(const juce::String& label, int kind);
         void paintButton(juce::Graphics& g, bool highlighted, bool down) override;
         const int kind;
     };
@@ -41,7 +41,7 @@ public:
     class Link : public juce::Button
     {
     public:
-        Link(const juce::String& text, juce::Colour normal, juce::Colour hover);
+        Link(const juce::String& label, juce::Colour normal, juce::Colour hover);
         void paintButton(juce::Graphics& g, bool highlighted, bool down) override;
         // The text's width in its font, rounded, plus 4.
         int preferredWidth() const;
@@ -60,7 +60,7 @@ public:
             pauseIcon = 2,
             playIcon = 3
         };
-        Pill(const juce::String& text, float fontSize);
+        Pill(const juce::String& label, float fontSize);
         void paintButton(juce::Graphics& g, bool highlighted, bool down) override;
         bool primary = true;
         bool outlineStyle = false;

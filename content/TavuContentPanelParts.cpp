@@ -75,10 +75,10 @@ void drawTopRoundedPicture(juce::Graphics& g, const juce::Image& image, juce::Re
 
 // Glyph ----------------------------------------------------------------------------------------------------------
 
-TavuContentPanel::Glyph::Glyph(const juce::String& text, int k) : juce::Button(text), kind(k)
+TavuContentPanel::Glyph::Glyph(const juce::String& label, int k) : juce::Button(label), kind(k)
 {
-    setTitle(text);
-    setTooltip(text);
+    setTitle(label);
+    setTooltip(label);
     wantPointer(*this);
 }
 
@@ -105,8 +105,8 @@ void TavuContentPanel::Glyph::paintButton(juce::Graphics& g, bool highlighted, b
 
 // Link -----------------------------------------------------------------------------------------------------------
 
-TavuContentPanel::Link::Link(const juce::String& text, juce::Colour n, juce::Colour h)
-    : juce::Button(text), normal(n), hover(h)
+TavuContentPanel::Link::Link(const juce::String& label, juce::Colour n, juce::Colour h)
+    : juce::Button(label), normal(n), hover(h)
 {
     wantPointer(*this);
 }
@@ -125,7 +125,7 @@ void TavuContentPanel::Link::paintButton(juce::Graphics& g, bool highlighted, bo
 
 // Pill -----------------------------------------------------------------------------------------------------------
 
-TavuContentPanel::Pill::Pill(const juce::String& text, float size) : juce::Button(text), fontSize(size)
+TavuContentPanel::Pill::Pill(const juce::String& label, float size) : juce::Button(label), fontSize(size)
 {
     wantPointer(*this);
 }

@@ -40,7 +40,8 @@ void NaturalPlayer::resonanceEnergy(const Voice& voice, int position, int count,
     const bool unpitched = voice.pitch == 1.0f;
     const int h = static_cast<int>(static_cast<float>(resonanceWindow) * voice.pitch) / (2 * block);
     const std::int64_t b0 =
-        unpitched ? position / block : static_cast<std::int64_t>(static_cast<float>(position) * voice.pitch / block);
+        unpitched ? position / block
+                  : static_cast<std::int64_t>(static_cast<float>(position) * voice.pitch / static_cast<float>(block));
     const double gain2 = static_cast<double>(voice.gain) * voice.gain;
     const bool boosted = std::any_of(voice.boost.begin(), voice.boost.end(), [](float x) { return x != 0.0f; });
 

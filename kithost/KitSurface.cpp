@@ -282,7 +282,7 @@ std::vector<VariantInfo> KitSurface::variants(const std::string& pieceId) const
     {
         VariantInfo info{variant.id, variant.name, variant.tags};
         if (checkInstalled && ! variant.id.empty() && installed->second.count(variant.id) == 0)
-            info.tags["download"] = "1";
+            info.tags["download"] = std::string("1"); // a made string: g++ 12 takes the literal for an overlapping copy
         list.push_back(std::move(info));
     }
     return list;
@@ -576,7 +576,7 @@ void KitSurface::GrooveScan::ask(const std::string& folder, int kitGeneration, s
     busy = true;
     lastRequest = key;
     lastRequestMs = now;
-    auto job = [self = shared_from_this(), key, userFolder, links = std::move(links)]
+    auto scan = [self = shared_from_this(), key, userFolder, links = std::move(links)]
     {
         auto list = scanGrooveLibrary(key.folder, userFolder, links);
         const std::lock_guard<std::mutex> done(self->mutex);
@@ -584,9 +584,9 @@ void KitSurface::GrooveScan::ask(const std::string& folder, int kitGeneration, s
         self->busy = false;
     };
     if (post)
-        post(std::move(job));
+        post(std::move(scan));
     else
-        platform::backgroundPool().addJob(std::move(job));
+        platform::backgroundPool().addJob(std::move(scan));
 }
 
 std::optional<GrooveList> KitSurface::GrooveScan::take(const std::string& folder, int kitGeneration, std::int64_t stamp)

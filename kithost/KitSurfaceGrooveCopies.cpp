@@ -55,7 +55,7 @@ void KitSurface::copyGrooves(std::vector<juce::File> items, std::function<void(s
     const auto destination = userGroovesFolder == juce::File() || subfolder.empty()
                                  ? userGroovesFolder
                                  : userGroovesFolder.getChildFile(juce::String::fromUTF8(subfolder.c_str()));
-    auto job = [destination, items = std::move(items), onDone = std::move(onDone)]() mutable
+    auto copy = [destination, items = std::move(items), onDone = std::move(onDone)]() mutable
     {
         std::vector<juce::File> made;
         if (destination != juce::File() && destination.createDirectory())
@@ -79,9 +79,9 @@ void KitSurface::copyGrooves(std::vector<juce::File> items, std::function<void(s
             juce::MessageManager::callAsync([onDone = std::move(onDone), made = std::move(made)] { onDone(made); });
     };
     if (postCopy)
-        postCopy(std::move(job));
+        postCopy(std::move(copy));
     else
-        platform::backgroundPool().addJob(std::move(job));
+        platform::backgroundPool().addJob(std::move(copy));
 }
 
 } // namespace halvek::drums

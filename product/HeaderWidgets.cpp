@@ -221,11 +221,11 @@ void KitButton::paintButton(juce::Graphics& g, bool highlighted, bool down)
         g.setColour(colour(accent));
         g.fillRect(b.getX() + 1.0f, b.getBottom() - gh, std::max(0.0f, b.getWidth() - 2.0f), gh);
     }
-    const auto text = ! isEnabled() ? colour(muted).withAlpha(0.45f)
-                      : selected    ? colour(bright)
-                      : highlighted ? colour(light)
-                                    : colour(muted);
-    g.setColour(text);
+    const auto ink = ! isEnabled() ? colour(muted).withAlpha(0.45f)
+                     : selected    ? colour(bright)
+                     : highlighted ? colour(light)
+                                   : colour(muted);
+    g.setColour(ink);
     g.setFont(kitButtonFont());
     g.drawText(getButtonText().toUpperCase(), b, juce::Justification::centred, true);
 }

@@ -44,13 +44,13 @@ bool TavuEditor::isBrowserLink(const juce::String& link)
 }
 
 TavuEditor::TavuEditor(TavuProcessor& p)
-    : DrumEditor(p, std::make_unique<tavu::TavuHeader>(p), std::make_unique<tavu::TavuFooter>(p)), processor(p),
+    : DrumEditor(p, std::make_unique<tavu::TavuHeader>(p), std::make_unique<tavu::TavuFooter>(p)), tavuProcessor(p),
       contentPanel(p), keysStrip(p), valueHints(*this), pages(*this, p)
 {
     tavu::style::installDialogLook();
     // File facts come from the cache and content answers are memoised while the editor is built.
     const halvek::drums::FileFacts::Scope noDiskReads;
-    const TavuProcessor::MemoScope memo(processor);
+    const TavuProcessor::MemoScope memo(tavuProcessor);
 
     editorLook().setTheme(tavu::style::editorTheme());
     // This product's audio settings card: its sections one below the other, 500 wide.
@@ -62,9 +62,9 @@ TavuEditor::TavuEditor(TavuProcessor& p)
     addProductLayer(contentPanel);
     contentPanel.model().dialogHost = [this] { return hostComponent(); };
 
-    auto& state = processor.pluginState();
+    auto& state = tavuProcessor.pluginState();
     state.keyIcons.set(false);
-    processor.product().userGroovesFolder.createDirectory();
+    tavuProcessor.product().userGroovesFolder.createDirectory();
     contentPanel.model().hasKitPage = [this] { return showingSkin() && kitPage() != nullptr; };
 
     addChildComponent(keysStrip);
@@ -84,7 +84,7 @@ TavuEditor::TavuEditor(TavuProcessor& p)
     setPageLoader(&pages);
     productFooter().onKeysClicked = [this]
     {
-        auto& open = processor.pluginState().keysOpen;
+        auto& open = tavuProcessor.pluginState().keysOpen;
         open.set(! open.get());
         applyLayout();
     };
@@ -92,7 +92,7 @@ TavuEditor::TavuEditor(TavuProcessor& p)
     registerCommands();
     installHeaderHooks();
 
-    processor.kitDownloads().poll();
+    tavuProcessor.kitDownloads().poll();
     finishOpening();
     syncContentPanel();
     greeting.tickSplash();
@@ -100,7 +100,7 @@ TavuEditor::TavuEditor(TavuProcessor& p)
 
 TavuEditor::~TavuEditor()
 {
-    processor.pluginState().showValues.onChange = nullptr;
+    tavuProcessor.pluginState().showValues.onChange = nullptr;
     for (const auto& name : commandNames())
         halvek::e2e::DevCommands::instance().remove(name);
     closeDown();
@@ -128,7 +128,7 @@ void TavuEditor::applyShowValues(bool on)
 
 void TavuEditor::expand()
 {
-    auto& collapsed = processor.pluginState().collapsed;
+    auto& collapsed = tavuProcessor.pluginState().collapsed;
     if (! collapsed.get())
         return;
     collapsed.set(false);
@@ -148,18 +148,18 @@ void TavuEditor::installHeaderHooks()
     };
     bar.onPresetChanged = [this] { expand(); };
     bar.currentKitName = [this] { return contentPanel.presentedKit(); };
-    bar.defaultPresetKit = [this] { return processor.installedFactoryKits().focusKit(); };
+    bar.defaultPresetKit = [this] { return tavuProcessor.installedFactoryKits().focusKit(); };
     bar.isBusy = [this]
     {
-        return contentPanel.mode() == 1 && ! processor.factoryKitReady(TavuProcessor::factoryKitTable[0]) &&
-               ! processor.factoryKitReady(TavuProcessor::factoryKitTable[1]);
+        return contentPanel.mode() == 1 && ! tavuProcessor.factoryKitReady(TavuProcessor::factoryKitTable[0]) &&
+               ! tavuProcessor.factoryKitReady(TavuProcessor::factoryKitTable[1]);
     };
     bar.badge = [this]
     {
         const int state = contentPanel.mode();
-        return processor.hasUnseenNews(state != 1 && state != 2);
+        return tavuProcessor.hasUnseenNews(state != 1 && state != 2);
     };
-    bar.beforeSettingsMenu = [this] { tavu::markUpdatesSeen(processor); };
+    bar.beforeSettingsMenu = [this] { tavu::markUpdatesSeen(tavuProcessor); };
 }
 
 void TavuEditor::addMenuExtras(juce::PopupMenu& menu)
@@ -171,11 +171,11 @@ void TavuEditor::addMenuExtras(juce::PopupMenu& menu)
         syncContentPanel();
     };
     const int state = contentPanel.mode();
-    if (state != 1 && state != 2 && ! tavu::outdatedKits(processor).isEmpty())
+    if (state != 1 && state != 2 && ! tavu::outdatedKits(tavuProcessor).isEmpty())
         manage.image = updateIcon();
     menu.addItem(std::move(manage));
     menu.addItem("User Manual", [] { tavu::openUserManual(); });
-    menu.addItem(processor.pluginState().collapsed.get() ? "Expand" : "Collapse",
+    menu.addItem(tavuProcessor.pluginState().collapsed.get() ? "Expand" : "Collapse",
                  [safe = juce::Component::SafePointer<TavuEditor>(this)]
                  {
                      if (safe != nullptr && safe->headerBar().onToggleCollapsed)
@@ -225,12 +225,12 @@ void TavuEditor::defaultSize(int& width, int& height)
 
 int TavuEditor::keysHeight()
 {
-    return processor.pluginState().keysOpen.get() ? stripHeight : 0;
+    return tavuProcessor.pluginState().keysOpen.get() ? stripHeight : 0;
 }
 
 void TavuEditor::placeKeys(juce::Rectangle<int> area, float scale)
 {
-    if (! processor.pluginState().keysOpen.get())
+    if (! tavuProcessor.pluginState().keysOpen.get())
         return;
     keysStrip.setTransform(juce::AffineTransform::scale(scale));
     keysStrip.setBounds(0, juce::roundToInt((float)area.getY() / scale),
@@ -247,7 +247,7 @@ void TavuEditor::resized()
 
 void TavuEditor::applyKeysVisible()
 {
-    const bool open = processor.pluginState().keysOpen.get();
+    const bool open = tavuProcessor.pluginState().keysOpen.get();
     keysStrip.setVisible(open);
     productFooter().keysButton().setToggleState(open, juce::dontSendNotification);
     syncContentPanel();
@@ -296,10 +296,10 @@ bool TavuEditor::keyPressed(const juce::KeyPress& key)
 void TavuEditor::productTick(double nowMs)
 {
     juce::ignoreUnused(nowMs);
-    const TavuProcessor::MemoScope memo(processor);
+    const TavuProcessor::MemoScope memo(tavuProcessor);
     if (! std::exchange(grooveFoldersTried, true))
     {
-        const auto& product = processor.product();
+        const auto& product = tavuProcessor.product();
         tavu::prepareGrooveFoldersOnce(
             tavu::grooveFoldersOf(product.productName, product.groovesFolder, product.userGroovesFolder));
     }
@@ -314,7 +314,7 @@ void TavuEditor::productTick(double nowMs)
     {
         if (notices == nullptr)
         {
-            notices = std::make_unique<tavu::Notices>(processor.messageCenter(), hostComponent());
+            notices = std::make_unique<tavu::Notices>(tavuProcessor.messageCenter(), hostComponent());
             if (noticesMuted)
                 notices->mute();
         }
@@ -335,23 +335,23 @@ void TavuEditor::productTick(double nowMs)
 
 void TavuEditor::keepFactoryKitsReady()
 {
-    auto& state = processor.pluginState();
-    auto& kits = processor.kits();
+    auto& state = tavuProcessor.pluginState();
+    auto& kits = tavuProcessor.kits();
     const auto& names = TavuProcessor::factoryKitTable;
     const bool setting = state.defaultBothKits.get();
-    const bool both = setting && processor.factoryKitReady(names[0]) && processor.factoryKitReady(names[1]);
+    const bool both = setting && tavuProcessor.factoryKitReady(names[0]) && tavuProcessor.factoryKitReady(names[1]);
     kits.setKeepSpare(both);
     if (! both)
         kits.freeSpare();
 
-    if (! setting || pages.isSkinLoading() || processor.kitSession().kitStatus() != halvek::drums::KitHost::ready ||
+    if (! setting || pages.isSkinLoading() || tavuProcessor.kitSession().kitStatus() != halvek::drums::KitHost::ready ||
         kits.isLoading())
         return;
     for (const char* name : names)
     {
-        if (! processor.factoryKitReady(name))
+        if (! tavuProcessor.factoryKitReady(name))
             continue;
-        const auto file = processor.kitFile(name).getFullPathName().toStdString();
+        const auto file = tavuProcessor.kitFile(name).getFullPathName().toStdString();
         pages.prefetchSkin(file);
         kits.prepare(file);
     }
@@ -364,10 +364,10 @@ void TavuEditor::statusClicked()
         halvek::openAudioSettings(hostComponent());
         return;
     }
-    const TavuProcessor::MemoScope memo(processor);
+    const TavuProcessor::MemoScope memo(tavuProcessor);
     float progress = -1.0f;
     juce::String link;
-    tavu::updateStatusText(processor, progress, &link);
+    tavu::updateStatusText(tavuProcessor, progress, &link);
     // Only a web address goes to the browser; any other link opens the kit manager.
     if (link.isNotEmpty() && isBrowserLink(link))
     {
@@ -393,22 +393,22 @@ juce::String TavuEditor::downloadStatus(float* progress)
         statusShown = true;
         return noAudioDeviceText;
     }
-    if (processor.pluginState().collapsed.get())
+    if (tavuProcessor.pluginState().collapsed.get())
         return {};
-    const TavuProcessor::MemoScope memo(processor);
-    auto text = tavu::updateStatusText(processor, *progress);
+    const TavuProcessor::MemoScope memo(tavuProcessor);
+    auto text = tavu::updateStatusText(tavuProcessor, *progress);
     statusShown = text.isNotEmpty();
     return text;
 }
 
 bool TavuEditor::kitPending()
 {
-    const int status = processor.kitSession().kitStatus();
-    if (status == halvek::drums::KitHost::loading || processor.kits().isLoading() ||
-        processor.kitSurface().loadStatus())
+    const int status = tavuProcessor.kitSession().kitStatus();
+    if (status == halvek::drums::KitHost::loading || tavuProcessor.kits().isLoading() ||
+        tavuProcessor.kitSurface().loadStatus())
         return true;
-    return status == halvek::drums::KitHost::noKit && (processor.factoryKitReady(TavuProcessor::factoryKitTable[0]) ||
-                                                       processor.factoryKitReady(TavuProcessor::factoryKitTable[1]));
+    return status == halvek::drums::KitHost::noKit && (tavuProcessor.factoryKitReady(TavuProcessor::factoryKitTable[0]) ||
+                                                       tavuProcessor.factoryKitReady(TavuProcessor::factoryKitTable[1]));
 }
 
 juce::String TavuEditor::layerList()

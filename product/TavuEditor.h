@@ -98,7 +98,7 @@ private:
     bool noticesMuted = false;
     bool statusShown = false;
     int keyboardMode = 0; // the kit manager's mode when it last took the keyboard; 0 while it needs none
-    TavuProcessor& processor;
+    TavuProcessor& tavuProcessor;
     std::unique_ptr<halvek::HeaderMenuLook::Look> headerMenuLook;
     std::unique_ptr<halvek::LookAndFeel> skinMenuLook;
     tavu::TavuContentPanel contentPanel;

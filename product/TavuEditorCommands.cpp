@@ -68,9 +68,9 @@ void TavuEditor::registerCommands()
     commands.add("keys",
                  [this](const juce::String&)
                  {
-                     auto& state = processor.pluginState();
+                     auto& state = tavuProcessor.pluginState();
                      int tinted = 0;
-                     for (const auto colour : processor.keyLights().keyLightColours())
+                     for (const auto colour : tavuProcessor.keyLights().keyLightColours())
                          tinted += colour != 0 ? 1 : 0;
                      return Reply{true,
                                   juce::String(state.keysOpen.get() ? "open" : "closed") +
@@ -97,7 +97,7 @@ void TavuEditor::registerCommands()
                      const int controller = argument.upToFirstOccurrenceOf("=", false, false).getIntValue();
                      const int value =
                          argument.contains("=") ? argument.fromFirstOccurrenceOf("=", false, false).getIntValue() : 0;
-                     processor.queueController(controller, value);
+                     tavuProcessor.queueController(controller, value);
                      return Reply{true, argument};
                  });
 }

@@ -24,12 +24,12 @@ juce::AffineTransform transformToAncestor(const juce::Component& component, cons
 
 tavu::ContentHost& TavuEditor::content()
 {
-    return processor;
+    return tavuProcessor;
 }
 
 bool TavuEditor::insideWrapper()
 {
-    return processor.wrapperType != juce::AudioProcessor::wrapperType_Undefined;
+    return tavuProcessor.wrapperType != juce::AudioProcessor::wrapperType_Undefined;
 }
 
 bool TavuEditor::contentBusy()
@@ -39,13 +39,14 @@ bool TavuEditor::contentBusy()
 
 bool TavuEditor::splashWanted()
 {
-    const auto cacheFolder = processor.kits().cacheFolder();
-    return tavu::splashWanted(kitPending(), processor.kitLoadState(), processor.installedFactoryKits().focusKit(),
+    const auto cacheFolder = tavuProcessor.kits().cacheFolder();
+    return tavu::splashWanted(kitPending(), tavuProcessor.kitLoadState(),
+                              tavuProcessor.installedFactoryKits().focusKit(),
                               [this, &cacheFolder](const juce::String& kit)
                               {
                                   if (cacheFolder.empty())
                                       return false;
-                                  const auto kitPath = processor.kitFile(kit).getFullPathName().toStdString();
+                                  const auto kitPath = tavuProcessor.kitFile(kit).getFullPathName().toStdString();
                                   const auto cache = cacheFolder + "/" + halvek::drums::loadCacheFileName(kitPath);
                                   return halvek::drums::FileFacts::instance().get(juce::String(cache)).exists;
                               });

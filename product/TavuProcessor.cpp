@@ -284,7 +284,7 @@ void TavuProcessor::addMenuItems(juce::PopupMenu& menu, std::vector<halvek::e2e:
         menu.addItem(std::move(item));
         entries.push_back({text, std::move(action), true});
     };
-    const std::weak_ptr<bool> alive = productAlive;
+    const std::weak_ptr<bool> productLives = productAlive;
     const auto open = [](const juce::String& address)
     { halvek::platform::Shell::current().openAddress(juce::URL(address)); };
 
@@ -296,9 +296,9 @@ void TavuProcessor::addMenuItems(juce::PopupMenu& menu, std::vector<halvek::e2e:
     const auto text = tavu::newsRowText(campaign ? campaign->menuText : juce::String());
     const auto link = campaign ? campaign->menuUrl : halvek::BuildInfo::current().website;
     addRow(text, newsUnseen() ? 1 : 0,
-           [this, alive, open, link, seen = campaign ? std::optional<juce::String>(campaign->id) : std::nullopt]
+           [this, productLives, open, link, seen = campaign ? std::optional<juce::String>(campaign->id) : std::nullopt]
            {
-               if (alive.expired())
+               if (productLives.expired())
                    return;
                if (seen)
                    pluginState().newsSeen.set(*seen);

@@ -6,8 +6,6 @@ namespace halvek::sampler
 {
 namespace
 {
-constexpr float sqrt2 = SvFilter::sqrt2;
-constexpr float twoSqrt2 = SvFilter::twoSqrt2;
 constexpr double pi = 3.14159265358979323846;
 } // namespace
 

@@ -117,7 +117,7 @@ struct PieceSound
         // rule for the id (-1 for none), and per hit name the alteration a hit of that name plays.
         std::int32_t nameId = -1;
         std::int32_t fadeRule = -1;
-        std::vector<std::int32_t> alterationOfName;
+        std::vector<std::int32_t> alterationOfName{};
     };
 
     // The voices playing the sound; the engine frees a retired sound only at 0.

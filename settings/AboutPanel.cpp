@@ -26,6 +26,8 @@ public:
 
 protected:
     void clicked() override { platform::Shell::current().openAddress(getURL()); }
+    // The framework's link keeps this overload private; as in the button, it comes down to the plain click.
+    void clicked(const juce::ModifierKeys&) override { clicked(); }
 };
 
 // "© <year> Halvek": the year the program was built, else this year.

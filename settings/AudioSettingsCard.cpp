@@ -100,7 +100,7 @@ SettingsSpec AudioSettingsCard::spec(juce::AudioDeviceManager& manager)
         SettingsAction{"Test", [&manager] { manager.playTestSound(); }, "Plays a short tone on the output.", true};
     s.closeOnOutsideClick = true;
     // The keys of this card are their own help texts.
-    s.describe = [](const juce::String& key) { return key; };
+    s.describe = [](const juce::String& helpKey) { return helpKey; };
     return s;
 }
 

@@ -95,11 +95,11 @@ void ChannelList::Tick::paintButton(juce::Graphics& g, bool over, bool)
         g.strokePath(check, juce::PathStrokeType(1.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
 
-    const juce::Rectangle<float> text(bounds.getX() + 1.6f * b, bounds.getY(),
-                                      std::max(0.0f, bounds.getWidth() - 1.6f * b), bounds.getHeight());
+    const juce::Rectangle<float> textArea(bounds.getX() + 1.6f * b, bounds.getY(),
+                                          std::max(0.0f, bounds.getWidth() - 1.6f * b), bounds.getHeight());
     g.setColour(c.withAlpha(on || over ? 1.0f : 0.75f));
     g.setFont(font);
-    g.drawText(fitText(getButtonText(), font, text.getWidth()), text, juce::Justification::centredLeft, false);
+    g.drawText(fitText(getButtonText(), font, textArea.getWidth()), textArea, juce::Justification::centredLeft, false);
 }
 
 ChannelList::ChannelList(const juce::String& listTitle, const juce::StringArray& channelNames,

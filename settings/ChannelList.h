@@ -33,6 +33,7 @@ public:
         int channel() const { return number; }
         bool isActive() const;
 
+        using juce::Button::clicked;
         void clicked() override;
         void mouseEnter(const juce::MouseEvent&) override;
         void mouseExit(const juce::MouseEvent&) override;

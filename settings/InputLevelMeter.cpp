@@ -57,7 +57,7 @@ void InputLevelMeter::paint(juce::Graphics& g)
     for (int i = 0; i < segments; ++i)
     {
         g.setColour(c.withAlpha(i < litCount ? 0.85f : 0.12f));
-        g.fillRoundedRectangle(bounds.getX() + labelWidth + i * (w + 2.0f), top, w, s, 1.0f);
+        g.fillRoundedRectangle(bounds.getX() + labelWidth + static_cast<float>(i) * (w + 2.0f), top, w, s, 1.0f);
     }
 }
 } // namespace halvek

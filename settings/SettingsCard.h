@@ -53,7 +53,7 @@ struct SettingsSection
     std::vector<SettingsSwitch> switches;
     // Continue the column of the section before (ignored for the first section).
     bool sameColumn = false;
-    std::function<std::unique_ptr<juce::Component>()> body;
+    std::function<std::unique_ptr<juce::Component>()> body{};
     float bodyHeight = 0.0f;
     // Smallest width of the section's column in stacked cards.
     float columnWidth = 0.0f;
@@ -239,6 +239,7 @@ public:
     bool keyPressed(const juce::KeyPress&) override;
     void focusGained(FocusChangeType) override;
     void resized() override;
+    using juce::Button::clicked;
     void clicked() override;
     void paintButton(juce::Graphics&, bool over, bool down) override;
 
@@ -269,6 +270,7 @@ public:
 
     void mouseEnter(const juce::MouseEvent&) override;
     void mouseExit(const juce::MouseEvent&) override;
+    using juce::Button::clicked;
     void clicked() override;
     void paintButton(juce::Graphics&, bool over, bool down) override;
 

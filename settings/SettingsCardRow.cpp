@@ -53,9 +53,10 @@ public:
         setMouseCursor(atDefault() ? juce::MouseCursor::NormalCursor : juce::MouseCursor::PointingHandCursor);
         if (! custom())
         {
-            const auto& spec = row.card.description();
-            row.card.hoverTip(spec.describe && spec.defaultsKey.isNotEmpty() ? spec.describe(spec.defaultsKey)
-                                                                             : juce::String());
+            const auto& described = row.card.description();
+            row.card.hoverTip(described.describe && described.defaultsKey.isNotEmpty()
+                                  ? described.describe(described.defaultsKey)
+                                  : juce::String());
         }
     }
 
@@ -65,6 +66,7 @@ public:
         row.card.hoverTip({});
     }
 
+    using juce::Button::clicked;
     void clicked() override
     {
         if (custom())
@@ -116,8 +118,8 @@ SettingsCard::Row::Row(SettingsCard& owner, SettingsSwitch item, bool hasSeparat
     setClickingTogglesState(false);
     setToggleable(isToggle() && ! isChoice());
     setTitle(settings.label);
-    const auto& spec = card.description();
-    setDescription(settings.key.isNotEmpty() && spec.describe ? spec.describe(settings.key) : juce::String());
+    const auto& described = card.description();
+    setDescription(settings.key.isNotEmpty() && described.describe ? described.describe(settings.key) : juce::String());
 
     if (settings.makeDefault || settings.linkAction)
     {
@@ -265,8 +267,8 @@ void SettingsCard::Row::mouseExit(const juce::MouseEvent& e)
 
 void SettingsCard::Row::askForTip()
 {
-    const auto& spec = card.description();
-    card.hoverTip(settings.key.isNotEmpty() && spec.describe ? spec.describe(settings.key) : juce::String());
+    const auto& described = card.description();
+    card.hoverTip(settings.key.isNotEmpty() && described.describe ? described.describe(settings.key) : juce::String());
 }
 
 void SettingsCard::Row::hideTip()
@@ -342,17 +344,17 @@ void SettingsCard::Row::drawFocusRing(juce::Graphics& g)
 void SettingsCard::Row::paintButton(juce::Graphics& g, bool, bool)
 {
     const auto& m = card.measures();
-    const auto text = findColour(juce::Label::textColourId);
+    const auto ink = findColour(juce::Label::textColourId);
     const auto bounds = getLocalBounds().toFloat();
     if (separator)
     {
         const float px = 1.0f / std::max(juce::Component::getApproximateScaleFactorForComponent(this), 0.1f);
-        g.setColour(text.withMultipliedAlpha(0.075f));
+        g.setColour(ink.withMultipliedAlpha(0.075f));
         g.fillRect(bounds.withTop(bounds.getBottom() - px));
     }
     const auto label = labelFont(*this);
     const auto value = valueFont(*this);
-    g.setColour(text);
+    g.setColour(ink);
     g.setFont(label);
 
     const auto chevron = [&](float cx, float cy)
@@ -362,7 +364,7 @@ void SettingsCard::Row::paintButton(juce::Graphics& g, bool, bool)
         path.startNewSubPath(cx - w / 2.0f, cy - w / 4.0f);
         path.lineTo(cx, cy + w / 4.0f);
         path.lineTo(cx + w / 2.0f, cy - w / 4.0f);
-        g.setColour(text.withMultipliedAlpha(0.55f));
+        g.setColour(ink.withMultipliedAlpha(0.55f));
         g.strokePath(path, juce::PathStrokeType(1.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     };
 
@@ -372,13 +374,13 @@ void SettingsCard::Row::paintButton(juce::Graphics& g, bool, bool)
         const float block = 1.15f * small.getHeight() + 1.25f * value.getHeight();
         const float top = bounds.getY() + (bounds.getHeight() - block) / 2.0f;
         const float labelHeight = std::min(block, 1.15f * small.getHeight());
-        g.setColour(text.withMultipliedAlpha(0.55f));
+        g.setColour(ink.withMultipliedAlpha(0.55f));
         g.setFont(small);
         g.drawText(settings.label, juce::Rectangle<float>(bounds.getX(), top, bounds.getWidth(), labelHeight),
                    juce::Justification::centredLeft, false);
         const juce::Rectangle<float> band(bounds.getX(), top + labelHeight, bounds.getWidth() - (m.chevronWidth + 6.0f),
                                           block - labelHeight);
-        g.setColour(text);
+        g.setColour(ink);
         SettingsCard::drawValue(g, value, currentChoice(), band, juce::Justification::centredLeft);
         chevron(bounds.getRight() - m.chevronWidth / 2.0f, band.getCentreY());
     }
@@ -390,7 +392,7 @@ void SettingsCard::Row::paintButton(juce::Graphics& g, bool, bool)
         auto area = labelArea();
         area.setRight(std::max(area.getX(), std::min(area.getRight(), bounds.getX() + v - t - 8.0f)));
         g.drawText(settings.label, area, juce::Justification::centredLeft, true);
-        g.setColour(text);
+        g.setColour(ink);
         SettingsCard::drawValue(g, value, shown, {bounds.getX(), bounds.getY(), v, bounds.getHeight()},
                                 juce::Justification::centredRight);
         chevron(bounds.getRight() - m.chevronWidth / 2.0f, bounds.getCentreY());
@@ -400,15 +402,15 @@ void SettingsCard::Row::paintButton(juce::Graphics& g, bool, bool)
         const juce::Rectangle<float> body(bounds.getRight() - m.toggleWidth,
                                           bounds.getCentreY() - m.toggleHeight / 2.0f, m.toggleWidth, m.toggleHeight);
         const bool on = getToggleState();
-        g.setColour(on ? juce::Colour(0xff689759) : text.withMultipliedAlpha(0.2f));
+        g.setColour(on ? juce::Colour(0xff689759) : ink.withMultipliedAlpha(0.2f));
         g.fillRoundedRectangle(body, m.toggleHeight / 2.0f);
         const float knob = m.toggleHeight - 2.0f * m.knobInset;
         const float knobX = on ? body.getRight() - m.knobInset - knob : body.getX() + m.knobInset;
-        g.setColour(on ? juce::Colour(0xfff4f4f4) : text.withMultipliedAlpha(0.7f));
+        g.setColour(on ? juce::Colour(0xfff4f4f4) : ink.withMultipliedAlpha(0.7f));
         g.fillEllipse(knobX, body.getY() + m.knobInset, knob, knob);
         auto area = labelArea();
         area.setRight(std::max(area.getX(), std::min(area.getRight(), body.getX() - 8.0f)));
-        g.setColour(text);
+        g.setColour(ink);
         g.drawText(settings.label, area, juce::Justification::centredLeft, true);
     }
     else
@@ -422,14 +424,14 @@ void SettingsCard::Row::paintButton(juce::Graphics& g, bool, bool)
         if (m.stacked && defaultLink != nullptr)
         {
             font = smallFont(*this);
-            g.setColour(text.withMultipliedAlpha(0.55f));
+            g.setColour(ink.withMultipliedAlpha(0.55f));
         }
         g.setFont(font);
         if (settings.longLabel)
             g.drawText(fitText(settings.label, font, area.getWidth()), area, juce::Justification::centredLeft, false);
         else
             g.drawText(settings.label, area, juce::Justification::centredLeft, true);
-        g.setColour(text.withMultipliedAlpha(0.55f));
+        g.setColour(ink.withMultipliedAlpha(0.55f));
         g.setFont(value);
         g.drawText(shown, bounds, juce::Justification::centredRight, false);
     }
@@ -447,9 +449,9 @@ SettingsCard::TextAction::TextAction(const juce::String& label, SettingsCard& ow
 void SettingsCard::TextAction::mouseEnter(const juce::MouseEvent& e)
 {
     juce::Button::mouseEnter(e);
-    const auto& spec = card.description();
-    const auto key = spec.textAction ? spec.textAction->key : juce::String();
-    card.hoverTip(key.isNotEmpty() && spec.describe ? spec.describe(key) : juce::String());
+    const auto& described = card.description();
+    const auto key = described.textAction ? described.textAction->key : juce::String();
+    card.hoverTip(key.isNotEmpty() && described.describe ? described.describe(key) : juce::String());
 }
 
 void SettingsCard::TextAction::mouseExit(const juce::MouseEvent& e)
@@ -469,10 +471,10 @@ void SettingsCard::TextAction::clicked()
 
 void SettingsCard::TextAction::paintButton(juce::Graphics& g, bool over, bool down)
 {
-    const auto text = card.textColour();
+    const auto ink = card.textColour();
     if (over || down)
     {
-        g.setColour(text.withMultipliedAlpha(down ? 0.3f : 0.18f));
+        g.setColour(ink.withMultipliedAlpha(down ? 0.3f : 0.18f));
         g.drawRoundedRectangle(getLocalBounds().toFloat().reduced(0.5f), 6.0f, 1.0f);
     }
     g.setColour(accentOf(card));

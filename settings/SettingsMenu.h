@@ -23,9 +23,9 @@ struct EngineSettingsOptions
     bool welcomeVideo = false;
     // Bytes the loaded kits would take with a preload length in frames (0: whole samples); nothing when no kit
     // is loaded. Unset: the preload choices show their names only.
-    std::function<std::optional<juce::int64>(int)> kitBytes;
+    std::function<std::optional<juce::int64>(int)> kitBytes{};
     // The footer's "Audio Settings..." action; unset, the card has no footer button.
-    std::function<void()> audioSettings;
+    std::function<void()> audioSettings{};
 };
 
 // The header's settings menu, built afresh at each opening: the editor's and the product's entries, the kit and

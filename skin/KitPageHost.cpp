@@ -98,7 +98,7 @@ KitPageHost::SkinLoad* KitPageHost::requestSkin(const std::string& skinPath)
     {
         const auto dropped =
             std::find_if(skinLoads.begin(), skinLoads.end() - 1,
-                         [this](const auto& load) { return isReady(*load) && load->path != shownSkinPath; });
+                         [this](const auto& kept) { return isReady(*kept) && kept->path != shownSkinPath; });
         if (dropped == skinLoads.end() - 1)
             break;
         skinLoads.erase(dropped);

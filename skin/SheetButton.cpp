@@ -68,7 +68,7 @@ void SheetButton::paintButton(juce::Graphics& g, bool, bool)
     if (dot)
     {
         const float d = std::max(h * 0.3f, 4.0f);
-        const float x = getWidth() - h - d - d * 0.5f, y = h * 0.5f - d * 0.5f, halo = d * 0.35f;
+        const float x = static_cast<float>(getWidth()) - h - d - d * 0.5f, y = h * 0.5f - d * 0.5f, halo = d * 0.35f;
         g.setColour(juce::Colour(0x55e8a33c));
         g.fillEllipse(x - halo, y - halo, d + 2 * halo, d + 2 * halo);
         g.setColour(juce::Colour(0xffe8a33c));
@@ -91,7 +91,8 @@ void SheetButton::paintButton(juce::Graphics& g, bool, bool)
 void SheetButton::paintTinted(juce::Graphics& g, int frame)
 {
     const float s = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const int w = std::max(1, juce::roundToInt(getWidth() * s)), h = std::max(1, juce::roundToInt(getHeight() * s));
+    const int w = std::max(1, juce::roundToInt(static_cast<float>(getWidth()) * s)),
+              h = std::max(1, juce::roundToInt(static_cast<float>(getHeight()) * s));
     if (! tinted.isValid() || tinted.getWidth() != w || tinted.getHeight() != h || tintedFrame != frame)
     {
         tinted = juce::Image(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());

@@ -125,9 +125,10 @@ std::pair<std::shared_ptr<ScaledSheet>, juce::Rectangle<float>> SkinView::backgr
                          ? source.getClippedImage(juce::Rectangle<int>(layer.offset.x * scale, layer.offset.y * scale,
                                                                        getWidth() * scale, getHeight() * scale))
                          : juce::Image();
-    auto result = std::make_pair(std::make_shared<ScaledSheet>(cut, 1),
-                                 juce::Rectangle<float>(0.0f, 0.0f, static_cast<float>(cut.getWidth()) / scale,
-                                                        static_cast<float>(cut.getHeight()) / scale));
+    auto result = std::make_pair(
+        std::make_shared<ScaledSheet>(cut, 1),
+        juce::Rectangle<float>(0.0f, 0.0f, static_cast<float>(cut.getWidth()) / static_cast<float>(scale),
+                               static_cast<float>(cut.getHeight()) / static_cast<float>(scale)));
     backgroundSheets[key] = result;
     return result;
 }

@@ -90,10 +90,10 @@ void SkinView::place(const Element& element)
         auto* placed = item.get();
         button->onClickWithModifiers = [this, placed]
         {
-            const auto element = placed->element;
-            if (const auto assignment = parseSet(element.set))
+            const auto menuElement = placed->element;
+            if (const auto assignment = parseSet(menuElement.set))
                 goToPage(assignment->name, assignment->value);
-            openMenu(element);
+            openMenu(menuElement);
         };
         item->widget = std::move(button);
     }

@@ -178,7 +178,8 @@ void SkinView::refreshMeters()
             if (e.mode == "reduction")
             {
                 const int length = e.orientation == "horizontal" ? e.size.x : e.size.y;
-                bar->setLevels(static_cast<float>(std::lround(reduction(*item) * length)), -1.0f, lastTick);
+                bar->setLevels(static_cast<float>(std::lround(reduction(*item) * static_cast<float>(length))), -1.0f,
+                               lastTick);
                 continue;
             }
             const auto* tap = item->meter.get();
@@ -217,7 +218,7 @@ void SkinView::refreshMeters()
         if (e.type == "meter" && e.mode == "reduction")
         {
             const int n = frameCount(item->image);
-            picture->setFrame(static_cast<int>(std::lround(reduction(*item) * (n - 1))));
+            picture->setFrame(static_cast<int>(std::lround(reduction(*item) * static_cast<float>(n - 1))));
         }
         else if (item->meter != nullptr)
         {

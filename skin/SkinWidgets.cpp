@@ -12,8 +12,9 @@ namespace
 {
 juce::Rectangle<float> halfPixelInset(juce::Rectangle<int> bounds)
 {
-    return {bounds.getX() + 0.5f, bounds.getY() + 0.5f, std::max(0.0f, bounds.getWidth() - 1.0f),
-            std::max(0.0f, bounds.getHeight() - 1.0f)};
+    const auto b = bounds.toFloat();
+    return {b.getX() + 0.5f, b.getY() + 0.5f, std::max(0.0f, b.getWidth() - 1.0f),
+            std::max(0.0f, b.getHeight() - 1.0f)};
 }
 
 juce::Font pillFont()
@@ -204,9 +205,11 @@ void BitmapText::paint(juce::Graphics& g)
     for (const auto& glyph : glyphs)
         total += glyph.second;
     const int glyphHeight = font.getHeight() - scale;
-    const float k = total > 0 ? std::min(1.0f, static_cast<float>(getWidth()) * scale / total) / scale : 1.0f / scale;
-    const float x0 = std::round((getWidth() - k * total) * 0.5f),
-                y0 = std::round((getHeight() - k * glyphHeight) * 0.5f);
+    const auto pixelScale = static_cast<float>(scale), glyphsWidth = static_cast<float>(total);
+    const float k = total > 0 ? std::min(1.0f, static_cast<float>(getWidth()) * pixelScale / glyphsWidth) / pixelScale
+                              : 1.0f / pixelScale;
+    const float x0 = std::round((static_cast<float>(getWidth()) - k * glyphsWidth) * 0.5f),
+                y0 = std::round((static_cast<float>(getHeight()) - k * static_cast<float>(glyphHeight)) * 0.5f);
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
     g.setOpacity(usePlaceholder ? 0.5f : 1.0f);
     const auto transform = juce::AffineTransform::scale(k).translated(x0, y0);
@@ -233,15 +236,16 @@ BarMeter::~BarMeter() = default;
 void BarMeter::paintBar(juce::Graphics& g, int x, int w, float barLevel, float barPeak) const
 {
     const int e = getHeight();
+    const auto top = static_cast<float>(e) - barLevel;
     if (! ladder.isTransparent())
     {
         g.setColour(ladder);
         for (int y = e - 2; y >= 0; y -= 2)
-            if (y < e - barLevel)
+            if (static_cast<float>(y) < top)
                 g.fillRect(x, y, w, 1);
     }
     g.setColour(colour);
-    g.fillRect(static_cast<float>(x), e - barLevel, static_cast<float>(w), barLevel);
+    g.fillRect(static_cast<float>(x), top, static_cast<float>(w), barLevel);
     if (peakHoldMs > 0.0 && barLevel < barPeak)
         g.fillRect(x, e - juce::roundToInt(barPeak), w, 1);
 }
@@ -284,7 +288,7 @@ void BarMeter::paint(juce::Graphics& g)
     if (horizontal)
     {
         g.setColour(colour);
-        const float x = fromRight ? getWidth() - level : 0.0f;
+        const float x = fromRight ? static_cast<float>(getWidth()) - level : 0.0f;
         g.fillRect(x, 0.0f, level, static_cast<float>(getHeight()));
         return;
     }
@@ -316,7 +320,7 @@ juce::Point<int> Pill::sizeFor(const juce::String& text)
 
 void Pill::paint(juce::Graphics& g)
 {
-    const float radius = getHeight() / 2.0f;
+    const float radius = static_cast<float>(getHeight()) / 2.0f;
     g.setColour(juce::Colour(0xeb141518));
     g.fillRoundedRectangle(getLocalBounds().toFloat(), radius);
     g.setColour(outline);
@@ -412,8 +416,8 @@ void DropZone::paint(juce::Graphics& g)
             float e = 0.0f;
             for (auto k = from; k < to && k < n; ++k)
                 e = std::max(e, peaks[static_cast<std::size_t>(k)]);
-            const float f = height * 0.45f / std::max(largest, 0.000001f) * e;
-            g.fillRect(static_cast<float>(i), height * 0.5f - f, 1.0f, std::max(2.0f * f, 1.0f));
+            const float f = static_cast<float>(height) * 0.45f / std::max(largest, 0.000001f) * e;
+            g.fillRect(static_cast<float>(i), static_cast<float>(height) * 0.5f - f, 1.0f, std::max(2.0f * f, 1.0f));
         }
     }
     if (playhead >= 0.0)

@@ -65,6 +65,8 @@ public:
     bool takeHostInfoChanged() { return hostInfoChanged.exchange(false); }
     int relayCount() const { return (int)relays.size(); }
     Relay& relay(int index) const { return *relays[(size_t)index]; }
+    // The processor that owns the host parameters the relays drive.
+    juce::AudioProcessor& owner() const { return processor; }
 
 private:
     juce::AudioProcessor& processor;

@@ -6,8 +6,8 @@ namespace halvek
 {
 juce::Image renderCardShadow(juce::Point<int> surfaceSize, juce::Rectangle<int> card, float cornerRadius)
 {
-    const int w = std::max(1, juce::roundToInt(surfaceSize.x * 0.25f));
-    const int h = std::max(1, juce::roundToInt(surfaceSize.y * 0.25f));
+    const int w = std::max(1, juce::roundToInt(static_cast<float>(surfaceSize.x) * 0.25f));
+    const int h = std::max(1, juce::roundToInt(static_cast<float>(surfaceSize.y) * 0.25f));
     juce::Image image(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
     const float q = static_cast<float>(surfaceSize.x) / 1000.0f * 0.25f;
     juce::Path shape;

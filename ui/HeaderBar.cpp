@@ -26,7 +26,7 @@ HeaderBar::HeaderBar(DrumProcessor& p) : processor(p), presetBar(p.presetManager
             onToggleCollapsed();
     };
 
-    const auto setUp = [this](juce::TextButton& b, const char* tip, std::function<void()> click)
+    const auto setUp = [](juce::TextButton& b, const char* tip, std::function<void()> click)
     {
         b.setTooltip(tip);
         b.onClick = std::move(click);

@@ -30,8 +30,8 @@ juce::String keyNoteName(int note)
     return juce::MidiMessage::getMidiNoteName(note, true, true, 3);
 }
 
-KeysStrip::Keyboard::Keyboard(KeysStrip& s, juce::MidiKeyboardState& state)
-    : juce::MidiKeyboardComponent(state, horizontalKeyboard), strip(s)
+KeysStrip::Keyboard::Keyboard(KeysStrip& s, juce::MidiKeyboardState& keys)
+    : juce::MidiKeyboardComponent(keys, horizontalKeyboard), strip(s)
 {
 }
 

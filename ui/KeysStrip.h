@@ -69,7 +69,7 @@ public:
     class Keyboard : public juce::MidiKeyboardComponent, public juce::TooltipClient
     {
     public:
-        Keyboard(KeysStrip& strip, juce::MidiKeyboardState& state);
+        Keyboard(KeysStrip& strip, juce::MidiKeyboardState& keys);
 
         void mouseMove(const juce::MouseEvent&) override;
         void mouseExit(const juce::MouseEvent&) override;

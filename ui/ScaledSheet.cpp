@@ -52,8 +52,8 @@ AreaWeights areaWeights(int sourceLength, int outputLength, float offset, float 
     const double r = static_cast<double>(sourceLength) / scaledLength;
     for (int i = 0; i < outputLength; ++i)
     {
-        const double s0 = std::max(0.0, (i - offset) * r);
-        const double s1 = std::min((i + 1 - offset) * r, static_cast<double>(sourceLength));
+        const double s0 = std::max(0.0, (static_cast<float>(i) - offset) * r);
+        const double s1 = std::min((static_cast<float>(i + 1) - offset) * r, static_cast<double>(sourceLength));
         if (! (s0 < s1))
             continue;
         const int last = std::min(static_cast<int>(std::ceil(s1)), sourceLength) - 1;

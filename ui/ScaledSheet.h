@@ -2,12 +2,14 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <compare>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -89,8 +91,10 @@ public:
         float scaledWidth = 0;
         float scaledHeight = 0;
 
+        // Member by member in declaration order, written out: clang 14 warns inside its own defaulted ordering.
         bool operator==(const Key&) const = default;
-        auto operator<=>(const Key&) const = default;
+        auto members() const { return std::tie(pixelWidth, pixelHeight, subX, subY, scaledWidth, scaledHeight); }
+        std::partial_ordering operator<=>(const Key& other) const { return members() <=> other.members(); }
     };
 
     // Finished off-thread renditions waiting for the next paint. The mutex guards both members.
@@ -167,7 +171,9 @@ public:
         int frame = 0;
         std::uintptr_t pixels = 0; // identity of the sheet's pixel data, kept valid by the entry's reference
 
-        auto operator<=>(const Key&) const = default;
+        bool operator==(const Key&) const = default;
+        auto members() const { return std::tie(native, geometry, frame, pixels); }
+        std::partial_ordering operator<=>(const Key& other) const { return members() <=> other.members(); }
     };
 
     static constexpr std::int64_t defaultBudget = 0x6000000;

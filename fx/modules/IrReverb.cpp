@@ -200,8 +200,8 @@ void IrReverb::setGain(float value, const ProcessContext& change) noexcept
         {
             // An exponential glide: equal steps in dB.
             r.remaining = r.defaultLength;
-            const double ratio =
-                std::exp((std::log(std::abs(value)) - std::log(std::abs(r.current))) / r.defaultLength);
+            const double ratio = std::exp((std::log(std::abs(value)) - std::log(std::abs(r.current))) /
+                                          static_cast<float>(r.defaultLength));
             double power = 1.0;
             for (int k = 0; k < glideTable; ++k)
             {

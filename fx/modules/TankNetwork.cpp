@@ -302,7 +302,7 @@ template <bool Glide> int TankNetwork::render(float* left, float* right, int fro
     float t = glidePosition;
     // While gliding every delayed read crossfades from the current to the
     // target position; at t = 0 the target is not read at all.
-    const auto read = [&t](const DelayLine& line, int current, int target) noexcept
+    const auto read = [&](const DelayLine& line, int current, int target) noexcept
     {
         const float a = line.read(current);
         if constexpr (Glide)
@@ -312,7 +312,7 @@ template <bool Glide> int TankNetwork::render(float* left, float* right, int fro
         }
         return a;
     };
-    const auto readBefore = [&t](const DelayLine& line) noexcept
+    const auto readBefore = [&](const DelayLine& line) noexcept
     {
         const float a = line.readBeforeWrite(line.current);
         if constexpr (Glide)
@@ -322,7 +322,7 @@ template <bool Glide> int TankNetwork::render(float* left, float* right, int fro
         }
         return a;
     };
-    const auto modulatedRead = [&t](const DelayLine& line, float offset) noexcept
+    const auto modulatedRead = [&](const DelayLine& line, float offset) noexcept
     {
         const float a = interpolatedRead(line, static_cast<float>(line.current) + offset);
         if constexpr (Glide)

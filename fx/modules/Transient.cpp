@@ -92,7 +92,7 @@ void Transient::Detector::clear()
     attackAmount = sustainAmount = 0.0f;
 }
 
-float Transient::Detector::step(float x, float attackCurve, float sustainCurve)
+float Transient::Detector::step(float x, float attackDb, float sustainDb)
 {
     if (x >= peak)
     {
@@ -122,7 +122,7 @@ float Transient::Detector::step(float x, float attackCurve, float sustainCurve)
     const auto uf = static_cast<float>(u);
     sustainAmount = approach(sustainAmount, uf, uf > sustainAmount ? sustainRise : sustainFall);
 
-    return attackAmount * attackCurve + sustainCurve * sustainAmount;
+    return attackAmount * attackDb + sustainDb * sustainAmount;
 }
 
 void Transient::prepareClassic(double rate)

@@ -33,7 +33,7 @@ public:
         void configure(const Profile& profile, double rate);
         void clear();
         // One detector sample; returns the gain in dB before the output gain.
-        float step(float x, float attackCurve, float sustainCurve);
+        float step(float x, float attackDb, float sustainDb);
 
         std::array<float, 21> p{};
         int holdLength = 0;
