@@ -19,7 +19,7 @@ struct AiffImage
     std::size_t claimedBytes = 0; // what the sound chunk says it holds; never less than dataBytes
     bool soundChunk = true;       // without it the file ends after the common chunk
     // An instrument chunk of 20 zero bytes before the common chunk, its size claiming this many.
-    std::optional<std::uint32_t> instrumentClaim;
+    std::optional<std::uint32_t> instrumentClaim{};
 };
 
 inline std::string buildAiff(const AiffImage& image)

@@ -46,7 +46,8 @@ struct BlobWriter
     }
     BlobWriter& header(uint32_t count, uint32_t version = 1)
     {
-        bytes.insert(bytes.end(), {'H', 'N', 'A', 'T'});
+        for (const char c : {'H', 'N', 'A', 'T'})
+            bytes.push_back(static_cast<uint8_t>(c));
         return u32(version).u32(count);
     }
     BlobWriter& decay(float level, std::vector<uint8_t> steps)

@@ -123,7 +123,7 @@ DemoKit writeDemoKit(const std::string& parentFolder, const DemoKitOptions& opti
         spec.mics.insert(spec.mics.end(), sharedMics.begin(), sharedMics.end());
         spec.variants = {{"Studio", piece.articulations}};
         spec.defaultVariant = "Studio";
-        spec.pan = -0.8 + 1.6 * (double)p / std::max<size_t>(1, pieces.size() - 1);
+        spec.pan = -0.8 + 1.6 * (double)p / (double)std::max<size_t>(1, pieces.size() - 1);
         recipe.pieces.push_back(std::move(spec));
     }
 

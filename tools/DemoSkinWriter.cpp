@@ -38,8 +38,8 @@ juce::Image knob()
     juce::Graphics g(image);
     for (int i = 0; i < frames; ++i)
     {
-        const float x = 64.0f * i;
-        const float angle = juce::degreesToRadians(-135.0f + 270.0f * i / (frames - 1));
+        const float x = 64.0f * static_cast<float>(i);
+        const float angle = juce::degreesToRadians(-135.0f + 270.0f * static_cast<float>(i) / (frames - 1));
         g.setColour(juce::Colour(0xff101418));
         g.fillEllipse(x + 6, 6, 52, 52);
         juce::Path arc;
@@ -61,7 +61,7 @@ juce::Image fader()
     juce::Graphics g(image);
     for (int i = 0; i < 2; ++i)
     {
-        const float top = 200.0f * i;
+        const float top = 200.0f * static_cast<float>(i);
         g.setColour(juce::Colour(0xff0c0e10));
         g.fillRoundedRectangle(16, top + 10, 8, 180, 4);
         const float cap = i == 0 ? top + 140 : top + 40;
@@ -82,7 +82,7 @@ juce::Image button()
     for (int i = 0; i < 2; ++i)
     {
         g.setColour(fills[i]);
-        g.fillRoundedRectangle(2.0f, 36.0f * i + 2, 116.0f, 32.0f, 6.0f);
+        g.fillRoundedRectangle(2.0f, 36.0f * static_cast<float>(i) + 2, 116.0f, 32.0f, 6.0f);
         g.setColour(juce::Colour(0xff101418));
         for (int bar = 0; bar < 3; ++bar)
             g.fillRect(46 + bar * 10, 36 * i + 10, 6, 16);

@@ -16,9 +16,9 @@ struct KitMember
 {
     std::string name;
     std::string bytes;
-    std::optional<std::uint16_t> nameLength; // default: name.size()
-    std::optional<std::uint64_t> offset;     // default: where the bytes land
-    std::optional<std::uint64_t> size;       // default: bytes.size()
+    std::optional<std::uint16_t> nameLength{}; // default: name.size()
+    std::optional<std::uint64_t> offset{};     // default: where the bytes land
+    std::optional<std::uint64_t> size{};       // default: bytes.size()
 };
 
 struct KitDirectoryImage

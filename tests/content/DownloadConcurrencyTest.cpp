@@ -57,7 +57,7 @@ protected:
             });
     }
 
-    KitSpec studio(std::vector<int> parts) const { return {"Studio", "Studio.hkit", std::move(parts)}; }
+    KitSpec studio(std::vector<int> partIndices) const { return {"Studio", "Studio.hkit", std::move(partIndices)}; }
 
     // A running download of the kit into target() whose transfer of the part hangs after 100 bytes.
     std::unique_ptr<Download> heldAt(const StoreKit& kit, int part)

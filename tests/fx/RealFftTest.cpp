@@ -19,6 +19,7 @@ TEST(RealFft, TransformsAndReturnsEverySize)
         EXPECT_GE(fft.spectrumFloats(), 2 * fft.bins());
 
         // A cosine in bin 5 of amplitude 1 shows as n / 2 there and nothing elsewhere.
+        const auto size = static_cast<float>(n);
         AlignedFloats time(static_cast<std::size_t>(n));
         AlignedFloats spectrum(static_cast<std::size_t>(fft.spectrumFloats()));
         for (int i = 0; i < n; ++i)
@@ -28,15 +29,15 @@ TEST(RealFft, TransformsAndReturnsEverySize)
         {
             const float re = spectrum[static_cast<std::size_t>(2 * k)];
             const float im = spectrum[static_cast<std::size_t>(2 * k + 1)];
-            ASSERT_NEAR(re, k == 5 ? n / 2.0f : 0.0f, 1e-3f * n) << k;
-            ASSERT_NEAR(im, 0.0f, 1e-3f * n) << k;
+            ASSERT_NEAR(re, k == 5 ? size / 2.0f : 0.0f, 1e-3f * size) << k;
+            ASSERT_NEAR(im, 0.0f, 1e-3f * size) << k;
         }
 
         // The round trip scales by n.
         AlignedFloats back(static_cast<std::size_t>(n));
         fft.inverse(spectrum.data(), back.data());
         for (int i = 0; i < n; ++i)
-            ASSERT_NEAR(back[static_cast<std::size_t>(i)] / n, time[static_cast<std::size_t>(i)], 1e-5f) << i;
+            ASSERT_NEAR(back[static_cast<std::size_t>(i)] / size, time[static_cast<std::size_t>(i)], 1e-5f) << i;
     }
 }
 

@@ -108,7 +108,9 @@ TEST(GrooveExport, DoubleSpeedDoublesTheDivisionOrHalvesTimesAndRepeatsAnOddNumb
         // Every note-on keeps its note-off.
         for (int i = 0; i < track.getNumEvents(); ++i)
             if (track.getEventPointer(i)->message.isNoteOn())
+            {
                 EXPECT_NE(track.getEventPointer(i)->noteOffObject, nullptr);
+            }
     }
 }
 

@@ -98,7 +98,7 @@ TEST(MixerSync, AutomationSlotsFollowTheMixerBothWays)
     // The host moves the slot: the control takes one snapped store as the processor's own change, and nothing
     // goes back to the host.
     volume.setValueNotifyingHost(0.5f);
-    count = {};
+    count.values = count.gestures = 0;
     const int undoBefore = rig.state.undoCount(rig.state.historySlot());
     rig.host.returnState(rig.controls);
     EXPECT_EQ(rig.stores, 1);

@@ -80,7 +80,7 @@ private:
     class Handle : public drums::HidDevice
     {
     public:
-        explicit Handle(std::shared_ptr<Device> device) : d(std::move(device)) {}
+        explicit Handle(std::shared_ptr<Device> shared) : d(std::move(shared)) {}
         ~Handle() override
         {
             const std::lock_guard<std::mutex> hold(d->lock);

@@ -46,7 +46,9 @@ TEST_F(FaderTest, TheTop24DbTakeTheRightHalfAndANarrowRangeMapsLinearly)
         fader.setRange(c.min, c.max, 0.0);
         EXPECT_NEAR(fader.valueToProportionOfLength(c.value), c.proportion, 1e-9) << c.min << " " << c.value;
         if (c.value <= c.max)
+        {
             EXPECT_NEAR(fader.proportionOfLengthToValue(c.proportion), c.value, 1e-9) << c.min << " " << c.value;
+        }
     }
     fader.setRange(-60.0, 12.0, 0.0);
     EXPECT_EQ(fader.proportionOfLengthToValue(-1.0), -60.0);

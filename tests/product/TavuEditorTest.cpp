@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace halvek::test
 {
 namespace
@@ -230,7 +232,7 @@ TEST_F(TavuEditorTest, TheWelcomeSplashCoversTheEditorAndNoticesWaitUntilItClose
     };
     auto& header = e.productHeader();
     const auto logo = e.getLocalArea(&header, header.logoArea().getUnion(header.wordmarkArea()));
-    ASSERT_GT(header.getTransform().getScaleFactor(), 1.2f);
+    ASSERT_GT(std::sqrt(std::abs(header.getTransform().getDeterminant())), 1.2f);
     const auto closed = paintedOver();
     EXPECT_GT(opaqueIn(closed, logo), 100);
     EXPECT_EQ(opaqueIn(closed, closed.getBounds()), opaqueIn(closed, logo));

@@ -261,7 +261,7 @@ TEST(DecodeToFloat, FromMemoryFromTheStoreOrFromTheWavFile)
     wav.channels.emplace_back(head.data(), 5, sampler::StoredAudio::packed24);
     const auto full = sampler::decodeToFloat(wav, 1000);
     ASSERT_EQ(full[0].size(), 80u);
-    EXPECT_EQ(full[0][49], tone[0][49] / 32768.0f);
+    EXPECT_EQ(full[0][49], static_cast<float>(tone[0][49]) / 32768.0f);
     EXPECT_EQ(full[0][79], 0.0f);
     wav.name = open.dir.file("gone.wav");
     try

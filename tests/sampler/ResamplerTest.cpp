@@ -168,7 +168,7 @@ TEST(Resampler, OutputDoesNotDependOnHowTheInputIsCut)
         for (std::size_t i = 0; i < reference.size(); ++i)
             ASSERT_EQ(pieces[i], reference[i]) << i;
         // The output count follows the ratio.
-        EXPECT_NEAR(double(reference.size()), input.size() * rates.second / rates.first, 2.0);
+        EXPECT_NEAR(double(reference.size()), double(input.size()) * rates.second / rates.first, 2.0);
     }
 }
 

@@ -22,8 +22,9 @@ std::int32_t storedInteger(const StoredAudio& audio, std::size_t i)
         std::memcpy(&v, bytes + 2 * i, 2);
         return v;
     }
-    const std::uint32_t u =
-        bytes[3 * i] | (bytes[3 * i + 1] << 8) | (static_cast<std::uint32_t>(bytes[3 * i + 2]) << 16);
+    const std::uint32_t u = static_cast<std::uint32_t>(bytes[3 * i]) |
+                            (static_cast<std::uint32_t>(bytes[3 * i + 1]) << 8) |
+                            (static_cast<std::uint32_t>(bytes[3 * i + 2]) << 16);
     return static_cast<std::int32_t>(u << 8) >> 8;
 }
 } // namespace

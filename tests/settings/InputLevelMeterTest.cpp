@@ -82,7 +82,7 @@ TEST(InputLevelMeterConcurrency, ShowsTheLevelTheDeviceManagerMeasures)
     const float label = font.getStringWidthFloat("Input") + font.getHeight() * 0.6f;
     const float width = (230.0f - label - 30.0f) / 16.0f;
     const auto alphaAt = [&](int i)
-    { return image.getPixelAt((int)(label + i * (width + 2.0f) + width * 0.5f), 15).getFloatAlpha(); };
+    { return image.getPixelAt((int)(label + (float)i * (width + 2.0f) + width * 0.5f), 15).getFloatAlpha(); };
     EXPECT_NEAR(alphaAt(0), 0.85f, 0.02f);
     EXPECT_NEAR(alphaAt(7), 0.85f, 0.02f);
     EXPECT_NEAR(alphaAt(8), 0.12f, 0.02f);

@@ -378,9 +378,9 @@ TEST_F(SettingsCardFixture, PaintsTitleRowsAndTipIntoAnImage)
     ASSERT_NE(surface, juce::Colours::white);
     const auto ground = image.getPixelAt(6, image.getHeight() / 2);
     EXPECT_EQ(ground.getAlpha(), surface.getAlpha());
-    for (const auto [seen, wanted] : {std::pair{ground.getRed(), surface.getRed()},
-                                      {ground.getGreen(), surface.getGreen()},
-                                      {ground.getBlue(), surface.getBlue()}})
+    for (const auto& [seen, wanted] : {std::pair{ground.getRed(), surface.getRed()},
+                                       {ground.getGreen(), surface.getGreen()},
+                                       {ground.getBlue(), surface.getBlue()}})
         EXPECT_NEAR(seen, wanted, 3);
     card.setLookAndFeel(nullptr);
 }

@@ -210,7 +210,9 @@ TEST_F(SettingsMenuFolders, AKitWithoutItsSamplesOffersTheirSearchAndTheCopyOfTh
     const auto shown = rows(samples);
     ASSERT_TRUE(shown.contains("Locate samples for " + name + "...")) << shown.joinIntoString("|");
     if (const auto* kitNow = processor->kits().loadedKit(); kitNow != nullptr && ! kitNow->missingSamples.empty())
+    {
         EXPECT_TRUE(shown.contains("Copy missing samples list (" + juce::String(kitNow->missingSamples.size()) + ")"));
+    }
 
     std::vector<Notice> heard;
     processor->messageCenter().listener = [&](const Notice& n) { heard.push_back(n); };

@@ -31,7 +31,6 @@ template <typename F> F next(const char* name)
 {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
-} // namespace
 
 using OpenFunction = int (*)(const char*, int, ...);
 
@@ -43,6 +42,7 @@ int countedOpen(OpenFunction real, const char* path, int flags, va_list args)
         ++diskCalls;
     return real(path, flags, mode);
 }
+} // namespace
 
 extern "C" int open(const char* path, int flags, ...)
 {

@@ -23,9 +23,6 @@
 #include <memory>
 #include <optional>
 
-// The deliverables' creation function, defined once in this program.
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 namespace halvek::test
 {
 namespace
@@ -241,7 +238,8 @@ TEST_F(TavuEditorWindowTest, ClickingAKeyPlaysItsNote)
     auto& keyboard = editor->keys().keys();
     const auto key = editor->getLocalArea(&keyboard, keyboard.getRectangleForKey(38).toNearestInt());
     const int before = processor->playedCount(38);
-    ASSERT_TRUE(clickThroughPeer(*editor, {(float)key.getCentreX(), (float)key.getY() + key.getHeight() * 0.8f}, 80));
+    ASSERT_TRUE(
+        clickThroughPeer(*editor, {(float)key.getCentreX(), (float)key.getY() + (float)key.getHeight() * 0.8f}, 80));
     playBlock();
     EXPECT_EQ(processor->playedCount(38), before + 1);
 

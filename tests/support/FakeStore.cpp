@@ -149,7 +149,7 @@ std::size_t FakeStore::requestCount(const std::string& path) const
     const std::lock_guard<std::mutex> hold(mutex);
     std::size_t n = 0;
     for (const auto& r : log)
-        n += r.path == path ? 1 : 0;
+        n += r.path == path ? 1u : 0u;
     return n;
 }
 
@@ -161,7 +161,7 @@ bool FakeStore::waitForRequests(const std::string& path, std::size_t count, std:
                             {
                                 std::size_t n = 0;
                                 for (const auto& r : log)
-                                    n += r.path == path ? 1 : 0;
+                                    n += r.path == path ? 1u : 0u;
                                 return n >= count;
                             });
 }

@@ -185,6 +185,9 @@ void operator delete[](void* p) noexcept
 {
     release(p);
 }
+// The sized forms exist only where the compiler has sized deallocation on (clang 14 has it off): only there does
+// the library declare them and the compiler call them.
+#if __cpp_sized_deallocation
 void operator delete(void* p, std::size_t) noexcept
 {
     release(p);
@@ -193,6 +196,7 @@ void operator delete[](void* p, std::size_t) noexcept
 {
     release(p);
 }
+#endif
 void operator delete(void* p, std::align_val_t) noexcept
 {
     release(p);
@@ -201,6 +205,7 @@ void operator delete[](void* p, std::align_val_t) noexcept
 {
     release(p);
 }
+#if __cpp_sized_deallocation
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept
 {
     release(p);
@@ -209,6 +214,7 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
 {
     release(p);
 }
+#endif
 void operator delete(void* p, const std::nothrow_t&) noexcept
 {
     release(p);

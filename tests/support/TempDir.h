@@ -24,6 +24,7 @@ private:
     std::filesystem::path root;
 };
 
-// The private root that HOME and the XDG folders point into for this run.
+// The private root that HOME and the XDG folders point into for this run; the test main sets it once.
 const std::filesystem::path& runRoot();
+void setRunRoot(const std::filesystem::path& p);
 } // namespace halvek::test

@@ -7,11 +7,6 @@
 
 #include <filesystem>
 
-namespace halvek::test
-{
-void setRunRoot(const std::filesystem::path& p);
-}
-
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);

@@ -78,7 +78,7 @@ TEST(FrameMovie, HeadersThatAreNotPlayableStartNoDecoder)
     noWidth[12] = 0;
     noHeight[16] = 0;
     auto tooMany = withRecords;
-    tooMany[4] = 200;
+    tooMany[4] = static_cast<char>(200);
 
     const Case cases[] = {
         {"19 bytes", nineteen, 0, false},     {"another magic", header(1, 8, 6, "HMV2"), 0, false},

@@ -213,7 +213,9 @@ TEST_F(HeaderBarTest, TheKitMenuListsKitsCustomKitsApartAndTheCommands)
         const auto rows = rowsOf(menu);
         EXPECT_EQ(textsOf(rows), c.texts) << c.what;
         if (c.entries.empty())
+        {
             EXPECT_FALSE(rows[0].enabled) << "the note does nothing";
+        }
     }
 
     bar.onSaveCustomKit = [](const juce::String&) { return juce::String(); };

@@ -48,9 +48,9 @@ TEST_F(WidgetPanelTest, PaintedHeadlesslyAtScalesOneAndTwo)
 
         // The disabled button is fainter than the enabled one over the same background.
         const auto playFill = test::at(image, panel.play.getBounds().toFloat().getTopLeft() +
-                                                  juce::Point<float>(4 * scale, panel.play.getHeight() / 2.0f));
+                                                  juce::Point<float>(4 * scale, (float)panel.play.getHeight() / 2.0f));
         const auto offFill = test::at(image, panel.off.getBounds().toFloat().getTopLeft() +
-                                                 juce::Point<float>(4 * scale, panel.off.getHeight() / 2.0f));
+                                                 juce::Point<float>(4 * scale, (float)panel.off.getHeight() / 2.0f));
         EXPECT_TRUE(test::near(playFill, theme.colour(R::surface), 2));
         EXPECT_TRUE(test::near(offFill, background.interpolatedWith(theme.colour(R::surface), 0.4f), 2));
         // Nothing was left unpainted.
