@@ -575,10 +575,10 @@ std::uint64_t DrumProcessor::sampleMemoryBytes() const
 {
     const auto bytesOf = [](const LoadedKit* kit)
     { return kit != nullptr && kit->pool != nullptr ? kit->pool->memoryBytes() : std::uint64_t{0}; };
-    const auto* current = kitHost->loadedKit();
+    const auto* playing = kitHost->loadedKit();
     const auto* spare = kitHost->spareKit();
-    auto bytes = bytesOf(current);
-    if (spare != nullptr && (current == nullptr || spare->pool != current->pool))
+    auto bytes = bytesOf(playing);
+    if (spare != nullptr && (playing == nullptr || spare->pool != playing->pool))
         bytes += bytesOf(spare);
     return bytes;
 }

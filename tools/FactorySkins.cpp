@@ -177,7 +177,7 @@ void topBar(juce::Graphics& g, const FactorySkinLook& look)
     g.setColour(colour(look.dim));
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 2; ++col)
-            g.fillEllipse(872.0f + 8.0f * col, 15.0f + 8.0f * row, 4.0f, 4.0f);
+            g.fillEllipse(872.0f + 8.0f * (float)col, 15.0f + 8.0f * (float)row, 4.0f, 4.0f);
 }
 
 void drumPad(juce::Graphics& g, const FactorySkinLook& look, const PadPlace& pad, bool metal, bool kick)
@@ -353,7 +353,8 @@ juce::Image playButton(const FactorySkinLook& look)
     {
         g.setColour(colour(i == 1 ? look.accent : look.dim));
         juce::Path triangle;
-        triangle.addTriangle(11.0f, 8.0f + 32.0f * i, 11.0f, 24.0f + 32.0f * i, 25.0f, 16.0f + 32.0f * i);
+        triangle.addTriangle(11.0f, 8.0f + 32.0f * (float)i, 11.0f, 24.0f + 32.0f * (float)i, 25.0f,
+                             16.0f + 32.0f * (float)i);
         g.fillPath(triangle);
     }
     return image;
@@ -442,7 +443,7 @@ juce::Image lamp(int radius, const FactorySkinLook& look)
     const float r = (float)radius;
     for (int w = 6; w >= 1; --w)
     {
-        g.setColour(colour(look.accent).withAlpha(0.16f * (7 - w) / 6.0f));
+        g.setColour(colour(look.accent).withAlpha(0.16f * (float)(7 - w) / 6.0f));
         g.drawEllipse(6.0f - (float)w * 0.5f, (float)size + 6.0f - (float)w * 0.5f, 2 * r + (float)w, 2 * r + (float)w,
                       (float)w);
     }

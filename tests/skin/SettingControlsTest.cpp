@@ -111,8 +111,11 @@ TEST_F(SettingControlsTest, EveryPerformanceSettingIsLiveOnTheKitPage)
             << "the host's value comes back into the control: " << slider->getValue() << " for " << expected;
     }
 
-    for (const auto& [setting, on] : switches)
+    for (const auto& item : switches)
     {
+        // Named apart rather than bound: the checks' lambdas capture them.
+        const char* const setting = item.first;
+        const bool on = item.second;
         SCOPED_TRACE(setting);
         auto* button = widget<SheetButton>(*page, setting);
         ASSERT_NE(button, nullptr);

@@ -115,7 +115,7 @@ TEST(SkinJson, TheGuardRefusesWhatTheReaderCannotTakeSafely)
     }
 
     // What the guard lets through of the same kinds.
-    for (const std::string text :
+    for (const std::string& text :
          {std::string(200, '[') + std::string(200, ']'), std::string("[9223372036854775807, -9223372036854775807]"),
           std::string("[1e000000000000300, 0.123456789012345678901234567890]"),
           std::string(R"(["[[[[", "-", '-]', "12345678901234567890"])"), std::string(R"({"a": "x"} -)")})

@@ -239,7 +239,7 @@ bool pressKey(const char* keyName, bool withControl, bool withShift)
     if (display == nullptr)
         return false;
     const auto symbol = XStringToKeysym(keyName);
-    const auto code = symbol != NoSymbol ? XKeysymToKeycode(display.get(), symbol) : 0;
+    const KeyCode code = symbol != NoSymbol ? XKeysymToKeycode(display.get(), symbol) : KeyCode{0};
     if (code == 0)
         return false;
     const auto control = XKeysymToKeycode(display.get(), XK_Control_L);

@@ -205,8 +205,8 @@ TEST_F(DialogWindowTest, TheFirstKeyTypedAsTheWindowGetsTheKeyboardBackReachesTh
                         probe.callback());
     test::pumpMessages(50);
     peer->handleFocusGain(); // the menu's window has gone, and the first key comes with the keyboard
-    for (const char c : juce::String("My"))
-        peer->handleKeyPress(juce::KeyPress(c, juce::ModifierKeys(), (juce::juce_wchar)c));
+    for (const juce::juce_wchar c : juce::String("My"))
+        peer->handleKeyPress(juce::KeyPress((int)c, juce::ModifierKeys(), c));
     test::pumpMessages(50);
     peer->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
     ASSERT_TRUE(test::pumpUntil([&] { return probe.calls > 0; }));

@@ -95,9 +95,9 @@ class ProductEditor : public drums::DrumEditor
 {
 public:
     ProductEditor(drums::DrumProcessor& p, int width = 0, int height = 0,
-                  std::unique_ptr<drums::DrumHeader> ownHeader = nullptr,
-                  std::unique_ptr<drums::FooterBar> ownFooter = nullptr)
-        : DrumEditor(p, std::move(ownHeader), std::move(ownFooter)), designWidth(width), designHeight(height)
+                  std::unique_ptr<drums::DrumHeader> givenHeader = nullptr,
+                  std::unique_ptr<drums::FooterBar> givenFooter = nullptr)
+        : DrumEditor(p, std::move(givenHeader), std::move(givenFooter)), designWidth(width), designHeight(height)
     {
     }
     ~ProductEditor() override { closeDown(); }
