@@ -163,6 +163,10 @@ private:
     void paintScrollMarks(juce::Graphics& g, int slot, int column, int entries);
     void paintStrip(juce::Graphics& g);
 
+    // The library path of the tree's title row, and the user root's folder.
+    static inline const std::string topLevel = "/";
+    static inline const std::string userGroovesLabel = "User Grooves";
+
     const std::vector<int> widths;
     const int rowHeight;
     const juce::Font font;
