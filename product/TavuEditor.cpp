@@ -43,6 +43,12 @@ bool TavuEditor::isBrowserLink(const juce::String& link)
     return tavu::isDownloadAddress(link) && halvek::platform::Shell::targetFor(juce::URL(link)).isNotEmpty();
 }
 
+// The processor's editor is made here, beside the editor, so that the processor's files need not know it.
+juce::AudioProcessorEditor* TavuProcessor::createEditor()
+{
+    return new TavuEditor(*this);
+}
+
 TavuEditor::TavuEditor(TavuProcessor& p)
     : DrumEditor(p, std::make_unique<tavu::TavuHeader>(p), std::make_unique<tavu::TavuFooter>(p)), tavuProcessor(p),
       contentPanel(p), keysStrip(p), valueHints(*this), pages(*this, p)

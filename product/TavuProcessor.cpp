@@ -3,7 +3,6 @@
 #include "content/UpdateTracking.h"
 #include "platform/Shell.h"
 #include "product/NewsItem.h"
-#include "product/TavuEditor.h"
 #include "settings/BuildInfo.h"
 #include "settings/SettingsMenu.h"
 #include "ui/DevCommands.h"
@@ -105,11 +104,6 @@ void TavuProcessor::registerDevCommands()
                                              [this](const juce::String&) -> halvek::e2e::DevCommands::Reply {
                                                  return {true, kitStatusText(kitSession().kitStatus())};
                                              });
-}
-
-juce::AudioProcessorEditor* TavuProcessor::createEditor()
-{
-    return new TavuEditor(*this);
 }
 
 bool TavuProcessor::isFactoryKit(const juce::String& name)

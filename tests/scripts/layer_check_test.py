@@ -83,6 +83,20 @@ with tempfile.TemporaryDirectory() as root:
     expect(code == 1 and "high/ low/ middle/" in output and "2 cycle(s)" in output,
            "a folder reaching back to itself is not counted", output)
 
+# Inside a folder: a header and the sources named after it are one unit, and two units that include each other
+# fail; a source that includes the header it is named after does not.
+with tempfile.TemporaryDirectory() as root:
+    clean_tree(root)
+    write(root, "low/LowParts.cpp", '#include "low/Low.h"\n')
+    code, output = run("include-cycles.py", root)
+    expect(code == 0, "a header's own parts count as a circle", output)
+    write(root, "low/Other.h", "#pragma once\n")
+    write(root, "low/Other.cpp", '#include "low/Other.h"\n#include "low/Low.h"\n')
+    write(root, "low/LowParts.cpp", '#include "low/Low.h"\n#include "low/Other.h"\n')
+    code, output = run("include-cycles.py", root)
+    expect(code == 1 and "files that include each other: low/Low low/Other" in output,
+           "two files of a folder that include each other pass", output)
+
 for failure in failures:
     print("FAILED:", failure)
 print(f"{len(failures)} failure(s)")
