@@ -413,8 +413,9 @@ bool TavuEditor::kitPending()
     if (status == halvek::drums::KitHost::loading || tavuProcessor.kits().isLoading() ||
         tavuProcessor.kitSurface().loadStatus())
         return true;
-    return status == halvek::drums::KitHost::noKit && (tavuProcessor.factoryKitReady(TavuProcessor::factoryKitTable[0]) ||
-                                                       tavuProcessor.factoryKitReady(TavuProcessor::factoryKitTable[1]));
+    return status == halvek::drums::KitHost::noKit &&
+           (tavuProcessor.factoryKitReady(TavuProcessor::factoryKitTable[0]) ||
+            tavuProcessor.factoryKitReady(TavuProcessor::factoryKitTable[1]));
 }
 
 juce::String TavuEditor::layerList()
