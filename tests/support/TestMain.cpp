@@ -4,6 +4,7 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
 
 #include <filesystem>
 
@@ -17,6 +18,12 @@ int main(int argc, char** argv)
     halvek::test::setRunRoot(*root);
 
     const int result = RUN_ALL_TESTS();
+
+    // The framework's timer thread and shared objects go before the process's statics, as the
+    // framework's own shutdown does: a timer thread still waiting on its lock while exit destroys
+    // that lock is a race.
+    juce::DeletedAtShutdown::deleteAll();
+    juce::MessageManager::deleteInstance();
 
     std::error_code ec;
     std::filesystem::remove_all(*root, ec);
