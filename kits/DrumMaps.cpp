@@ -5,6 +5,8 @@
 #include "kits/KitModel.h"
 #include "kits/LiveKit.h"
 #include "platform/FileFacts.h"
+#include "platform/FileWriter.h"
+#include "platform/Files.h"
 #include "platform/JsonGuard.h"
 
 #include <algorithm>
@@ -159,8 +161,12 @@ std::vector<juce::String> DrumMaps::userMapFiles() const
         if (name.isNotEmpty() && ! target.exists() && old.existsAsFile())
             old.moveFileTo(target);
     }
-    for (const auto& file : userFolder.findChildFiles(juce::File::findFiles, false, "*.hmap"))
-        names.push_back(file.getFileNameWithoutExtension());
+    // Files left by a save that never finished go; hidden files (a rename's ".renaming.hmap") are no user maps.
+    platform::removeStaleTemporaries(userFolder.getFullPathName().toStdString());
+    for (const auto& file :
+         userFolder.findChildFiles(juce::File::findFiles | juce::File::ignoreHiddenFiles, false, "*.hmap"))
+        if (! file.getFileName().startsWithChar('.'))
+            names.push_back(file.getFileNameWithoutExtension());
     std::sort(names.begin(), names.end(),
               [](const juce::String& a, const juce::String& b) { return a.toStdString() < b.toStdString(); });
     return names;
@@ -446,10 +452,14 @@ bool DrumMaps::saveMapFile(const juce::File& file, const juce::String& name) con
     object->setProperty("invertCC", invertCC ? invertCC() : false);
 
     const auto json = juce::JSON::toString(doc, false).replace("\r\n", "\n").replace("\n", "\r\n");
-    if (! file.getParentDirectory().createDirectory())
-        return false;
-    // replaceWithText writes a temporary file and moves it over the old one.
-    return file.replaceWithText(json, false, false, "\r\n");
+    // Through the checked writer: a write that fails (a full disk, a folder without write access) keeps the old
+    // file byte for byte and says why.
+    const auto error = detail::FileWriter::writeFile(file, json);
+    if (error.isEmpty())
+        return true;
+    if (report)
+        report("MIDI map not saved", error + ". The map's file was left as it was.");
+    return false;
 }
 
 juce::String DrumMaps::effectiveText() const

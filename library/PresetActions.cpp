@@ -1,6 +1,7 @@
 // The preset manager's actions on the active slot's preset: save, save as, rename, delete, revert, import and the
 // watch for a user preset whose file went away.
 #include "library/PresetManager.h"
+#include "platform/FileWriter.h"
 
 #include "state/State.h"
 
@@ -208,9 +209,14 @@ juce::String PresetManager::importFile(const juce::File& file)
     auto target = inRoot(name + spec.presetExtension);
     for (int k = 2; target.exists(); ++k)
         target = inRoot(name + " " + juce::String(k) + spec.presetExtension);
-    root.createDirectory();
-    if (! file.copyFileTo(target))
+    // Copied through the checked writer, so that a copy cut short never shows as a preset.
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData(bytes))
         return "Make sure the presets folder isn't locked.";
+    if (const auto error = detail::FileWriter::writeBytes(
+            target, std::string_view(static_cast<const char*>(bytes.getData()), bytes.getSize()));
+        error.isNotEmpty())
+        return error;
     const int status = load({PresetId::user, spec.pathOfFile(target)});
     if (status != 0)
         target.deleteFile(); // a preset that does not apply is not kept either

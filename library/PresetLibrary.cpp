@@ -2,6 +2,7 @@
 #include "library/PresetLibrary.h"
 
 #include "library/PresetManager.h"
+#include "platform/Files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -312,6 +313,8 @@ void PresetLibrary::scanFolder(std::vector<PresetInfo>& out, const juce::File& r
     if (root == juce::File())
         return;
     const auto folder = relative.isEmpty() ? root : childOf(root, relative);
+    // What a save cut short by a crash left behind goes (never a file a save of another process still writes).
+    platform::removeStaleTemporaries(folder.getFullPathName().toStdString());
     for (const auto& file : sortedChildren(folder, juce::File::findFiles, "*" + spec.presetExtension))
     {
         if (++count > maxPresets)

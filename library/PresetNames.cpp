@@ -4,6 +4,8 @@
 #include "library/PresetManager.h"
 #include "library/PresetSpec.h"
 
+#include "platform/Files.h"
+
 namespace halvek
 {
 namespace
@@ -136,20 +138,28 @@ juce::String PresetSpec::writePresetFile(const juce::File& file, const juce::Val
     if (auto xml = body.createXml())
         root.addChildElement(xml.release());
 
-    juce::TemporaryFile temporary(file);
+    juce::MemoryOutputStream text;
+    juce::XmlElement::TextFormat format;
+    format.newLineChars = "\n";
+    root.writeTo(text, format);
+
+    // The checked writer: a temporary file in the preset's folder (never named like a preset), flushed, and
+    // renamed over the preset only when all of it was written; the old preset stays otherwise.
+    const auto result =
+        platform::writeFileAtomically(file.getFullPathName().toStdString(),
+                                      std::string_view(static_cast<const char*>(text.getData()), text.getDataSize()));
+    const auto why = juce::String::fromUTF8(platform::writeFailureReason(result.error).c_str());
+    switch (result.step)
     {
-        juce::FileOutputStream out(temporary.getFile(), 16384);
-        if (! out.openedOk())
-            return "Couldn't create a file in " + file.getParentDirectory().getFullPathName() + " (no write access?)";
-        juce::XmlElement::TextFormat format;
-        format.newLineChars = "\n";
-        root.writeTo(out, format);
-        out.flush();
-        if (out.getStatus().failed())
-            return "Couldn't write " + file.getFileName() + ": " + out.getStatus().getErrorMessage();
+    case platform::WriteResult::Step::none:
+        return {};
+    case platform::WriteResult::Step::create:
+        return "Couldn't create a file in " + file.getParentDirectory().getFullPathName() + " (" + why + ")";
+    case platform::WriteResult::Step::write:
+        return "Couldn't write " + file.getFileName() + ": " + why;
+    case platform::WriteResult::Step::replace:
+        return "Couldn't replace " + file.getFileName() + " (" + why + ")";
     }
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return "Couldn't replace " + file.getFileName();
     return {};
 }
 } // namespace halvek

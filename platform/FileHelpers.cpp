@@ -174,7 +174,7 @@ bool replaceFile(const std::string& sourcePath, const std::string& targetPath)
 
 bool writeFileAtomically(const std::string& path, std::string_view bytes)
 {
-    return platform::writeFileAtomically(osPath(path), bytes);
+    return static_cast<bool>(platform::writeFileAtomically(osPath(path), bytes));
 }
 
 std::string toHex(const std::array<std::uint8_t, 16>& bytes)

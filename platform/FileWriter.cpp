@@ -1,9 +1,12 @@
 #include "platform/FileWriter.h"
 
 #include "platform/FileHelpers.h"
+#include "platform/FileLock.h"
 #include "platform/FileTimes.h"
+#include "platform/Files.h"
 #include "platform/ProcessServices.h"
 
+#include <cerrno>
 #include <vector>
 
 namespace halvek::detail
@@ -48,6 +51,7 @@ void FileWriter::queue(const juce::String& path, const juce::String& text, std::
         {
             auto& e = entries[path];
             e.text = text;
+            e.compose = nullptr;
             e.result = std::move(result);
             e.pending = true;
             handed = true;
@@ -62,6 +66,72 @@ void FileWriter::queue(const juce::String& path, const juce::String& text, std::
     const juce::File target(path);
     const auto error = writeFile(target, text);
     report(result.get(), fileTime(target), error);
+}
+
+void FileWriter::queueMerge(const juce::String& path, Compose compose, std::shared_ptr<Result> result,
+                            std::function<void(bool)> written)
+{
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (! stop)
+        {
+            auto& e = entries[path];
+            e.text = {};
+            e.compose = std::move(compose);
+            e.written = std::move(written);
+            e.result = std::move(result);
+            e.pending = true;
+            wake.notify_all();
+            return;
+        }
+    }
+    // The worker has ended: merge here rather than lose the change.
+    const auto outcome = perform(juce::File(path), {}, compose, written, result.get(), 0);
+    report(result.get(), outcome.time, outcome.error);
+}
+
+FileWriter::Outcome FileWriter::perform(const juce::File& target, const juce::String& text, const Compose& compose,
+                                        const std::function<void(bool)>& written, Result* result,
+                                        juce::int64 previousTime)
+{
+    const auto path = target.getFullPathName().toStdString();
+    // The file's time is read before the lock goes, so that it is the time of this write and not of another
+    // process's that follows it.
+    const auto finish = [&](juce::String error, const juce::String& writtenText)
+    {
+        if (error.isEmpty() && result != nullptr)
+            result->lastWritten = writtenText;
+        auto time = fileTime(target);
+        // File times advance in coarse steps: a write within the same step as the previous one would look
+        // unchanged to everyone comparing times, and its values would be missed and later overwritten.
+        if (error.isEmpty() && time != 0 && time <= previousTime &&
+            platform::setModificationTimeMs(path, previousTime + 1))
+            time = fileTime(target);
+        return Outcome{std::move(error), time};
+    };
+    if (! compose)
+        return finish(writeFile(target, text), text);
+
+    platform::createFolders(target.getParentDirectory().getFullPathName().toStdString());
+    // Without the lock (a holder that hangs) the merge still reads the file right before it writes.
+    const platform::FileLock between(platform::FileLock::beside(path));
+    juce::String current;
+    bool exists = false;
+    if (target.existsAsFile())
+    {
+        juce::MemoryBlock bytes;
+        exists = target.loadFileAsData(bytes);
+        current = juce::String::fromUTF8(static_cast<const char*>(bytes.getData()), (int)bytes.getSize());
+    }
+    if (exists && result != nullptr && current != result->lastWritten)
+        result->changedOutside.store(true);
+    const auto merged = compose(current, exists);
+    if (! merged)
+        return {{}, fileTime(target)};
+    auto outcome = finish(writeFile(target, *merged), *merged);
+    if (written)
+        written(outcome.error.isEmpty());
+    return outcome;
 }
 
 void FileWriter::waitFor(const juce::String& path)
@@ -82,19 +152,25 @@ juce::int64 FileWriter::watch(const juce::String& path)
     return e.observedTime;
 }
 
-juce::String FileWriter::writeFailedText(const juce::String& path)
+juce::String FileWriter::writeFailedText(const juce::String& path, int error)
 {
-    return "Couldn't write " + path + " (no write access?)";
+    return "Couldn't write " + path + " (" + juce::String::fromUTF8(platform::writeFailureReason(error).c_str()) + ")";
 }
 
 juce::String FileWriter::writeFile(const juce::File& target, const juce::String& text)
 {
-    target.getParentDirectory().createDirectory();
+    return writeBytes(target, std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()));
+}
+
+juce::String FileWriter::writeBytes(const juce::File& target, std::string_view bytes)
+{
+    const auto path = target.getFullPathName();
+    if (! platform::createFolders(target.getParentDirectory().getFullPathName().toStdString()))
+        return writeFailedText(path, errno != 0 ? errno : EACCES);
     // A failed write leaves the old file as it was: the temporary file is
     // removed and the target never replaced.
-    const bool ok = writeFileAtomically(target.getFullPathName().toStdString(),
-                                        std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()));
-    return ok ? juce::String() : writeFailedText(target.getFullPathName());
+    const auto result = platform::writeFileAtomically(path.toStdString(), bytes);
+    return result ? juce::String() : writeFailedText(path, result.error);
 }
 
 juce::int64 FileWriter::fileTime(const juce::File& f)
@@ -135,6 +211,10 @@ void FileWriter::run()
                 continue;
             const auto text = std::move(e.text);
             e.text = {};
+            const auto compose = std::move(e.compose);
+            e.compose = nullptr;
+            const auto written = std::move(e.written);
+            e.written = nullptr;
             const auto result = std::move(e.result);
             e.result = nullptr;
             e.pending = false;
@@ -145,15 +225,9 @@ void FileWriter::run()
             // std::map nodes stay put while the mutex is released; entries are
             // never erased.
             hold.unlock();
-            const auto error = writeFile(target, text);
-            auto time = fileTime(target);
-            // File times advance in coarse steps: a write within the same step
-            // as the previous one would look unchanged to everyone comparing
-            // times, and its values would be missed and later overwritten.
-            if (error.isEmpty() && time != 0 && time <= previousTime &&
-                platform::setModificationTimeMs(path.toStdString(), previousTime + 1))
-                time = fileTime(target);
-            report(result.get(), time, error);
+            const auto outcome = perform(target, text, compose, written, result.get(), previousTime);
+            const auto time = outcome.time;
+            report(result.get(), time, outcome.error);
             hold.lock();
 
             e.writing = false;

@@ -7,9 +7,14 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <ctime>
 
 namespace halvek::platform
 {
@@ -229,28 +234,123 @@ mode_t replacementMode(const std::string& target)
 }
 } // namespace
 
-bool writeFileAtomically(std::string_view targetPath, std::string_view bytes)
+namespace
 {
+constexpr std::string_view temporaryMark = ".tmp-";
+constexpr std::size_t temporarySuffix = 6;
+
+bool isNameCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Ends in ".tmp-" and six letters or digits, after at least one character.
+bool hasTemporarySuffix(std::string_view name)
+{
+    const std::size_t tail = temporaryMark.size() + temporarySuffix;
+    if (name.size() <= tail || name.substr(name.size() - tail, temporaryMark.size()) != temporaryMark)
+        return false;
+    for (std::size_t i = name.size() - temporarySuffix; i < name.size(); ++i)
+        if (! isNameCharacter(name[i]))
+            return false;
+    return true;
+}
+
+std::string randomSuffix()
+{
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char noise[temporarySuffix] = {};
+    if (::getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise))
+    {
+        static std::atomic<unsigned> counter{0};
+        const auto seed = static_cast<unsigned>(::getpid()) * 2654435761u + counter.fetch_add(1) * 40503u +
+                          static_cast<unsigned>(::time(nullptr));
+        for (std::size_t i = 0; i < sizeof noise; ++i)
+            noise[i] = static_cast<unsigned char>(seed >> (i * 5));
+    }
+    std::string out;
+    for (auto n : noise)
+        out += letters[n % (sizeof letters - 1)];
+    return out;
+}
+
+// Creates the locked temporary file for target; -1 with errno set when it cannot be made.
+int createTemporary(const std::string& target, std::string& temp)
+{
+    const auto slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        temp = folder + "." + name + std::string(temporaryMark) + randomSuffix();
+        int fd;
+        do
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+        {
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+        // Held until the file is closed: a scan takes files it can lock for left behind.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        {
+            ::close(fd);
+            continue;
+        }
+        // A scan may have taken the file between its creation and the lock: then make another.
+        struct stat st
+        {
+        };
+        if (::fstat(fd, &st) == 0 && st.st_nlink > 0)
+            return fd;
+        ::close(fd);
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool writeAllKeepingErrno(int fd, std::string_view bytes, int& error)
+{
+    if (writeAll(fd, bytes.data(), bytes.size()))
+        return true;
+    error = errno != 0 ? errno : EIO;
+    return false;
+}
+} // namespace
+
+WriteResult writeFileAtomically(std::string_view targetPath, std::string_view bytes)
+{
+    using Step = WriteResult::Step;
     const auto target = nativePath(targetPath);
     if (target.empty() || target.back() == '/')
-        return false;
+        return {EINVAL, Step::create};
 
-    std::string temp = target + ".tmp-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    std::string temp;
+    const int fd = createTemporary(target, temp);
     if (fd < 0)
-        return false;
+        return {errno != 0 ? errno : EIO, Step::create};
 
     // Keep the replaced file's permissions, or those an ordinary new file gets,
-    // rather than mkstemp's 0600.
-    bool ok = ::fchmod(fd, replacementMode(target)) == 0;
-    ok = writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0 && ok;
-    ok = (::close(fd) == 0) && ok;
-    if (ok)
-        ok = ::rename(temp.c_str(), target.c_str()) == 0;
-    if (! ok)
+    // rather than the temporary file's 0600.
+    int error = 0;
+    Step step = Step::write;
+    if (::fchmod(fd, replacementMode(target)) != 0)
+        error = errno;
+    if (error == 0 && writeAllKeepingErrno(fd, bytes, error) && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
+    {
+        error = errno != 0 ? errno : EIO;
+        step = Step::replace;
+    }
+    if (error != 0)
     {
         ::unlink(temp.c_str());
-        return false;
+        return {error, step};
     }
     // Make the rename itself durable.
     const int dir = ::open(parentOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -259,7 +359,59 @@ bool writeFileAtomically(std::string_view targetPath, std::string_view bytes)
         ::fsync(dir);
         ::close(dir);
     }
-    return true;
+    return {};
+}
+
+bool isWriteTemporary(std::string_view fileName)
+{
+    // The hidden form, and the form earlier builds left ("<name>.tmp-XXXXXX").
+    return hasTemporarySuffix(fileName) && fileName.find('/') == std::string_view::npos;
+}
+
+int removeStaleTemporaries(std::string_view folderPath)
+{
+    const auto listing = listFolder(folderPath);
+    if (! listing)
+        return 0;
+    auto folder = nativePath(folderPath);
+    if (! folder.empty() && folder.back() != '/')
+        folder += '/';
+    int removed = 0;
+    for (const auto& name : listing->files)
+    {
+        if (! isWriteTemporary(name))
+            continue;
+        const auto path = folder + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0)
+            continue;
+        struct stat opened
+        {
+        }, named{};
+        // A file some writer still holds is being written now.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            ::lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev &&
+            ::unlink(path.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
+
+bool isDiskFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
+std::string writeFailureReason(int error)
+{
+    if (isDiskFull(error))
+        return "the disk is full";
+    if (error == EACCES || error == EPERM || error == EROFS)
+        return "no write access?";
+    if (error == 0)
+        return {};
+    return std::strerror(error);
 }
 
 bool createFolders(std::string_view utf8Path)
@@ -272,7 +424,12 @@ bool createFolders(std::string_view utf8Path)
 
     struct stat st;
     if (::stat(native.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
+    {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        errno = ENOTDIR;
+        return false;
+    }
 
     const auto slash = native.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && ! createFolders(native.substr(0, slash)))

@@ -50,10 +50,47 @@ bool removeFile(std::string_view utf8Path);
 // or the new file, never none. The target is never removed first.
 bool replaceFile(std::string_view sourcePath, std::string_view targetPath);
 
-// Writes the bytes to a temporary file beside the target, flushes them to
-// disk and renames it over the target. On failure the old file stays as it
-// was and the temporary file is removed.
-bool writeFileAtomically(std::string_view targetPath, std::string_view bytes);
+// How a write ended: 0 when it succeeded, else the system's error number of
+// the step that failed (ENOSPC for a full disk, EACCES for a folder the user
+// may not write, ...).
+struct WriteResult
+{
+    enum class Step
+    {
+        none,    // it succeeded
+        create,  // the temporary file could not be made
+        write,   // writing or flushing the bytes failed
+        replace, // the temporary file could not take the target's place
+    };
+
+    int error = 0;
+    Step step = Step::none;
+
+    explicit operator bool() const noexcept { return error == 0; }
+};
+
+// The project's one checked writer. Writes the bytes to a temporary file in the
+// target's folder, flushes them to disk and renames it over the target only
+// when every step succeeded. On failure the old file stays byte for byte and
+// the temporary file is removed. While it is written the temporary file is
+// locked, so that a scan of another process can tell it from one left by a
+// writer that died (removeStaleTemporaries).
+WriteResult writeFileAtomically(std::string_view targetPath, std::string_view bytes);
+
+// The temporary name of a target's file name: "." + the name + ".tmp-" + six
+// letters or digits. Hidden, and never ending in the target's extension, so
+// no listing of presets, maps, kits or caches shows one.
+bool isWriteTemporary(std::string_view fileName);
+
+// Removes the temporary files of the checked writer directly in the folder
+// that no writer holds any more (its process ended during the write). The
+// number removed.
+int removeStaleTemporaries(std::string_view folderPath);
+
+// What a failed write's error means to the user: "the disk is full" (ENOSPC,
+// EDQUOT), "no write access?" (EACCES, EPERM, EROFS), else the system's text.
+std::string writeFailureReason(int error);
+bool isDiskFull(int error);
 
 // Creates the folder and its parents; true when it exists afterwards.
 bool createFolders(std::string_view utf8Path);

@@ -111,8 +111,16 @@ DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus
     outputTargetNames = mixer->outputTargets;
 
     // Application configuration: the environment's file, else "config.xml" in the maker's folder. Its errors (a
-    // file that cannot be written, or one the XML reader refuses) go to the diagnostics log.
+    // file that cannot be written, or one the XML reader refuses) go to the diagnostics log, and a failed write
+    // becomes a notice that says why.
     state->onError = [log = diagLog.get()](const juce::String& text) { diagPrint(*log, "%s", text.toRawUTF8()); };
+    state->onSaveFailed = [centre = messages.get(), product = productCopy.productName](const juce::String& text)
+    {
+        centre->report({2, "config-write-failed", "Settings not saved",
+                        text + ". " + product +
+                            " keeps the change while it runs and saves it with the next change once the file can "
+                            "be written."});
+    };
     setAppConfigFile(*state, appConfigFile(productCopy.productName), 1);
 
     // The session starts from the application defaults.
@@ -549,6 +557,7 @@ DrumProcessor::~DrumProcessor()
     {
         const std::lock_guard<std::recursive_mutex> lock(state->lock());
         state->onError = nullptr;
+        state->onSaveFailed = nullptr;
     }
     diagLog.reset();
     messages.reset();

@@ -108,6 +108,6 @@ bool writeMachineInfo(const juce::File& file, const juce::String& text)
     if (file == juce::File())
         return false;
     const auto crlf = text.replace("\r\n", "\n").replace("\n", "\r\n");
-    return platform::writeFileAtomically(file.getFullPathName().toStdString(), crlf.toStdString());
+    return static_cast<bool>(platform::writeFileAtomically(file.getFullPathName().toStdString(), crlf.toStdString()));
 }
 } // namespace halvek

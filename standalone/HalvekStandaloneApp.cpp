@@ -2,6 +2,7 @@
 
 #include "platform/FakeAudioDevice.h"
 #include "platform/KnownFolders.h"
+#include "processor/DrumProcessor.h"
 #include "settings/StandaloneOptions.h"
 
 #include <cstdio>
@@ -81,15 +82,13 @@ HalvekStandaloneApp::HalvekStandaloneApp(Outside o) : outside(std::move(o))
     if (! outside.printError)
         outside.printError = [](const std::string& line) { std::cerr << line << std::flush; };
 
-    const auto options = settingsOptions();
-    moveOlderSettings(olderSettingsFile(), options.getDefaultFile());
-    appProperties.setStorageParameters(options);
+    settingsFileOptions = settingsOptions();
+    moveOlderSettings(olderSettingsFile(), settingsFileOptions.getDefaultFile());
 }
 
 HalvekStandaloneApp::~HalvekStandaloneApp()
 {
-    quitRequests.reset();
-    mainWindow.reset();
+    shutdown();
 }
 
 PropertiesFile::Options HalvekStandaloneApp::settingsOptions()
@@ -129,8 +128,8 @@ void HalvekStandaloneApp::initialise(const String&)
 void HalvekStandaloneApp::start(const StringArray& arguments)
 {
     const bool freshState = arguments.contains("--fresh-state");
-    PropertySet* settings = freshState ? nullptr : appProperties.getUserSettings();
-    auto holder = std::make_unique<StandalonePluginHolder>(settings, false, String(), nullptr,
+    PropertySet* settingsToUse = freshState ? nullptr : settings();
+    auto holder = std::make_unique<StandalonePluginHolder>(settingsToUse, false, String(), nullptr,
                                                            Array<StandalonePluginHolder::PluginInOuts>(), false);
     auto& deviceManager = holder->deviceManager;
 
@@ -174,10 +173,55 @@ void HalvekStandaloneApp::start(const StringArray& arguments)
     };
 }
 
+halvek::StandaloneSettingsFile* HalvekStandaloneApp::settings()
+{
+    if (settingsFile == nullptr)
+    {
+        settingsFile = std::make_unique<halvek::StandaloneSettingsFile>(settingsFileOptions);
+        settingsFile->onWriteFailed = [this](const String& failure) { settingsNotWritten(failure, false); };
+    }
+    return settingsFile.get();
+}
+
+void HalvekStandaloneApp::settingsNotWritten(const String& failure, bool quitting)
+{
+    outside.printError("halvek: " + failure.toStdString() + "\n");
+    auto* drum = mainWindow != nullptr
+                     ? dynamic_cast<halvek::drums::DrumProcessor*>(mainWindow->pluginHolder().processor.get())
+                     : nullptr;
+    if (drum == nullptr)
+        return;
+    halvek::Notice notice;
+    notice.kind = quitting ? 3 : 2;
+    notice.id = quitting ? "standalone-settings-quit" : "standalone-settings-write";
+    notice.title = "Settings not saved";
+    notice.text = failure + ". The settings file was left as it was." +
+                  (quitting ? String(" Quit again to close without saving them, or make room first and then quit.")
+                            : String(" They are saved with the next change once the file can be written."));
+    drum->messageCenter().report(notice);
+}
+
 void HalvekStandaloneApp::systemRequestedQuit()
 {
     if (mainWindow != nullptr)
+    {
         mainWindow->pluginHolder().savePluginState();
+        mainWindow->pluginHolder().saveAudioDeviceState();
+    }
+    // Written while the window can still say that it failed: the program then stays open once, with the reason.
+    if (settingsFile != nullptr)
+    {
+        const auto failure = settingsFile->writeNow();
+        // A window destroyed from outside can tell nothing any more: the program quits then.
+        if (failure.isNotEmpty() && ! quitDespiteSettings && mainWindow != nullptr && mainWindow->isShowing())
+        {
+            quitDespiteSettings = true;
+            settingsNotWritten(failure, true);
+            if (quitRequests != nullptr)
+                quitRequests->quitDeclined();
+            return;
+        }
+    }
     outside.quit();
 }
 
@@ -185,6 +229,11 @@ void HalvekStandaloneApp::shutdown()
 {
     quitRequests.reset();
     mainWindow.reset();
-    appProperties.saveIfNeeded();
+    if (settingsFile != nullptr)
+    {
+        settingsFile->onWriteFailed = [this](const String& failure)
+        { outside.printError("halvek: " + failure.toStdString() + "\n"); };
+        settingsFile.reset();
+    }
 }
 } // namespace juce

@@ -3,6 +3,7 @@
 #include "platform/MidiPorts.h"
 #include "standalone/HalvekStandaloneWindow.h"
 #include "standalone/QuitRequests.h"
+#include "standalone/SettingsFile.h"
 
 #include <functional>
 #include <memory>
@@ -42,7 +43,8 @@ public:
     void start(const StringArray& arguments);
 
     HalvekStandaloneWindow* window() { return mainWindow.get(); }
-    ApplicationProperties& properties() { return appProperties; }
+    // The settings file, opened (and read) at the first call; start opens it unless it runs with "--fresh-state".
+    halvek::StandaloneSettingsFile* settings();
 
     // The settings file's options: "Tavu Drums.settings" in $XDG_CONFIG_HOME/Halvek/Tavu Drums.
     static PropertiesFile::Options settingsOptions();
@@ -50,8 +52,14 @@ public:
     static File olderSettingsFile();
 
 private:
-    ApplicationProperties appProperties;
+    // A failed write of the settings file: standard error and a notice in the window.
+    void settingsNotWritten(const String& failure, bool quitting);
+
+    PropertiesFile::Options settingsFileOptions;
+    std::unique_ptr<halvek::StandaloneSettingsFile> settingsFile;
     std::unique_ptr<HalvekStandaloneWindow> mainWindow;
+    // A quit whose settings could not be written kept the program open once; the next quit ends it regardless.
+    bool quitDespiteSettings = false;
     // Signals and a main window destroyed from outside quit as the close button does.
     std::unique_ptr<QuitRequests> quitRequests;
     Outside outside;

@@ -27,6 +27,8 @@ public:
     void watchWindow(Component* window, std::function<ComponentBoundsConstrainer*()> limits = {});
     // The limits changed: the hints follow now.
     void limitsChanged();
+    // The program stayed open after a request (it had something to tell first): the next request quits again.
+    void quitDeclined() { quitting = false; }
 
 private:
     struct Signals;

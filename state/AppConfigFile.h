@@ -12,8 +12,10 @@ namespace halvek
 {
 // The application configuration file ("config.xml") behind a state's APPCONFIG
 // tree, shared by every instance on the machine: changes are handed to the
-// process-wide background file writer, and the file is polled so that changes
-// of other instances and processes are taken over.
+// process-wide background file writer, which merges them into the file as it
+// is on disk under a lock between processes (so that a change of another
+// process is never written over), and the file is polled so that changes of
+// other instances and processes are taken over.
 // Thread contract: the state calls in with its lock held (any thread); polling
 // runs on the message thread and takes the state lock.
 class AppConfigFile final : public AppConfigLink, private juce::Timer
@@ -42,14 +44,23 @@ public:
     const juce::File& getFile() const noexcept { return file; }
     juce::int64 getLastLoadedTime() const noexcept { return lastLoadedTime; }
 
+    // The changes of this store not yet written (shared with the writer's thread).
+    struct Changes;
+
 private:
     void timerCallback() override { poll(); }
     juce::int64 modificationTime() const;
+    // Takes the differences between the tree and what was last known into the pending changes; state lock held.
+    void collectChanges();
+    // Puts the changes not yet written back over the tree after a read; state lock held.
+    void reapplyPending();
 
     State& state;
     const juce::File file;
     const juce::String path;
     juce::int64 lastLoadedTime = 0; // guarded by the state lock
+    juce::NamedValueSet known;      // the tree's values as last read or handed to the writer; state lock
+    std::shared_ptr<Changes> changes;
     std::shared_ptr<WriteStatus> status = std::make_shared<WriteStatus>();
 };
 

@@ -123,6 +123,8 @@ public:
 
     std::function<void()> onAppConfigReloaded;
     std::function<void(const juce::String&)> onError;
+    // A write of the application configuration file failed (after onError had the same text): the text says why.
+    std::function<void(const juce::String&)> onSaveFailed;
     std::function<void(int slot)> onRestored;
     std::function<void()> onChanged;
     std::function<void(int version, juce::ValueTree&)> migrateSession;

@@ -431,9 +431,10 @@ void showKitPresetMenu(DrumProcessor& processor, PresetBarController& controller
         controller, presets, kitName,
         [p](const juce::Result& result)
         {
+            // The writer's own words say why: a full disk or a folder without write access.
             if (result.failed())
-                p->messageCenter().report(
-                    {1, "preset-save", "Couldn't save the preset", "Make sure the presets folder isn't locked.", 0});
+                p->messageCenter().report({1, "preset-save", "Couldn't save the preset",
+                                           result.getErrorMessage() + ". The preset's file was left as it was.", 0});
         },
         access);
     menu.show(&anchor, [p, c = &controller](const PresetId& id) { loadChosenPreset(*p, *c, id); });

@@ -124,7 +124,8 @@ TEST(PresetNames, WritingAPresetFileReplacesItWholeOrReportsWhy)
     EXPECT_FALSE(file.loadFileAsString().contains("\r"));
 
     const auto missing = juce::File(juce::String(dir.path().string())).getChildFile("gone/Kick.tdpreset");
-    EXPECT_EQ(spec.writePresetFile(missing, body, {}),
-              "Couldn't create a file in " + missing.getParentDirectory().getFullPathName() + " (no write access?)");
+    EXPECT_EQ(spec.writePresetFile(missing, body, {}), "Couldn't create a file in " +
+                                                           missing.getParentDirectory().getFullPathName() +
+                                                           " (No such file or directory)");
 }
 } // namespace halvek::test

@@ -58,14 +58,16 @@ TEST(FileWriterConcurrency, FailedWritesReportTheirPathAndKeepTheOldFile)
     const auto folderTarget = fileIn(dir, "taken");
     ASSERT_TRUE(folderTarget.getChildFile("inside").createDirectory());
 
+    // The text gives the system's reason; "no write access?" only where access was refused.
     struct Case
     {
         const char* what;
         juce::File target;
+        const char* why;
     };
     const Case cases[] = {
-        {"folder cannot be created", blocker.getChildFile("config.xml")},
-        {"target cannot be replaced", folderTarget},
+        {"folder cannot be created", blocker.getChildFile("config.xml"), "Not a directory"},
+        {"target cannot be replaced", folderTarget, "Is a directory"},
     };
     FileWriter writer;
     for (const auto& c : cases)
@@ -73,8 +75,7 @@ TEST(FileWriterConcurrency, FailedWritesReportTheirPathAndKeepTheOldFile)
         auto result = std::make_shared<FileWriter::Result>();
         writer.queue(c.target.getFullPathName(), "<APPCONFIG/>", result);
         writer.waitFor(c.target.getFullPathName());
-        EXPECT_EQ(result->takeError(), "Couldn't write " + c.target.getFullPathName() + " (no write access?)")
-            << c.what;
+        EXPECT_EQ(result->takeError(), "Couldn't write " + c.target.getFullPathName() + " (" + c.why + ")") << c.what;
         EXPECT_TRUE(result->takeError().isEmpty()) << c.what;
     }
     EXPECT_EQ(blocker.loadFileAsString(), "not a folder");

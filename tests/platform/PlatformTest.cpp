@@ -7,9 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -164,3 +170,46 @@ TEST(ThreadPriority, LoweringAffectsOnlyTheCallingThread)
     EXPECT_GE(seen, 5);
     EXPECT_EQ(platform::currentThreadNiceness(), mainBefore);
 }
+
+namespace halvek
+{
+// What a write cut short leaves goes at the next scan; what a live writer holds, and every other file, stays.
+TEST(PlatformFiles, StaleTemporariesGoAndEverythingElseStays)
+{
+    test::TempDir dir;
+    const auto folder = dir.path().string();
+    ASSERT_TRUE(platform::writeFileAtomically(folder + "/Kick.tdpreset", "kept"));
+    // A writer that died during its write: its process held the lock, and the lock went with the process.
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        const int fd = ::open((folder + "/.Kick.tdpreset.tmp-Ab3dE9").c_str(), O_WRONLY | O_CREAT, 0600);
+        ::flock(fd, LOCK_EX);
+        ::write(fd, "half", 4);
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    // The form earlier builds left, with no writer at all.
+    std::ofstream(folder + "/Rock.hmap.tmp-x1Y2z3") << "half";
+    // A write going on now: its lock is held.
+    const auto live = folder + "/.config.xml.tmp-Qw3rty";
+    const int held = ::open(live.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // Names that only look alike.
+    for (const char* name : {".renaming.hmap", "x.tmp-abc", "Groove.mid.tmp-abcdefg", "notes.tmp-abc$ef"})
+        std::ofstream(folder + "/" + name) << "mine";
+
+    EXPECT_EQ(platform::removeStaleTemporaries(folder), 2);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".config.xml.tmp-Qw3rty", ".renaming.hmap", "Groove.mid.tmp-abcdefg",
+                                              "Kick.tdpreset", "notes.tmp-abc$ef", "x.tmp-abc"}));
+    ::close(held);
+    EXPECT_EQ(platform::removeStaleTemporaries(folder), 1) << "a write that ended without renaming left it";
+}
+
+} // namespace halvek

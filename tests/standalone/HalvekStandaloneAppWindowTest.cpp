@@ -280,7 +280,7 @@ TEST_F(StandaloneApp, ChosenMidiInputsWithNoneEnabledBecomeAll)
     auto& window = start({});
     EXPECT_TRUE(pumpUntil([] { return standaloneOptions().midiInputs.toString() == "all"; }, 2000));
     EXPECT_TRUE(pumpUntil([&] { return ports->isInputEnabled("keys-1") && ports->isInputEnabled("pads-1"); }, 2000));
-    EXPECT_EQ(app->properties().getUserSettings()->getValue("midiInputs"), "all");
+    EXPECT_EQ(app->settings()->getValue("midiInputs"), "all");
 
     // An input that appears later is enabled by the next look at the list; one the user chose stays the only one.
     ports->inputs.add({"Drums", "drums-1"});
@@ -377,14 +377,14 @@ TEST_F(StandaloneApp, AnOlderSettingsFileMovesToTheNewPlaceUnlessOneIsThere)
     makeApp();
     EXPECT_FALSE(older.exists());
     ASSERT_TRUE(current.existsAsFile());
-    EXPECT_EQ(app->properties().getUserSettings()->getValue("mainOutputs"), "2,3");
+    EXPECT_EQ(app->settings()->getValue("mainOutputs"), "2,3");
     app.reset();
 
     // With a file at the new place, an older one is neither moved nor read.
     ASSERT_TRUE(older.replaceWithText("<PROPERTIES><VALUE name=\"mainOutputs\" val=\"9\"/></PROPERTIES>"));
     makeApp();
     EXPECT_TRUE(older.existsAsFile());
-    EXPECT_EQ(app->properties().getUserSettings()->getValue("mainOutputs"), "2,3");
+    EXPECT_EQ(app->settings()->getValue("mainOutputs"), "2,3");
 }
 } // namespace
 } // namespace halvek::test
@@ -533,6 +533,62 @@ TEST_F(StandaloneApp, SignalsCtrlQAndADestroyedWindowQuitAsTheCloseButtonDoes)
         app.reset();
     }
 }
+// A quit whose settings cannot be written (here a file stands where the settings folder was) keeps the program open
+// once, with a notice that says why, on every quit path; the next quit request ends it all the same.
+TEST_F(StandaloneApp, AQuitWhoseSettingsCannotBeWrittenSaysWhyInTheWindowFirst)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    const ScopedEnv fake("HALVEK_FAKE_AUDIO", "1");
+    struct Case
+    {
+        const char* what;
+        std::function<void(juce::HalvekStandaloneWindow&)> ask;
+    };
+    const Case cases[] = {
+        {"SIGTERM", [](juce::HalvekStandaloneWindow&) { ::raise(SIGTERM); }},
+        {"close button", [](juce::HalvekStandaloneWindow& w) { w.closeButtonPressed(); }},
+    };
+    const auto folder = settingsFile().getParentDirectory();
+    for (const auto& c : cases)
+    {
+        folder.deleteRecursively();
+        quits = 0;
+        errors.clear();
+        auto& window = start({});
+        ASSERT_TRUE(pumpUntil([&] { return window.isShowing(); }, 5000)) << c.what;
+        auto* processor = dynamic_cast<drums::DrumProcessor*>(window.pluginHolder().processor.get());
+        ASSERT_NE(processor, nullptr);
+        std::vector<Notice> told;
+        auto& centre = processor->messageCenter();
+        centre.listener = [&told, previous = centre.listener](const Notice& n)
+        {
+            if (previous)
+                previous(n);
+            told.push_back(n);
+        };
+        folder.deleteRecursively();
+        ASSERT_TRUE(folder.replaceWithText("a file where the settings folder was"));
+
+        c.ask(window);
+        pumpMessages(300);
+        EXPECT_EQ(quits, 0) << c.what << ": quit without saying the settings were lost";
+        ASSERT_EQ(told.size(), 1u) << c.what;
+        EXPECT_EQ(told[0].kind, MessageCenter::mustReachUser);
+        EXPECT_EQ(told[0].title, "Settings not saved");
+        EXPECT_TRUE(
+            told[0].text.startsWith("Couldn't write " + settingsFile().getFullPathName() + " (Not a directory)"))
+            << told[0].text;
+        EXPECT_NE(errors.find("Couldn't write"), std::string::npos) << c.what;
+
+        c.ask(window);
+        EXPECT_TRUE(pumpUntil([&] { return quits > 0; }, 5000)) << c.what << ": the second request did not quit";
+        app->shutdown();
+        app.reset();
+        EXPECT_EQ(folder.loadFileAsString(), "a file where the settings folder was");
+        folder.deleteFile();
+    }
+}
+
 // The window manager hears the editor's limits as the window's size hints: with a kit page, no smaller than three
 // quarters of the page and no larger than the editor goes, following the page when it changes.
 TEST_F(StandaloneApp, TheWindowsSizeHintsAreTheEditorsLimits)

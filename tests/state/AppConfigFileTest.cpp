@@ -173,7 +173,7 @@ TEST(AppConfigFile, UnwritableFolderReportsEachFailedWriteAndKeepsTheValue)
     const auto blocker = fileIn(dir, "blocker");
     ASSERT_TRUE(blocker.replaceWithText("a file where a folder should be"));
     const auto file = blocker.getChildFile("config.xml");
-    const auto expected = "Couldn't write " + file.getFullPathName() + " (no write access?)";
+    const auto expected = "Couldn't write " + file.getFullPathName() + " (Not a directory)";
 
     Instance a(file);
     a.state.libraryFolder.set("/kits");

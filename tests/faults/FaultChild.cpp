@@ -1,0 +1,113 @@
+// One save of the program, as the program makes it, in a process of its own: the fault suite runs it under the
+// fault shim and reads what it prints. Usage: tavu-fault-child <config|preset|map|settings> <value>
+//   config    sets an application setting (the default hi-hat controller) of the product processor to the value
+//   preset    saves the product processor's current sound as the user preset of that name
+//   map       saves the map in effect as the user map of that name
+//   settings  stores the value as the standalone program's MIDI input mode and writes its settings file
+//   list      prints the user presets ("PRESET <name>") and user maps ("MAP <name>") as the program lists them
+// Prints "FILE <path>" of the file it writes, "NOTICE <id>\t<title>\t<text>" for each notice the processor raises,
+// "RESULT <text>" (empty on success) and "DONE" at the end. The environment (HOME, XDG folders,
+// HALVEK_DRUMS_APP_CONFIG) says where the files are.
+#include "platform/FileWriter.h"
+#include "product/TavuProcessor.h"
+#include "standalone/HalvekStandaloneApp.h"
+#include "standalone/SettingsFile.h"
+#include "state/AppConfigFile.h"
+
+#include <juce_events/juce_events.h>
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace
+{
+void say(const juce::String& line)
+{
+    std::printf("%s\n", line.replace("\n", " ").toRawUTF8());
+    std::fflush(stdout);
+}
+
+int run(const std::string& what, const juce::String& value, int n)
+{
+    if (what == "settings")
+    {
+        halvek::StandaloneSettingsFile settings(juce::HalvekStandaloneApp::settingsOptions(), -1);
+        say("FILE " + settings.getFile().getFullPathName());
+        settings.setValue("midiInputs", value);
+        say("RESULT " + settings.writeNow());
+        return 0;
+    }
+
+    std::unique_ptr<juce::AudioProcessor> made(createPluginFilter());
+    auto* processor = dynamic_cast<TavuProcessor*>(made.get());
+    if (processor == nullptr)
+        return 2;
+    auto& centre = processor->messageCenter();
+    centre.listener = [previous = centre.listener](const halvek::Notice& notice)
+    {
+        if (previous)
+            previous(notice);
+        say("NOTICE " + notice.id + "\t" + notice.title + "\t" + notice.text);
+    };
+
+    if (what == "config")
+    {
+        auto& state = processor->pluginState();
+        state.defaultHihatCC.set(n);
+        auto* link = dynamic_cast<halvek::AppConfigFile*>(state.appConfigLink());
+        if (link == nullptr)
+            return 2;
+        say("FILE " + link->getFile().getFullPathName());
+        halvek::detail::FileWriter::instance().waitFor(link->getFile().getFullPathName());
+        link->poll(); // where the processor hears of its file's write
+        say("RESULT");
+    }
+    else if (what == "preset")
+    {
+        processor->pluginState().lane.set("lane " + juce::String(n));
+        say("FILE " + processor->presetManager().presetSpec().userPresetFileFor(value, {}).getFullPathName());
+        say("RESULT " + processor->presetManager().saveAs(value, {}));
+    }
+    else if (what == "map")
+    {
+        auto& maps = processor->kitSurface().drumMaps();
+        processor->pluginState().hihatCC.set(n);
+        say("FILE " + maps.fileFor(value).getFullPathName());
+        say(juce::String("RESULT ") + (maps.saveUserMap(value) ? "" : "not saved"));
+    }
+    else if (what == "list")
+    {
+        // What the program lists: the user presets and the user maps (each scan also clears what a cut-short save
+        // left behind).
+        for (const auto& preset : processor->presetManager().presetLibrary().list())
+            if (preset.kind == halvek::PresetId::user)
+                say("PRESET " + preset.name);
+        for (const auto& name : processor->kitSurface().drumMaps().userMapFiles())
+            say("MAP " + name);
+        say("RESULT");
+    }
+    else
+        return 2;
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4)
+    {
+        std::fprintf(stderr, "usage: tavu-fault-child <config|preset|map|settings|list> <name> <n>\n");
+        return 2;
+    }
+    int code = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI framework;
+        code = run(argv[1], juce::String::fromUTF8(argv[2]), std::atoi(argv[3]));
+    }
+    say("DONE");
+    return code;
+}
