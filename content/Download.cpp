@@ -342,7 +342,7 @@ bool Download::downloadPart(const StorePart& part, std::string& buffer, std::int
             received = status == 200 ? 0 : resumeAt;
             while (received < part.bytes && ! stopping())
             {
-                const auto want = static_cast<int>(std::min<std::int64_t>(maxReadBytes, part.bytes - received));
+                const auto want = static_cast<int>(std::min<std::int64_t>(readStepBytes, part.bytes - received));
                 const int got = in->read(buffer.data() + received, want);
                 if (got <= 0)
                     break;

@@ -49,7 +49,9 @@ public:
         int connectTimeoutMs = 15000;
     };
 
-    static constexpr int maxReadBytes = 1024 * 1024;
+    // Bytes asked of the connection at a time: each read waits until that many have come (or the transfer ends),
+    // so a small step keeps the progress moving on a slow link. At most 1 MiB.
+    static constexpr int readStepBytes = 16 * 1024;
     static constexpr int maxFailures = 5;
     static constexpr int firstRetryDelayMs = 1000;
     static constexpr int joinTimeoutMs = 20000;

@@ -115,13 +115,20 @@ KitDownloads::~KitDownloads()
 
 void KitDownloads::run()
 {
-    const auto text = fetchManifest();
+    juce::String problem;
+    const auto text = fetchManifest(problem);
     if (threadShouldExit())
         return;
 
-    auto kits = halvek::drums::content::parseStoreManifest(text, manifestAddress);
+    juce::StringArray lines;
+    if (problem.isNotEmpty())
+        lines.add("store manifest not read: " + problem);
+    auto kits = halvek::drums::content::parseStoreManifest(text, manifestAddress, problem.isEmpty() ? &lines : nullptr);
+    const auto offered = kits.size();
     kits.erase(std::remove_if(kits.begin(), kits.end(), [&](const StoreKit& k) { return k.version > contentVersion; }),
                kits.end());
+    if (kits.empty() && offered > 0)
+        lines.add("store manifest has no kit for content version " + juce::String(contentVersion) + " or older");
 
     std::optional<AppUpdate> newer;
     const auto announced = halvek::drums::content::parseManifestJson(text).getProperty("newer", {});
@@ -143,11 +150,55 @@ void KitDownloads::run()
         const std::lock_guard<std::mutex> hold(manifestLock);
         entries = std::move(kits);
         update = std::move(newer);
+        logLines.addArray(lines);
     }
     manifestState = usable ? 2 : 3;
 }
 
-juce::String KitDownloads::fetchManifest()
+void KitDownloads::startManifestCheck()
+{
+    recheckAt = -1.0;
+    startThread(juce::Thread::Priority::normal);
+}
+
+void KitDownloads::checkManifestAgain()
+{
+    if (manifestAddress.isEmpty() || manifestState.load() != 3 || isThreadRunning())
+        return;
+    startManifestCheck();
+}
+
+void KitDownloads::recheckWhenDue()
+{
+    // A store that was down, or served a broken manifest, is asked again: soon at first, then less and less often.
+    if (manifestAddress.isEmpty() || manifestState.load() != 3 || isThreadRunning())
+        return;
+    const auto t = now();
+    if (recheckAt < 0.0)
+    {
+        recheckAt = t + recheckDelay;
+        recheckDelay = std::min(recheckDelay * 2.0, longestRecheckDelayMs);
+    }
+    else if (t >= recheckAt)
+        startManifestCheck();
+}
+
+void KitDownloads::deliverLogLines()
+{
+    juce::StringArray lines;
+    {
+        const std::lock_guard<std::mutex> hold(manifestLock);
+        if (logLines.isEmpty())
+            return;
+        lines.swapWith(logLines);
+    }
+    for (const auto& line : lines)
+        for (const auto& [owner, log] : loggers)
+            if (log)
+                log(line);
+}
+
+juce::String KitDownloads::fetchManifest(juce::String& problem)
 {
     using halvek::drums::content::maxManifestBytes;
     std::unique_ptr<juce::InputStream> in;
@@ -156,6 +207,8 @@ juce::String KitDownloads::fetchManifest()
         auto file = std::make_unique<juce::FileInputStream>(manifestAddress.getLocalFile());
         if (file->openedOk())
             in = std::move(file);
+        else
+            problem = "the file cannot be opened";
     }
     else
     {
@@ -167,10 +220,13 @@ juce::String KitDownloads::fetchManifest()
                 return {};
             manifestStream = web.get();
         }
-        if (web->connect(nullptr) && web->getStatusCode() == 200)
+        const bool connected = web->connect(nullptr);
+        const int status = connected ? web->getStatusCode() : 0;
+        if (status == 200)
             in = std::move(web);
         else
         {
+            problem = status > 0 ? "the server answered " + juce::String(status) : juce::String("no answer");
             const std::lock_guard<std::mutex> hold(streamLock);
             manifestStream = nullptr;
         }
@@ -199,8 +255,14 @@ juce::String KitDownloads::fetchManifest()
     }
     in.reset();
     if (tooLong)
+    {
+        problem = "it is larger than " + juce::String(maxManifestBytes / (1024 * 1024)) + " MiB";
         return {};
-    return halvek::drums::content::manifestText(data.getData(), data.getSize());
+    }
+    auto text = halvek::drums::content::manifestText(data.getData(), data.getSize());
+    if (text.isEmpty() && data.getSize() > 0)
+        problem = "it is not UTF-8 text";
+    return text;
 }
 
 std::optional<KitDownloads::StoreKit> KitDownloads::manifestEntry(const juce::String& kit) const
@@ -351,6 +413,8 @@ void KitDownloads::pause(const juce::String& kit)
 
 void KitDownloads::poll()
 {
+    recheckWhenDue();
+    deliverLogLines();
     for (auto& [name, d] : downloads)
         d->resumePending();
     pickUp();

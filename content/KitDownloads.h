@@ -24,7 +24,8 @@ namespace tavu
 {
 // The product's download queue for store kits, shared by every product
 // processor of a process that uses one manifest address. It checks the store
-// manifest once on the "Kit manifest" thread, runs at most one kit download
+// manifest on the "Kit manifest" thread (again, later and later, while the
+// manifest gives no usable kit, and when the kit manager opens), runs at most one kit download
 // at a time in this process, keeps its queue in ".download-queue" in the
 // download folder, and coordinates with other processes that use the same
 // folder through named locks and small request files beside each kit.
@@ -57,6 +58,10 @@ public:
     };
 
     static constexpr int manifestTimeoutMs = 5000;
+    // A check that gave no usable kit is made again after this delay, doubled after each check that fails again
+    // up to the longest.
+    static constexpr double firstRecheckDelayMs = 5000.0;
+    static constexpr double longestRecheckDelayMs = 300000.0;
     static constexpr int stopTimeoutMs = 4000;
     static constexpr juce::int64 spaceMargin = 64ll * 1024 * 1024;
     static constexpr double refreshIntervalMs = 250.0;
@@ -77,8 +82,11 @@ public:
     // leaves the remaining queue in the queue file for the next start.
     ~KitDownloads() override;
 
-    // 0 not checked, 1 checking, 2 ready, 3 checked without a usable kit.
+    // 0 not checked, 1 checking, 2 ready, 3 checked without a usable kit (while it is checked again too).
     int state() const override { return manifestState.load(); }
+    // Checks the manifest again at once when the last check gave no usable kit and none runs.
+    void checkManifestAgain() override;
+    bool checkingManifest() const { return isThreadRunning(); }
     bool hasStore() const override { return ! manifestAddress.isEmpty(); }
     std::optional<StoreKit> manifestEntry(const juce::String& kit) const override;
     juce::StringArray manifestKitNames() const;
@@ -88,7 +96,7 @@ public:
     juce::String request(const juce::String& kit) override;
     void cancel(const juce::String& kit) override;
     void pause(const juce::String& kit) override;
-    // The queue step, on every product tick.
+    // The queue step, on every product tick; also makes a manifest check that is due.
     void poll();
     void editorOpened();
 
@@ -112,6 +120,9 @@ public:
     // one answers) and the kits whose removal runs.
     std::map<const void*, KitFileResolver> kitFileResolvers;
     std::set<juce::String> beingRemoved;
+    // Kept by the product processors: their diagnostics logs, each given every line about a manifest check that
+    // gave no usable kit or left kits out, once, on the message thread (by poll).
+    std::map<const void*, std::function<void(const juce::String& line)>> loggers;
 
     // The 64-bit hash of the lock names: h = h * 101 + code point, wrapping.
     static juce::uint64 textHash(const juce::String& text);
@@ -127,7 +138,11 @@ public:
 
 private:
     void run() override;
-    juce::String fetchManifest();
+    // The manifest's text; empty with the reason when there is none to read.
+    juce::String fetchManifest(juce::String& problem);
+    void startManifestCheck();
+    void recheckWhenDue();
+    void deliverLogLines();
 
     Download* downloadFor(const juce::String& kit);
     Download* existingDownload(const juce::String& kit) const;
@@ -162,10 +177,14 @@ private:
     std::mutex streamLock; // guards manifestStream only
     juce::WebInputStream* manifestStream = nullptr;
 
-    mutable std::mutex manifestLock; // guards entries and update
+    mutable std::mutex manifestLock; // guards entries, update and logLines
     std::vector<StoreKit> entries;
     std::optional<AppUpdate> update;
+    juce::StringArray logLines; // not yet given to the loggers
     std::atomic<int> manifestState{0};
+    // Message thread: when the next check is due (negative: not planned) and the delay after the next failure.
+    double recheckAt = -1.0;
+    double recheckDelay = firstRecheckDelayMs;
 
     std::map<juce::String, std::unique_ptr<Download>> downloads;
     std::map<juce::String, std::pair<juce::uint32, bool>> writeAccess;

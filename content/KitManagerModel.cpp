@@ -515,6 +515,8 @@ bool KitManagerModel::update()
 
 void KitManagerModel::open()
 {
+    // A store that could not be read when the program started gets another chance when the user looks.
+    queue().checkManifestAgain();
     opened = true;
     openedByFirstRun = false;
     fullScreen = ! anyKitPlayable() && ! hadPlayableKit;

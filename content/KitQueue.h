@@ -39,6 +39,8 @@ public:
     virtual std::optional<StoreKit> manifestEntry(const juce::String& kit) const = 0;
     // The newer program the manifest announces; none unless the state is 2.
     virtual std::optional<AppUpdate> appUpdate() const = 0;
+    // Asks the store again at once when its manifest gave no usable kit (state 3); the kit manager does as it opens.
+    virtual void checkManifestAgain() = 0;
 
     // Empty when queued or nothing is to do; else the message to show.
     virtual juce::String request(const juce::String& kit) = 0;

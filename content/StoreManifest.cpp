@@ -27,11 +27,19 @@ bool hasSeparatorOrColon(const juce::String& text)
     return text.containsAnyOf("/\\:");
 }
 
+// A whole number, however the document wrote it: JSON has one kind of number, so 781957.0 and 7.81957e5 are
+// 781957. None for a fraction, a value outside 64 bits or anything that is not a number.
 std::optional<std::int64_t> integerValue(const juce::var& v)
 {
     if (v.isInt() || v.isInt64())
         return static_cast<std::int64_t>(static_cast<juce::int64>(v));
-    return std::nullopt;
+    if (! v.isDouble())
+        return std::nullopt;
+    const auto d = static_cast<double>(v);
+    // 2^63 itself is out of range; every double below it converts exactly.
+    if (! std::isfinite(d) || std::trunc(d) != d || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18)
+        return std::nullopt;
+    return static_cast<std::int64_t>(d);
 }
 
 // A number read as an integer (a fraction is cut off).
@@ -49,8 +57,10 @@ bool isLowerHexId(const juce::String& id)
     return id.length() == 64 && id.containsOnly("0123456789abcdef");
 }
 
-std::optional<StoreKit> readKit(const juce::var& object, std::set<juce::String>& files)
+// The kit of one element of "kits", or none with the reason it is left out.
+std::optional<StoreKit> readKit(const juce::var& object, std::set<juce::String>& files, juce::String& reason)
 {
+    reason = "its name or file name is not usable";
     if (! object.isObject())
         return std::nullopt;
     StoreKit kit;
@@ -68,27 +78,49 @@ std::optional<StoreKit> readKit(const juce::var& object, std::set<juce::String>&
         kit.version = static_cast<int>(std::clamp<std::int64_t>(*version, INT_MIN, INT_MAX));
 
     const auto* parts = object.getProperty("parts", {}).getArray();
+    reason = "it has no parts";
     if (parts == nullptr || parts->isEmpty())
         return std::nullopt;
     for (const auto& p : *parts)
     {
+        reason = "a part's id is not 64 hexadecimal digits";
         if (! p.isObject() || ! p.getProperty("id", {}).isString())
             return std::nullopt;
         StorePart part;
         part.id = p.getProperty("id", {}).toString().toLowerCase();
+        if (! isLowerHexId(part.id))
+            return std::nullopt;
         const auto bytes = integerValue(p.getProperty("bytes", {}));
-        if (! isLowerHexId(part.id) || ! bytes || *bytes <= 0 || *bytes > maxPartBytes)
+        reason = "a part's size is not a whole number above 0";
+        if (! bytes || *bytes <= 0)
+            return std::nullopt;
+        // A part is held whole in memory while it downloads and is checked, and a kit file records no part above
+        // the limit (the parts-table reader takes a larger one for damage), so such a kit could never be stored.
+        reason = "a part is larger than 256 MiB";
+        if (*bytes > maxPartBytes)
             return std::nullopt;
         part.bytes = *bytes;
+        reason = "its size is above 2^63 bytes";
         if (kit.total > INT64_MAX - part.bytes)
             return std::nullopt;
         kit.total += part.bytes;
         kit.parts.push_back(std::move(part));
     }
     // Two kits must never share one target file.
+    reason = "its file is another kit's";
     if (! files.insert(kit.file.toLowerCase()).second)
         return std::nullopt;
+    reason.clear();
     return kit;
+}
+
+// How a log line names a kit of the list: its name when it is fit to print, else its place (from 1).
+juce::String kitLabel(const juce::var& object, int index)
+{
+    const auto name = object.getProperty("name", {});
+    if (name.isString() && isUsableKitName(name.toString()) && name.toString().length() <= 64)
+        return "\"" + name.toString() + "\"";
+    return juce::String(index + 1);
 }
 
 // Ids of the stored parts; only those of the finished kit when asked.
@@ -208,26 +240,48 @@ juce::var parseManifestJson(const juce::String& text)
     return parsed;
 }
 
-std::vector<StoreKit> parseStoreManifest(const juce::String& text, const juce::URL& manifestAddress)
+std::vector<StoreKit> parseStoreManifest(const juce::String& text, const juce::URL& manifestAddress,
+                                         juce::StringArray* notes)
 {
+    const auto note = [notes](const juce::String& line)
+    {
+        if (notes != nullptr)
+            notes->add(line);
+    };
     const auto document = parseManifestJson(text);
-    const auto format = numberAsInteger(document.getProperty("format", {}));
-    const auto* kits = document.getProperty("kits", {}).getArray();
-    if (! format || *format != 2 || kits == nullptr)
+    if (! document.isObject())
+    {
+        note(text.isEmpty() ? "store manifest is empty" : "store manifest is not a JSON object");
         return {};
+    }
+    const auto format = numberAsInteger(document.getProperty("format", {}));
+    if (! format || *format != 2)
+    {
+        note("store manifest is not of format 2");
+        return {};
+    }
+    const auto* kits = document.getProperty("kits", {}).getArray();
+    if (kits == nullptr)
+    {
+        note("store manifest has no list of kits");
+        return {};
+    }
     const auto storeValue = document.getProperty("store", {});
     const auto store = resolveStoreUrl(manifestAddress, storeValue.isString() ? storeValue.toString() : "parts/");
 
     std::vector<StoreKit> result;
     std::set<juce::String> files;
-    for (const auto& k : *kits)
+    for (int i = 0; i < kits->size(); ++i)
     {
-        if (auto kit = readKit(k, files))
+        juce::String reason;
+        if (auto kit = readKit(kits->getReference(i), files, reason))
         {
             // Built then moved: the framework's copy assignment of an address copies an empty block from null.
             kit->store = juce::URL(store);
             result.push_back(std::move(*kit));
         }
+        else
+            note("store kit " + kitLabel(kits->getReference(i), i) + " left out: " + reason);
     }
     return result;
 }

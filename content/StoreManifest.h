@@ -42,8 +42,11 @@ struct StoreKit
 };
 
 // The usable kits of a store manifest in manifest order; never fails, an
-// unreadable or wrong document gives no kits.
-std::vector<StoreKit> parseStoreManifest(const juce::String& text, const juce::URL& manifestAddress);
+// unreadable or wrong document gives no kits. When notes is given, it gets a
+// line for the diagnostics log about a document that gives no kits and about
+// each kit left out.
+std::vector<StoreKit> parseStoreManifest(const juce::String& text, const juce::URL& manifestAddress,
+                                         juce::StringArray* notes = nullptr);
 
 // The manifest's folder (without query) joined with the store path; leading
 // "../" climb one folder each, but never above the address's root.

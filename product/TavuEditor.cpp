@@ -98,7 +98,8 @@ TavuEditor::TavuEditor(TavuProcessor& p)
     registerCommands();
     installHeaderHooks();
 
-    tavuProcessor.kitDownloads().poll();
+    // The first editor of the process lets the queue resume the downloads an earlier run left.
+    tavuProcessor.kitDownloads().editorOpened();
     finishOpening();
     syncContentPanel();
     greeting.tickSplash();

@@ -2,6 +2,7 @@
 
 #include "content/UpdateTracking.h"
 #include "platform/Shell.h"
+#include "processor/DiagLog.h"
 #include "product/NewsItem.h"
 #include "settings/BuildInfo.h"
 #include "settings/SettingsMenu.h"
@@ -69,6 +70,8 @@ TavuProcessor::TavuProcessor() : DrumProcessor(halvek::drums::tavuProduct())
     downloads = tavu::KitDownloads::shared(tavu::KitDownloads::manifestAddressFromEnvironment(), chosenKitFolder(),
                                            tavu::expectedContentVersion);
     downloads->kitFileResolvers[this] = [this](const juce::String& kit) { return kitFile(kit); };
+    downloads->loggers[this] = [this](const juce::String& line)
+    { halvek::drums::diagPrint(diagnostics(), "%s", line.toRawUTF8()); };
 
     auto& hooks = kitSurface().previewHooks;
     hooks.has = [this](const juce::String& piece, const juce::String& variant) { return hasPreview(piece, variant); };
@@ -93,6 +96,7 @@ TavuProcessor::~TavuProcessor()
     for (const auto& kit : removingKits)
         downloads->beingRemoved.erase(kit);
     downloads->kitFileResolvers.erase(this);
+    downloads->loggers.erase(this);
     // The queue goes (when this was its last user) before the news feed stops its thread.
     downloads.reset();
     newsClient.reset();

@@ -34,6 +34,7 @@ public:
     bool leftQueue = false;
     std::map<juce::String, juce::String> refusals;
     std::vector<juce::String> calls;
+    int checks = 0; // asks to check the manifest again
 
     // A ready manifest entry of the kit.
     StoreKit& offer(const juce::String& kit, int version, const juce::String& label, std::int64_t total)
@@ -69,6 +70,7 @@ public:
         return found->second;
     }
     std::optional<AppUpdate> appUpdate() const override { return manifestState == 2 ? update : std::nullopt; }
+    void checkManifestAgain() override { ++checks; }
     juce::String request(const juce::String& kit) override
     {
         calls.push_back("request " + kit);

@@ -394,3 +394,23 @@ TEST_F(DownloadConcurrency, ChangesReachTheMessageThreadOnlyWhileTheDownloadLive
     pump(); // posted while it lived, delivered after it was gone
     EXPECT_EQ(changes, 0);
 }
+
+// A slow link: the bytes of a part count while they arrive, long before a mebibyte of them is there.
+TEST_F(DownloadConcurrency, BytesCountAsTheyArriveOnASlowLink)
+{
+    addParts(1, 300000); // about 600 KB in one part
+    const auto kit = storeKit(studio({0}));
+    constexpr std::int64_t sent = 100 * 1024;
+    store.holdAfter(partPath(0), static_cast<std::size_t>(sent));
+    Download d(kit, target(), options());
+    d.start();
+    ASSERT_TRUE(store.waitForRequests(partPath(0), 1));
+    // Whole reads of what has come; at most the last step short of what was sent.
+    EXPECT_TRUE(test::eventually([&] { return d.status().done >= sent - 16 * 1024; }, std::chrono::seconds(10)))
+        << d.status().done << " of " << sent << " bytes counted";
+    EXPECT_LE(d.status().done, sent);
+    EXPECT_EQ(d.status().state, State::Downloading);
+    store.release();
+    ASSERT_TRUE(settles(d));
+    EXPECT_EQ(d.status().state, State::Installed) << d.status().message;
+}

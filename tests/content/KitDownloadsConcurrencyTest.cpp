@@ -392,3 +392,119 @@ TEST_F(KitDownloadsConcurrency, ManifestAddressComesFromTheEnvironment)
     const test::ScopedEnv address("TAVU_CONTENT_MANIFEST", "https://store.example.com/m.json");
     EXPECT_EQ(KitDownloads::manifestAddressFromEnvironment().toString(true), "https://store.example.com/m.json");
 }
+
+// A manifest the store could not give at the start is asked for again, later and later, and at once when asked; the
+// kits show up once an answer is good.
+TEST_F(KitDownloadsConcurrency, AManifestThatGaveNoKitIsAskedForAgain)
+{
+    const std::string path = "/store/manifest.json";
+    struct Case
+    {
+        const char* what;
+        std::function<void(test::StoreFixture&)> breakIt;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"an error status", [&](test::StoreFixture& f) { f.store.failWith(path, 503); },
+         "store manifest not read: the server answered 503"},
+        {"not JSON", [&](test::StoreFixture& f) { f.store.serve(path, "<html>maintenance</html>"); },
+         "store manifest is not a JSON object"},
+        {"format 3",
+         [&](test::StoreFixture& f)
+         {
+             auto text = f.manifestText({{"Studio", "Studio.hkit", {0}}});
+             f.store.serve(path, text.replace(text.find("\"format\": 2"), 11, "\"format\": 3"));
+         },
+         "store manifest is not of format 2"},
+        {"too large", [&](test::StoreFixture& f) { f.store.serve(path, std::string(4 * 1024 * 1024 + 1, ' ')); },
+         "store manifest not read: it is larger than 4 MiB"},
+    };
+    for (const auto& c : cases)
+    {
+        test::StoreFixture f;
+        f.addParts(1);
+        f.serveManifest({{"Studio", "Studio.hkit", {0}}});
+        c.breakIt(f);
+        auto q = std::make_unique<KitDownloads>(juce::URL(f.manifestUrl()), f.folder(), 24, services());
+        juce::StringArray logged;
+        q->loggers[this] = [&](const juce::String& line) { logged.add(line); };
+        ASSERT_TRUE(test::eventually([&] { return q->state() == 3 && ! q->checkingManifest(); })) << c.what;
+        EXPECT_EQ(q->request("Studio"), "Not available to download right now. Try again later.");
+        if (std::string(c.what) != "an error status")
+            f.serveManifest({{"Studio", "Studio.hkit", {0}}});
+
+        q->poll(); // plans the next check
+        EXPECT_EQ(logged, juce::StringArray(c.logged)) << c.what;
+        clock = clock.load() + KitDownloads::firstRecheckDelayMs - 1;
+        q->poll();
+        EXPECT_FALSE(q->checkingManifest()) << c.what;
+        EXPECT_EQ(f.store.requestCount(path), 1u) << c.what;
+        clock = clock.load() + 1;
+        q->poll();
+        ASSERT_TRUE(test::eventually([&] { return q->state() == 2; })) << c.what;
+        EXPECT_EQ(f.store.requestCount(path), 2u) << c.what;
+        EXPECT_EQ(q->request("Studio"), "") << c.what;
+        ASSERT_TRUE(installs(*q, "Studio")) << c.what;
+        q->checkManifestAgain();
+        EXPECT_FALSE(q->checkingManifest());
+        EXPECT_EQ(f.store.requestCount(path), 2u) << c.what << ": a good manifest is not asked for again";
+        q->loggers.clear();
+    }
+}
+
+TEST_F(KitDownloadsConcurrency, ChecksOfAStoreThatStaysDownComeLessOftenUpToFiveMinutes)
+{
+    const std::string path = "/store/manifest.json";
+    store.failWith(path, 500, 100);
+    auto q = makeQueue();
+    ASSERT_EQ(q->state(), 3);
+    // Waits for the running check, then lets time pass until the next one starts; the time it took.
+    const auto nextCheckAfter = [&]
+    {
+        EXPECT_TRUE(test::eventually([&] { return ! q->checkingManifest(); }));
+        const auto asked = store.requestCount(path);
+        q->poll();
+        double waited = 0.0;
+        while (! q->checkingManifest() && store.requestCount(path) == asked && waited < 600000.0)
+        {
+            clock = clock.load() + 1000.0;
+            waited += 1000.0;
+            q->poll();
+        }
+        return q->checkingManifest() && store.waitForRequests(path, asked + 1) ? waited : -1.0;
+    };
+    std::vector<double> delays;
+    for (int i = 0; i < 8 && (delays.empty() || delays.back() >= 0.0); ++i)
+        delays.push_back(nextCheckAfter());
+    EXPECT_EQ(delays, (std::vector<double>{5000, 10000, 20000, 40000, 80000, 160000, 300000, 300000}));
+    EXPECT_EQ(q->state(), 3);
+
+    // Asked at once (the kit manager opens) whenever the last check failed.
+    EXPECT_TRUE(test::eventually([&] { return ! q->checkingManifest(); }));
+    const auto asked = store.requestCount(path);
+    q->checkManifestAgain();
+    EXPECT_TRUE(store.waitForRequests(path, asked + 1));
+    EXPECT_TRUE(test::eventually([&] { return ! q->checkingManifest(); }));
+    EXPECT_EQ(store.requestCount(path), asked + 1);
+}
+
+TEST_F(KitDownloadsConcurrency, KitsLeftOutOfTheManifestAreLoggedOnceToEveryLog)
+{
+    addParts(1);
+    const auto good = manifestText({{"Studio", "Studio.hkit", {0}}});
+    // The store offers a kit with a part above 256 MiB beside the good one.
+    const std::string huge =
+        R"({"name": "Huge", "file": "Huge.hkit", "parts": [{"id": ")" + parts[0].id + R"(", "bytes": 268435457}]})";
+    store.serve("/store/manifest.json", good.substr(0, good.size() - 2) + ", " + huge + "]}");
+    auto q = makeQueue();
+    ASSERT_EQ(q->state(), 2);
+    EXPECT_EQ(q->manifestKitNames(), juce::StringArray({"Studio"}));
+    juce::StringArray first, second;
+    q->loggers[&first] = [&](const juce::String& line) { first.add(line); };
+    q->loggers[&second] = [&](const juce::String& line) { second.add(line); };
+    q->poll();
+    q->poll();
+    const juce::StringArray expected{"store kit \"Huge\" left out: a part is larger than 256 MiB"};
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(second, expected);
+}

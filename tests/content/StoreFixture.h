@@ -28,6 +28,10 @@ struct StoreFixture
         std::string label = "1.0";
     };
 
+    StoreFixture() = default;
+    // A store that serves for as long as a test of two program runs needs.
+    explicit StoreFixture(std::chrono::seconds lifetime) : store(lifetime) {}
+
     TempDir dir;
     FakeStore store;
     std::vector<fixtures::BuiltPart> parts;

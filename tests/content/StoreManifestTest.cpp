@@ -115,6 +115,60 @@ TEST(StoreManifest, KitsBreakingARuleAreDroppedAndTheOthersKeepTheirOrder)
     EXPECT_EQ(namesOf(kits), juce::StringArray({"Studio", "Big but fine"}));
 }
 
+// JSON has one kind of number: a whole number written with a zero fraction or an exponent is that whole number.
+TEST(StoreManifest, WholeNumbersCountHoweverTheyAreWritten)
+{
+    struct Case
+    {
+        const char *bytes, *version;
+        std::int64_t expectedBytes;
+        int expectedVersion;
+    };
+    const Case cases[] = {
+        {"781957", "24", 781957, 24},
+        {"781957.0", "24.0", 781957, 24},
+        {"7.81957e5", "2.4E1", 781957, 24},
+        {"268435456.000", "0.0", 268435456, 0},
+    };
+    for (const auto& c : cases)
+    {
+        const auto text =
+            juce::String("{\"format\": 2.0, \"kits\": [{\"name\": \"Studio\", \"file\": \"Studio.hkit\", ") +
+            "\"version\": " + c.version + ", \"parts\": [{\"id\": \"" + partA + "\", \"bytes\": " + c.bytes + "}]}]}";
+        const auto kits = parseStoreManifest(text, manifestAddress);
+        ASSERT_EQ(kits.size(), 1u) << c.bytes;
+        EXPECT_EQ(kits[0].parts[0].bytes, c.expectedBytes) << c.bytes;
+        EXPECT_EQ(kits[0].total, c.expectedBytes) << c.bytes;
+        EXPECT_EQ(kits[0].version, c.expectedVersion) << c.version;
+    }
+}
+
+// A kit left out says why in the lines the reader gives for the log; a kit that is kept gives none.
+TEST(StoreManifest, KitsLeftOutAreNamedWithTheReason)
+{
+    const auto part = [](const juce::String& bytes)
+    { return "[{\"id\": \"" + partA + "\", \"bytes\": " + bytes + "}]"; };
+    const auto text = "{\"format\": 2, \"kits\": [" + kitJson("Studio", "Studio.hkit", goodParts()) + ", " +
+                      kitJson("Huge", "huge.hkit", part("268435457")) + ", " +
+                      kitJson("Half", "half.hkit", part("0.5")) + ", " + kitJson("Away", "../away.hkit", goodParts()) +
+                      ", " + "{\"name\": \"Bell\\u0007\", \"file\": \"bell.hkit\", \"parts\": " + goodParts() + "}" +
+                      "]}";
+    juce::StringArray notes;
+    const auto kits = parseStoreManifest(text, manifestAddress, &notes);
+    EXPECT_EQ(namesOf(kits), juce::StringArray({"Studio"}));
+    ASSERT_EQ(notes.size(), 4) << notes.joinIntoString("\n");
+    EXPECT_EQ(notes[0], "store kit \"Huge\" left out: a part is larger than 256 MiB");
+    EXPECT_EQ(notes[1], "store kit \"Half\" left out: a part's size is not a whole number above 0");
+    EXPECT_EQ(notes[2], "store kit \"Away\" left out: its name or file name is not usable");
+    // A name that is not fit to print is given by its place in the list.
+    EXPECT_EQ(notes[3], "store kit 5 left out: its name or file name is not usable");
+
+    juce::StringArray none;
+    parseStoreManifest("{\"format\": 2, \"kits\": [" + kitJson("Studio", "Studio.hkit", goodParts()) + "]}",
+                       manifestAddress, &none);
+    EXPECT_TRUE(none.isEmpty());
+}
+
 TEST(StoreManifest, StoreAddressIsResolvedBesideTheManifestWithoutItsQuery)
 {
     struct Case

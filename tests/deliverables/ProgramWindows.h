@@ -2,11 +2,16 @@
 
 // The built program's windows as another client of the X server sees them. Include after every other header:
 // Xlib's macros (None, True, False, ...) would break theirs.
+#include <juce_graphics/juce_graphics.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace halvek::test::program
 {
@@ -52,6 +57,33 @@ inline Window windowNamed(Display* display, const char* name, XWindowAttributes*
     if (children != nullptr)
         XFree(children);
     return found;
+}
+
+// The X server of DISPLAY as a client that outlives windows going away under it; none when it cannot be opened.
+inline std::unique_ptr<Display, DisplayCloser> openDisplay(const char* name)
+{
+    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(name));
+    if (display == nullptr)
+        return display;
+    XSetErrorHandler(ignoreXError);
+    // Names a bare X server only knows once a client asks for them.
+    XInternAtom(display.get(), "WM_PROTOCOLS", False);
+    XInternAtom(display.get(), "WM_DELETE_WINDOW", False);
+    XInternAtom(display.get(), "WM_STATE", False);
+    return display;
+}
+
+// The shown top-level window of that name and where its inside lies on the screen.
+inline std::optional<std::pair<Window, juce::Rectangle<int>>> findWindow(Display* display, const char* name)
+{
+    XWindowAttributes attributes{};
+    const auto window = windowNamed(display, name, &attributes);
+    if (window == 0)
+        return std::nullopt;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return std::pair{window, juce::Rectangle<int>(x, y, attributes.width, attributes.height)};
 }
 
 } // namespace halvek::test::program

@@ -3,6 +3,7 @@
 // through the fake audio device, the settings, About and kit manager cards opened and closed with the mouse and with
 // Escape, a preset saved under a typed name, the terminate signal, and a second start that finds the kit, the preset
 // and a changed control as they were.
+#include "ProgramProcess.h"
 #include "sampler/KitFile.h"
 #include "support/RealWindow.h"
 #include "support/TempDir.h"
@@ -14,15 +15,11 @@
 #include <csignal>
 #include <functional>
 #include <optional>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 // After the others: Xlib's macros (None, True, False, ...) would break their headers.
 #include "ProgramWindows.h"
-
-extern char** environ;
 
 namespace halvek::test
 {
@@ -31,88 +28,6 @@ namespace
 using Rect = juce::Rectangle<int>;
 
 constexpr int headerHeight = 60, footerHeight = 32, keysHeight = 78;
-
-// A program of its own, started with the given environment added to this one's.
-class Program
-{
-public:
-    Program(const std::vector<std::string>& arguments, const std::vector<std::pair<std::string, std::string>>& env)
-    {
-        std::vector<std::string> variables;
-        for (char** e = environ; *e != nullptr; ++e)
-        {
-            const std::string entry(*e);
-            const auto name = entry.substr(0, entry.find('='));
-            bool replaced = false;
-            for (const auto& [key, value] : env)
-                replaced = replaced || key == name;
-            if (! replaced)
-                variables.push_back(entry);
-        }
-        for (const auto& [key, value] : env)
-            if (! value.empty())
-                variables.push_back(key + "=" + value);
-        std::vector<char*> argv, envp;
-        for (const auto& a : arguments)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const auto& v : variables)
-            envp.push_back(const_cast<char*>(v.c_str()));
-        envp.push_back(nullptr);
-        if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
-            pid = -1;
-    }
-
-    ~Program()
-    {
-        if (running())
-        {
-            ::kill(pid, SIGKILL);
-            wait(5000);
-        }
-    }
-
-    bool started() const { return pid > 0; }
-    bool running() { return pid > 0 && ! status && ! reap(); }
-    void signal(int number) const { ::kill(pid, number); }
-
-    // The exit code once the program has ended within the time; none when it still runs or was killed.
-    std::optional<int> wait(int timeoutMs)
-    {
-        for (int waited = 0; ! status && waited < timeoutMs; waited += 20)
-            if (! reap())
-                juce::Thread::sleep(20);
-        if (! status || ! WIFEXITED(*status))
-            return std::nullopt;
-        return WEXITSTATUS(*status);
-    }
-
-private:
-    bool reap()
-    {
-        int s = 0;
-        if (::waitpid(pid, &s, WNOHANG) != pid)
-            return false;
-        status = s;
-        return true;
-    }
-
-    pid_t pid = -1;
-    std::optional<int> status;
-};
-
-// The shown top-level window of that name and where its inside lies on the screen.
-std::optional<std::pair<Window, Rect>> findWindow(Display* display, const char* name)
-{
-    XWindowAttributes attributes{};
-    const auto window = program::windowNamed(display, name, &attributes);
-    if (window == 0)
-        return std::nullopt;
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-    return std::pair{window, Rect(x, y, attributes.width, attributes.height)};
-}
 
 // Mapped windows of the framework's popup menus: override-redirect top-level windows other than the given one.
 std::vector<Rect> popupWindows(Display* display)
@@ -260,21 +175,10 @@ protected:
 
     std::vector<std::pair<std::string, std::string>> environment() const
     {
-        const auto at = [this](const char* sub) { return home.getChildFile(sub).getFullPathName().toStdString(); };
         const auto script = R"({"types": [{"name": "Fake", "devices": [{"name": "Fake Device", "inputs": 2,
             "outputs": 2, "rates": [48000], "bufferSizes": [256], "bufferSize": 256, "peakFile": ")" +
                             peak.getFullPathName().toStdString() + R"("}]}]})";
-        return {{"HOME", home.getFullPathName().toStdString()},
-                {"XDG_CONFIG_HOME", at(".config")},
-                {"XDG_DATA_HOME", at(".local/share")},
-                {"XDG_CACHE_HOME", at(".cache")},
-                {"XDG_DOCUMENTS_DIR", ""},
-                {"XDG_DESKTOP_DIR", ""},
-                {"TAVU_DRUMS_KITS", ""},
-                {"HALVEK_DRUMS_CACHE", ""},
-                {"HALVEK_DRUMS_APP_CONFIG", ""},
-                {"TAVU_CONTENT_MANIFEST", ""},
-                {"HALVEK_FAKE_AUDIO", script}};
+        return freshHome(home, {{"HALVEK_FAKE_AUDIO", script}});
     }
 
     // The main job's install: the two factory kits, written where the program looks for kits; the program opens on
@@ -303,7 +207,7 @@ protected:
     // Where the window's inside is now, and the page's scale.
     bool locate()
     {
-        const auto found = findWindow(display.get(), "Tavu Drums");
+        const auto found = program::findWindow(display.get(), "Tavu Drums");
         if (! found)
             return false;
         window = found->second;
@@ -378,16 +282,6 @@ protected:
         }
         juce::Thread::sleep(60);
         return pressButton(false);
-    }
-    static bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-    {
-        for (int waited = 0; waited < timeoutMs; waited += 50)
-        {
-            if (condition())
-                return true;
-            juce::Thread::sleep(50);
-        }
-        return condition();
     }
 
     // The share of the page's pixels that a card or the kit manager over it changed, against the page as it was.
@@ -510,13 +404,8 @@ TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSig
             FAIL() << "no DISPLAY";
         GTEST_SKIP() << "no DISPLAY is set";
     }
-    display.reset(XOpenDisplay(name));
+    display = program::openDisplay(name);
     ASSERT_NE(display, nullptr);
-    XSetErrorHandler(program::ignoreXError);
-    // Names a bare X server only knows once a client asks for them.
-    XInternAtom(display.get(), "WM_PROTOCOLS", False);
-    XInternAtom(display.get(), "WM_DELETE_WINDOW", False);
-    XInternAtom(display.get(), "WM_STATE", False);
 
     install();
     if (HasFatalFailure())
@@ -538,7 +427,7 @@ TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSig
     {
         XSizeHints hints{};
         long supplied = 0;
-        const auto found = findWindow(display.get(), "Tavu Drums");
+        const auto found = program::findWindow(display.get(), "Tavu Drums");
         ASSERT_TRUE(found);
         ASSERT_NE(XGetWMNormalHints(display.get(), found->first, &hints, &supplied), 0);
         ASSERT_TRUE((hints.flags & PMinSize) != 0 && (hints.flags & PMaxSize) != 0) << hints.flags;

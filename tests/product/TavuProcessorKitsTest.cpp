@@ -3,6 +3,7 @@
 
 #include "content/StoreFixture.h"
 #include "content/UpdateTracking.h"
+#include "product/TavuEditor.h"
 #include "tools/DemoKitWriter.h"
 #include "tools/KitFileWriter.h"
 #include "ui/DevCommands.h"
@@ -261,5 +262,89 @@ TEST_F(TavuUpdates, NewsIsUnseenUntilItsIdIsRemembered)
     EXPECT_FALSE(processor.hasUnseenNews(true));
 }
 
+// A download that an earlier run left unfinished goes on by itself once the first editor of the next run opens,
+// and not before.
+TEST_F(TavuUpdates, ADownloadLeftByTheLastRunGoesOnOnceTheEditorOpens)
+{
+    store.addParts(1);
+    store.serveManifest({{"DorvGroove", "DorvGroove.hkit", {0, 1}, 24, "1.0"}});
+    store.store.holdAfter(store.partPath(1), 100);
+    const ScopedEnv manifest("TAVU_CONTENT_MANIFEST", store.manifestUrl().c_str());
+    {
+        TavuProcessor last;
+        ASSERT_TRUE(tickUntil(last, [&] { return last.kitDownloads().state() == 2; }));
+        ASSERT_EQ(last.kitDownloads().request("DorvGroove"), "");
+        ASSERT_TRUE(store.store.waitForRequests(store.partPath(1), 1));
+    } // the program ends with the kit's second part on its way
+    store.store.release();
+    ASSERT_EQ(tavu::KitDownloads::readQueueFile(kits().getChildFile(".download-queue")),
+              juce::StringArray("DorvGroove"));
+
+    TavuProcessor next;
+    auto& queue = next.kitDownloads();
+    ASSERT_TRUE(tickUntil(next, [&] { return queue.state() == 2 && queue.wanted().contains("DorvGroove"); }));
+    for (int i = 0; i < 20; ++i)
+        next.tick();
+    EXPECT_FALSE(queue.isActive("DorvGroove")) << "nothing goes on before an editor opens";
+    EXPECT_TRUE(queue.resumePending());
+
+    const std::unique_ptr<TavuEditor> editor(dynamic_cast<TavuEditor*>(next.createEditor()));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(queue.resumePending());
+    ASSERT_TRUE(
+        tickUntil(next, [&] { return queue.progressOf("DorvGroove").state == tavu::KitQueue::State::Installed; }));
+    EXPECT_EQ(store.store.requestCount(store.partPath(0)), 1u) << "the stored part is kept";
+    EXPECT_EQ(store.store.requestCount(store.partPath(1)), 2u);
+}
+
+// A store that could not be read when the program started is asked again when the user opens the kit manager, and
+// its kits can then be downloaded.
+TEST_F(TavuUpdates, AStoreThatWasDownIsAskedAgainWhenTheKitManagerOpens)
+{
+    const std::string path = "/store/manifest.json";
+    store.serveManifest({{"DorvGroove", "DorvGroove.hkit", {0}, 24, "1.0"}});
+    store.store.failWith(path, 503);
+    const ScopedEnv manifest("TAVU_CONTENT_MANIFEST", store.manifestUrl().c_str());
+    TavuProcessor processor;
+    auto& queue = processor.kitDownloads();
+    ASSERT_TRUE(tickUntil(processor, [&] { return queue.state() == 3 && ! queue.checkingManifest(); }));
+    const std::unique_ptr<TavuEditor> editor(dynamic_cast<TavuEditor*>(processor.createEditor()));
+    ASSERT_NE(editor, nullptr);
+    auto& manager = editor->kitManager().model();
+    EXPECT_EQ(manager.tileState("DorvGroove").status, "Can't reach the download server");
+    ASSERT_EQ(store.store.requestCount(path), 1u);
+
+    editor->openKitManager();
+    ASSERT_TRUE(store.store.waitForRequests(path, 2, std::chrono::milliseconds(3000)));
+    ASSERT_TRUE(tickUntil(processor, [&] { return queue.state() == 2; }));
+    editor->syncContentPanel();
+    EXPECT_EQ(manager.tileState("DorvGroove").status, "Ready to download");
+    // The processor's log tells why the first check gave nothing.
+    processor.diagnostics().drain();
+    juce::StringArray lines;
+    for (const auto& line : processor.diagnostics().getHistory())
+        lines.add(line);
+    EXPECT_TRUE(lines.joinIntoString("\n").contains("store manifest not read: the server answered 503"))
+        << lines.joinIntoString("\n");
+}
+
+// A kit the store offers with a part above 256 MiB is left out, and the processor's log names it.
+TEST_F(TavuUpdates, AKitLeftOutOfTheStoreIsNamedInTheLog)
+{
+    const auto good = store.manifestText({{"DorvGroove", "DorvGroove.hkit", {0}, 24, "1.0"}});
+    const std::string huge = R"({"name": "DorvGrande", "file": "DorvGrande.hkit", "parts": [{"id": ")" +
+                             store.parts[0].id + R"(", "bytes": 300000000}]})";
+    store.store.serve("/store/manifest.json", good.substr(0, good.size() - 2) + ", " + huge + "]}");
+    const ScopedEnv manifest("TAVU_CONTENT_MANIFEST", store.manifestUrl().c_str());
+    TavuProcessor processor;
+    ASSERT_TRUE(tickUntil(processor, [&] { return processor.kitDownloads().state() == 2; }));
+    processor.tick();
+    processor.diagnostics().drain();
+    int named = 0;
+    for (const auto& line : processor.diagnostics().getHistory())
+        named += line.contains("store kit \"DorvGrande\" left out: a part is larger than 256 MiB") ? 1 : 0;
+    EXPECT_EQ(named, 1);
+    EXPECT_FALSE(processor.kitDownloads().manifestEntry("DorvGrande").has_value());
+}
 } // namespace
 } // namespace halvek::test
