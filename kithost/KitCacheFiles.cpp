@@ -1,5 +1,6 @@
 #include "kithost/KitCacheFiles.h"
 
+#include "platform/Files.h"
 #include "sampler/LoadCache.h"
 
 #include <chrono>
@@ -57,16 +58,17 @@ int pruneCacheFiles(const std::string& folder, const std::vector<std::string>& k
     namespace fs = std::filesystem;
     if (folder.empty())
         return 0;
+    // What a cache write cut short by a crash left behind (a temporary file no writer holds any more) goes first.
+    int deleted = platform::removeStaleTemporaries(folder);
     std::set<std::string> kept;
     for (const auto& path : keep)
         kept.insert(loadCacheFileName(path));
     const auto cutoff = now - std::chrono::hours(1);
 
-    int deleted = 0;
     std::error_code ec;
     fs::directory_iterator it(fs::path(folder), ec);
     if (ec)
-        return 0;
+        return deleted;
     for (; it != fs::directory_iterator(); it.increment(ec))
     {
         if (ec)

@@ -41,6 +41,9 @@ public:
     // Raises a map notice (see mapNotice).
     std::function<void(const juce::String& title, const juce::String& text)> report;
     // Decides whether and when a switch of the map runs (after a confirmation, say); unset, it runs at once.
+    // Hears that a user map's file was written, renamed or moved away and the map in effect follows it: the choice
+    // is to be kept at once, so that a crash right after cannot start the next session with the previous map.
+    std::function<void()> mapFileChanged;
     std::function<void(std::function<void()> action)> guard;
 
     // Set by the learn actions; while set, the render block passes note-ons and controllers to the learn queue.

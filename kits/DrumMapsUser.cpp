@@ -24,7 +24,11 @@ bool DrumMaps::saveCurrent()
     if (! currentKind())
         return false;
     const auto name = currentName();
-    return saveMapFile(fileFor(name), name);
+    if (! saveMapFile(fileFor(name), name))
+        return false;
+    if (mapFileChanged)
+        mapFileChanged();
+    return true;
 }
 
 bool DrumMaps::saveUserMap(const juce::String& name)
@@ -41,6 +45,8 @@ bool DrumMaps::saveUserMap(const juce::String& name)
     // The text as written, so that fill-list entries filled from a kit mapping stay filled in the user map.
     if (setMap)
         setMap(effectiveText(), trimmed, true);
+    if (mapFileChanged)
+        mapFileChanged();
     return true;
 }
 
@@ -63,6 +69,8 @@ bool DrumMaps::renameCurrent(const juce::String& newName)
     }
     if (setMap)
         setMap(effectiveText(), trimmed, true);
+    if (mapFileChanged)
+        mapFileChanged();
     return true;
 }
 
@@ -73,6 +81,8 @@ bool DrumMaps::deleteCurrent()
     if (! platform::moveToTrash(fileFor(currentName())))
         return false;
     select(defaultMapName());
+    if (mapFileChanged)
+        mapFileChanged();
     return true;
 }
 

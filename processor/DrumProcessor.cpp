@@ -12,6 +12,7 @@
 #include "platform/KnownFolders.h"
 #include "processor/LegacyParams.h"
 #include "processor/SettingTexts.h"
+#include "state/AppConfigFile.h"
 
 #include <cmath>
 #include <limits>
@@ -386,6 +387,16 @@ void DrumProcessor::chooseNoteMap(const juce::String& mapText, const juce::Strin
     state->defaultMapName.set(name);
     state->defaultMapUser.set(isUserMap);
     state->defaultNoteMap.set(mapText);
+}
+
+void DrumProcessor::keepMapChoice()
+{
+    // Written now rather than by the background writer a moment later: a crash right after a map save would
+    // otherwise start the next session with the previous map while the file holds the new one.
+    if (auto* config = dynamic_cast<AppConfigFile*>(state->appConfigLink()))
+        config->flush();
+    if (onMapChoiceKept)
+        onMapChoiceKept();
 }
 
 void DrumProcessor::setHihatController(int controller)

@@ -222,6 +222,12 @@ public:
     // What the kit surface writes and reports ------------------------------------------------------------------
     // The note map the user chose, remembered as the default for new sessions too.
     void chooseNoteMap(const juce::String& mapText, const juce::String& name, bool isUserMap);
+    // A user map's file changed and the map in effect follows it: the defaults for new sessions reach the
+    // configuration file before this returns, and onMapChoiceKept is called.
+    void keepMapChoice();
+    // Called on the message thread by keepMapChoice: a host that keeps the session itself (the standalone program)
+    // writes it now, so that a crash cannot leave the session naming an older map than the map files hold.
+    std::function<void()> onMapChoiceKept;
     void setHihatController(int controller);
     void setControllerInversion(bool inverted);
     // The routing text, one undo step "Routing preset"; nothing while the mixer applies its own routing.

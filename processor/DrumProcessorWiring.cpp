@@ -482,6 +482,7 @@ void DrumProcessor::connectRows()
     maps.setMap = [this](const juce::String& text, const juce::String& name, bool isUser)
     { chooseNoteMap(text, name, isUser); };
     maps.setHihatCC = [this](int controller) { setHihatController(controller); };
+    maps.mapFileChanged = [this] { keepMapChoice(); };
     maps.mapName = [this] { return state->mapName.get(); };
     maps.mapUser = [this] { return state->mapUser.get(); };
     maps.hihatCC = [this] { return state->hihatCC.get(); };

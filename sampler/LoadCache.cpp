@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 namespace halvek::drums
 {
@@ -33,13 +32,6 @@ struct Reader
     }
 };
 
-std::uint32_t randomNumber()
-{
-    static std::mutex m;
-    static std::mt19937 engine{std::random_device{}()};
-    std::lock_guard<std::mutex> lock(m);
-    return static_cast<std::uint32_t>(engine());
-}
 } // namespace
 
 LoadCache::LoadCache(std::string filePath) : file(std::move(filePath))
@@ -154,20 +146,12 @@ bool LoadCache::save()
         le::append(out, e.dataOffset);
     }
 
-    const std::string temp = file + "." + std::to_string(randomNumber()) + ".tmp";
-    std::FILE* f = detail::openFile(temp, "wb");
-    if (f == nullptr)
+    // Through the checked writer: a write cut short never replaces the cache, and what a crash left behind is
+    // hidden and goes at the next prune of the cache folder.
+    if (! detail::writeFileAtomically(file, out))
         return false;
-    const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    const bool flushed = std::fflush(f) == 0;
-    const bool closed = std::fclose(f) == 0;
-    if (written && flushed && closed && detail::replaceFile(temp, file))
-    {
-        dirty = false;
-        return true;
-    }
-    detail::removeFile(temp);
-    return false;
+    dirty = false;
+    return true;
 }
 
 std::unique_ptr<LoadCache> makeLoadCache(const std::string& filePath)

@@ -162,6 +162,10 @@ void HalvekStandaloneApp::start(const StringArray& arguments)
     const auto background = LookAndFeel::getDefaultLookAndFeel().findColour(ResizableWindow::backgroundColourId);
     mainWindow = std::make_unique<HalvekStandaloneWindow>(getApplicationName(), background, std::move(holder),
                                                           outside.midiPorts ? outside.midiPorts() : nullptr);
+    // The session names the map in effect: once a user map's file changed, a crash must not bring back an older
+    // session than that file.
+    if (auto* drum = dynamic_cast<halvek::drums::DrumProcessor*>(mainWindow->pluginHolder().processor.get()))
+        drum->onMapChoiceKept = [this] { keepSession(); };
     quitRequests = std::make_unique<QuitRequests>([this] { systemRequestedQuit(); });
     quitRequests->watchWindow(mainWindow.get(),
                               [window = Component::SafePointer<HalvekStandaloneWindow>(mainWindow.get())]
@@ -199,6 +203,15 @@ void HalvekStandaloneApp::settingsNotWritten(const String& failure, bool quittin
                   (quitting ? String(" Quit again to close without saving them, or make room first and then quit.")
                             : String(" They are saved with the next change once the file can be written."));
     drum->messageCenter().report(notice);
+}
+
+void HalvekStandaloneApp::keepSession()
+{
+    if (mainWindow == nullptr || settingsFile == nullptr)
+        return;
+    mainWindow->pluginHolder().savePluginState();
+    if (const auto failure = settingsFile->writeNow(); failure.isNotEmpty())
+        settingsNotWritten(failure, false);
 }
 
 void HalvekStandaloneApp::systemRequestedQuit()

@@ -54,6 +54,8 @@ public:
 private:
     // A failed write of the settings file: standard error and a notice in the window.
     void settingsNotWritten(const String& failure, bool quitting);
+    // Writes the processor's state into the settings file now (a user map the session names was saved).
+    void keepSession();
 
     PropertiesFile::Options settingsFileOptions;
     std::unique_ptr<halvek::StandaloneSettingsFile> settingsFile;

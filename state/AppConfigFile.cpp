@@ -230,6 +230,14 @@ void AppConfigFile::takeWriteError()
         state.onSaveFailed(error);
 }
 
+void AppConfigFile::flush()
+{
+    if (path.isEmpty())
+        return;
+    detail::FileWriter::instance().waitFor(path);
+    takeWriteError();
+}
+
 void AppConfigFile::poll()
 {
     takeWriteError();

@@ -38,6 +38,9 @@ public:
     void reload();
     // Hands a pending write error to the state's onError.
     void takeWriteError();
+    // Waits until the changes handed to the writer are in the file (or their write failed, which is then handed
+    // on as takeWriteError does). Without the state lock.
+    void flush();
     // One poll: re-reads the file when another writer changed it.
     void poll();
 

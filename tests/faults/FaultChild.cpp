@@ -5,23 +5,30 @@
 //   map       saves the map in effect as the user map of that name
 //   settings  stores the value as the standalone program's MIDI input mode and writes its settings file
 //   list      prints the user presets ("PRESET <name>") and user maps ("MAP <name>") as the program lists them
+//   cache     prunes the kit cache folder as the kit list does, then writes the load cache of the kit of that name
+//             with one sample of the number's frames, as a kit load does
+//   map-kill  sets the hi-hat controller to the number, saves the user map of that name and is killed right after
+//   effect    prints the map in effect of a new session: "EFFECT <name>\t<user|kit>\t<hi-hat controller>"
 // Prints "FILE <path>" of the file it writes, "NOTICE <id>\t<title>\t<text>" for each notice the processor raises,
 // "RESULT <text>" (empty on success) and "DONE" at the end. The environment (HOME, XDG folders,
 // HALVEK_DRUMS_APP_CONFIG) says where the files are.
+#include "kithost/KitCacheFiles.h"
 #include "platform/FileWriter.h"
+#include "platform/Files.h"
 #include "product/TavuProcessor.h"
+#include "sampler/LoadCache.h"
 #include "standalone/HalvekStandaloneApp.h"
 #include "standalone/SettingsFile.h"
 #include "state/AppConfigFile.h"
 
 #include <juce_events/juce_events.h>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -79,6 +86,39 @@ int run(const std::string& what, const juce::String& value, int n)
         say("FILE " + maps.fileFor(value).getFullPathName());
         say(juce::String("RESULT ") + (maps.saveUserMap(value) ? "" : "not saved"));
     }
+    else if (what == "cache")
+    {
+        const auto folder = processor->kits().cacheFolder();
+        const auto kit = "/kits/" + value.toStdString() + ".hkit";
+        if (folder.empty() || ! halvek::platform::createFolders(folder))
+            return 2;
+        halvek::drums::pruneCacheFiles(folder, {kit});
+        const auto path = folder + "/" + halvek::drums::loadCacheFileName(kit);
+        say("FILE " + juce::String::fromUTF8(path.c_str()));
+        halvek::drums::LoadCache cache(path);
+        halvek::drums::LoadCache::Entry entry;
+        entry.size = 1000;
+        entry.frames = n;
+        cache.put("/kits/samples/kick.wav", entry);
+        say(juce::String("RESULT ") + (cache.save() ? "" : "not saved"));
+    }
+    else if (what == "map-kill")
+    {
+        // Nothing that would run later (a destructor, a quit) can help: the process ends as the save returns.
+        auto& maps = processor->kitSurface().drumMaps();
+        maps.setHihatCC(n);
+        say("FILE " + maps.fileFor(value).getFullPathName());
+        if (! maps.saveUserMap(value))
+            return 3;
+        ::kill(::getpid(), SIGKILL);
+    }
+    else if (what == "effect")
+    {
+        auto& maps = processor->kitSurface().drumMaps();
+        say("EFFECT " + maps.currentName() + "\t" + (maps.currentKind() ? "user" : "kit") + "\t" +
+            juce::String(processor->pluginState().hihatCC.get()));
+        say("RESULT");
+    }
     else if (what == "list")
     {
         // What the program lists: the user presets and the user maps (each scan also clears what a cut-short save
@@ -100,7 +140,8 @@ int main(int argc, char** argv)
 {
     if (argc < 4)
     {
-        std::fprintf(stderr, "usage: tavu-fault-child <config|preset|map|settings|list> <name> <n>\n");
+        std::fprintf(stderr,
+                     "usage: tavu-fault-child <config|preset|map|settings|cache|list|map-kill|effect> <name> <n>\n");
         return 2;
     }
     int code = 0;

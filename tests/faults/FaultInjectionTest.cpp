@@ -37,6 +37,7 @@ struct ChildRun
     bool resultSeen = false;
     std::vector<std::string> notices;
     std::vector<std::string> presets, maps;
+    std::string effect;
 
     bool killed() const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
     bool finished() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
@@ -69,8 +70,8 @@ ChildRun runChild(const std::string& what, const std::string& name, int n,
             // Under the address sanitizer the shim comes before its runtime; that is fine for these calls.
             std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
             ::setenv("ASAN_OPTIONS", (asan.empty() ? "" : asan + ":").append("verify_asan_link_order=0").c_str(), 1);
-            for (const auto& [name, v] : fault)
-                ::setenv(name.c_str(), v.c_str(), 1);
+            for (const auto& [variable, v] : fault)
+                ::setenv(variable.c_str(), v.c_str(), 1);
         }
         const auto number = std::to_string(n);
         ::execl(TAVU_FAULT_CHILD, TAVU_FAULT_CHILD, what.c_str(), name.c_str(), number.c_str(),
@@ -80,8 +81,8 @@ ChildRun runChild(const std::string& what, const std::string& name, int n,
     ::close(out[1]);
     std::string text;
     std::array<char, 4096> buffer{};
-    for (ssize_t n; (n = ::read(out[0], buffer.data(), buffer.size())) > 0;)
-        text.append(buffer.data(), static_cast<std::size_t>(n));
+    for (ssize_t got; (got = ::read(out[0], buffer.data(), buffer.size())) > 0;)
+        text.append(buffer.data(), static_cast<std::size_t>(got));
     ::close(out[0]);
     ChildRun run;
     ::waitpid(pid, &run.status, 0);
@@ -102,6 +103,8 @@ ChildRun runChild(const std::string& what, const std::string& name, int n,
             run.presets.push_back(line.substr(7));
         else if (starts("MAP "))
             run.maps.push_back(line.substr(4));
+        else if (starts("EFFECT "))
+            run.effect = line.substr(7);
     }
     return run;
 }
@@ -130,6 +133,8 @@ struct Writer
     const char* name;
     const char* otherName;
     int oldNumber, newNumber;
+    // Whether a failed save tells the user: a cache that cannot be written is only made again at the next load.
+    bool tells = true;
 };
 
 std::string writerName(const ::testing::TestParamInfo<Writer>& info)
@@ -145,10 +150,10 @@ void PrintTo(const Writer& writer, std::ostream* out)
 
 // Each test's children share a home of its own: the user presets, maps, config and settings of one test never
 // reach another.
-class FaultInjection : public ::testing::TestWithParam<Writer>
+class FaultHome
 {
 protected:
-    FaultInjection()
+    FaultHome()
         : home("HOME", at("home")), data("XDG_DATA_HOME", at("home/.local/share")),
           config("XDG_CONFIG_HOME", at("home/.config")), documents("XDG_DOCUMENTS_DIR", at("home/Documents")),
           appConfig("HALVEK_DRUMS_APP_CONFIG", at("config/config.xml", false)), kits("TAVU_DRUMS_KITS", at("Kits")),
@@ -165,6 +170,14 @@ protected:
         return path.c_str();
     }
 
+    TempDir dir;
+    std::list<std::string> paths;
+    ScopedEnv home, data, config, documents, appConfig, kits, cache;
+};
+
+class FaultInjection : public FaultHome, public ::testing::TestWithParam<Writer>
+{
+protected:
     // The file as a clean save writes it: the old one, or the new one.
     ChildRun save(bool newer)
     {
@@ -174,11 +187,23 @@ protected:
         EXPECT_TRUE(run.resultSeen && run.result.empty()) << run.told();
         return run;
     }
-
-    TempDir dir;
-    std::list<std::string> paths;
-    ScopedEnv home, data, config, documents, appConfig, kits, cache;
 };
+
+class FaultKill : public FaultHome, public ::testing::Test
+{
+};
+
+// A process killed as its map save returns: the next session's map in effect is the map the file holds, with its
+// hi-hat controller, not the one chosen before.
+TEST_F(FaultKill, RightAfterAMapSaveTheNextSessionHasTheSavedMap)
+{
+    const auto saved = runChild("map-kill", "Rock", 9);
+    ASSERT_TRUE(saved.killed()) << saved.told();
+    ASSERT_TRUE(fs::exists(saved.file));
+    const auto next = runChild("effect", "-", 0);
+    ASSERT_TRUE(next.finished()) << next.told();
+    EXPECT_EQ(next.effect, "Rock\tuser\t9");
+}
 
 // The saves of the preset and map write the file of a name; the config and settings one file with a value.
 TEST_P(FaultInjection, AFullDiskOrAFolderWithoutWriteAccessKeepsTheOldFileAndSaysWhy)
@@ -206,6 +231,11 @@ TEST_P(FaultInjection, AFullDiskOrAFolderWithoutWriteAccessKeepsTheOldFileAndSay
         EXPECT_EQ(run.file, first.file);
         EXPECT_EQ(bytesOf(first.file), old) << "the old file was not kept byte for byte";
         EXPECT_TRUE(temporariesIn(folder).empty());
+        if (! writer.tells)
+        {
+            EXPECT_EQ(run.result, "not saved");
+            continue;
+        }
         // The user hears of it in a notice or the save's own message, with the reason.
         const auto told = run.told();
         EXPECT_FALSE(run.notices.empty() && run.result.empty()) << "the failure was silent";
@@ -245,8 +275,10 @@ TEST_P(FaultInjection, AKillDuringTheWriteLeavesTheOldOrTheNewFileAndNoListedLef
             EXPECT_EQ(name, shown);
         for (const auto& name : listed.maps)
             EXPECT_EQ(name, shown);
-        // The config and the settings file are scanned when they are opened: at the next start.
-        if (std::string(writer.what) == "config" || std::string(writer.what) == "settings")
+        // The config and the settings file are scanned when they are opened (at the next start), the kit caches when
+        // the kit list is pruned before a load.
+        if (std::string(writer.what) == "config" || std::string(writer.what) == "settings" ||
+            std::string(writer.what) == "cache")
             runChild(writer.what, writer.name, writer.oldNumber);
         EXPECT_TRUE(temporariesIn(folder).empty()) << temporariesIn(folder).front();
         // Back to the old file for the next round.
@@ -258,7 +290,8 @@ TEST_P(FaultInjection, AKillDuringTheWriteLeavesTheOldOrTheNewFileAndNoListedLef
 INSTANTIATE_TEST_SUITE_P(Writers, FaultInjection,
                          ::testing::Values(Writer{"config", "-", "-", 11, 12}, Writer{"preset", "Kick", "Kick", 2, 7},
                                            Writer{"map", "Rock", "Rock", 4, 9},
-                                           Writer{"settings", "all", "chosen", 0, 0}),
+                                           Writer{"settings", "all", "chosen", 0, 0},
+                                           Writer{"cache", "Dorv", "Dorv", 100, 200, false}),
                          writerName);
 } // namespace
 } // namespace halvek::test

@@ -70,7 +70,9 @@ TEST(KitCacheFiles, PruningDeletesOnlyItsOwnStaleFiles)
     const std::string gone = loadCacheFileName("/kits/Gone.json");
     const std::string oldTemp = gone + ".123.tmp";
     const std::string newTemp = kept + ".456.tmp";
-    for (const auto& name : {kept, gone, oldTemp, newTemp, std::string("old.tmp"), std::string("readme.txt")})
+    // What a save of the checked writer left when its process died: no writer holds it.
+    const std::string leftover = "." + kept + ".tmp-Ab12Cd";
+    for (const auto& name : {kept, gone, oldTemp, newTemp, leftover, std::string("old.tmp"), std::string("readme.txt")})
         test::writeText((folder / name).string(), "x");
     // A link with a cache name that points at a file outside: neither it nor its target goes.
     test::writeText((dir.path() / "precious").string(), "keep me");
@@ -81,7 +83,7 @@ TEST(KitCacheFiles, PruningDeletesOnlyItsOwnStaleFiles)
     fs::last_write_time(folder / "old.tmp", now - std::chrono::hours(5));
     fs::last_write_time(folder / newTemp, now - std::chrono::minutes(59));
 
-    EXPECT_EQ(pruneCacheFiles(folder.string(), {"/kits/Kept.json"}, now), 2);
+    EXPECT_EQ(pruneCacheFiles(folder.string(), {"/kits/Kept.json"}, now), 3);
     EXPECT_EQ(namesIn(folder), (std::set<std::string>{"0000000000000000.cache", "1111111111111111.cache", kept, newTemp,
                                                       "old.tmp", "readme.txt"}));
     EXPECT_TRUE(fs::exists(dir.path() / "precious"));

@@ -533,6 +533,29 @@ TEST_F(StandaloneApp, SignalsCtrlQAndADestroyedWindowQuitAsTheCloseButtonDoes)
         app.reset();
     }
 }
+// A saved user map is the map of the session in the settings file at once, before any quit: a crash right after the
+// save brings back the saved map, not the one chosen before.
+TEST_F(StandaloneApp, ASavedMapIsTheSessionsMapInTheSettingsFileAtOnce)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    const ScopedEnv fake("HALVEK_FAKE_AUDIO", "1");
+    auto& window = start({});
+    auto* processor = dynamic_cast<drums::DrumProcessor*>(window.pluginHolder().processor.get());
+    ASSERT_NE(processor, nullptr);
+    ASSERT_TRUE(processor->kitSurface().drumMaps().saveUserMap("Rock"));
+
+    // The session as the next start reads it from the file, put back into the running program.
+    juce::MemoryBlock session;
+    ASSERT_TRUE(session.fromBase64Encoding(readSettings()->getValue("filterState")));
+    auto& state = processor->pluginState();
+    state.mapName.set("Tavu Drums");
+    state.mapUser.set(false);
+    processor->setStateInformation(session.getData(), static_cast<int>(session.getSize()));
+    EXPECT_TRUE(pumpUntil([&] { return state.mapName.get() == "Rock"; }, 2000)) << state.mapName.get();
+    EXPECT_TRUE(state.mapUser.get());
+    quit();
+}
+
 // A quit whose settings cannot be written (here a file stands where the settings folder was) keeps the program open
 // once, with a notice that says why, on every quit path; the next quit request ends it all the same.
 TEST_F(StandaloneApp, AQuitWhoseSettingsCannotBeWrittenSaysWhyInTheWindowFirst)
