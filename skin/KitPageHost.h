@@ -42,7 +42,7 @@ public:
 
     KitPageHost(DrumEditor& editor, DrumProcessor& processor, SkinCache& cache = sharedSkinCache());
     // Releases the decoded art of every requested skin (closeDown).
-    ~KitPageHost();
+    ~KitPageHost() override;
 
     KitPageHost(const KitPageHost&) = delete;
     KitPageHost& operator=(const KitPageHost&) = delete;

@@ -47,12 +47,12 @@ bool HalvekStandaloneWindow::FrameConstrainer::followLimits()
 {
     const auto border = getAdditionalBorder();
     const int w = border.getLeftAndRight(), h = border.getTopAndBottom();
-    const int minW = wrapped.getMinimumWidth() + w, minH = wrapped.getMinimumHeight() + h;
-    const int maxW = wrapped.getMaximumWidth() + w, maxH = wrapped.getMaximumHeight() + h;
-    if (minW == getMinimumWidth() && minH == getMinimumHeight() && maxW == getMaximumWidth() &&
-        maxH == getMaximumHeight())
+    const int lowW = wrapped.getMinimumWidth() + w, lowH = wrapped.getMinimumHeight() + h;
+    const int highW = wrapped.getMaximumWidth() + w, highH = wrapped.getMaximumHeight() + h;
+    if (lowW == getMinimumWidth() && lowH == getMinimumHeight() && highW == getMaximumWidth() &&
+        highH == getMaximumHeight())
         return false;
-    setSizeLimits(minW, minH, maxW, maxH);
+    setSizeLimits(lowW, lowH, highW, highH);
     return true;
 }
 

@@ -68,12 +68,12 @@ std::unique_ptr<FloatParameter> makeFloat(const juce::String& id, const juce::St
                                                 .withValueFromStringFunction(fromText));
 }
 
-PanParameter::PanParameter(const juce::String& id, const juce::String& name, float defaultValue)
+PanParameter::PanParameter(const juce::String& id, const juce::String& parameterName, float defaultValue)
     : FloatParameter(juce::NormalisableRange<float>(-1.0f, 1.0f).convertTo0to1(juce::jlimit(-1.0f, 1.0f, defaultValue)),
-                     std::nullopt, juce::ParameterID{id, 1}, name, juce::NormalisableRange<float>(-1.0f, 1.0f, 0.01f),
-                     juce::jlimit(-1.0f, 1.0f, defaultValue),
+                     std::nullopt, juce::ParameterID{id, 1}, parameterName,
+                     juce::NormalisableRange<float>(-1.0f, 1.0f, 0.01f), juce::jlimit(-1.0f, 1.0f, defaultValue),
                      juce::AudioParameterFloatAttributes()
-                         .withStringFromValueFunction([](float value, int) { return panText(value); })
+                         .withStringFromValueFunction([](float pan, int) { return panText(pan); })
                          .withValueFromStringFunction([](const juce::String& text) { return panValue(text); }))
 {
 }
