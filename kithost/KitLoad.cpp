@@ -280,11 +280,6 @@ int loaderThreadCount(int requested, unsigned hardwareThreads)
     return std::clamp(static_cast<int>(hardwareThreads), 1, 8);
 }
 
-std::string cacheKey(const std::string& kitPath, std::int64_t modifiedTime, std::uint32_t preloadFrames)
-{
-    return kitPath + "|" + std::to_string(modifiedTime) + "|" + std::to_string(preloadFrames);
-}
-
 bool kitFileHasGrooves(const std::string& path)
 {
     for (const auto& member : sampler::readKitFileIndex(path))

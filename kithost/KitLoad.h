@@ -103,9 +103,6 @@ std::string startVariantText(const KitStart& start, const juce::var& options);
 // count clamped to 1 .. 8.
 int loaderThreadCount(int requested, unsigned hardwareThreads);
 
-// Key of a loaded kit in the process's loaded kits: path "|" time "|" preload frames.
-std::string cacheKey(const std::string& kitPath, std::int64_t modifiedTime, std::uint32_t preloadFrames);
-
 // True when the kit file holds a member "grooves/...mid" (ending in any case).
 bool kitFileHasGrooves(const std::string& path);
 

@@ -3,7 +3,6 @@
 #include "engine/Engine.h"
 #include "fx/Catalogue.h"
 #include "fx/Module.h"
-#include "kithost/KitLoad.h"
 #include "mixer/EngineMixSink.h"
 #include "mixer/InsertHost.h"
 #include "mixer/MixerHost.h"

@@ -15,6 +15,11 @@ LoadedKitRegistry& loadedKits()
     return registry;
 }
 
+std::string cacheKey(const std::string& kitPath, std::int64_t modifiedTime, std::uint32_t preloadFrames)
+{
+    return kitPath + "|" + std::to_string(modifiedTime) + "|" + std::to_string(preloadFrames);
+}
+
 LoadedKitRegistration::LoadedKitRegistration(std::string key) : loadKey(std::move(key))
 {
     auto& r = loadedKits();

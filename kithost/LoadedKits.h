@@ -21,6 +21,9 @@ struct LoadedKitRegistry
 // The process's registry, created on first use.
 LoadedKitRegistry& loadedKits();
 
+// Key of a loaded kit in the process's loaded kits: path "|" time "|" preload frames.
+std::string cacheKey(const std::string& kitPath, std::int64_t modifiedTime, std::uint32_t preloadFrames);
+
 // Counts its key for as long as it lives; a loaded kit keeps one.
 class LoadedKitRegistration
 {

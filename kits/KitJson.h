@@ -1,11 +1,17 @@
 #pragma once
 
-#include "kits/KitReader.h"
-
 #include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
+
+namespace halvek::drums
+{
+// Numbers read from kit documents, saturated to the target type so that a huge value cannot overflow
+// a conversion; values of another JSON type throw the library's type error.
+int readInt(const nlohmann::json& value);
+float readFloat(const nlohmann::json& value);
+} // namespace halvek::drums
 
 // Member reads shared by the kit readers: required members throw the JSON library's missing-key and
 // type errors; optional ones give the fallback when absent.

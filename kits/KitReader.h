@@ -42,9 +42,4 @@ std::vector<EqSetting> parseEq(const nlohmann::json& eq);
 EqBands parseEqBands(const nlohmann::json& bands);
 KitTrigger parseTrigger(const nlohmann::json& trigger, const std::vector<KitPiece>& pieces);
 KitRule parseRule(const nlohmann::json& rule, const std::vector<KitPiece>& pieces);
-
-// Numbers read from kit documents, saturated to the target type so that a huge value cannot overflow
-// a conversion; values of another JSON type throw the library's type error.
-int readInt(const nlohmann::json& value);
-float readFloat(const nlohmann::json& value);
 } // namespace halvek::drums

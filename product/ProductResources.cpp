@@ -4,7 +4,6 @@
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
 #include "platform/Shell.h"
-#include "product/TavuProduct.h"
 #include "sampler/AudioAssets.h"
 
 #include <BinaryData.h>
@@ -89,6 +88,15 @@ std::vector<halvek::drums::DrumProduct::FactoryPreset> factoryPresets()
     return presets;
 }
 } // namespace tavu
+
+namespace halvek
+{
+juce::File sharedDataFolder(const juce::String& name)
+{
+    const auto folder = platform::productFolder(platform::KnownFolder::userData, name.toStdString());
+    return folder.empty() ? juce::File() : juce::File(juce::String::fromUTF8(folder.c_str()));
+}
+} // namespace halvek
 
 namespace halvek::drums
 {

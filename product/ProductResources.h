@@ -33,6 +33,14 @@ void openUserManual();
 std::vector<halvek::drums::DrumProduct::FactoryPreset> factoryPresets();
 } // namespace tavu
 
+namespace halvek
+{
+// The folder of a product's content that every user of the machine shares (kits, grooves, the installed manual):
+// "Halvek/<name>" in the user-data folder, as this system has no folder common to all users. None when no such
+// folder is known.
+juce::File sharedDataFolder(const juce::String& name);
+} // namespace halvek
+
 namespace halvek::drums
 {
 // Opens "<name> - User Manual.pdf": the installed one in the product's shared folder when it exists, else the

@@ -1,18 +1,8 @@
 #include "product/TavuProduct.h"
 
-#include "platform/KnownFolders.h"
 #include "product/ProductResources.h"
 
 #include <cstdlib>
-
-namespace halvek
-{
-juce::File sharedDataFolder(const juce::String& name)
-{
-    const auto folder = platform::productFolder(platform::KnownFolder::userData, name.toStdString());
-    return folder.empty() ? juce::File() : juce::File(juce::String::fromUTF8(folder.c_str()));
-}
-} // namespace halvek
 
 namespace halvek::drums
 {

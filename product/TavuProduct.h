@@ -2,14 +2,6 @@
 
 #include "processor/DrumProduct.h"
 
-namespace halvek
-{
-// The folder of a product's content that every user of the machine shares (kits, grooves, the installed manual):
-// "Halvek/<name>" in the user-data folder, as this system has no folder common to all users. None when no such
-// folder is known.
-juce::File sharedDataFolder(const juce::String& name);
-} // namespace halvek
-
 namespace halvek::drums
 {
 // The description of Tavu Drums: its names, folders, factory presets and outputs.

@@ -1,6 +1,6 @@
 #include "product/TavuSplash.h"
 
-#include "product/TavuProduct.h"
+#include "product/ProductResources.h"
 #include "ui/CardShadow.h"
 
 #include <algorithm>

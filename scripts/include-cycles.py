@@ -21,11 +21,7 @@ import layergraph  # noqa: E402
 # Circles of files inside a folder that were there when the file check came; each waits for its folder's owner.
 # The list only shrinks: a new circle fails, and so does a listed one that is gone.
 KNOWN_FILE_CIRCLES = {
-    ("kithost/KitLoad", "kithost/LoadedKit"),
-    ("kits/KitJson", "kits/KitReader"),
     ("library/PresetLibrary", "library/PresetManager", "library/PresetSpec"),
-    ("product/ProductResources", "product/TavuProduct"),
-    ("settings/BuildInfo", "settings/MachineInfo"),
 }
 
 

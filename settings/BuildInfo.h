@@ -23,4 +23,7 @@ struct BuildInfo
     // version, followed by " (" + buildNumber + ")" when there is a build number.
     juce::String versionText() const;
 };
+
+// text alone, or text + " (" + detail + ")" when detail is not empty.
+juce::String withDetail(const juce::String& text, const juce::String& detail);
 } // namespace halvek

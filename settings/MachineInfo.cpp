@@ -11,11 +11,6 @@ juce::String infoLine(const juce::String& key, const juce::String& value)
     return key + ": " + value + "\n";
 }
 
-juce::String withDetail(const juce::String& text, const juce::String& detail)
-{
-    return detail.isEmpty() ? text : text + " (" + detail + ")";
-}
-
 juce::String cpuFeatures()
 {
     using Stats = juce::SystemStats;

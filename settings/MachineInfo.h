@@ -32,8 +32,6 @@ juce::String machineInfoText(juce::AudioProcessor* processor);
 
 // key + ": " + value + line feed.
 juce::String infoLine(const juce::String& key, const juce::String& value);
-// text alone, or text + " (" + detail + ")" when detail is not empty.
-juce::String withDetail(const juce::String& text, const juce::String& detail);
 // "NEON" on Arm; on x86 the widest of "AVX-512", "AVX2", "AVX", "SSE4.2" and "SSE2" the processor has.
 juce::String cpuFeatures();
 
