@@ -17,15 +17,19 @@ namespace
 // The pipe's writing end, for the signal handler; -1 while no object listens.
 std::atomic<int> signalPipe{-1};
 
-extern "C" void onQuitSignal(int)
+// A handler of C linkage, as the system calls it; static, so that it stays this file's own.
+extern "C"
 {
-    const int saved = errno;
-    if (const int fd = signalPipe.load(std::memory_order_relaxed); fd >= 0)
+    static void onQuitSignal(int)
     {
-        const char byte = 1;
-        [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
+        const int saved = errno;
+        if (const int fd = signalPipe.load(std::memory_order_relaxed); fd >= 0)
+        {
+            const char byte = 1;
+            [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
+        }
+        errno = saved;
     }
-    errno = saved;
 }
 
 constexpr int quitSignals[] = {SIGTERM, SIGINT};
