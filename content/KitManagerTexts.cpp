@@ -1,6 +1,8 @@
 #include "content/KitManagerTexts.h"
 
 #include "platform/TextHelpers.h"
+#include "ui/LookAndFeel.h"
+#include "ui/TextFit.h"
 #include "ui/Typefaces.h"
 
 #include <algorithm>
@@ -78,15 +80,76 @@ juce::Font folderFont()
     return panelFont(14.5f, false);
 }
 
+namespace
+{
+// One line in the font at x 0 on the baseline 0, every digit widened to the widest digit's advance with its glyph
+// centred in the wider cell; width is the line's advance.
+juce::GlyphArrangement tabularLine(const juce::String& text, const juce::Font& font, float& width)
+{
+    float widest = 0.0f;
+    for (juce::juce_wchar digit = '0'; digit <= '9'; ++digit)
+        widest = std::max(widest, font.getStringWidthFloat(juce::String::charToString(digit)));
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText(font, text, 0.0f, 0.0f);
+    float shift = 0.0f;
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+    {
+        auto& glyph = glyphs.getGlyph(i);
+        glyph.moveBy(shift, 0.0f);
+        const auto c = glyph.getCharacter();
+        const float extra = widest - glyph.getBounds().getWidth();
+        if (c >= '0' && c <= '9' && extra > 0.0f)
+        {
+            glyph.moveBy(extra / 2.0f, 0.0f);
+            shift += extra;
+        }
+    }
+    width = font.getStringWidthFloat(text) + shift;
+    return glyphs;
+}
+} // namespace
+
+float panelTextWidth(const juce::String& text, const juce::Font& font)
+{
+    float width = 0.0f;
+    tabularLine(text, font, width);
+    return width;
+}
+
+void drawPanelText(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, const juce::Font& font,
+                   juce::Colour colour, juce::Justification justification, bool shorten)
+{
+    auto shown = text;
+    if (shorten && panelTextWidth(text, font) > area.getWidth())
+    {
+        // The longest start of the text that fits with the ellipsis after it.
+        int lo = 0, hi = text.length();
+        while (lo < hi)
+        {
+            const int mid = (lo + hi + 1) / 2;
+            if (panelTextWidth(text.substring(0, mid).trimEnd() + halvek::ellipsis(), font) <= area.getWidth())
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        shown = text.substring(0, lo).trimEnd() + halvek::ellipsis();
+    }
+    float width = 0.0f;
+    const auto glyphs = tabularLine(shown, font, width);
+    const auto box = justification.appliedToRectangle(juce::Rectangle<float>(width, font.getHeight()), area);
+    g.setColour(colour);
+    glyphs.draw(g, juce::AffineTransform::translation(box.getX(), halvek::detail::textBaseline(g, box, font)));
+}
+
 juce::String fitPath(const juce::String& text, float width)
 {
     const auto font = folderFont();
-    if (font.getStringWidthFloat(text) <= width)
+    if (panelTextWidth(text, font) <= width)
         return text;
     for (int n = text.length() - 1; n >= 3; --n)
     {
         const auto candidate = middleEllipsis(text, n);
-        if (font.getStringWidthFloat(candidate) <= width)
+        if (panelTextWidth(candidate, font) <= width)
             return candidate;
     }
     return middleEllipsis(text, 2);

@@ -26,6 +26,13 @@ juce::String fitPath(const juce::String& text, float width);
 juce::Font panelFont(float height, bool bold);
 // The folder row's font: the regular panel font at 14.5.
 juce::Font folderFont();
+// The width of one line in a panel font. The screen's figures are tabular (every digit as wide as the widest), so
+// that a percentage or a size keeps its place as it counts.
+float panelTextWidth(const juce::String& text, const juce::Font& font);
+// One line in a panel font with tabular figures, placed in the area by the justification (both axes); cut with an
+// ellipsis when it is too wide and shorten is set, else drawn whole.
+void drawPanelText(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, const juce::Font& font,
+                   juce::Colour colour, juce::Justification justification, bool shorten);
 // A path as its own tooltip, shortened in the middle (44 + "..." + 43) above 90 characters.
 juce::String pathTooltip(const juce::String& path);
 } // namespace tavu

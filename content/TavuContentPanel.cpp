@@ -171,6 +171,7 @@ void TavuContentPanel::makePromptPills()
     {
         auto p = std::make_unique<Pill>(label, 16.0f);
         p->outlineStyle = true;
+        p->primary = label != "Back";
         p->onClick = [this, label]
         {
             // Copies: the action may replace this pill and its handler.
@@ -246,8 +247,8 @@ void TavuContentPanel::layoutCard()
 
     const auto font = folderFont();
     const bool folderMessage = kitManager.message().isNotEmpty() && kitManager.messageSource() == folderSource;
-    const float g = folderMessage ? -10.0f : font.getStringWidthFloat("Download to");
-    const float j = font.getStringWidthFloat(folderMessage ? kitManager.message() : kitManager.screen().folderText);
+    const float g = folderMessage ? -10.0f : panelTextWidth("Download to", font);
+    const float j = panelTextWidth(folderMessage ? kitManager.message() : kitManager.screen().folderText, font);
     const int M = juce::roundToInt(g + 10.0f + j + 10.0f);
     const int L = change.preferredWidth();
     change.setBounds(innerLeft + W / 2 + (L + M) / 2 - L, rowTop, L, 22);
@@ -296,11 +297,9 @@ bool TavuContentPanel::keyPressed(const juce::KeyPress& key)
 
 void TavuContentPanel::paintHeading(juce::Graphics& g, juce::Rectangle<int> a)
 {
-    g.setColour(juce::Colour(colours::white));
-    g.setFont(panelFont(31.0f, true));
-    g.drawText(welcome ? "Welcome to Tavu Drums!" : "Manage Kits",
-               juce::Rectangle<int>(a.getX() + 44, a.getY() + 30, std::max(a.getWidth() - 88, 0), 44),
-               juce::Justification::centred, false);
+    drawPanelText(g, welcome ? "Welcome to Tavu Drums!" : "Manage Kits",
+                  juce::Rectangle<int>(a.getX() + 44, a.getY() + 30, std::max(a.getWidth() - 88, 0), 44).toFloat(),
+                  panelFont(31.0f, true), juce::Colour(colours::white), juce::Justification::centred, false);
 }
 
 void TavuContentPanel::paintWelcome(juce::Graphics& g)
@@ -313,30 +312,29 @@ void TavuContentPanel::paintWelcome(juce::Graphics& g)
 void TavuContentPanel::paintFolderRow(juce::Graphics& g, juce::Rectangle<int> a)
 {
     const auto font = folderFont();
-    g.setFont(font);
     const auto link = change.getBounds().toFloat();
     const float lx = link.getX(), ly = link.getY(), lh = link.getHeight();
     const auto& message = kitManager.message();
     if (message.isNotEmpty() && kitManager.messageSource() == folderSource)
     {
         const int kind = kitManager.messageKind();
-        g.setColour(juce::Colour(kind == KitManagerModel::problemMessage ? colours::dangerLight
-                                 : kind == KitManagerModel::goodMessage  ? colours::greenLight
-                                                                         : colours::greyLight));
+        const juce::Colour colour(kind == KitManagerModel::problemMessage ? colours::dangerLight
+                                  : kind == KitManagerModel::goodMessage  ? colours::greenLight
+                                                                          : colours::greyLight);
         const int left = juce::roundToInt((float)a.getX() + 44.0f);
         const int width = juce::roundToInt(lx - 10.0f - (float)a.getX() - 44.0f);
-        g.drawFittedText(message, juce::Rectangle<int>(left, (int)ly, width, (int)lh),
-                         juce::Justification::centredRight, 1, 1.0f);
+        drawPanelText(g, message, juce::Rectangle<int>(left, (int)ly, std::max(width, 0), (int)lh).toFloat(), font,
+                      colour, juce::Justification::centredRight, true);
         return;
     }
     const auto& folder = kitManager.screen().folderText;
-    const float wf = font.getStringWidthFloat(folder);
-    const float wd = font.getStringWidthFloat("Download to");
-    g.setColour(juce::Colour(colours::text));
-    g.drawText(folder, juce::Rectangle<float>(lx - 10.0f - wf, ly, wf, lh), juce::Justification::centredLeft, false);
-    g.setColour(juce::Colour(colours::greyLight));
-    g.drawText("Download to", juce::Rectangle<float>(lx - 10.0f - wf - 10.0f - wd, ly, std::max(wd + 2.0f, 0.0f), lh),
-               juce::Justification::centredLeft, false);
+    const float wf = panelTextWidth(folder, font);
+    const float wd = panelTextWidth("Download to", font);
+    drawPanelText(g, folder, juce::Rectangle<float>(lx - 10.0f - wf, ly, wf, lh), font, juce::Colour(colours::text),
+                  juce::Justification::centredLeft, false);
+    drawPanelText(g, "Download to",
+                  juce::Rectangle<float>(lx - 10.0f - wf - 10.0f - wd, ly, std::max(wd + 2.0f, 0.0f), lh), font,
+                  juce::Colour(colours::greyLight), juce::Justification::centredLeft, false);
 }
 
 void TavuContentPanel::paintPrompt(juce::Graphics& g)
@@ -369,13 +367,11 @@ void TavuContentPanel::paintPrompt(juce::Graphics& g)
     const auto titleFont = panelFont(22.0f, true).withExtraKerningFactor(0.12f);
     const auto title = kit.toUpperCase();
     const auto [titleTop, titleHeight] = take(28);
-    const float tw = titleFont.getStringWidthFloat(title) + 4.0f;
-    g.setColour(juce::Colour(colours::white));
-    g.setFont(titleFont);
-    g.drawText(
-        title,
+    const float tw = panelTextWidth(title, titleFont) + 4.0f;
+    drawPanelText(
+        g, title,
         juce::Rectangle<float>((float)left + ((float)width - tw) / 2.0f, (float)titleTop, tw, (float)titleHeight),
-        juce::Justification::centredLeft, false);
+        titleFont, juce::Colour(colours::white), juce::Justification::centredLeft, false);
     take(18);
 
     if (kitManager.promptProgress() >= 0.0f)
@@ -390,10 +386,8 @@ void TavuContentPanel::paintPrompt(juce::Graphics& g)
         take(18);
     }
     const auto [textTop, textHeight] = take(22);
-    g.setColour(juce::Colour(colours::textSoft));
-    g.setFont(panelFont(15.0f, false));
-    g.drawText(kitManager.promptText(), juce::Rectangle<int>(left, textTop, width, textHeight),
-               juce::Justification::centred, true);
+    drawPanelText(g, kitManager.promptText(), juce::Rectangle<int>(left, textTop, width, textHeight).toFloat(),
+                  panelFont(15.0f, false), juce::Colour(colours::textSoft), juce::Justification::centred, true);
 }
 
 void TavuContentPanel::paint(juce::Graphics& g)

@@ -113,14 +113,13 @@ TavuContentPanel::Link::Link(const juce::String& label, juce::Colour n, juce::Co
 
 int TavuContentPanel::Link::preferredWidth() const
 {
-    return juce::roundToInt(panelFont(14.5f, bold).getStringWidthFloat(getButtonText())) + 4;
+    return juce::roundToInt(panelTextWidth(getButtonText(), panelFont(14.5f, bold))) + 4;
 }
 
 void TavuContentPanel::Link::paintButton(juce::Graphics& g, bool highlighted, bool down)
 {
-    g.setColour(highlighted || down ? hover : normal);
-    g.setFont(panelFont(14.5f, bold));
-    g.drawText(getButtonText(), getLocalBounds(), juce::Justification::centred, false);
+    drawPanelText(g, getButtonText(), getLocalBounds().toFloat(), panelFont(14.5f, bold),
+                  highlighted || down ? hover : normal, juce::Justification::centred, false);
 }
 
 // Pill -----------------------------------------------------------------------------------------------------------
@@ -149,7 +148,7 @@ void TavuContentPanel::Pill::paintButton(juce::Graphics& g, bool highlighted, bo
     g.drawRoundedRectangle(box, 8.0f, 1.5f);
 
     const auto font = panelFont(fontSize * 0.92f, false);
-    const float t = font.getStringWidthFloat(getButtonText());
+    const float t = panelTextWidth(getButtonText(), font);
     juce::Rectangle<float> textBox(b.getCentreX() - t / 2.0f, b.getY(), t + 2.0f, b.getHeight());
     if (icon != noIcon)
     {
@@ -185,9 +184,8 @@ void TavuContentPanel::Pill::paintButton(juce::Graphics& g, bool highlighted, bo
         }
         textBox = {e + a + gap, b.getY(), t + 2.0f, b.getHeight()};
     }
-    g.setColour(juce::Colour(enabled ? colours::white : colours::amberText));
-    g.setFont(font);
-    g.drawText(getButtonText(), textBox, juce::Justification::centredLeft, false);
+    drawPanelText(g, getButtonText(), textBox, font, juce::Colour(enabled ? colours::white : colours::amberText),
+                  juce::Justification::centredLeft, false);
 }
 
 // TileView -------------------------------------------------------------------------------------------------------
@@ -235,6 +233,10 @@ void TavuContentPanel::TileView::setState(const KitTileState& next)
     if (next == state)
         return;
     state = next;
+    // A tile with no menu rows (a kit being removed) has nothing for its options glyph to open.
+    optionsGlyph.setVisible(! state.menuItems.isEmpty());
+    setMouseCursor(state.tickable ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
+    resized();
     repaint();
 }
 
@@ -247,9 +249,8 @@ void TavuContentPanel::TileView::paint(juce::Graphics& g)
     drawTopRoundedPicture(g, kitPicture(KitPictures::tiles, kitName), at.picture, 10.0f, 1.0f);
     paintMark(g, at.mark);
 
-    g.setColour(juce::Colour(colours::white));
-    g.setFont(panelFont(17.5f, true).withExtraKerningFactor(0.12f));
-    g.drawText(kitName.toUpperCase(), at.title, juce::Justification::centredLeft, true);
+    drawPanelText(g, kitName.toUpperCase(), at.title, panelFont(17.5f, true).withExtraKerningFactor(0.12f),
+                  juce::Colour(colours::white), juce::Justification::centredLeft, true);
     paintStatusLine(g, at.status);
 
     const bool gold = state.tickable && state.ticked;
@@ -287,11 +288,9 @@ void TavuContentPanel::TileView::paintStatusLine(juce::Graphics& g, juce::Rectan
     const auto font = panelFont(14.5f, false);
     if (state.progress >= 0.0f)
     {
-        const float a = std::min(r.getWidth(), font.getStringWidthFloat(state.status) + 2.0f);
-        g.setFont(font);
-        g.setColour(juce::Colour(colours::textSoft));
-        g.drawText(state.status, juce::Rectangle<float>(r.getRight() - a, r.getY(), a, r.getHeight()),
-                   juce::Justification::centredRight, true);
+        const float a = std::min(r.getWidth(), panelTextWidth(state.status, font) + 2.0f);
+        drawPanelText(g, state.status, juce::Rectangle<float>(r.getRight() - a, r.getY(), a, r.getHeight()), font,
+                      juce::Colour(colours::textSoft), juce::Justification::centredRight, true);
         const float rest = r.getWidth() - a;
         drawProgressBar(g, {r.getX(), r.getY() + (r.getHeight() - 6.0f) / 2.0f, rest - std::min(rest, 12.0f), 6.0f},
                         state.progress, juce::Colour(state.paused ? colours::grey : colours::green));
@@ -301,14 +300,11 @@ void TavuContentPanel::TileView::paintStatusLine(juce::Graphics& g, juce::Rectan
     details.removeEmptyStrings(true);
     if (! details.isEmpty())
     {
-        g.setFont(font);
-        g.setColour(juce::Colour(colours::greyLight));
-        g.drawText(details.joinIntoString(juce::String::fromUTF8("  \xc2\xb7  ")), r, juce::Justification::centredRight,
-                   false);
+        drawPanelText(g, details.joinIntoString(juce::String::fromUTF8("  \xc2\xb7  ")), r, font,
+                      juce::Colour(colours::greyLight), juce::Justification::centredRight, false);
     }
-    g.setFont(panelFont(14.5f, state.statusBold));
-    g.setColour(juce::Colour(state.statusColour));
-    g.drawText(state.status, r, juce::Justification::centredLeft, true);
+    drawPanelText(g, state.status, r, panelFont(14.5f, state.statusBold), juce::Colour(state.statusColour),
+                  juce::Justification::centredLeft, true);
 }
 
 void TavuContentPanel::TileView::resized()

@@ -1,4 +1,5 @@
 #include "content/KitManagerTexts.h"
+#include "tools/FontWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,40 @@ namespace
 {
 constexpr std::int64_t mib = 1024 * 1024;
 constexpr std::int64_t gib = 1024 * mib;
+
+// A font whose "1" is far narrower than its other digits, as proportional figures are.
+juce::Font proportionalFigures()
+{
+    static const auto bytes = []
+    {
+        auto image = halvek::fixtures::blockFont();
+        image.characters[U'1'] = halvek::fixtures::FontGlyph{{{{40, 0}, {40, 700}, {210, 700}, {210, 0}}}, 250};
+        image.family = "Proportional Figures";
+        return halvek::fixtures::buildTrueType(image);
+    }();
+    static const auto face = juce::Typeface::createSystemTypefaceFor(bytes.data(), bytes.size());
+    return juce::Font(face).withHeight(20.0f);
+}
+
+// The columns that the text inks, drawn by the screen into an area of a 300 x 30 image.
+juce::Range<int> inkedColumns(const juce::String& text, juce::Rectangle<float> area, juce::Justification justification,
+                              bool shorten)
+{
+    juce::Image image(juce::Image::ARGB, 300, 30, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g(image);
+        tavu::drawPanelText(g, text, area, proportionalFigures(), juce::Colours::white, justification, shorten);
+    }
+    int first = -1, last = -1;
+    for (int x = 0; x < image.getWidth(); ++x)
+        for (int y = 0; y < image.getHeight(); ++y)
+            if (image.getPixelAt(x, y).getAlpha() > 60)
+            {
+                first = first < 0 ? x : first;
+                last = x;
+            }
+    return {first, last + 1};
+}
 } // namespace
 
 TEST(KitManagerTexts, ProgressInMegabytesBelowAGibibyteElseGigabytes)
@@ -83,4 +118,31 @@ TEST(KitManagerTexts, PathTooltipShortensAboveNinetyCharacters)
     const auto tip = tavu::pathTooltip(longer);
     EXPECT_EQ(tip, longer.substring(0, 44) + "..." + longer.substring(91 - 43));
     EXPECT_EQ(tip.length(), 44 + 3 + 43);
+}
+
+// The kit manager's figures are tabular: a size or a percentage takes the same room whatever its digits, when the
+// screen measures it (to fit the folder text, to place the link, to size a status beside its progress bar) and when
+// it draws it, right-aligned and centred lines included.
+TEST(KitManagerTexts, FiguresTakeTheSameRoomWhateverTheirDigits)
+{
+    const auto font = proportionalFigures();
+    ASSERT_LT(font.getStringWidthFloat("1") + 4.0f, font.getStringWidthFloat("8")) << "proportional figures";
+    EXPECT_FLOAT_EQ(tavu::panelTextWidth("11 MB", font), tavu::panelTextWidth("88 MB", font));
+    EXPECT_FLOAT_EQ(tavu::panelTextWidth("MB", font), font.getStringWidthFloat("MB")) << "letters keep their widths";
+
+    const juce::Rectangle<float> area(20.0f, 0.0f, 260.0f, 30.0f);
+    for (const int justification :
+         {juce::Justification::centredLeft, juce::Justification::centred, juce::Justification::centredRight})
+    {
+        const auto ones = inkedColumns("11 MB", area, justification, false);
+        const auto eights = inkedColumns("88 MB", area, justification, false);
+        EXPECT_NEAR(ones.getEnd(), eights.getEnd(), 1) << justification;
+        EXPECT_LE(eights.getEnd(), 281) << justification;
+        EXPECT_GE(ones.getStart(), 19) << justification;
+    }
+    // Shortened with an ellipsis, a long line of figures stays in its area.
+    const auto cut =
+        inkedColumns("1111111111 MB", {20.0f, 0.0f, 90.0f, 30.0f}, juce::Justification::centredRight, true);
+    EXPECT_GE(cut.getStart(), 19);
+    EXPECT_LE(cut.getEnd(), 111);
 }

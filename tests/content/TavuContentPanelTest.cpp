@@ -267,6 +267,10 @@ TEST(TavuContentPanel, APromptOfThreeButtonsStandsInOneCentredRow448Wide)
     }
     EXPECT_EQ(pills[0]->getComponentID(), "kits.popup.back");
     EXPECT_EQ(pills[0]->getWidth(), 120);
+    // "Back" is the plain choice: grey outline; the others are primary, in gold.
+    EXPECT_TRUE(near(painted(*pills[0]).getPixelAt(60, 0), juce::Colour(0xff5d6066), 20));
+    EXPECT_TRUE(near(painted(*pills[1]).getPixelAt(75, 0), gold, 30));
+    EXPECT_TRUE(near(painted(*pills[2]).getPixelAt(75, 0), gold, 30));
     EXPECT_EQ(pills[1]->getX(), pills[0]->getRight() + 14);
     EXPECT_EQ(pills[2]->getRight() - pills[0]->getX(), 448);
     EXPECT_EQ(pills[0]->getX(), 500 - 224);
@@ -325,6 +329,41 @@ TEST(TavuContentPanel, ATilePlacesItsPartsAndDrawsTheTickedState)
     const auto plain = painted(tile);
     EXPECT_TRUE(near(plain.getPixelAt(23, 190), tileFill, 4));
     EXPECT_TRUE(near(plain.getPixelAt(1, 120), juce::Colour(0xff3a3d43), 30));
+}
+
+// The options glyph shows only when the tile has menu rows (a kit being removed has none), and only a tile that a
+// click ticks shows the pointing hand.
+TEST(TavuContentPanel, ATileShowsItsOptionsGlyphOnlyWithMenuRowsAndThePointerOnlyWhenTickable)
+{
+    PanelRig rig;
+    rig.bothInstalled();
+    rig.host.content.erase("DorvGroove");
+    auto& panel = *rig.panel;
+    panel.open();
+    auto& installed = panel.tile(0);
+    auto& offered = panel.tile(1);
+    const juce::MouseCursor hand(juce::MouseCursor::PointingHandCursor), arrow(juce::MouseCursor::NormalCursor);
+    ASSERT_FALSE(installed.tileState().tickable);
+    ASSERT_TRUE(offered.tileState().tickable);
+    EXPECT_TRUE(installed.optionsGlyph.isVisible());
+    EXPECT_TRUE(offered.optionsGlyph.isVisible());
+    EXPECT_EQ(installed.getMouseCursor(), arrow);
+    EXPECT_EQ(offered.getMouseCursor(), hand);
+
+    rig.host.removing.insert("DorvGrande");
+    panel.update();
+    ASSERT_EQ(installed.tileState().status, "Removing...");
+    EXPECT_FALSE(installed.optionsGlyph.isVisible());
+    EXPECT_EQ(installed.getMouseCursor(), arrow);
+
+    // Removed: the tile offers the kit again, with its menu and the pointer, the glyph where it belongs.
+    rig.host.removing.clear();
+    rig.host.content.erase("DorvGrande");
+    panel.update();
+    ASSERT_TRUE(installed.tileState().tickable);
+    EXPECT_TRUE(installed.optionsGlyph.isVisible());
+    EXPECT_EQ(installed.getMouseCursor(), hand);
+    EXPECT_EQ(installed.optionsGlyph.getBounds(), Rect(364, 174, 36, 32));
 }
 
 TEST(TavuContentPanel, ClicksOnATileToggleItsTickAndCancelAQueuedKitThatHasNotStarted)
