@@ -114,6 +114,57 @@ TEST_F(FirstStart, AnotherKitThatLoadsShowsItsPageAndTheKitManagerClosesOverIt)
     EXPECT_FALSE(e.kitManager().isVisible());
 }
 
+// A kit page narrower than the kit manager's card (the demo kit's 800 pixels, and a smaller one), at the smallest,
+// the plain and a large scale, with the keys strip open or not: the manager over it keeps its card, the close glyph
+// and the "Done" pill inside the editor's window.
+TEST_F(FirstStart, TheKitManagerFitsTheEditorOverANarrowPageAtEveryScale)
+{
+    const auto description = writeKit("DorvGroove", "DorvGroove");
+    struct Case
+    {
+        int canvasWidth, canvasHeight;
+        float scale;
+        bool keys;
+    };
+    for (const auto c : {Case{800, 400, 0.75f, false}, Case{800, 400, 1.0f, true}, Case{800, 400, 2.0f, false},
+                         Case{640, 360, 0.75f, true}})
+    {
+        const auto skin = description.getSiblingFile("skin").getChildFile("skin.json");
+        auto text = skin.loadFileAsString();
+        text = text.replace("\"canvas\": [800, 400]",
+                            "\"canvas\": [" + juce::String(c.canvasWidth) + ", " + juce::String(c.canvasHeight) + "]");
+        ASSERT_TRUE(skin.replaceWithText(text));
+        const auto label = juce::String(c.canvasWidth) + " at " + juce::String(c.scale) + (c.keys ? " with keys" : "");
+
+        editor.reset();
+        processor = std::make_unique<TavuProcessor>();
+        processor->pluginState().skinScale.set(c.scale);
+        processor->pluginState().keysOpen.set(c.keys);
+        processor->chooseKit("DorvGroove");
+        auto& e = open();
+        ASSERT_TRUE(tickUntil([&] { return processor->kitSession().isKitReady() && e.kitPage() != nullptr; })) << label;
+        ASSERT_NE(e.canvas(), nullptr);
+        ASSERT_EQ(e.canvas()->getWidth(), c.canvasWidth) << label;
+        EXPECT_NEAR(e.getWidth(), c.canvasWidth * c.scale, 1.0) << label;
+
+        e.kitManager().open();
+        e.syncContentPanel();
+        auto& manager = e.kitManager();
+        ASSERT_EQ(manager.mode(), 2) << label;
+        ASSERT_TRUE(manager.isVisible()) << label;
+        EXPECT_EQ(manager.mainPill().getButtonText(), "Done") << label;
+        const auto window = e.getLocalBounds();
+        const auto card = e.getLocalArea(&manager, manager.contentArea());
+        EXPECT_TRUE(window.contains(card)) << label << ": " << card.toString();
+        for (juce::Component* part : {(juce::Component*)&manager.closeGlyph(), (juce::Component*)&manager.mainPill()})
+        {
+            ASSERT_TRUE(part->isVisible()) << label;
+            const auto at = e.getLocalArea(part, part->getLocalBounds());
+            EXPECT_TRUE(card.contains(at)) << label << ": " << at.toString();
+        }
+    }
+}
+
 // Right after a kit has loaded, with nothing changed, the preset bar shows the default preset unchanged and offers
 // nothing to revert.
 TEST_F(FirstStart, RightAfterAKitLoadsThePresetShowsNoChange)
