@@ -2,6 +2,7 @@
 
 #include "platform/WideLoops.h"
 
+#include "sampler/SampleConversion.h"
 #include "sampler/SampleData.h"
 #include "sampler/WavReader.h"
 
@@ -150,9 +151,8 @@ bool BlockDecoder::decodeRaw(const SamplesFile::Entry& entry, int frames, float*
         float* out = outputs[c];
         if (out == nullptr)
             continue;
-        const std::uint8_t* p = block.data() + c * bytesPerSample;
-        for (int i = 0; i < frames; ++i, p += frameBytes)
-            out[i] = readSampleValue(p, entry.bitsPerSample, entry.isFloat);
+        interleavedToFloat(block.data() + c * bytesPerSample, frameBytes, entry.bitsPerSample, entry.isFloat,
+                           static_cast<std::size_t>(frames), out);
     }
     return true;
 }

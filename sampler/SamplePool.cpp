@@ -3,6 +3,7 @@
 #include "sampler/BlockDecoder.h"
 #include "sampler/KitFile.h"
 #include "sampler/LoadCache.h"
+#include "sampler/SampleConversion.h"
 #include "sampler/SharedSamples.h"
 #include "sampler/WavReader.h"
 
@@ -518,11 +519,8 @@ std::shared_ptr<SampleData> SamplePool::loadWavHead(const std::string& path,
     std::vector<float> channel(static_cast<std::size_t>(head));
     for (int c = 0; c < r.channels; ++c)
     {
-        for (std::int32_t i = 0; i < head; ++i)
-            channel[static_cast<std::size_t>(i)] =
-                readSampleValue(data + static_cast<std::uint64_t>(i) * frameBytes +
-                                    static_cast<std::uint64_t>(c) * static_cast<std::uint64_t>(r.bits / 8),
-                                r.bits, r.isFloat);
+        interleavedToFloat(data + static_cast<std::uint64_t>(c) * static_cast<std::uint64_t>(r.bits / 8), frameBytes,
+                           r.bits, r.isFloat, static_cast<std::size_t>(head), channel.data());
         sample->channels.emplace_back(channel.data(), head, poolSettings.storedFormat, nullptr, integerBits(*sample));
     }
     return sample;

@@ -1,6 +1,7 @@
 #include "sampler/StoredAudio.h"
 
 #include "platform/WideLoops.h"
+#include "sampler/SampleConversion.h"
 
 #include <algorithm>
 #include <bit>
@@ -222,38 +223,9 @@ void StoredAudio::readFrames(std::int32_t first, std::int32_t count, float* dest
     if (format == float32)
         std::memcpy(destination, base + start * 4, n * 4);
     else if (format == packed24)
-    {
-        const std::uint8_t* p = base + start * 3;
-        // Four samples from three 32-bit words at a time, then sample by sample.
-        static_assert(std::endian::native == std::endian::little);
-        std::size_t i = 0;
-        for (; i + 4 <= n; i += 4, p += 12)
-        {
-            std::uint32_t w[3];
-            std::memcpy(w, p, sizeof w);
-            const std::int32_t v[4] = {static_cast<std::int32_t>(w[0] << 8) >> 8,
-                                       static_cast<std::int32_t>((w[0] >> 24 | w[1] << 8) << 8) >> 8,
-                                       static_cast<std::int32_t>((w[1] >> 16 | w[2] << 16) << 8) >> 8,
-                                       static_cast<std::int32_t>(w[2]) >> 8};
-            for (std::size_t k = 0; k < 4; ++k)
-                destination[i + k] = static_cast<float>(v[k]) * scale;
-        }
-        for (; i < n; ++i, p += 3)
-        {
-            const std::uint32_t u = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
-            destination[i] = static_cast<float>(static_cast<std::int32_t>(u << 8) >> 8) * scale;
-        }
-    }
+        packed24ToFloat(base + start * 3, n, scale, destination);
     else
-    {
-        const std::uint8_t* p = base + start * 2;
-        for (std::size_t i = 0; i < n; ++i, p += 2)
-        {
-            std::int16_t v;
-            std::memcpy(&v, p, 2);
-            destination[i] = static_cast<float>(v) * scale;
-        }
-    }
+        int16ToFloat(base + start * 2, n, scale, destination);
 }
 
 void StoredAudio::prefetch(std::int32_t first, std::int32_t count) const noexcept

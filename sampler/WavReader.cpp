@@ -3,6 +3,7 @@
 #include "platform/FileHelpers.h"
 #include "platform/Files.h"
 #include "sampler/LittleEndian.h"
+#include "sampler/SampleConversion.h"
 
 #include <cstring>
 
@@ -90,10 +91,9 @@ std::optional<WavData> readWav(const std::string& path, std::string* error)
     const std::size_t frames = static_cast<std::size_t>(dataSize / frameBytes);
     wav.samples.assign(static_cast<std::size_t>(channels), std::vector<float>(frames));
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data() + *dataAt);
-    for (std::size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            wav.samples[static_cast<std::size_t>(c)][i] =
-                readSampleValue(data + i * frameBytes + static_cast<std::uint64_t>(c) * bytesPerSample, bits, isFloat);
+    for (int c = 0; c < channels; ++c)
+        interleavedToFloat(data + static_cast<std::uint64_t>(c) * bytesPerSample, frameBytes, bits, isFloat, frames,
+                           wav.samples[static_cast<std::size_t>(c)].data());
     return wav;
 }
 
