@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 #include "platform/ThreadPriority.h"
+#include "sampler/SampleConversion.h"
 #include "sampler/SampleData.h"
 #include "sampler/WavReader.h"
 
@@ -26,8 +27,10 @@ DiskStreamer::DiskStreamer(int32_t slotCount, bool wait)
       // Not filled up front: a ring's memory is taken when its slot first streams, and no frame of a ring is
       // read before the streamer wrote it.
       rings(new float[static_cast<std::size_t>(count) * 2 * StreamSlot::ringFrames]), waitForDisk(wait),
-      freeList(static_cast<std::size_t>(count)), released(static_cast<std::size_t>(count))
+      freeList(static_cast<std::size_t>(count)), released(static_cast<std::size_t>(count)),
+      openedSlots(static_cast<std::size_t>(count)), isServed(static_cast<std::size_t>(count), 0)
 {
+    serving.reserve(static_cast<std::size_t>(count));
     rawBuffer.reserve(32768);
     decoded.resize(2 * static_cast<std::size_t>(chunkFrames));
     for (int32_t i = 0; i < count; ++i)
@@ -107,6 +110,8 @@ bool DiskStreamer::openWav(int32_t index, std::string_view path, int64_t dataOff
     s.filled.store(startFrame, std::memory_order_relaxed);
     s.neededFrom.store(startFrame, std::memory_order_relaxed);
     s.state.store(StreamSlot::openRequested, std::memory_order_release);
+    if (! openedSlots.push(index))
+        openedLost.store(true, std::memory_order_release);
     return true;
 }
 
@@ -135,6 +140,8 @@ bool DiskStreamer::openPacked(int32_t index, const std::shared_ptr<const Samples
     s.filled.store(startFrame, std::memory_order_relaxed);
     s.neededFrom.store(startFrame, std::memory_order_relaxed);
     s.state.store(StreamSlot::openRequested, std::memory_order_release);
+    if (! openedSlots.push(index))
+        openedLost.store(true, std::memory_order_release);
     return true;
 }
 
@@ -190,8 +197,14 @@ void DiskStreamer::readRing(const StreamSlot& s, int32_t channel, int32_t first,
     }
     const int32_t end = std::max(first, std::min(filled, first + frames));
     const float* ring = s.ring + static_cast<std::size_t>(channel) * StreamSlot::ringFrames;
-    for (int32_t f = first; f < end; ++f)
-        destination[f - first] = ring[f & StreamSlot::ringMask];
+    // In at most two runs: up to the ring's end, then from its start.
+    for (int32_t f = first; f < end;)
+    {
+        const int32_t at = f & StreamSlot::ringMask;
+        const int32_t run = std::min(end - f, StreamSlot::ringFrames - at);
+        std::memcpy(destination + (f - first), ring + at, sizeof(float) * static_cast<std::size_t>(run));
+        f += run;
+    }
     if (end < first + frames)
     {
         std::fill(destination + (end - first), destination + frames, 0.0f);
@@ -214,10 +227,15 @@ bool DiskStreamer::readWavFrames(StreamSlot& s, int32_t first, int32_t frames)
         // A mono file feeds both ring channels.
         const auto source = static_cast<std::size_t>(std::min(c, s.fileChannels - 1));
         float* ring = s.ring + static_cast<std::size_t>(c) * StreamSlot::ringFrames;
-        for (int32_t i = 0; i < frames; ++i)
-            ring[(first + i) & StreamSlot::ringMask] =
-                readSampleValue(rawBuffer.data() + static_cast<std::size_t>(i) * frameBytes + source * sampleBytes,
-                                s.bitsPerSample, s.isFloat);
+        // In at most two runs: up to the ring's end, then from its start.
+        for (int32_t done = 0; done < frames;)
+        {
+            const int32_t at = (first + done) & StreamSlot::ringMask;
+            const int32_t run = std::min(frames - done, StreamSlot::ringFrames - at);
+            interleavedToFloat(rawBuffer.data() + static_cast<std::size_t>(done) * frameBytes + source * sampleBytes,
+                               frameBytes, s.bitsPerSample, s.isFloat, static_cast<std::size_t>(run), ring + at);
+            done += run;
+        }
     }
     return true;
 }
@@ -228,17 +246,30 @@ int32_t DiskStreamer::decodePackedBlock(StreamSlot& s, int32_t first, int32_t ma
     const int32_t blockFrames = entry.blockFrames;
     const int32_t block = first / blockFrames;
     const int32_t offset = first % blockFrames;
+    const int32_t blockStart = block * blockFrames;
+    const int32_t inBlock = std::min(entry.frames - blockStart, blockFrames);
+    const int32_t frames = std::clamp(inBlock - offset, 0, maxFrames);
+    // A block that does not wrap around the ring decodes straight into it. Its frames before `first` land where
+    // frames a ring length older were, which the reader has left behind: the ring is never filled past a ring
+    // length ahead of the frame it needs.
+    const int32_t at = blockStart & StreamSlot::ringMask;
+    const bool direct = at + entry.framesInBlock(block) <= StreamSlot::ringFrames && entry.channels <= 2;
     float* outputs[2] = {decoded.data(), decoded.data() + chunkFrames};
+    if (direct)
+        for (int32_t c = 0; c < 2; ++c)
+            outputs[c] = c < std::min(s.channels, entry.channels)
+                             ? s.ring + static_cast<std::size_t>(c) * StreamSlot::ringFrames + at
+                             : nullptr;
     if (! decoder.decodeBlock(*s.store, entry, block, outputs))
         return 0;
     packedBlocks.fetch_add(1, std::memory_order_relaxed);
-    const int32_t inBlock = std::min(entry.frames - block * blockFrames, blockFrames);
-    const int32_t frames = std::clamp(inBlock - offset, 0, maxFrames);
     for (int32_t c = 0; c < s.channels; ++c)
     {
-        // A mono entry fills both ring channels.
-        const float* source = outputs[std::min(c, entry.channels - 1)] + offset;
         float* ring = s.ring + static_cast<std::size_t>(c) * StreamSlot::ringFrames;
+        // A mono entry fills both ring channels.
+        const float* source = direct ? s.ring + at + offset : outputs[std::min(c, entry.channels - 1)] + offset;
+        if (direct && c < entry.channels)
+            continue;
         for (int32_t i = 0; i < frames; ++i)
             ring[(first + i) & StreamSlot::ringMask] = source[i];
     }
@@ -320,11 +351,43 @@ bool DiskStreamer::serve(StreamSlot& s, bool urgent)
     return true;
 }
 
+void DiskStreamer::adoptOpened()
+{
+    const auto adopt = [this](int32_t index)
+    {
+        if (index < 0 || index >= count || isServed[static_cast<std::size_t>(index)] != 0)
+            return;
+        isServed[static_cast<std::size_t>(index)] = 1;
+        serving.push_back(index);
+    };
+    int32_t index = -1;
+    while (openedSlots.pop(index))
+        adopt(index);
+    if (openedLost.exchange(false, std::memory_order_acq_rel))
+        for (int32_t i = 0; i < count; ++i)
+            if (slots[static_cast<std::size_t>(i)].state.load(std::memory_order_acquire) != StreamSlot::idle)
+                adopt(i);
+}
+
 bool DiskStreamer::pass(bool urgent)
 {
+    adoptOpened();
     bool worked = false;
-    for (int32_t i = 0; i < count; ++i)
-        worked = serve(slots[static_cast<std::size_t>(i)], urgent) || worked;
+    for (std::size_t k = 0; k < serving.size();)
+    {
+        const int32_t index = serving[k];
+        auto& s = slots[static_cast<std::size_t>(index)];
+        worked = serve(s, urgent) || worked;
+        // A slot that went back to idle is served again once it is opened again.
+        if (s.state.load(std::memory_order_acquire) == StreamSlot::idle)
+        {
+            isServed[static_cast<std::size_t>(index)] = 0;
+            serving[k] = serving.back();
+            serving.pop_back();
+        }
+        else
+            ++k;
+    }
     return worked;
 }
 

@@ -113,6 +113,8 @@ public:
 
 private:
     void run();
+    // Streamer thread: the slots opened since the last call join the ones it serves.
+    void adoptOpened();
     bool pass(bool urgent);
     bool serve(StreamSlot& slot, bool urgent);
     bool readWavFrames(StreamSlot& slot, int32_t first, int32_t count);
@@ -143,6 +145,13 @@ private:
     int32_t freeCount = 0;
     // Slots the streamer has closed, drained by the voice side.
     platform::SpscQueue<int32_t> released;
+    // Slots the voice side has opened, drained by the streamer, which then serves only the slots in use instead of
+    // looking at every slot on every pass.
+    platform::SpscQueue<int32_t> openedSlots;
+    std::atomic<bool> openedLost{false}; // a slot did not fit in `openedSlots`: look at every slot once
+    // Streamer thread only.
+    std::vector<int32_t> serving;
+    std::vector<uint8_t> isServed;
 
     std::thread thread;
 };

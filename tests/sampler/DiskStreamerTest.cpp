@@ -242,6 +242,38 @@ TEST(DiskStreamerConcurrency, ReaderGetsTheWholeSampleBehindItsHead)
     }
 }
 
+// A slot closed and opened again, by the same voice side, is streamed again each time, in full.
+TEST(DiskStreamerConcurrency, AReopenedSlotStreamsAgain)
+{
+    halvek::test::TempDir dir;
+    const int frames = 30000;
+    const auto path = dir.file("again.wav");
+    writeFile(path, 44, pcm16(1, frames, ramp));
+    const auto whole = rampHead(1, frames);
+    DiskStreamer streamer(2, true);
+    std::vector<float> scratch(static_cast<std::size_t>(SampleReader::scratchSize(1, 512, 8)));
+    for (int round = 0; round < 4; ++round)
+    {
+        int32_t index = -1;
+        ASSERT_TRUE(eventually([&] { return (index = streamer.claimSlot()) >= 0; }));
+        ASSERT_TRUE(streamer.openWav(index, path, 44, 1, 16, false, 300, frames, 1, 300));
+        SampleReader streamed(ReadableSample{frames, 1, 300, &whole, ReadableSample::ofFloats(whole).readHead}, nullptr,
+                              1.0, 0.0, &streamer, &streamer.slot(index));
+        std::vector<float> out(512);
+        float* o[] = {out.data()};
+        for (int first = 0; first < frames; first += 512)
+        {
+            const int32_t n = streamed.read(o, 512, scratch.data(), static_cast<int32_t>(scratch.size()));
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(out[static_cast<std::size_t>(i)], whole[0][static_cast<std::size_t>(first + i)])
+                    << "round " << round << ", frame " << first + i;
+        }
+        streamer.close(index);
+        ASSERT_TRUE(eventually([&] { return streamer.slot(index).state.load() == StreamSlot::idle; }));
+    }
+    EXPECT_EQ(streamer.underruns(), 0);
+}
+
 TEST(DiskStreamerConcurrency, ManyReadersStreamWhileTheThreadFills)
 {
     halvek::test::TempDir dir;

@@ -121,13 +121,19 @@ void expectStreamedEqualsDecoded(const SampleData& sample, int ringChannels, dou
 TEST(PackedStreamingConcurrency, FlacAndRawEntriesStreamBehindTheirHeads)
 {
     Store store({entrySpec("flac.stereo", 1, 2, 20000, 1024), entrySpec("raw.stereo", 0, 2, 9000, 4096),
-                 entrySpec("flac.mono", 1, 1, 7000, 512)});
+                 entrySpec("flac.mono", 1, 1, 7000, 512), entrySpec("flac.odd", 1, 2, 40000, 3000),
+                 entrySpec("raw.odd", 0, 2, 40000, 3000)});
     // Heads that end inside a block: the first streamed block starts part way.
     expectStreamedEqualsDecoded(packedSample(store.file, "flac.stereo", 1500), 2, 1.0, 19);
     expectStreamedEqualsDecoded(packedSample(store.file, "flac.stereo", 1500), 2, 1.37, 19);
     expectStreamedEqualsDecoded(packedSample(store.file, "raw.stereo", 100), 2, 1.0, 3);
     // A mono entry fills both ring channels alike.
     expectStreamedEqualsDecoded(packedSample(store.file, "flac.mono", 512), 2, 1.0, 13);
+    // Blocks that do not divide the ring: some of them wrap around its end, more than once.
+    expectStreamedEqualsDecoded(packedSample(store.file, "flac.odd", 1000), 2, 1.0, 14);
+    expectStreamedEqualsDecoded(packedSample(store.file, "raw.odd", 1000), 2, 1.37, 14);
+    // A stereo entry that feeds one ring channel.
+    expectStreamedEqualsDecoded(packedSample(store.file, "flac.odd", 1000), 1, 1.0, 14);
 }
 
 TEST(PackedStreamingConcurrency, BlocksLargerThanTheChunkFailTheSlot)
