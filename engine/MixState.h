@@ -110,6 +110,17 @@ struct MixGains
         return start[static_cast<std::size_t>(gain)] +
                static_cast<float>(i + 1) * slope[static_cast<std::size_t>(gain)];
     }
+    // One gain of the chunk taken out for a loop over its samples: at(i) is the same float as at(gain, i), while
+    // the loop's stores into sample buffers need not make it read the gain again at every sample.
+    struct Ramp
+    {
+        float start, slope;
+        float at(int i) const noexcept { return start + static_cast<float>(i + 1) * slope; }
+    };
+    Ramp ramp(int gain) const noexcept
+    {
+        return {start[static_cast<std::size_t>(gain)], slope[static_cast<std::size_t>(gain)]};
+    }
     bool constantly(int gain, float value) const noexcept
     {
         return slope[static_cast<std::size_t>(gain)] == 0.0f &&

@@ -2,6 +2,7 @@
 
 #include "engine/InsertGraph.h"
 #include "kits/KitModel.h"
+#include "platform/WideLoops.h"
 
 #include <algorithm>
 #include <cmath>
@@ -346,7 +347,7 @@ bool MixerPass::busWouldRun(int b, const Graph& graph) const noexcept
     return (hasInserts && bus.outputSilence <= static_cast<int>(rate * 5.0)) || bus.inputSilence <= window;
 }
 
-void MixerPass::mixOutputs(InsertGraph& inserts, float* const* channels, int n) noexcept
+HALVEK_WIDE_LOOPS void MixerPass::mixOutputs(InsertGraph& inserts, float* const* channels, int n) noexcept
 {
     const Graph& graph = inserts.inUse();
     const auto& g = mixGains;
@@ -382,10 +383,11 @@ void MixerPass::mixOutputs(InsertGraph& inserts, float* const* channels, int n) 
         float* left = bus.in[0].data();
         float* right = bus.in[1].data();
         const int width = g.busWidth(b);
+        const auto widthRamp = g.ramp(width);
         if (bus.stereo && ! g.constantly(width, 1.0f))
             for (int i = 0; i < n; ++i)
             {
-                const float w = g.at(width, i);
+                const float w = widthRamp.at(i);
                 const float a = (1.0f - w) * 0.5f, c = (1.0f + w) * 0.5f;
                 const float l = left[i], r = right[i];
                 left[i] = c * l + a * r;
@@ -422,11 +424,11 @@ void MixerPass::mixOutputs(InsertGraph& inserts, float* const* channels, int n) 
         bus.compensation[1].process(right, n, bus.stereo ? graph.busCompensation[static_cast<std::size_t>(b)] : 0);
         const float* rightSource = bus.stereo ? right : left;
 
-        const int gl = g.busLeft(b), gr = g.busRight(b);
+        const auto gl = g.ramp(g.busLeft(b)), gr = g.ramp(g.busRight(b));
         for (int i = 0; i < n; ++i)
         {
-            outL[i] = g.at(gl, i) * left[i];
-            outR[i] = g.at(gr, i) * rightSource[i];
+            outL[i] = gl.at(i) * left[i];
+            outR[i] = gr.at(i) * rightSource[i];
         }
         if (graph.returnLatency == 0 && bus.toMaster)
         {
@@ -445,9 +447,10 @@ void MixerPass::mixOutputs(InsertGraph& inserts, float* const* channels, int n) 
             const bool pre = g.appliedPre[static_cast<std::size_t>(b * numReturns + r)] != 0;
             const float* sl = pre ? left : outL;
             const float* sr = pre ? rightSource : outR;
+            const auto send = g.ramp(gs);
             for (int i = 0; i < n; ++i)
             {
-                const float k = g.at(gs, i);
+                const float k = send.at(i);
                 ret.in[0][static_cast<std::size_t>(i)] += k * sl[i];
                 ret.in[1][static_cast<std::size_t>(i)] += k * sr[i];
             }
@@ -485,10 +488,10 @@ void MixerPass::mixOutputs(InsertGraph& inserts, float* const* channels, int n) 
         ret.compensation[1].process(inR, n, compensation);
         float* outL = channels[returnChannel(r)];
         float* outR = channels[returnChannel(r) + 1];
-        const int gain = g.returnGain(r);
+        const auto gain = g.ramp(g.returnGain(r));
         for (int i = 0; i < n; ++i)
         {
-            const float k = g.at(gain, i);
+            const float k = gain.at(i);
             outL[i] = k * inL[i];
             outR[i] = k * inR[i];
         }
@@ -518,10 +521,11 @@ void MixerPass::mixOutputs(InsertGraph& inserts, float* const* channels, int n) 
     }
 
     const int master = g.master();
+    const auto masterRamp = g.ramp(master);
     if (! g.constantly(master, 1.0f))
         for (int i = 0; i < n; ++i)
         {
-            const float k = g.at(master, i);
+            const float k = masterRamp.at(i);
             masterL[i] *= k;
             masterR[i] *= k;
         }

@@ -5,6 +5,7 @@
 #include "engine/RenderKernels.h"
 #include "kits/EqDesign.h"
 #include "kits/KitModel.h"
+#include "platform/WideLoops.h"
 #include "sampler/DiskStreamer.h"
 #include "sampler/PieceSound.h"
 #include "sampler/SampleData.h"
@@ -177,6 +178,7 @@ void NaturalPlayer::startVoice(int offset, int row, int column, float gain, cons
     v.gain = gain;
     v.dampA = v.dampB = 0.0f;
     v.position = -offset;
+    v.prefetchedTo = 0;
     v.eventCount = 0;
     v.muteCount = v.mutesDone = 0;
     v.fadeLeft = -1;
@@ -334,14 +336,17 @@ void NaturalPlayer::fillSources(Voice& v, int from, int to, bool withResonance) 
     {
         // The kept bands are too large for the caches and a voice reads up to 3 x 16 of them side by side: the
         // frames of this segment and of the next are asked for at once, so that they arrive in parallel and the
-        // next segment's while this one renders.
+        // next segment's while this one renders. Frames an earlier segment asked for are not asked for again.
+        const std::int32_t ahead = p + count + blockSize;
+        const std::int32_t asked = std::clamp(v.prefetchedTo, p, ahead);
         for (int k = 0; k < mics; ++k)
         {
             const auto mic = static_cast<std::size_t>(k);
             for (const auto* bands : {&set.low, &set.high, &set.band})
                 if (mic < bands->size() && (bands != &set.band || withResonance))
-                    (*bands)[mic].prefetch(p, count + blockSize);
+                    (*bands)[mic].prefetch(asked, ahead - asked);
         }
+        v.prefetchedTo = ahead;
         for (int k = 0; k < mics; ++k)
         {
             const auto mic = static_cast<std::size_t>(k);
@@ -607,8 +612,8 @@ void NaturalPlayer::render(RenderContext& context, PieceSound& sound, int start,
         mixMicrophone(context, sound, i, out[i], start, length);
 }
 
-void NaturalPlayer::mixMicrophone(RenderContext& context, PieceSound& sound, int microphone, float* x, int s,
-                                  int n) noexcept
+HALVEK_WIDE_LOOPS void NaturalPlayer::mixMicrophone(RenderContext& context, PieceSound& sound, int microphone, float* x,
+                                                    int s, int n) noexcept
 {
     const auto mic = static_cast<std::size_t>(microphone);
     const int stem = micList[mic].first;
@@ -667,6 +672,7 @@ void NaturalPlayer::mixMicrophone(RenderContext& context, PieceSound& sound, int
     const float l1 = micMix.levelDb.load(std::memory_order_relaxed);
     const float l2 = micMix.secondLevelDb.load(std::memory_order_relaxed);
     const int gainIndex = gains.mic(piece, stem);
+    const auto stemGain = gains.ramp(gainIndex);
     struct Row
     {
         int row;
@@ -689,12 +695,13 @@ void NaturalPlayer::mixMicrophone(RenderContext& context, PieceSound& sound, int
         const int send = gains.pieceSend(piece, r);
         if (gains.start[static_cast<std::size_t>(send)] == 0.0f && gains.slope[static_cast<std::size_t>(send)] == 0.0f)
             continue;
+        const auto sendGain = gains.ramp(send);
         for (int c = 0; c < 2; ++c)
             if (! stereoStem || c == side)
             {
                 float* direct = context.returnDirectSend(r, c);
                 for (int j = 0; j < n; ++j)
-                    direct[s + j] += gains.at(gainIndex, s + j) * x[j] * gains.at(send, s + j);
+                    direct[s + j] += stemGain.at(s + j) * x[j] * sendGain.at(s + j);
             }
     }
 
@@ -709,7 +716,7 @@ void NaturalPlayer::mixMicrophone(RenderContext& context, PieceSound& sound, int
             {
                 float* bus = context.busInput(b, c);
                 for (int j = 0; j < n; ++j)
-                    bus[s + j] += gains.at(gainIndex, s + j) * x[j];
+                    bus[s + j] += stemGain.at(s + j) * x[j];
             }
     }
     else
@@ -717,7 +724,7 @@ void NaturalPlayer::mixMicrophone(RenderContext& context, PieceSound& sound, int
         float* bus = context.busInput(b, 0);
         const float half = stereoStem ? 0.5f : 1.0f;
         for (int j = 0; j < n; ++j)
-            bus[s + j] += gains.at(gainIndex, s + j) * x[j] * half;
+            bus[s + j] += stemGain.at(s + j) * x[j] * half;
     }
 }
 } // namespace halvek::sampler

@@ -118,9 +118,10 @@ public:
         bool released = false;
         float pitch = 1.0f; // playback speed against the take
         float gain = 1.0f;
-        std::int32_t length = 0;   // output samples
-        std::int32_t position = 0; // samples since the hit; negative before it
-        std::int32_t runStart = 0; // position of the last fixed segment start; gain runs go on from there
+        std::int32_t length = 0;       // output samples
+        std::int32_t position = 0;     // samples since the hit; negative before it
+        std::int32_t runStart = 0;     // position of the last fixed segment start; gain runs go on from there
+        std::int32_t prefetchedTo = 0; // take frames below this have been asked into the caches
         std::array<Biquad, 4> bandPass{};
         float levelA = 0.0f, levelB = 0.0f; // the two band levels of the voice's own hit
         float dampA = 0.0f, dampB = 0.0f;   // completed damping, dB

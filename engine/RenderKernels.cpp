@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace halvek::sampler
 {
@@ -9,15 +11,45 @@ namespace
 {
 constexpr float fadeStep = 0.010416667f; // 1 / 96
 
+// Four floats side by side, held in a vector register: the gain lanes stay in registers from one group of four to
+// the next instead of going through memory (which the possible aliasing of the output with them forced).
+typedef float Four __attribute__((vector_size(16)));
+typedef std::int32_t FourInts __attribute__((vector_size(16)));
+
+inline Four load(const float* p) noexcept
+{
+    Four v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store(float* p, Four v) noexcept
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+inline Four broadcast(float x) noexcept
+{
+    return Four{x, x, x, x};
+}
+
 struct NoFade
 {
+    static constexpr bool fades = false;
     float operator()(int) const noexcept { return 1.0f; }
+    Four four(int) const noexcept { return broadcast(1.0f); }
 };
 
 struct Fade
 {
+    static constexpr bool fades = true;
     int base; // R + F
     float operator()(int i) const noexcept { return static_cast<float>(base - i) * fadeStep; }
+    Four four(int i) const noexcept
+    {
+        const FourInts left = FourInts{base - i, base - i - 1, base - i - 2, base - i - 3};
+        return __builtin_convertvector(left, Four) * broadcast(fadeStep);
+    }
 };
 
 // A gain in four lanes: lane j holds the gain of sample 4k + j of the run.
@@ -42,6 +74,7 @@ struct GeometricLanes
         for (float& g : lane)
             g *= step4;
     }
+    static Four next(Four g, Four step) noexcept { return g * step; }
 };
 
 struct LinearLanes
@@ -64,6 +97,7 @@ struct LinearLanes
         for (float& g : lane)
             g += step4;
     }
+    static Four next(Four g, Four step) noexcept { return g + step; }
 };
 
 template <typename Lanes, typename Weight>
@@ -81,11 +115,20 @@ void mixOne(float* out, const float* a, int start, int end, Lanes gains, Weight 
         }
         gains.advance();
     }
-    for (; i + 4 <= end; i += 4)
+    if (i + 4 <= end)
     {
-        for (int j = 0; j < 4; ++j)
-            out[i + j] += (gains.lane[j] * a[i + j]) * weight(i + j);
-        gains.advance();
+        Four g = load(gains.lane);
+        const Four step = broadcast(gains.step4);
+        for (; i + 4 <= end; i += 4)
+        {
+            // Times a weight of 1 the product is itself.
+            if constexpr (Weight::fades)
+                store(out + i, load(out + i) + (g * load(a + i)) * weight.four(i));
+            else
+                store(out + i, load(out + i) + g * load(a + i));
+            g = Lanes::next(g, step);
+        }
+        store(gains.lane, g);
     }
     // The tail continues from the lane values, one sample per lane.
     for (int j = 0; i < end; ++i, ++j)
@@ -108,12 +151,22 @@ void mixTwo(float* out, const float* a, const float* b, int start, int end, Geom
         ga.advance();
         gb.advance();
     }
-    for (; i + 4 <= end; i += 4)
+    if (i + 4 <= end)
     {
-        for (int j = 0; j < 4; ++j)
-            out[i + j] += weight(i + j) * (ga.lane[j] * a[i + j] + gb.lane[j] * b[i + j]);
-        ga.advance();
-        gb.advance();
+        Four gA = load(ga.lane), gB = load(gb.lane);
+        const Four stepA = broadcast(ga.step4), stepB = broadcast(gb.step4);
+        for (; i + 4 <= end; i += 4)
+        {
+            const Four sum = gA * load(a + i) + gB * load(b + i);
+            if constexpr (Weight::fades)
+                store(out + i, load(out + i) + weight.four(i) * sum);
+            else
+                store(out + i, load(out + i) + sum);
+            gA = GeometricLanes::next(gA, stepA);
+            gB = GeometricLanes::next(gB, stepB);
+        }
+        store(ga.lane, gA);
+        store(gb.lane, gB);
     }
     for (int j = 0; i < end; ++i, ++j)
         out[i] += weight(i) * (ga.lane[j] * a[i] + gb.lane[j] * b[i]);

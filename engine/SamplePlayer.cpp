@@ -5,6 +5,7 @@
 #include "engine/NaturalPlayer.h"
 #include "engine/RenderContext.h"
 #include "kits/KitModel.h"
+#include "platform/WideLoops.h"
 #include "sampler/DiskStreamer.h"
 #include "sampler/PieceSound.h"
 #include "sampler/SampleData.h"
@@ -606,7 +607,7 @@ void SamplePlayer::renderSegment(RenderContext&, int start, int length, SegmentE
     renderNatural(start, length, edges);
 }
 
-bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
+HALVEK_WIDE_LOOPS bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
 {
     if (n <= 0 || voice.sound == nullptr)
         return false;
@@ -710,6 +711,8 @@ bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
         const float l1 = mic.levelDb.load(std::memory_order_relaxed);
         const float l2 = mic.secondLevelDb.load(std::memory_order_relaxed);
         const int gainIndex = gains.mic(voice.piece, i);
+        const auto stemGain = gains.ramp(gainIndex);
+        const float voiceGain = voice.gain;
         struct Row
         {
             int row;
@@ -741,7 +744,7 @@ bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
                 float* busRight = services.busInput(b, 1);
                 for (int j = 0; j < n; ++j)
                 {
-                    const float h = gains.at(gainIndex, s + j) * voice.gain * fade[j];
+                    const float h = stemGain.at(s + j) * voiceGain * fade[j];
                     busLeft[s + j] += left[j] * h;
                     busRight[s + j] += rightSource[j] * h;
                 }
@@ -749,7 +752,7 @@ bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
             else
                 for (int j = 0; j < n; ++j)
                 {
-                    const float h = gains.at(gainIndex, s + j) * voice.gain * fade[j];
+                    const float h = stemGain.at(s + j) * voiceGain * fade[j];
                     busLeft[s + j] += (left[j] + rightSource[j]) * 0.5f * h;
                 }
         }
@@ -759,11 +762,12 @@ bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
             if (gains.start[static_cast<std::size_t>(send)] == 0.0f &&
                 gains.slope[static_cast<std::size_t>(send)] == 0.0f)
                 continue;
+            const auto sendGain = gains.ramp(send);
             float* sendLeft = services.returnDirectSend(r, 0);
             float* sendRight = services.returnDirectSend(r, 1);
             for (int j = 0; j < n; ++j)
             {
-                const float h = gains.at(gainIndex, s + j) * voice.gain * fade[j] * gains.at(send, s + j);
+                const float h = stemGain.at(s + j) * voiceGain * fade[j] * sendGain.at(s + j);
                 sendLeft[s + j] += left[j] * h;
                 sendRight[s + j] += rightSource[j] * h;
             }

@@ -333,6 +333,8 @@ float VoiceDamper::processChannel(const Shared& shared, float voiceGain, int cha
     // This channel's own copy of the band gain ramp, stepped where the call's blocks start, as beginCall did.
     std::array<float, 4> gains = callGain;
     int steps = callSteps;
+    // The unchoked path's gain, found again only when a ramp step changes the band gains.
+    float broadband = choked ? 0.0f : broadbandGainOf(gains);
     const int first = blockOffset();
     for (int start = 0, block = 0; start < count;)
     {
@@ -344,6 +346,8 @@ float VoiceDamper::processChannel(const Shared& shared, float voiceGain, int cha
             for (std::size_t b = 0; b < 4; ++b)
                 gains[b] += bandStep[b];
             --steps;
+            if (! choked)
+                broadband = broadbandGainOf(gains);
         }
         const int since = samplesSinceChoke + start;
         const bool judged = judge && blockStarts && choked && since >= fade && block < 64;
@@ -353,9 +357,10 @@ float VoiceDamper::processChannel(const Shared& shared, float voiceGain, int cha
             if (channel == loudestChannel)
                 for (int i = 0; i < n; ++i)
                     followedLevel += (x[i] * x[i] - followedLevel) * k;
-            const float g = broadbandGainOf(gains);
-            for (int i = 0; i < n; ++i)
-                x[i] *= g;
+            // A gain of 1 leaves every sample as it is.
+            if (broadband != 1.0f)
+                for (int i = 0; i < n; ++i)
+                    x[i] *= broadband;
         }
         else if (! inRange)
         {
