@@ -4,7 +4,7 @@
 // CPU renders in real time, with the CPU of every thread of the process and of
 // the rendering thread per second of audio, and the engine's CPU against the
 // floor: the same voice x microphone streams mixed from memory by plain gain
-// multiply-adds. A host's bounce against real-time mode at 44.1 and 96 kHz.
+// multiply-adds. A host's bounce against real-time mode at 44.1, 48 and 96 kHz.
 // Also the time (wall and CPU) from a kit request to a playable kit and to a
 // fully loaded kit.
 #include "product/TavuProcessor.h"
@@ -65,8 +65,13 @@ std::unique_ptr<drums::DrumProcessor> makeProcessor(double rate, int block)
 }
 
 // The floor: per block, `streams` mono sources read from memory at their own positions, each added to one of
-// two outputs with a gain. Returns the CPU seconds of the calling thread.
-double floorKernel(const std::vector<int>& streamsPerBlock, int block, int sourceFrames)
+// two outputs with a gain, built at -O3 whatever the build's level, so that its loop runs on vectors. Returns the
+// CPU seconds of the calling thread.
+#if defined(__GNUC__) && ! defined(__clang__)
+__attribute__((optimize("O3")))
+#endif
+double
+floorKernel(const std::vector<int>& streamsPerBlock, int block, int sourceFrames)
 {
     constexpr int sources = 64;
     std::vector<std::vector<float>> source((size_t)sources, std::vector<float>((size_t)sourceFrames));
@@ -246,5 +251,11 @@ void timeToKit(benchmark::State& state)
 } // namespace
 
 BENCHMARK(renderThroughput)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
-BENCHMARK(bounceAgainstRealtime)->ArgName("rate")->Arg(44100)->Arg(96000)->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(bounceAgainstRealtime)
+    ->ArgName("rate")
+    ->Arg(44100)
+    ->Arg(48000)
+    ->Arg(96000)
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(timeToKit)->ArgName("fully")->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -93,15 +93,17 @@ bench() { # tag
     rm -rf "$home"
     mkdir -p "$home"
     HOME=$home taskset -c "$cores" "$work/build-$1/bench/bench_DrumProcessor" \
-        --benchmark_filter='renderThroughput/512|bounceAgainstRealtime/rate:44100' --benchmark_format=json \
+        --benchmark_filter='renderThroughput/512|bounceAgainstRealtime/rate:(44100|48000)' --benchmark_format=json \
         --benchmark_min_time=3 2>/dev/null |
         python3 -c '
-import json, sys
+import json, re, sys
 for b in json.load(sys.stdin)["benchmarks"]:
-    for k in ("cpu_all_per_audio_s", "engine_over_floor", "floor_cpu_per_audio_s", "realtime_cpu_per_audio_s",
-              "bounce_cpu_per_audio_s", "bounce_speed_over_realtime"):
+    rate = re.search(r"rate:(\d+)", b["name"])
+    suffix = "@" + rate.group(1) if rate else ""
+    for k in ("cpu_all_per_audio_s", "cpu_main_per_audio_s", "engine_over_floor", "floor_cpu_per_audio_s",
+              "realtime_cpu_per_audio_s", "bounce_cpu_per_audio_s", "bounce_speed_over_realtime"):
         if k in b:
-            print(sys.argv[1], "bench", k, b[k])' "$1" >>"$results"
+            print(sys.argv[1], "bench", k + suffix, b[k])' "$1" >>"$results"
 }
 
 for ((r = 1; r <= runs; ++r)); do
@@ -128,10 +130,25 @@ for line in open(sys.argv[1]):
 def med(tag, what, key):
     v = values.get((tag, what, key))
     return statistics.median(v) if v else float("nan")
+# Derived figures: the threads beside the rendering one (the streamer) and the resident memory beside the heads and
+# the render tool's output buffer.
+for tag, what in sorted({(t, w) for t, w, _ in values}):
+    def one(key):
+        return values.get((tag, what, key))
+    a, m = one("render_cpu_all_per_audio_s"), one("render_cpu_main_per_audio_s")
+    if a and m:
+        values[(tag, what, "render_cpu_others_per_audio_s")] = [x - y for x, y in zip(a, m)]
+    p, h, o = one("peak_rss_play_mib"), one("heads_mib"), one("output_mib")
+    if p and h and o:
+        values[(tag, what, "play_beside_heads_mib")] = [x - y - z for x, y, z in zip(p, h, o)]
+    a, m = one("cpu_all_per_audio_s"), one("cpu_main_per_audio_s")
+    if a and m:
+        values[(tag, what, "cpu_others_per_audio_s")] = [x - y for x, y in zip(a, m)]
 rows = [
     ("render CPU, all threads, s per s of audio (16384-frame heads)", "heads16k", "render_cpu_all_per_audio_s"),
     ("render CPU, all threads, s per s of audio (whole samples)", "whole", "render_cpu_all_per_audio_s"),
     ("render CPU, render thread, s per s of audio (16384-frame heads)", "heads16k", "render_cpu_main_per_audio_s"),
+    ("render CPU, other threads (streamer), s per s of audio (16k heads)", "heads16k", "render_cpu_others_per_audio_s"),
     ("playable kit, wall s (no blob)", "heads16k", "ready_wall_s"),
     ("playable kit, CPU s (no blob)", "heads16k", "ready_cpu_s"),
     ("playable kit, wall s (with blob)", "blob", "ready_wall_s"),
@@ -142,11 +159,15 @@ rows = [
     ("peak RSS while playing, MiB (16384-frame heads, blob)", "blob", "peak_rss_play_mib"),
     ("peak RSS while loading, MiB (16384-frame heads, no blob)", "heads16k", "peak_rss_load_mib"),
     ("resident heads, MiB (16384-frame heads)", "heads16k", "heads_mib"),
+    ("peak RSS playing beside heads and output buffer, MiB (16k heads)", "heads16k", "play_beside_heads_mib"),
     ("512-frame blocks: CPU all threads, s per s of audio", "bench", "cpu_all_per_audio_s"),
-    ("512-frame blocks: engine CPU / floor kernel CPU", "bench", "engine_over_floor"),
-    ("44.1 kHz host: real-time mode CPU, s per s of audio", "bench", "realtime_cpu_per_audio_s"),
-    ("44.1 kHz host: bounce CPU, s per s of audio", "bench", "bounce_cpu_per_audio_s"),
-    ("44.1 kHz host: bounce speed / real-time mode speed", "bench", "bounce_speed_over_realtime"),
+    ("512-frame blocks: CPU other threads (streamer), s per s of audio", "bench", "cpu_others_per_audio_s"),
+    ("512-frame blocks: engine CPU / floor kernel CPU (-O3)", "bench", "engine_over_floor"),
+    ("44.1 kHz host: real-time mode CPU, s per s of audio", "bench", "realtime_cpu_per_audio_s@44100"),
+    ("44.1 kHz host: bounce CPU, s per s of audio", "bench", "bounce_cpu_per_audio_s@44100"),
+    ("44.1 kHz host: bounce speed / real-time mode speed", "bench", "bounce_speed_over_realtime@44100"),
+    ("48 kHz host: real-time mode CPU, s per s of audio", "bench", "realtime_cpu_per_audio_s@48000"),
+    ("48 kHz host: bounce CPU, s per s of audio", "bench", "bounce_cpu_per_audio_s@48000"),
 ]
 print("%-64s %10s %10s %8s" % ("median of %d runs" % len(values.get(("new", "heads16k", "ready_wall_s"), [])),
                                "OLD", "NEW", "NEW/OLD"))
@@ -174,5 +195,10 @@ print("%-64s %10s %10.4f %8.3f" % ("playable with blob (NEW) / without blob (OLD
 # A block at 44.1 kHz covers 48000 / 44100 times the audio of one at 48 kHz.
 for tag in ("old", "new"):
     a, b = med(tag, "rate44", "render_cpu_all_per_audio_s"), med(tag, "heads16k", "render_cpu_all_per_audio_s")
-    print("%-64s %10.4f" % ("%s: CPU of a 512-frame block at 44.1 kHz / at 48 kHz" % tag.upper(), a / b * 48000 / 44100))
+    print("%-64s %10.4f" % ("%s: 512-frame block at 44.1 / 48 kHz, tavu-render (bounce)" % tag.upper(),
+                            a / b * 48000 / 44100))
+    for mode in ("realtime", "bounce"):
+        a, b = med(tag, "bench", mode + "_cpu_per_audio_s@44100"), med(tag, "bench", mode + "_cpu_per_audio_s@48000")
+        print("%-64s %10.4f" % ("%s: 512-frame block at 44.1 / 48 kHz, bench %s mode" % (tag.upper(), mode),
+                                a / b * 48000 / 44100))
 EOF

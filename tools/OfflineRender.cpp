@@ -201,11 +201,12 @@ std::string renderStats(const RenderSettings& settings, const RenderResult& resu
                   "audio_seconds %.6f\nready_wall_s %.6f\nready_cpu_s %.6f\nloaded_wall_s %.6f\nloaded_cpu_s %.6f\n"
                   "render_wall_s %.6f\nrender_cpu_all_s %.6f\nrender_cpu_main_s %.6f\n"
                   "render_cpu_all_per_audio_s %.6f\nrender_cpu_main_per_audio_s %.6f\n"
-                  "peak_rss_load_mib %.2f\npeak_rss_play_mib %.2f\nheads_mib %.2f\n",
+                  "peak_rss_load_mib %.2f\npeak_rss_play_mib %.2f\nheads_mib %.2f\noutput_mib %.2f\n",
                   audio, result.readyWall, result.readyCpu, result.loadedWall, result.loadedCpu, result.wallSeconds,
                   result.cpuSeconds, result.renderThreadCpu, perAudio(result.cpuSeconds),
                   perAudio(result.renderThreadCpu), (double)result.peakLoadBytes * mib,
-                  (double)result.peakRenderBytes * mib, (double)result.headBytes * mib);
+                  (double)result.peakRenderBytes * mib, (double)result.headBytes * mib,
+                  (double)result.frames * result.channels * (double)sizeof(float) * mib);
     return text;
 }
 } // namespace halvek::tools

@@ -59,6 +59,7 @@ RenderResult renderOffline(const RenderSettings& settings);
 std::string renderReport(const RenderSettings& settings, const RenderResult& result);
 
 // The figures of a render for measuring tools, one "key value" a line: the load's and the render's times and
-// processor times, the render's per second of audio, the peak resident sizes and the heads in MiB.
+// processor times, the render's per second of audio, the peak resident sizes, the heads and the rendered output
+// held in memory in MiB.
 std::string renderStats(const RenderSettings& settings, const RenderResult& result);
 } // namespace halvek::tools

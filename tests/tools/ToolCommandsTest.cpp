@@ -180,7 +180,7 @@ TEST(ToolCommands, RenderTakesRelativePathsAndKeepsToItsOwnSettings)
     result = run(dir.path(), renderTool, "Small/Small.json groove.mid stats.wav --preload 0 --stats");
     ASSERT_EQ(result.status, 0) << result.err;
     for (const char* key : {"\nready_wall_s ", "\nready_cpu_s ", "\nloaded_cpu_s ", "\nrender_cpu_all_per_audio_s ",
-                            "\nrender_cpu_main_per_audio_s ", "\npeak_rss_play_mib ", "\nheads_mib "})
+                            "\nrender_cpu_main_per_audio_s ", "\npeak_rss_play_mib ", "\nheads_mib ", "\noutput_mib "})
         EXPECT_NE(result.out.find(key), std::string::npos) << key << " in " << result.out;
 }
 
