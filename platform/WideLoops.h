@@ -20,9 +20,12 @@
 #define HALVEK_WIDE_LOOPS
 #endif
 
-// Inlines a helper into its caller, so that it is built with the caller's instruction set.
+// Inlines a helper into its caller, so that it is built with the caller's instruction set; the second form is for
+// lambdas (written after the parameter list), which a compiler otherwise may build apart, for the baseline.
 #if defined(__GNUC__) || defined(__clang__)
 #define HALVEK_INLINE_LOOP inline __attribute__((always_inline))
+#define HALVEK_INLINE_LAMBDA __attribute__((always_inline))
 #else
 #define HALVEK_INLINE_LOOP inline
+#define HALVEK_INLINE_LAMBDA
 #endif

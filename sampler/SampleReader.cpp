@@ -1,5 +1,6 @@
 #include "sampler/SampleReader.h"
 
+#include "platform/WideLoops.h"
 #include "sampler/BlockDecoder.h"
 #include "sampler/DiskStreamer.h"
 #include "sampler/SampleData.h"
@@ -14,9 +15,14 @@ namespace halvek::sampler
 namespace
 {
 constexpr int32_t maxTaps = 2 * SincTable::maxHalfWidth;
-// Four frames whose windows start at most this many frames apart are summed as a group.
-constexpr int32_t maxSpread = 12;
-constexpr int32_t groupFloats = (maxTaps + maxSpread) * 4;
+// Eight frames whose windows start at most this many frames apart, each window reaching the next, are summed as a
+// group.
+constexpr int32_t groupFrames = 8;
+constexpr int32_t maxSpread = 24;
+constexpr int32_t groupFloats = (maxTaps + maxSpread) * groupFrames;
+
+// Eight floats side by side, kept in vector registers (two of them without AVX).
+typedef float Eight __attribute__((vector_size(32)));
 
 void readFloatHead(const void* owner, int32_t channel, int32_t first, int32_t count, float* destination)
 {
@@ -46,27 +52,28 @@ inline void kernelAt(const SincTable& table, double x, float* kernel)
         kernel[k] = a[k] + t * (b[k] - a[k]);
 }
 
-// Lays the kernels of four frames side by side over their common window, whose frame m frame j weighs by
-// block[4 m + j]: frame j's window starts spread[j] frames after frame 0's, and its weights outside its own taps
+// Lays the kernels of eight frames side by side over their common window, whose frame m frame j weighs by
+// block[8 m + j]: frame j's window starts spread[j] frames after frame 0's, and its weights outside its own taps
 // are zero. A sum over the group's window then gives each frame the very sum of its own taps, in their order: the
 // zero products before its first tap leave the sum at +0 and those after it leave it as it is (for finite samples).
-inline void layGroup(const float* const kernels[4], const int32_t spread[4], int32_t taps, float* block)
+HALVEK_INLINE_LOOP void layGroup(const float* const kernels[groupFrames], const int32_t spread[groupFrames],
+                                 int32_t taps, float* block)
 {
-    const int32_t span = taps + spread[3];
-    for (int j = 0; j < 4; ++j)
+    const int32_t span = taps + spread[groupFrames - 1];
+    for (int j = 0; j < groupFrames; ++j)
     {
         float* lane = block + j;
         const int32_t first = spread[j];
         for (int32_t m = 0; m < first; ++m)
-            lane[4 * m] = 0.0f;
+            lane[groupFrames * m] = 0.0f;
         for (int32_t k = 0; k < taps; ++k)
-            lane[4 * (k + first)] = kernels[j][k];
+            lane[groupFrames * (k + first)] = kernels[j][k];
         for (int32_t m = first + taps; m < span; ++m)
-            lane[4 * m] = 0.0f;
+            lane[groupFrames * m] = 0.0f;
     }
 }
 
-// One group's four sums over the `span` frames of a channel's window from x, into out[0 .. 3].
+// One group's eight sums over the `span` frames of a channel's window from x, into out[0 .. 7].
 struct GroupSum
 {
     const float* block;
@@ -75,31 +82,30 @@ struct GroupSum
     float* out;
 };
 
+// Adds the weights of frame m of a group's window times the sample into the eight sums.
+HALVEK_INLINE_LOOP void addFrame(Eight& sum, const float* weights, float v)
+{
+    Eight w;
+    std::memcpy(&w, weights, sizeof w);
+    sum += w * Eight{v, v, v, v, v, v, v, v};
+}
+
 // G group sums side by side (groups of a block or channels of a file), so that their additions, each in its
 // own order, do not wait for one another.
-template <int G> void sumGroups(const GroupSum* sums)
+template <int G> HALVEK_INLINE_LOOP void sumGroups(const GroupSum* sums)
 {
     int32_t common = sums[0].span;
     for (int g = 1; g < G; ++g)
         common = std::min(common, sums[g].span);
-    float s[static_cast<std::size_t>(G)][4] = {};
+    Eight s[static_cast<std::size_t>(G)] = {};
     for (int32_t m = 0; m < common; ++m)
         for (int g = 0; g < G; ++g)
-        {
-            const float v = sums[g].x[m];
-            for (int j = 0; j < 4; ++j)
-                s[g][j] += sums[g].block[4 * m + j] * v;
-        }
+            addFrame(s[g], sums[g].block + groupFrames * m, sums[g].x[m]);
     for (int g = 0; g < G; ++g)
     {
         for (int32_t m = common; m < sums[g].span; ++m)
-        {
-            const float v = sums[g].x[m];
-            for (int j = 0; j < 4; ++j)
-                s[g][j] += sums[g].block[4 * m + j] * v;
-        }
-        for (int j = 0; j < 4; ++j)
-            sums[g].out[j] = s[g][j];
+            addFrame(s[g], sums[g].block + groupFrames * m, sums[g].x[m]);
+        std::memcpy(sums[g].out, &s[g], sizeof s[g]);
     }
 }
 } // namespace
@@ -137,8 +143,9 @@ ReadableSample ReadableSample::of(const SampleData& sample)
 
 KernelCache::KernelCache(int32_t capacityFrames)
     : kernels(static_cast<std::size_t>(std::max(capacityFrames, 0)) * maxTaps),
-      groups(static_cast<std::size_t>(std::max(capacityFrames, 0) / 4) * groupFloats),
-      spreads(static_cast<std::size_t>(std::max(capacityFrames, 0) / 4), -1), frames(std::max(capacityFrames, 0))
+      groups(static_cast<std::size_t>(std::max(capacityFrames, 0) / groupFrames) * groupFloats),
+      spreads(static_cast<std::size_t>(std::max(capacityFrames, 0) / groupFrames), -1),
+      frames(std::max(capacityFrames, 0))
 {
 }
 
@@ -183,7 +190,8 @@ void SampleReader::raiseNeeded(int64_t frame)
         slot->neededFrom.store(value, std::memory_order_release);
 }
 
-int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int32_t scratchFloats, KernelCache* cache)
+HALVEK_WIDE_LOOPS int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int32_t scratchFloats,
+                                             KernelCache* cache)
 {
     if (source.readHead == nullptr || count <= 0)
         return 0;
@@ -250,23 +258,34 @@ int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int
                 readFrames(c, static_cast<int32_t>(from), static_cast<int32_t>(to - from + 1), w + (from - start));
         }
 
-    const auto offsetOf = [&](int32_t i) { return wholeFrames(pos + i * speed) - u + 1 - start; };
-    // Four frames are a group when their windows start close enough: their kernels side by side then make the
-    // four sums of a channel in one pass over the group's window. The group's windows overlap (the spread is at
-    // most the taps), so a sample that is not finite reaches no frame outside the group of a frame it reaches.
-    const int32_t groupSpread = std::min(maxSpread, taps);
-    const auto spreadOf = [&](int32_t i)
+    const auto offsetOf = [&](int32_t i) HALVEK_INLINE_LAMBDA { return wholeFrames(pos + i * speed) - u + 1 - start; };
+    // Eight frames are a group when their windows start close enough: their kernels side by side then make the
+    // eight sums of a channel in one pass over the group's window. Each frame's window reaches the next one's (a
+    // step between them of at most the taps), so the group's window holds no sample that none of its frames
+    // reaches, and a sample that is not finite reaches no frame outside the group of a frame it reaches.
+    const auto spreadOf = [&](int32_t i) HALVEK_INLINE_LAMBDA
     {
-        const int64_t d = offsetOf(i + 3) - offsetOf(i);
-        return d <= groupSpread ? static_cast<int32_t>(d) : -1;
+        const int64_t first = offsetOf(i);
+        int64_t previous = first;
+        for (int32_t j = 1; j < groupFrames; ++j)
+        {
+            const int64_t next = offsetOf(i + j);
+            if (next - previous > taps)
+                return -1;
+            previous = next;
+        }
+        return previous - first <= maxSpread ? static_cast<int32_t>(previous - first) : -1;
     };
-    const auto layAt = [&](int32_t i, float* const kernels[4], float* block)
+    const auto layAt = [&](int32_t i, float* const kernels[groupFrames], float* block) HALVEK_INLINE_LAMBDA
     {
         const int64_t f = offsetOf(i);
-        const int32_t spread[4] = {0, static_cast<int32_t>(offsetOf(i + 1) - f),
-                                   static_cast<int32_t>(offsetOf(i + 2) - f),
-                                   static_cast<int32_t>(offsetOf(i + 3) - f)};
-        const float* const lanes[4] = {kernels[0], kernels[1], kernels[2], kernels[3]};
+        int32_t spread[groupFrames];
+        const float* lanes[groupFrames];
+        for (int32_t j = 0; j < groupFrames; ++j)
+        {
+            spread[j] = static_cast<int32_t>(offsetOf(i + j) - f);
+            lanes[j] = kernels[j];
+        }
         layGroup(lanes, spread, taps, block);
     };
 
@@ -276,14 +295,14 @@ int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int
     {
         for (int32_t i = 0; i < make; ++i)
             kernelAt(*table, pos + i * speed, cache->kernels.data() + static_cast<std::size_t>(i) * maxTaps);
-        for (int32_t g = 0; g + 4 <= make; g += 4)
+        for (int32_t g = 0; g + groupFrames <= make; g += groupFrames)
         {
-            const auto group = static_cast<std::size_t>(g / 4);
+            const auto group = static_cast<std::size_t>(g / groupFrames);
             cache->spreads[group] = spreadOf(g);
             if (cache->spreads[group] < 0)
                 continue;
-            float* kernels[4];
-            for (int j = 0; j < 4; ++j)
+            float* kernels[groupFrames];
+            for (int j = 0; j < groupFrames; ++j)
                 kernels[j] = cache->kernels.data() + static_cast<std::size_t>(g + j) * maxTaps;
             layAt(g, kernels, cache->groups.data() + group * groupFloats);
         }
@@ -293,11 +312,11 @@ int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int
         cache->keyFrames = make;
     }
 
-    // Frames are made four at a time: each sum still adds its taps in order, so every frame is what a frame made
-    // alone gives, but the four sums run side by side instead of each waiting for its previous addition.
-    float local[4][maxTaps];
+    // Frames are made eight or four at a time: each sum still adds its taps in order, so every frame is what a frame
+    // made alone gives, but the sums run side by side instead of each waiting for its previous addition.
+    float local[groupFrames][maxTaps];
     float localGroup[groupFloats];
-    const auto kernelFor = [&](int32_t i, int lane) -> const float*
+    const auto kernelFor = [&](int32_t i, int lane) HALVEK_INLINE_LAMBDA -> const float*
     {
         if (cached)
             return cache->kernels.data() + static_cast<std::size_t>(i) * maxTaps;
@@ -307,19 +326,19 @@ int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int
     int32_t ready = make;
     while (ready > 0 && pos + (ready - 1) * speed >= frames)
         --ready; // frames from here on lie past the sample's end
-    // The spread of the group at frame i and its kernels side by side.
-    const auto groupAt = [&](int32_t i, float* localBlock, const float*& block) -> int32_t
+    // The spread of the group at frame i (a multiple of the group's frames) and its kernels side by side.
+    const auto groupAt = [&](int32_t i, float* localBlock, const float*& block) HALVEK_INLINE_LAMBDA -> int32_t
     {
         if (cached)
         {
-            block = cache->groups.data() + static_cast<std::size_t>(i / 4) * groupFloats;
-            return cache->spreads[static_cast<std::size_t>(i / 4)];
+            block = cache->groups.data() + static_cast<std::size_t>(i / groupFrames) * groupFloats;
+            return cache->spreads[static_cast<std::size_t>(i / groupFrames)];
         }
         const int32_t spread = spreadOf(i);
         if (spread < 0)
             return spread;
-        float* kernels[4];
-        for (int j = 0; j < 4; ++j)
+        float* kernels[groupFrames];
+        for (int j = 0; j < groupFrames; ++j)
         {
             kernelAt(*table, pos + (i + j) * speed, local[j]);
             kernels[j] = local[j];
@@ -328,62 +347,14 @@ int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int
         block = localBlock;
         return spread;
     };
-    float secondGroup[groupFloats];
-    int32_t produced = 0;
-    for (; produced + 4 <= ready;)
+    // Four frames from `at`, each over its own window.
+    const auto makeFour = [&](int32_t at) HALVEK_INLINE_LAMBDA
     {
-        const int64_t f0 = offsetOf(produced);
-        const float* block = nullptr;
-        const int32_t spread = groupAt(produced, localGroup, block);
-        if (spread >= 0)
-        {
-            // Two groups at a time when the next one is a group too; every channel of each.
-            const float* nextBlock = nullptr;
-            const int32_t nextSpread = produced + 8 <= ready ? groupAt(produced + 4, secondGroup, nextBlock) : -1;
-            const int32_t groups = nextSpread >= 0 ? 2 : 1;
-            const int64_t f4 = groups == 2 ? offsetOf(produced + 4) : 0;
-            GroupSum sums[4];
-            int n = 0;
-            const auto flush = [&]
-            {
-                switch (n)
-                {
-                case 1:
-                    sumGroups<1>(sums);
-                    break;
-                case 2:
-                    sumGroups<2>(sums);
-                    break;
-                case 3:
-                    sumGroups<3>(sums);
-                    break;
-                case 4:
-                    sumGroups<4>(sums);
-                    break;
-                default:
-                    break;
-                }
-                n = 0;
-            };
-            for (int32_t c = 0; c < channels; ++c)
-            {
-                const float* w = scratch + static_cast<std::size_t>(c) * static_cast<std::size_t>(window);
-                sums[n++] = {block, w + f0, taps + spread, out[c] + produced};
-                if (groups == 2)
-                    sums[n++] = {nextBlock, w + f4, taps + nextSpread, out[c] + produced + 4};
-                if (n + groups > 4)
-                    flush();
-            }
-            flush();
-            produced += 4 * groups;
-            continue;
-        }
-
-        const float* k0 = kernelFor(produced, 0);
-        const float* k1 = kernelFor(produced + 1, 1);
-        const float* k2 = kernelFor(produced + 2, 2);
-        const float* k3 = kernelFor(produced + 3, 3);
-        const int64_t f1 = offsetOf(produced + 1), f2 = offsetOf(produced + 2), f3 = offsetOf(produced + 3);
+        const float* k0 = kernelFor(at, 0);
+        const float* k1 = kernelFor(at + 1, 1);
+        const float* k2 = kernelFor(at + 2, 2);
+        const float* k3 = kernelFor(at + 3, 3);
+        const int64_t f0 = offsetOf(at), f1 = offsetOf(at + 1), f2 = offsetOf(at + 2), f3 = offsetOf(at + 3);
         for (int32_t c = 0; c < channels; ++c)
         {
             const float* w = scratch + static_cast<std::size_t>(c) * static_cast<std::size_t>(window);
@@ -396,13 +367,69 @@ int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int
                 s2 += k2[k] * w2[k];
                 s3 += k3[k] * w3[k];
             }
-            out[c][produced] = s0;
-            out[c][produced + 1] = s1;
-            out[c][produced + 2] = s2;
-            out[c][produced + 3] = s3;
+            out[c][at] = s0;
+            out[c][at + 1] = s1;
+            out[c][at + 2] = s2;
+            out[c][at + 3] = s3;
         }
-        produced += 4;
+    };
+    float secondGroup[groupFloats];
+    int32_t produced = 0;
+    while (produced + groupFrames <= ready)
+    {
+        const float* block = nullptr;
+        const int32_t spread = groupAt(produced, localGroup, block);
+        if (spread < 0)
+        {
+            makeFour(produced);
+            makeFour(produced + 4);
+            produced += groupFrames;
+            continue;
+        }
+        // Two groups at a time when the next one is a group too; every channel of each.
+        const int64_t f0 = offsetOf(produced);
+        const float* nextBlock = nullptr;
+        const int32_t nextSpread =
+            produced + 2 * groupFrames <= ready ? groupAt(produced + groupFrames, secondGroup, nextBlock) : -1;
+        const int32_t groups = nextSpread >= 0 ? 2 : 1;
+        const int64_t f8 = groups == 2 ? offsetOf(produced + groupFrames) : 0;
+        GroupSum sums[4];
+        int n = 0;
+        const auto flush = [&]() HALVEK_INLINE_LAMBDA
+        {
+            switch (n)
+            {
+            case 1:
+                sumGroups<1>(sums);
+                break;
+            case 2:
+                sumGroups<2>(sums);
+                break;
+            case 3:
+                sumGroups<3>(sums);
+                break;
+            case 4:
+                sumGroups<4>(sums);
+                break;
+            default:
+                break;
+            }
+            n = 0;
+        };
+        for (int32_t c = 0; c < channels; ++c)
+        {
+            const float* w = scratch + static_cast<std::size_t>(c) * static_cast<std::size_t>(window);
+            sums[n++] = {block, w + f0, taps + spread, out[c] + produced};
+            if (groups == 2)
+                sums[n++] = {nextBlock, w + f8, taps + nextSpread, out[c] + produced + groupFrames};
+            if (n + groups > 4)
+                flush();
+        }
+        flush();
+        produced += groupFrames * groups;
     }
+    for (; produced + 4 <= ready; produced += 4)
+        makeFour(produced);
     for (; produced < ready; ++produced)
     {
         const float* kernel = kernelFor(produced, 0);
