@@ -51,6 +51,35 @@ std::string tooManyChannels(const std::string& path, std::int64_t channels)
 {
     return path + ": " + std::to_string(channels) + " channels (at most 2)";
 }
+
+// The last block of an entry whose peak lies above the tail-trim threshold (-1 when none does), and the threshold.
+std::pair<int, float> lastLoudBlock(const SamplesFile::Entry& entry, float tailTrimDb)
+{
+    float peak = 0;
+    for (float p : entry.blockPeaks)
+        peak = std::max(peak, p);
+    const float threshold = trimThreshold(peak, tailTrimDb);
+    for (int b = entry.blockCount() - 1; b >= 0; --b)
+        if (entry.blockPeaks[static_cast<std::size_t>(b)] > threshold)
+            return {b, threshold};
+    return {-1, threshold};
+}
+
+// The playable frames of an entry whose block `last` is the last loud one, found in that block decoded (channel c
+// at channels[c]): up to its last frame above the threshold, at least 1.
+std::int32_t framesUpToLoud(const SamplesFile::Entry& entry, int last, const float* const* channels, float threshold)
+{
+    int lastLoud = 0;
+    for (int i = entry.framesInBlock(last) - 1; i > 0 && lastLoud == 0; --i)
+        for (int c = 0; c < entry.channels; ++c)
+            if (std::fabs(channels[c][i]) > threshold)
+            {
+                lastLoud = i;
+                break;
+            }
+    const std::int64_t result = std::int64_t{last} * entry.blockFrames + lastLoud + 1;
+    return static_cast<std::int32_t>(std::max<std::int64_t>(result, 1));
+}
 } // namespace
 
 SamplePool::HeadChunk::HeadChunk(std::size_t bytes)
@@ -554,9 +583,39 @@ std::shared_ptr<SampleData> SamplePool::loadPackedSample(const std::string& name
         notInStore(name, store->path());
     auto& decoder = BlockDecoder::forLoading();
 
+    // The head's blocks are decoded once the playable length is known, and that length needs the last loud block
+    // decoded: when it lies within the longest head the length allows, it is decoded once, as part of the head.
+    const auto blockFrames = static_cast<std::size_t>(entry->blockFrames);
+    const auto channels = static_cast<std::size_t>(entry->channels);
+    const float trim = poolSettings.tailTrimDb;
+    const bool trims = trim > 0.0f && entry->frames != 0;
+    const auto [last, threshold] = trims ? lastLoudBlock(*entry, trim) : std::pair<int, float>{-1, 0.0f};
+    const std::int32_t longest = ! trims    ? entry->frames
+                                 : last < 0 ? 1
+                                            : static_cast<std::int32_t>(std::min<std::int64_t>(
+                                                  entry->frames, std::int64_t{last + 1} * entry->blockFrames));
+    const auto headBound = static_cast<std::size_t>(headLength(poolSettings.headFrames, longest));
+    const std::size_t blockBound = blockFrames > 0 ? (headBound + blockFrames - 1) / blockFrames : 0;
+    std::vector<std::vector<float>> decoded(channels, std::vector<float>(blockBound * blockFrames));
+    std::vector<float*> pointers(channels);
+    const auto blockAt = [&](std::size_t b)
+    {
+        for (std::size_t c = 0; c < channels; ++c)
+            pointers[c] = decoded[c].data() + b * blockFrames;
+        return pointers.data();
+    };
+    const bool lastInHead = last >= 0 && static_cast<std::size_t>(last) < blockBound;
+
     auto sample = std::make_shared<SampleData>();
     sample->sampleRate = entry->sampleRate;
-    sample->frames = playableFrames(*store, *entry, decoder);
+    if (lastInHead)
+    {
+        if (! decoder.decodeBlock(*store, *entry, last, blockAt(static_cast<std::size_t>(last))))
+            throw std::runtime_error(store->path() + "/" + entry->name + ": cannot decode");
+        sample->frames = framesUpToLoud(*entry, last, pointers.data(), threshold);
+    }
+    else
+        sample->frames = playableFrames(*store, *entry, decoder);
     sample->name = name;
     sample->channelCount = entry->channels;
     sample->bitsPerSample = entry->bitsPerSample;
@@ -567,18 +626,11 @@ std::shared_ptr<SampleData> SamplePool::loadPackedSample(const std::string& name
     sample->entry = entry;
 
     const auto head = static_cast<std::size_t>(headLength(poolSettings.headFrames, sample->frames));
-    const auto blockFrames = static_cast<std::size_t>(entry->blockFrames);
-    const std::size_t blocks = (head + blockFrames - 1) / blockFrames;
-    const auto channels = static_cast<std::size_t>(entry->channels);
-    std::vector<std::vector<float>> decoded(channels, std::vector<float>(blocks * blockFrames));
-    std::vector<float*> pointers(channels);
+    const std::size_t blocks = blockFrames > 0 ? (head + blockFrames - 1) / blockFrames : 0;
     for (std::size_t b = 0; b < blocks; ++b)
-    {
-        for (std::size_t c = 0; c < channels; ++c)
-            pointers[c] = decoded[c].data() + b * blockFrames;
-        if (! decoder.decodeBlock(*store, *entry, static_cast<int>(b), pointers.data()))
+        if (! (lastInHead && b == static_cast<std::size_t>(last)) &&
+            ! decoder.decodeBlock(*store, *entry, static_cast<int>(b), blockAt(b)))
             throw std::runtime_error(name + ": cannot decode");
-    }
 
     const std::size_t bytesPerSample = static_cast<std::size_t>(StoredAudio::bytesPerSample(poolSettings.storedFormat));
     const std::size_t stride = (bytesPerSample * head + 63) & ~std::size_t{63};
@@ -604,18 +656,7 @@ std::int32_t SamplePool::playableFrames(const SamplesFile& store, const SamplesF
     if (! (trim > 0.0f) || entry.frames == 0)
         return entry.frames;
 
-    float peak = 0;
-    for (float p : entry.blockPeaks)
-        peak = std::max(peak, p);
-    const float threshold = trimThreshold(peak, trim);
-
-    int last = -1;
-    for (int b = entry.blockCount() - 1; b >= 0; --b)
-        if (entry.blockPeaks[static_cast<std::size_t>(b)] > threshold)
-        {
-            last = b;
-            break;
-        }
+    const auto [last, threshold] = lastLoudBlock(entry, trim);
     if (last < 0)
         return 1;
 
@@ -627,17 +668,7 @@ std::int32_t SamplePool::playableFrames(const SamplesFile& store, const SamplesF
         pointers.push_back(ch.data());
     if (! decoder.decodeBlock(store, entry, last, pointers.data()))
         throw std::runtime_error(store.path() + "/" + entry.name + ": cannot decode");
-
-    int lastLoud = 0;
-    for (int i = frames - 1; i > 0 && lastLoud == 0; --i)
-        for (const auto& ch : decoded)
-            if (std::fabs(ch[static_cast<std::size_t>(i)]) > threshold)
-            {
-                lastLoud = i;
-                break;
-            }
-    const std::int64_t result = std::int64_t{last} * entry.blockFrames + lastLoud + 1;
-    return static_cast<std::int32_t>(std::max<std::int64_t>(result, 1));
+    return framesUpToLoud(entry, last, pointers.data(), threshold);
 }
 
 std::int32_t SamplePool::playableFrames(const std::vector<std::vector<float>>& channels, float tailTrimDb)

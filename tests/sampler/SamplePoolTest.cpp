@@ -185,6 +185,26 @@ TEST(SamplePool, HeadFramesAndStoredFormats)
             EXPECT_EQ(s->channels[0].frames, std::min(c.expectedHead, s->frames)) << path;
             EXPECT_EQ(s->channels[0].format, c.settings.storedFormat);
         }
+        // A packed head, whether its last loud block lies within it or past it, holds the entry's own first frames,
+        // and its length is the one the tail rule gives.
+        const auto s = pool.get(store + "/s.wav");
+        const auto file = pool.samplesFile(store);
+        const auto* e = file->find("s.wav");
+        sampler::BlockDecoder decoder;
+        EXPECT_EQ(s->frames, pool.playableFrames(*file, *e, decoder));
+        const auto blockFrames = static_cast<std::size_t>(e->blockFrames);
+        const auto kept = head(*s, 0);
+        std::vector<float> decoded((kept.size() + blockFrames - 1) / blockFrames * blockFrames), other(blockFrames);
+        for (std::size_t at = 0; at < kept.size(); at += blockFrames)
+        {
+            float* outputs[] = {decoded.data() + at, other.data()};
+            ASSERT_TRUE(decoder.decodeBlock(*file, *e, static_cast<int>(at / blockFrames), outputs));
+        }
+        const sampler::StoredAudio stored(decoded.data(), static_cast<std::int32_t>(kept.size()),
+                                          c.settings.storedFormat, nullptr, 24);
+        std::vector<float> want(kept.size());
+        stored.readFrames(0, static_cast<std::int32_t>(kept.size()), want.data());
+        EXPECT_EQ(kept, want) << "format " << c.settings.storedFormat;
     }
 }
 
