@@ -7,7 +7,8 @@
 # times each (default 5), on the cores in $CORES (default 0-3). Prints the medians and the NEW/OLD ratios.
 #
 # The measuring code (the render tool, the benchmark and their helpers) is NEW's on both sides, so both
-# commits are measured the same way; only the engine under it differs.
+# commits are measured the same way; only the engine under it differs. The benchmark's own large kit comes from each
+# side's kit writer, which writes the same kit at both (the writer's code may need files the older commit lacks).
 set -euo pipefail
 if [[ $# -lt 2 ]]; then
     echo "usage: compare.sh OLD NEW [RUNS]" >&2
@@ -23,7 +24,6 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
 harness=(tools/RenderTool.cpp tools/OfflineRender.cpp tools/OfflineRender.h tools/ProcessUsage.h tools/ToolArguments.h
-         tools/DemoKitWriter.cpp tools/DemoKitWriter.h tools/DemoSkinWriter.cpp tools/DemoSkinWriter.h
          bench/DrumProcessor.cpp)
 
 prepare() { # tag commit
