@@ -61,12 +61,16 @@ rm -rf "$kits"
 mkdir -p "$kits"
 "$work/build-new/tools/tavu-demo-kit" "$kits/plain" "$kits/groove.mid" --large --bars 55 --bpm 220 >&2
 "$work/build-new/tools/tavu-demo-kit" "$kits/analysed" --large --analysis >&2
+# The large kit once more with raw PCM blocks in its store, the layout a converted kit of WAV files has: what the
+# streamer spends converting samples rather than decoding FLAC.
+"$work/build-new/tools/tavu-demo-kit" "$kits/raw" --large --raw >&2
 # The standard demo kit too: its pieces have 5 channels, within the 8 an analysis covers (the large kit's 10
 # are not, so it is measured as it loads even with its blob).
 "$work/build-new/tools/tavu-demo-kit" "$kits/standard" >&2
 "$work/build-new/tools/tavu-demo-kit" "$kits/standard-analysed" --analysis >&2
 plain=$(ls "$kits"/plain/*/*.json)
 analysed=$(ls "$kits"/analysed/*/*.json)
+raw=$(ls "$kits"/raw/*/*.json)
 standard=$(ls "$kits"/standard/*/*.json)
 standardAnalysed=$(ls "$kits"/standard-analysed/*/*.json)
 
@@ -115,6 +119,7 @@ for ((r = 1; r <= runs; ++r)); do
         render "$tag" whole "$plain" 0
         render "$tag" blob "$analysed" 16384
         render "$tag" rate44 "$plain" 16384 44100
+        render "$tag" raw16k "$raw" 16384
         render "$tag" standard "$standard" 16384
         render "$tag" standardblob "$standardAnalysed" 16384
         bench "$tag"
@@ -149,6 +154,8 @@ rows = [
     ("render CPU, all threads, s per s of audio (whole samples)", "whole", "render_cpu_all_per_audio_s"),
     ("render CPU, render thread, s per s of audio (16384-frame heads)", "heads16k", "render_cpu_main_per_audio_s"),
     ("render CPU, other threads (streamer), s per s of audio (16k heads)", "heads16k", "render_cpu_others_per_audio_s"),
+    ("render CPU, all threads, s per s of audio (raw PCM store, 16k heads)", "raw16k", "render_cpu_all_per_audio_s"),
+    ("render CPU, other threads (streamer), raw PCM store, 16k heads", "raw16k", "render_cpu_others_per_audio_s"),
     ("playable kit, wall s (no blob)", "heads16k", "ready_wall_s"),
     ("playable kit, CPU s (no blob)", "heads16k", "ready_cpu_s"),
     ("playable kit, wall s (with blob)", "blob", "ready_wall_s"),

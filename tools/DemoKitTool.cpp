@@ -1,5 +1,5 @@
 // tavu-demo-kit: writes the synthesised demo kit (and a demo groove) into a folder.
-//   tavu-demo-kit <parent folder> [<groove.mid>] [--large] [--analysis] [--bars N] [--bpm B]
+//   tavu-demo-kit <parent folder> [<groove.mid>] [--large] [--analysis] [--raw] [--bars N] [--bpm B]
 #include "engine/PiecePreparation.h"
 #include "kits/KitReader.h"
 #include "sampler/SamplePool.h"
@@ -23,14 +23,16 @@ namespace
 {
 int usage(std::FILE* to, int status)
 {
-    std::fputs("usage: tavu-demo-kit <parent folder> [<groove.mid>] [--large] [--analysis] [--bars N] [--bpm B]\n"
-               "  writes the synthesised demo kit into the folder and, when named, its demo groove\n"
-               "  --large     the benchmarks' large kit: 12 pieces, 8 microphones, 4 velocity layers, 4 round robins\n"
-               "  --analysis  measures the kit's kicks, snares and toms as a load does and stores the result as the\n"
-               "              kit's natural analysis blob \"<name>.hnat\", named in the kit description\n"
-               "  --bars N    bars of the groove, 1 to 1000 (4)\n"
-               "  --bpm B     tempo of the groove, 20 to 400 (120)\n",
-               to);
+    std::fputs(
+        "usage: tavu-demo-kit <parent folder> [<groove.mid>] [--large] [--analysis] [--raw] [--bars N] [--bpm B]\n"
+        "  writes the synthesised demo kit into the folder and, when named, its demo groove\n"
+        "  --large     the benchmarks' large kit: 12 pieces, 8 microphones, 4 velocity layers, 4 round robins\n"
+        "  --analysis  measures the kit's kicks, snares and toms as a load does and stores the result as the\n"
+        "              kit's natural analysis blob \"<name>.hnat\", named in the kit description\n"
+        "  --raw       the samples as raw PCM blocks instead of FLAC frames\n"
+        "  --bars N    bars of the groove, 1 to 1000 (4)\n"
+        "  --bpm B     tempo of the groove, 20 to 400 (120)\n",
+        to);
     return status;
 }
 
@@ -77,13 +79,15 @@ int main(int argc, char** argv)
         return usage(stdout, 0);
 
     std::vector<std::string> paths;
-    bool large = false, analysis = false;
+    bool large = false, analysis = false, raw = false;
     halvek::tools::GrooveArguments groove;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
         if (arg == "--large")
             large = true;
+        else if (arg == "--raw")
+            raw = true;
         else if (arg == "--analysis")
             analysis = true;
         else if (const auto taken = halvek::tools::takeGrooveArgument(argc, argv, i, groove);
@@ -108,7 +112,8 @@ int main(int argc, char** argv)
         return usage(stderr, 2);
     try
     {
-        const auto options = large ? halvek::fixtures::largeKitOptions() : halvek::fixtures::DemoKitOptions{};
+        auto options = large ? halvek::fixtures::largeKitOptions() : halvek::fixtures::DemoKitOptions{};
+        options.packed = ! raw;
         const auto kit = halvek::fixtures::writeDemoKit(paths[0], options);
         std::printf("%s: %d pieces, %d microphones each, %d sample files\n", kit.description.c_str(), kit.pieces,
                     kit.microphones, kit.files);

@@ -1,4 +1,5 @@
 // The tools as a user runs them: their own processes, in a working folder of the test's.
+#include "sampler/SamplesFile.h"
 #include "support/TempDir.h"
 #include "tools/DemoKitWriter.h"
 
@@ -151,6 +152,22 @@ TEST(ToolCommands, TheFloatFixtureWriterWritesAFloatWav)
     reader->read(&audio, 0, 4800, 0, true, true);
     EXPECT_GT(audio.getMagnitude(0, 4800), 0.1f);
     EXPECT_LE(audio.getMagnitude(0, 4800), 1.0f);
+}
+
+// The demo kit's samples are FLAC frames, or raw PCM blocks when asked for.
+TEST(ToolCommands, TheDemoKitToolWritesRawSamplesWhenAskedTo)
+{
+    TempDir dir;
+    for (const auto& [arguments, codec] : {std::pair<std::string, int>{"flac", 1}, {"raw --raw", 0}})
+    {
+        const auto result = run(dir.path(), demoKitTool, arguments);
+        ASSERT_EQ(result.status, 0) << arguments << "\n" << result.err;
+        const auto folder = dir.path() / arguments.substr(0, arguments.find(' ')) / "Tavu Demo";
+        const auto store = halvek::sampler::SamplesFile::open((folder / "Tavu Demo.hsamples").string());
+        ASSERT_FALSE(store->entries().empty());
+        for (const auto& entry : store->entries())
+            ASSERT_EQ(entry.codec, codec) << arguments << ": " << entry.name;
+    }
 }
 
 TEST(ToolCommands, RenderTakesRelativePathsAndKeepsToItsOwnSettings)
