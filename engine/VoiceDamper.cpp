@@ -137,6 +137,7 @@ void VoiceDamper::attach(std::span<const Kind> kinds, const std::array<float, 4>
     stepsLeft = 0;
     callGain = bandGain;
     callSteps = 0;
+    callBroadbandKnown = 0;
     position = 0;
     quietBlocks = 0;
     choked = false;
@@ -228,6 +229,7 @@ void VoiceDamper::rampBandGains(const std::array<float, 4>& factor, int blocks) 
     for (std::size_t b = 0; b < 4; ++b)
         bandStep[b] = (factor[b] * bandGain[b] - bandGain[b]) / static_cast<float>(blocks);
     stepsLeft = blocks;
+    callBroadbandKnown = 0;
 }
 
 void VoiceDamper::stepRamp() noexcept
@@ -243,12 +245,14 @@ void VoiceDamper::beginCall(int count) noexcept
 {
     callGain = bandGain;
     callSteps = stepsLeft;
+    callBroadbandKnown = 0;
     for (int start = blockOffset(); start < count && stepsLeft > 0; start += blockSize)
         stepRamp();
 }
 
 void VoiceDamper::endCall(int count) noexcept
 {
+    callBroadbandKnown = 0;
     position += count;
     if (choked)
         samplesSinceChoke += count;
@@ -333,8 +337,22 @@ float VoiceDamper::processChannel(const Shared& shared, float voiceGain, int cha
     // This channel's own copy of the band gain ramp, stepped where the call's blocks start, as beginCall did.
     std::array<float, 4> gains = callGain;
     int steps = callSteps;
-    // The unchoked path's gain, found again only when a ramp step changes the band gains.
-    float broadband = choked ? 0.0f : broadbandGainOf(gains);
+    // The unchoked path's gain, found again only when a ramp step changes the band gains, and once per call.
+    int stepsTaken = 0;
+    const auto broadbandNow = [&]
+    {
+        const auto at = static_cast<std::size_t>(stepsTaken);
+        if (stepsTaken < callBroadbandKnown)
+            return callBroadband[at];
+        const float g = broadbandGainOf(gains);
+        if (stepsTaken == callBroadbandKnown && at < callBroadband.size())
+        {
+            callBroadband[at] = g;
+            ++callBroadbandKnown;
+        }
+        return g;
+    };
+    float broadband = choked ? 0.0f : broadbandNow();
     const int first = blockOffset();
     for (int start = 0, block = 0; start < count;)
     {
@@ -346,8 +364,9 @@ float VoiceDamper::processChannel(const Shared& shared, float voiceGain, int cha
             for (std::size_t b = 0; b < 4; ++b)
                 gains[b] += bandStep[b];
             --steps;
+            ++stepsTaken;
             if (! choked)
-                broadband = broadbandGainOf(gains);
+                broadband = broadbandNow();
         }
         const int since = samplesSinceChoke + start;
         const bool judged = judge && blockStarts && choked && since >= fade && block < 64;
@@ -355,8 +374,13 @@ float VoiceDamper::processChannel(const Shared& shared, float voiceGain, int cha
         if (! choked)
         {
             if (channel == loudestChannel)
+            {
+                // Followed in a local, which the stores into the buffer cannot touch, so it stays in a register.
+                float level = followedLevel;
                 for (int i = 0; i < n; ++i)
-                    followedLevel += (x[i] * x[i] - followedLevel) * k;
+                    level += (x[i] * x[i] - level) * k;
+                followedLevel = level;
+            }
             // A gain of 1 leaves every sample as it is.
             if (broadband != 1.0f)
                 for (int i = 0; i < n; ++i)
@@ -389,24 +413,30 @@ float VoiceDamper::processChannel(const Shared& shared, float voiceGain, int cha
                 if (power * scale2 < 1e-10f)
                     quietBlocks |= std::uint64_t{1} << block;
             }
-            auto& state = bank[ch];
+            // The filter states, band energies and gains in locals for the block, as the follower's level above.
+            auto state = bank[ch];
+            auto bandEnergies = energy;
+            const auto bandGains = gain;
+            const float crossfade = crossfadeGain;
             for (int i = 0; i < n; ++i)
             {
                 const auto bands = splitSample(shared, state, x[i]);
                 float out = 0.0f;
                 for (std::size_t j = 0; j < 4; ++j)
                 {
-                    out += bands[j] * gain[j];
-                    energy[j] += (bands[j] * bands[j] - energy[j]) * k;
+                    out += bands[j] * bandGains[j];
+                    bandEnergies[j] += (bands[j] * bands[j] - bandEnergies[j]) * k;
                 }
                 const int elapsed = since + i;
                 if (elapsed < fade)
                 {
                     const float f = static_cast<float>(elapsed) / static_cast<float>(fade);
-                    out = (1.0f - f) * crossfadeGain * x[i] + f * out;
+                    out = (1.0f - f) * crossfade * x[i] + f * out;
                 }
                 x[i] = out;
             }
+            bank[ch] = state;
+            energy = bandEnergies;
         }
         block += blockStarts ? 1 : 0;
         start += n;

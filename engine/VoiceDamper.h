@@ -153,5 +153,9 @@ private:
     // The band gains and ramp steps at the start of the current call: every channel steps its own copy.
     std::array<float, 4> callGain{1.0f, 1.0f, 1.0f, 1.0f};
     int callSteps = 0;
+    // The unchoked path's gain after each count of ramp steps in the current call, as the call's first channel
+    // found it: every channel steps the same gains, so the others take it from here.
+    std::array<float, 20> callBroadband{};
+    int callBroadbandKnown = 0;
 };
 } // namespace halvek::sampler

@@ -115,6 +115,32 @@ TEST(VoiceDamper, UnchokedPathScalesByTheWeightedBandGains)
     }
 }
 
+// While a re-hit's ramp moves the band gains, every channel of a call, the last as the first, plays each block at
+// the weighted gain of that block's band gains.
+TEST(VoiceDamper, EveryChannelOfACallTakesTheRampedGainOfItsBlocks)
+{
+    const std::array<float, 4> weights{0.2f, 3.0f, 1.5f, 0.7f};
+    Rig rig({VoiceDamper::close, VoiceDamper::overhead, VoiceDamper::room}, weights);
+    rig.damper->rampBandGains({0.5f, 0.8f, 0.25f, 0.9f}, 6);
+    const auto input = noise(150, 5);
+    std::vector<std::vector<float>> channels(3, input);
+    // The gains each block of the voice starts with, stepped as the ramp steps them.
+    std::array<float, 4> gains = rig.damper->bandGain, step = rig.damper->bandStep;
+    std::vector<float> perBlock;
+    for (int block = 0; block < 5; ++block)
+    {
+        for (std::size_t b = 0; b < 4; ++b)
+            gains[b] += step[b];
+        perBlock.push_back(rig.damper->broadbandGainOf(gains));
+    }
+    ASSERT_NE(perBlock.front(), perBlock.back());
+    rig.render(channels, 0, 150);
+    for (std::size_t c = 0; c < channels.size(); ++c)
+        for (std::size_t i = 0; i < input.size(); ++i)
+            ASSERT_EQ(channels[c][i], input[i] * perBlock[i / VoiceDamper::blockSize])
+                << "channel " << c << ", sample " << i;
+}
+
 TEST(VoiceDamper, FollowsOnlyTheLoudestChannel)
 {
     VoiceDamper::Shared shared(rate);
