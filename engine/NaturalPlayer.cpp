@@ -334,37 +334,30 @@ void NaturalPlayer::fillSources(Voice& v, int from, int to, bool withResonance) 
     const std::int32_t p = v.position + from;
     if (! splitting)
     {
-        // The kept bands are too large for the caches and a voice reads up to 3 x 16 of them side by side: the
-        // frames of this segment and of the next are asked for at once, so that they arrive in parallel and the
-        // next segment's while this one renders. Frames an earlier segment asked for are not asked for again.
+        // The kept bands are too large for the caches and a voice reads up to 3 x 16 of them side by side: as a
+        // band's frames of this segment are read, those of the next segment are asked for, so that they arrive
+        // while the rest renders, the requests spread over the segment's work. Frames an earlier segment asked for
+        // are not asked for again.
         const std::int32_t ahead = p + count + blockSize;
         const std::int32_t asked = std::clamp(v.prefetchedTo, p, ahead);
-        for (int k = 0; k < mics; ++k)
-        {
-            const auto mic = static_cast<std::size_t>(k);
-            for (const auto* bands : {&set.low, &set.high, &set.band})
-                if (mic < bands->size() && (bands != &set.band || withResonance))
-                    (*bands)[mic].prefetch(asked, ahead - asked);
-        }
         v.prefetchedTo = ahead;
+        const auto read = [&](const std::vector<StoredAudio>& bands, std::size_t mic, float* component)
+        {
+            if (mic < bands.size())
+            {
+                readKept(bands[mic], p, component + from, count);
+                bands[mic].prefetch(asked, ahead - asked);
+            }
+            else
+                std::fill_n(component + from, count, 0.0f);
+        };
         for (int k = 0; k < mics; ++k)
         {
             const auto mic = static_cast<std::size_t>(k);
-            if (mic < set.low.size())
-                readKept(set.low[mic], p, componentA(k) + from, count);
-            else
-                std::fill_n(componentA(k) + from, count, 0.0f);
-            if (mic < set.high.size())
-                readKept(set.high[mic], p, componentB(k) + from, count);
-            else
-                std::fill_n(componentB(k) + from, count, 0.0f);
+            read(set.low, mic, componentA(k));
+            read(set.high, mic, componentB(k));
             if (withResonance)
-            {
-                if (mic < set.band.size())
-                    readKept(set.band[mic], p, componentC(k) + from, count);
-                else
-                    std::fill_n(componentC(k) + from, count, 0.0f);
-            }
+                read(set.band, mic, componentC(k));
         }
         return;
     }
