@@ -131,7 +131,10 @@ bool PieceTables::readEq(int piece, int slot, int stem, drums::EqFilterSet& out)
         const auto before = entry.version.load(std::memory_order_acquire);
         if ((before & 1u) != 0)
             continue;
-        out = entry.set;
+        // Only the sections in use: the rest are never run.
+        out.count = entry.set.count;
+        const int used = std::clamp(out.count, 0, drums::EqFilterSet::maxStages);
+        std::copy_n(entry.set.stages.begin(), used, out.stages.begin());
         std::atomic_thread_fence(std::memory_order_acquire);
         if (entry.version.load(std::memory_order_relaxed) == before)
             return true;
