@@ -41,16 +41,20 @@ void VoiceFade::fill(float* gains, int n) noexcept
         return;
     }
     // Never below 0, sample by sample: where the rounding of the steps would take it there, a fade ends the same
-    // whichever calls it was rendered in.
-    for (int i = 0; i < n; ++i)
+    // whichever calls it was rendered in. The fade moves in locals, which the stores of the gains cannot touch.
+    int left = steps;
+    float g = gain;
+    const float d = step;
+    int i = 0;
+    for (; i < n && left > 0; ++i)
     {
-        gains[i] = gain;
-        if (steps > 0)
-        {
-            --steps;
-            gain = steps == 0 ? 0.0f : std::max(0.0f, gain - step);
-        }
+        gains[i] = g;
+        --left;
+        g = left == 0 ? 0.0f : std::max(0.0f, g - d);
     }
+    std::fill(gains + i, gains + std::max(n, i), g);
+    steps = left;
+    gain = g;
 }
 
 void Voice::reset() noexcept
