@@ -421,7 +421,9 @@ HALVEK_WIDE_LOOPS void MixerPass::mixOutputs(InsertGraph& inserts, float* const*
         }
 
         bus.compensation[0].process(left, n, graph.busCompensation[static_cast<std::size_t>(b)]);
-        bus.compensation[1].process(right, n, bus.stereo ? graph.busCompensation[static_cast<std::size_t>(b)] : 0);
+        // A mono bus plays its left channel alone: its right line would only ever record, never delay.
+        if (bus.stereo)
+            bus.compensation[1].process(right, n, graph.busCompensation[static_cast<std::size_t>(b)]);
         const float* rightSource = bus.stereo ? right : left;
 
         const auto gl = g.ramp(g.busLeft(b)), gr = g.ramp(g.busRight(b));
