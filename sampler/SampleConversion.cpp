@@ -1,7 +1,6 @@
 #include "sampler/SampleConversion.h"
 
 #include "platform/VectorUnits.h"
-#include "sampler/WavReader.h"
 
 #include <bit>
 #include <cstring>

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "sampler/SampleConversion.h"
+
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,31 +31,4 @@ std::optional<WavData> readWav(const std::string& path, std::string* error = nul
 // (channels, sample rate) from the first 4096 bytes; (0, 0) when no format
 // chunk lies there.
 std::pair<std::int32_t, double> wavHeaderInfo(const std::string& path);
-
-// One stored little-endian sample as float: 16 bits x 2^-15, 24 bits x 2^-23,
-// 32 bits x 2^-31 (in double, then rounded), a float as it is. The caller
-// guarantees the bytes are there.
-inline float readSampleValue(const std::uint8_t* p, std::int32_t bitsPerSample, bool isFloat)
-{
-    if (isFloat)
-    {
-        const std::uint32_t bits = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-                                   (std::uint32_t{p[3]} << 24);
-        float f;
-        std::memcpy(&f, &bits, 4);
-        return f;
-    }
-    if (bitsPerSample == 16)
-        return static_cast<float>(static_cast<std::int16_t>(std::uint16_t{p[0]} | (std::uint16_t{p[1]} << 8))) *
-               (1.0f / 32768.0f);
-    if (bitsPerSample == 24)
-    {
-        const std::uint32_t u = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
-        const auto v = static_cast<std::int32_t>(u << 8) >> 8;
-        return static_cast<float>(v) * (1.0f / 8388608.0f);
-    }
-    const std::uint32_t u =
-        std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-    return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(u)) * (1.0 / 2147483648.0));
-}
 } // namespace halvek::sampler
