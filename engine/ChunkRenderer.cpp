@@ -40,6 +40,12 @@ int ChunkRenderer::activeVoices() const noexcept
     return p != nullptr ? p->activeVoices() : 0;
 }
 
+void ChunkRenderer::alignGrid(std::int64_t position) noexcept
+{
+    const std::int64_t shift = (position - sampleClock) % chunk;
+    gridShift = shift < 0 ? shift + chunk : shift;
+}
+
 void ChunkRenderer::render(const drums::BlockEvent* events, int eventCount, float* const* channels, int numSamples,
                            ChunkOutput* output) noexcept
 {
@@ -52,8 +58,8 @@ void ChunkRenderer::render(const drums::BlockEvent* events, int eventCount, floa
     int first = 0;
     for (int s = 0; s < numSamples;)
     {
-        // Up to the next multiple of the chunk size on the sample clock.
-        const int toGrid = chunk - static_cast<int>(sampleClock % chunk);
+        // Up to the next grid point.
+        const int toGrid = chunk - gridPhase();
         const int length = std::min(toGrid, numSamples - s);
         int last = first;
         while (last < eventCount && events[last].offset < s + length)
@@ -87,14 +93,15 @@ void ChunkRenderer::renderChunk(const drums::BlockEvent* events, int eventCount,
     playAuditions();
     // Rolls schedule their strokes up to the end of the grid chunk: at its start, and at once after notes that may
     // start one, so every stroke sounds on its sample and takes the strength it would in blocks of the chunk size.
-    const std::int64_t gridEnd = sampleClock + (chunk - sampleClock % chunk);
-    if (player != nullptr && sampleClock % chunk == 0)
+    const bool onGrid = gridPhase() == 0;
+    const std::int64_t gridEnd = sampleClock + (chunk - gridPhase());
+    if (player != nullptr && onGrid)
         player->continueRolls(context, gridEnd);
 
-    // A chunk starts at a fixed point on the grid, or where the last one ended; events there fix it, and the
-    // segment before it is told so before they play.
-    bool startFixed = sampleClock % chunk == 0 || lastEndFixed;
-    if (! startFixed && ((eventCount > 0 && events[0].offset - timeBase <= 0) || pending.anyDue(sampleClock)))
+    // A chunk starts at a fixed point, where the last one ended at one; a grid point (one the timeline moved the
+    // grid to, too) or events there fix it, and the segment before it is told so before they play.
+    bool startFixed = lastEndFixed;
+    if (! startFixed && (onGrid || (eventCount > 0 && events[0].offset - timeBase <= 0) || pending.anyDue(sampleClock)))
     {
         if (player != nullptr)
             player->reachFixedPoint(context);
@@ -125,7 +132,7 @@ void ChunkRenderer::renderChunk(const drums::BlockEvent* events, int eventCount,
                         });
         const int stop = next < eventCount ? std::clamp(events[next].offset - timeBase, d + 1, n) : n;
         const int end = static_cast<int>(pending.nextDue(sampleClock + d, sampleClock + stop) - sampleClock);
-        const bool endFixed = end < n || (sampleClock + n) % chunk == 0;
+        const bool endFixed = end < n || (sampleClock + n + gridShift) % chunk == 0;
         renderSegment(d, end - d, {startFixed, endFixed});
         lastEndFixed = endFixed;
         startFixed = true;

@@ -28,9 +28,12 @@ public:
 
 // The audio-thread render of one engine: the one place a block is sliced. It
 // cuts a render call into chunks on a grid of the chunk size fixed to the
-// stream (a chunk never crosses a multiple of the chunk size of the sample
-// clock, whatever the host's blocks), and every chunk at the exact samples of
-// its MIDI and pending events; per chunk it starts the
+// stream (a chunk never crosses a grid point, whatever the host's blocks), and
+// every chunk at the exact samples of its MIDI and pending events. The grid
+// lies on the multiples of the chunk size of the sample clock until the host's
+// timeline anchors it (alignGrid): then on those of the timeline, so that what
+// is decided on it does not depend on how long the engine ran before the host
+// started playing. Per chunk it starts the
 // mixer's ramps, adopts the pieces' sounds, plays the auditions and the running
 // rolls, hands events and segments to the note player, and ends with the
 // mixer pass.
@@ -56,6 +59,10 @@ public:
     // false, with nothing queued, when 32 auditions wait for the audio thread.
     bool audition(int trigger, int velocity) noexcept;
 
+    // Audio thread, before a render call: its first sample lies at `position` on the host's timeline. The grid
+    // moves onto the multiples of the chunk size of the timeline (a chunk ends early where it moves).
+    void alignGrid(std::int64_t position) noexcept;
+
     void setNotePlayer(NotePlayer* handler) noexcept { notePlayer.store(handler, std::memory_order_release); }
     // Stops every voice of the note player and drops the pending events.
     void stopAllVoices() noexcept;
@@ -71,6 +78,8 @@ private:
         std::int32_t trigger = 0, velocity = 0;
     };
 
+    // Samples past the last grid point, 0 on one.
+    int gridPhase() const noexcept { return static_cast<int>((sampleClock + gridShift) % chunk); }
     void renderChunk(const drums::BlockEvent* events, int eventCount, int timeBase, float* const* channels,
                      int n) noexcept;
     void renderSegment(int start, int length, SegmentEdges edges) noexcept;
@@ -88,7 +97,8 @@ private:
     NotePlayer* player = nullptr; // the note player of the current render call
 
     std::int64_t sampleClock = 0;
-    bool lastEndFixed = true; // the last segment ended at a fixed point
+    std::int64_t gridShift = 0; // 0 .. chunk - 1: grid points are where the clock plus the shift is a multiple
+    bool lastEndFixed = true;   // the last segment ended at a fixed point
     std::atomic<std::int64_t> publishedClock{0};
     std::atomic<std::int64_t> renders{0};
 };

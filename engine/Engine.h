@@ -150,6 +150,10 @@ public:
         chunkRenderer.render(events, eventCount, channels, numSamples, output);
     }
 
+    // Before a render call while the host's transport plays: its first sample lies at `position` on the host's
+    // timeline, whose multiples of the chunk size the chunk grid then follows.
+    void alignGrid(std::int64_t position) noexcept { chunkRenderer.alignGrid(position); }
+
     // Whether a bus's output is added into the master (else it leaves only
     // through its own output). Set once per block by the processor.
     void setBusToMaster(int b, bool toMaster) noexcept { mixerPass.setBusToMaster(b, toMaster); }

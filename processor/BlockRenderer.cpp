@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace halvek::drums
 {
@@ -406,15 +407,25 @@ void BlockRenderer::processBlock(const juce::MidiBuffer& midi, int start, int n,
     bool playing = false;
     double time = -1.0;
     double hostBpm = 0.0;
+    std::optional<std::int64_t> hostSample;
     if (auto* playHead = host.playHead())
         if (const auto position = playHead->getPosition())
         {
             playing = position->getIsPlaying();
-            if (const auto seconds = position->getTimeInSeconds())
+            const auto seconds = position->getTimeInSeconds();
+            if (seconds)
                 time = *seconds;
             if (const auto bpm = position->getBpm())
                 hostBpm = *bpm;
+            if (const auto samples = position->getTimeInSamples())
+                hostSample = *samples;
+            else if (seconds && std::abs(*seconds * rate) < 9.0e18)
+                hostSample = std::llround(*seconds * rate);
         }
+    // Where this block lies on the host's timeline while the transport plays: the host's position (the block's
+    // own start when the host's block is rendered in pieces), else the samples played since the transport started.
+    if (playing)
+        timeline = hostSample ? *hostSample + start : dropouts.hostPlaying ? timeline : 0;
     if (playing && ! dropouts.hostPlaying)
     {
         dropouts.stopRequested.store(false, std::memory_order_relaxed);
@@ -492,6 +503,8 @@ void BlockRenderer::processBlock(const juce::MidiBuffer& midi, int start, int n,
         hostOutputs.map = &map;
         hostOutputs.out = out;
         hostOutputs.channels = channels;
+        if (playing)
+            engine.alignGrid(timeline);
         engine.render(events.data(), count, kit->outputPointers.data(), n, &hostOutputs);
 
         if (channels >= 2)
@@ -530,6 +543,8 @@ void BlockRenderer::processBlock(const juce::MidiBuffer& midi, int start, int n,
         kits.release();
     }
 
+    if (playing)
+        timeline += n;
     const double elapsed = host.nowSeconds() - blockStart;
     const double duration = std::max(n, 1) / std::max(rate, 1.0);
     // A block that took longer than it lasts is a dropout the computer caused.

@@ -265,6 +265,7 @@ private:
     const sampler::Engine* lastEngine = nullptr;
     std::int32_t lastDiskMisses = 0;
     std::int32_t lastNotReady = 0;
+    std::int64_t timeline = 0; // the host timeline's sample at the start of the next block, while playing
     double blockStart = 0.0;
 };
 } // namespace halvek::drums

@@ -473,3 +473,54 @@ TEST(EngineRender, RollStrokesKeepTheirSamplesAndStrengthsAtAnyBlockSize)
     for (int block : {1, 37, 64, 4096})
         EXPECT_EQ(play(block), reference) << "blocks of " << block;
 }
+
+// Once the host's timeline anchors it, the chunk grid lies on the timeline's multiples of 512, wherever the
+// engine's own clock stood: a chunk ends early where the grid moves (a transport start, a loop back), a grid point
+// it moves onto is a fixed point (the segment before it is told), and the grid keeps its place while the timeline
+// runs on.
+TEST(EngineRender, TheChunkGridFollowsTheHostTimelineOnceAligned)
+{
+    struct EdgePlayer : RecordingPlayer
+    {
+        struct Segment
+        {
+            std::int64_t start;
+            int length;
+            bool fixedStart, fixedEnd;
+            bool operator==(const Segment&) const = default;
+        };
+        void renderSegment(sampler::RenderContext&, int, int length, sampler::SegmentEdges edges) override
+        {
+            segments.push_back({rendered, length, edges.fixedStart, edges.fixedEnd});
+            rendered += length;
+        }
+        void reachFixedPoint(sampler::RenderContext&) override { fixedPoints.push_back(rendered); }
+        std::vector<Segment> segments;
+        std::vector<std::int64_t> fixedPoints;
+        std::int64_t rendered = 0;
+    };
+    sampler::Engine engine(mixKit({true}), {});
+    EdgePlayer player;
+    player.segments.reserve(64);
+    player.fixedPoints.reserve(8);
+    engine.setNotePlayer(&player);
+    Outputs out(engine, 4096);
+    takeIdle(engine);
+    const auto render = [&](int n) { engine.render(nullptr, 0, out.pointers.data(), n); };
+
+    render(300); // the engine's own grid: [0, 300) of its first chunk
+    engine.alignGrid(0);
+    render(700); // timeline 0 .. 700: the sample at 300 is a grid point now
+    engine.alignGrid(700);
+    render(400); // the timeline runs on: 700 .. 1100
+    engine.alignGrid(100);
+    render(600); // looped back to 100: 100 .. 700
+
+    using S = EdgePlayer::Segment;
+    const std::vector<S> expected{{0, 300, true, false},    {300, 512, true, true},  {812, 188, true, false},
+                                  {1000, 324, false, true}, {1324, 76, true, false}, {1400, 412, false, true},
+                                  {1812, 188, true, false}};
+    EXPECT_EQ(player.segments, expected);
+    EXPECT_EQ(player.fixedPoints, std::vector<std::int64_t>{300})
+        << "the sample the grid moved onto is a fixed point; a loop back to a sample off the grid is not one";
+}
