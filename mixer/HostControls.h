@@ -38,4 +38,11 @@ struct HostControls
     bool internalChange = false;
 };
 
+namespace mixer
+{
+// Audio thread, part of every render block before its parameters are read: the host parameters' values into the
+// hidden parameters they stand for, telling nobody (the tick pass tells the listeners). Locks and allocates nothing.
+void pushRelays(HostControls& host) noexcept;
+} // namespace mixer
+
 } // namespace halvek::drums

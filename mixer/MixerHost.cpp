@@ -540,6 +540,12 @@ void MixerHost::storeMigration(const MixSetup& mix, const std::set<std::string>&
     writeMix(mix, {});
 }
 
+void pushRelays(HostControls& host) noexcept
+{
+    if (host.relays != nullptr)
+        host.relays->pushToTargets();
+}
+
 void MixerHost::returnState(HostControls& host)
 {
     if (host.bindingCounter != host.boundCounter)

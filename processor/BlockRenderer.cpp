@@ -242,15 +242,29 @@ void BlockRenderer::grooveIntake(bool playing, bool first, int n, double tempoNo
         player.startRequested = 0;
         player.groove = wanted;
     }
-    if (! first && playing != previousHostPlaying)
-        restart.store(true, std::memory_order_release);
-    previousHostPlaying = playing;
 
+    // The restart rule: a stop of the host's transport stops the groove and holds it back until the transport
+    // starts again or Groove Play is switched on again. A start, and a jump of the play head while it plays, put
+    // the groove where the host's position lies in it; switched on while the host plays, it starts there too.
     const bool on = read(params.groovePlay, 0.0f) >= 0.5f;
+    const bool started = playing && (first || ! previousHostPlaying);
+    const bool stopped = ! first && ! playing && previousHostPlaying;
+    const bool switchedOn = on && ! previousGroovePlay;
+    previousHostPlaying = playing;
+    previousGroovePlay = on;
+    if (stopped)
+        restart.store(true, std::memory_order_release);
+    else if (started || switchedOn)
+        restart.store(false, std::memory_order_release);
+
+    player.speedIndex = std::clamp(static_cast<int>(std::lround(read(params.grooveSpeed, 1.0f))), 0, 2);
     if (on && ! restart.load(std::memory_order_acquire))
     {
-        if (player.playing == 0 && player.startRequested == 0 && player.groove != nullptr)
+        const bool idle = player.playing == 0 && player.startRequested == 0;
+        if (idle && player.groove != nullptr)
             player.startRequested = 1;
+        if (playing && player.groove != nullptr && (started || transport.jumped || idle))
+            player.syncTo(transport.beat * player.groove->ticksPerBeat * player.speedFactor());
     }
     else if (player.playing != 0)
     {
@@ -264,7 +278,6 @@ void BlockRenderer::grooveIntake(bool playing, bool first, int n, double tempoNo
             player.flushRequested = 1;
     }
 
-    player.speedIndex = std::clamp(static_cast<int>(std::lround(read(params.grooveSpeed, 1.0f))), 0, 2);
     const int produced = player.process(n, tempoNow, rate, grooveEvents.data(), maxGrooveEvents);
     for (int i = 0; i < produced && count < maxEvents; ++i)
         events[static_cast<std::size_t>(count++)] = grooveEvents[static_cast<std::size_t>(i)];
@@ -408,6 +421,7 @@ void BlockRenderer::processBlock(const juce::MidiBuffer& midi, int start, int n,
     double time = -1.0;
     double hostBpm = 0.0;
     std::optional<std::int64_t> hostSample;
+    std::optional<double> hostPpq;
     if (auto* playHead = host.playHead())
         if (const auto position = playHead->getPosition())
         {
@@ -421,11 +435,29 @@ void BlockRenderer::processBlock(const juce::MidiBuffer& midi, int start, int n,
                 hostSample = *samples;
             else if (seconds && std::abs(*seconds * rate) < 9.0e18)
                 hostSample = std::llround(*seconds * rate);
+            if (const auto ppq = position->getPpqPosition())
+                hostPpq = *ppq;
+            else if (seconds && hostBpm > 0.0)
+                hostPpq = *seconds * hostBpm / 60.0;
         }
+    const bool fromHost = hostBpm > 0.0;
+    const double tempoNow = fromHost ? hostBpm : static_cast<double>(tempoSetting.load(std::memory_order_relaxed));
+
     // Where this block lies on the host's timeline while the transport plays: the host's position (the block's
     // own start when the host's block is rendered in pieces), else the samples played since the transport started.
+    // A position other than the one the last block led to is a jump (a loop, a move of the play head).
+    transport.jumped = false;
     if (playing)
-        timeline = hostSample ? *hostSample + start : dropouts.hostPlaying ? timeline : 0;
+    {
+        const std::int64_t expected = dropouts.hostPlaying ? timeline : 0;
+        const double expectedBeat = dropouts.hostPlaying ? transport.beat + transport.beatsAhead : 0.0;
+        timeline = hostSample ? *hostSample + start : expected;
+        transport.beat = hostPpq ? *hostPpq + start * tempoNow / (60.0 * rate) : expectedBeat;
+        if (dropouts.hostPlaying)
+            transport.jumped = hostSample ? timeline != expected
+                                          : std::abs(transport.beat - expectedBeat) > 2.0 * tempoNow / (60.0 * rate);
+        transport.beatsAhead = n * tempoNow / (60.0 * rate);
+    }
     if (playing && ! dropouts.hostPlaying)
     {
         dropouts.stopRequested.store(false, std::memory_order_relaxed);
@@ -436,12 +468,11 @@ void BlockRenderer::processBlock(const juce::MidiBuffer& midi, int start, int n,
     dropouts.hostPlaying = playing;
     dropouts.currentTime = playing ? time : -1.0;
 
-    const bool fromHost = hostBpm > 0.0;
-    const double tempoNow = fromHost ? hostBpm : static_cast<double>(tempoSetting.load(std::memory_order_relaxed));
     tempo.store(static_cast<float>(tempoNow), std::memory_order_relaxed);
     hostTempo.store(fromHost, std::memory_order_relaxed);
 
     LoadedKit* kit = kits.acquire();
+    host.pushRelays();
 
     if (kit == nullptr)
     {
@@ -478,8 +509,8 @@ void BlockRenderer::processBlock(const juce::MidiBuffer& midi, int start, int n,
         for (int r = 0; r < std::min(returnCount, maxReturns); ++r)
             engine.setReturnToMaster(r, map.returnChannel[static_cast<std::size_t>(r)] < 0);
 
-        const bool taken = takeBlockParameters(&engine, host);
         host.pushAutomation(*kit);
+        const bool taken = takeBlockParameters(&engine, host);
         EngineSettings feed;
         feed.tempo = tempoNow;
         feed.alternate = perf.alternate;

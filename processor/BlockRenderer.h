@@ -117,7 +117,9 @@ public:
         virtual int outputBusStart(int bus, int channels) = 0;
         // Seconds of a monotonic clock.
         virtual double nowSeconds() = 0;
-        // The host's automation slots into the kit's mix values, just before the block's settings.
+        // The host parameters' values into the hidden parameters they stand for, before the block reads them.
+        virtual void pushRelays() noexcept {}
+        // The host's automation slots into the kit's mix values, before the block's parameter handshake.
         virtual void pushAutomation(LoadedKit&) noexcept {}
     };
 
@@ -194,6 +196,8 @@ public:
     std::atomic<std::int32_t> activeVoiceCount{0};
     std::atomic<float> tempo{120.0f};
     std::atomic<bool> hostTempo{false};
+    // Set when the host's transport stopped the groove: it waits for the next start or for Groove Play to be
+    // switched on again.
     std::atomic<bool> restart{false};
     std::array<std::array<std::atomic<float>, 2>, 2> peaks{};
     std::atomic<std::int32_t> meterUpdates{0};
@@ -260,7 +264,17 @@ private:
     Performance perf;
     fx::ParamRamp outputGain{1.0f};
     bool lastFullyBypassed = false;
+    // Where the host's transport stands in this block: its beat (quarter notes) at the block's start, the beats
+    // the block lasts, and whether the host jumped to it.
+    struct Transport
+    {
+        double beat = 0.0;
+        double beatsAhead = 0.0;
+        bool jumped = false;
+    };
+    Transport transport;
     bool previousHostPlaying = false;
+    bool previousGroovePlay = false;
     bool firstBlock = true;
     const sampler::Engine* lastEngine = nullptr;
     std::int32_t lastDiskMisses = 0;

@@ -339,6 +339,7 @@ private:
     int latencySamples() override { return getLatencySamples(); }
     juce::AudioPlayHead* playHead() override { return getPlayHead(); }
     int outputBusStart(int bus, int channels) override;
+    void pushRelays() noexcept override;
     void pushAutomation(LoadedKit& kit) noexcept override;
     double nowSeconds() override { return juce::Time::getMillisecondCounterHiRes() * 0.001; }
     void log(const juce::String& text);

@@ -93,6 +93,11 @@ void DrumProcessor::render(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
         settleChangesInRenderer();
 }
 
+void DrumProcessor::pushRelays() noexcept
+{
+    mixer::pushRelays(hostControls);
+}
+
 void DrumProcessor::pushAutomation(LoadedKit& kit) noexcept
 {
     if (kit.engine == nullptr)

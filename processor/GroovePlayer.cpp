@@ -44,6 +44,18 @@ int GroovePlayer::firstEventAtOrAfter(double ticks) const noexcept
     return static_cast<int>(it - events.begin());
 }
 
+void GroovePlayer::syncTo(double ticks) noexcept
+{
+    const double loop = groove != nullptr ? static_cast<double>(groove->loopTicks) : 0.0;
+    if (loop > 0.0 && std::isfinite(ticks))
+    {
+        ticks = std::fmod(ticks, loop);
+        if (ticks < 0.0)
+            ticks += loop;
+    }
+    seekTarget = std::isfinite(ticks) ? std::max(0.0, ticks) : 0.0;
+}
+
 int GroovePlayer::process(int n, double tempo, double sampleRate, drums::BlockEvent* out, int max) noexcept
 {
     Writer writer{out, std::max(0, max)};
@@ -66,7 +78,7 @@ int GroovePlayer::process(int n, double tempo, double sampleRate, drums::BlockEv
             seekTarget = seekTo;
     }
 
-    const double speed = speedIndex <= 0 ? 0.5 : speedIndex >= 2 ? 2.0 : 1.0;
+    const double speed = speedFactor();
     const double loop = groove != nullptr ? static_cast<double>(groove->loopTicks) : 0.0;
     const double t =
         groove != nullptr && sampleRate > 0.0 ? groove->ticksPerBeat * tempo * speed / (sampleRate * 60.0) : 0.0;

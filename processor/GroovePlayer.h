@@ -30,6 +30,11 @@ public:
     void seek(double ticks) noexcept { pendingSeek.store(ticks, std::memory_order_release); }
     // Audio thread: starts the groove again from its current position's note-offs.
     void reposition() noexcept { repositionRequested = 1; }
+    // Audio thread: moves playback to a tick position (taken modulo the loop, so before the start too) in this
+    // block, as a seek does.
+    void syncTo(double ticks) noexcept;
+    // The speed index's factor: 0.5, 1 or 2.
+    double speedFactor() const noexcept { return speedIndex <= 0 ? 0.5 : speedIndex >= 2 ? 2.0 : 1.0; }
 
     bool anyHeld() const noexcept;
 

@@ -265,19 +265,58 @@ TEST(ProcessorBlock, GroovePlaysInHostTimeAndStopsWithTheTransport)
     EXPECT_EQ(rig.processor.renderer.grooveInUse(), &groove);
     EXPECT_TRUE(rig.processor.renderer.hostTempo.load());
 
-    // The host's transport starting restarts the groove: the player stops and releases its notes.
+    // The host's transport starting puts the groove where the host stands: the kick left sounding is released
+    // and the groove plays on from the host's beat 0.
     rig.player.count = 0;
     rig.harness.playHead.playing = true;
+    rig.harness.playHead.samplePosition = 0;
+    const auto started = rig.engine().clock();
+    rig.harness.render(500, {500});
+    EXPECT_FALSE(rig.processor.renderer.restart.load());
+    ASSERT_EQ(rig.player.count, 2);
+    EXPECT_EQ(rig.player.seen[0].event.status, 0x89) << "the kick left sounding is released";
+    EXPECT_EQ(rig.player.seen[0].event.data1, 36);
+    EXPECT_EQ(rig.player.seen[1].event.status, 0x99);
+    EXPECT_EQ(rig.player.seen[1].time, started);
+    rig.harness.render(24000, {500});
+    ASSERT_EQ(rig.player.count, 4);
+    EXPECT_EQ(rig.player.seen[2].time, started + 24000) << "the snare on the host's beat 1";
+
+    // A stop stops it, and it stays silent while the host is stopped.
+    rig.harness.playHead.playing = false;
     rig.harness.render(500, {500});
     EXPECT_TRUE(rig.processor.renderer.restart.load());
     EXPECT_EQ(rig.processor.renderer.groovePlayer.playing, 0);
-    ASSERT_EQ(rig.player.count, 1);
-    EXPECT_EQ(rig.player.seen[0].event.status, 0x89) << "the kick left sounding is released";
-    EXPECT_EQ(rig.player.seen[0].event.data1, 36);
-    rig.processor.renderer.restart = false;
+    ASSERT_EQ(rig.player.count, 5);
+    EXPECT_EQ(rig.player.seen[4].event.status, 0x89) << "the kick is released";
+    EXPECT_EQ(rig.player.seen[4].event.data1, 36);
+    rig.harness.render(60000, {500});
+    EXPECT_EQ(rig.player.count, 5);
+
+    // Switched off and on while stopped, it plays on its own again.
+    *rig.processor.groovePlay = 0.0f;
     rig.harness.render(500, {500});
-    ASSERT_EQ(rig.player.count, 2);
-    EXPECT_EQ(rig.player.seen[1].event.status, 0x99);
+    *rig.processor.groovePlay = 1.0f;
+    const auto switchedOn = rig.engine().clock();
+    rig.harness.render(500, {500});
+    ASSERT_EQ(rig.player.count, 6);
+    EXPECT_EQ(rig.player.seen[5].time, switchedOn);
+
+    // Started half a beat in, it plays the snare half a beat later; the same after a jump of the play head.
+    rig.harness.playHead.playing = true;
+    rig.harness.playHead.samplePosition = 12000;
+    const auto halfBeat = rig.engine().clock();
+    rig.harness.render(13000, {500});
+    ASSERT_EQ(rig.player.count, 9);
+    EXPECT_EQ(rig.player.seen[6].event.status, 0x89) << "the kick of the free play is released";
+    EXPECT_EQ(rig.player.seen[7].event.data1, 38);
+    EXPECT_EQ(rig.player.seen[7].time, halfBeat + 12000);
+    rig.harness.playHead.samplePosition = 18000;
+    const auto jumped = rig.engine().clock();
+    rig.harness.render(6500, {500});
+    ASSERT_EQ(rig.player.count, 11);
+    EXPECT_EQ(rig.player.seen[9].event.status, 0x99);
+    EXPECT_EQ(rig.player.seen[9].time, jumped + 6000);
 
     // A new groove: the block keeps the one it plays until its next block takes the new one.
     auto next = std::make_unique<drums::Groove>(groove);

@@ -53,6 +53,8 @@ public:
             info.setTimeInSamples(samplePosition);
             if (sampleRate > 0.0)
                 info.setTimeInSeconds(static_cast<double>(samplePosition) / sampleRate);
+            if (ppqPosition)
+                info.setPpqPosition(*ppqPosition);
             return info;
         }
 
@@ -61,6 +63,7 @@ public:
         double bpm = 120.0;              // 0: the host gives no tempo
         std::int64_t samplePosition = 0; // advanced by every block while playing
         double sampleRate = 48000.0;
+        std::optional<double> ppqPosition; // when set, in quarter notes, advanced at the tempo while playing
     };
 
     explicit HostHarness(juce::AudioProcessor& processorToHost) : processor(processorToHost)
@@ -107,7 +110,11 @@ public:
             lockCount += guard.locks();
         }
         if (playHead.playing)
+        {
             playHead.samplePosition += n;
+            if (playHead.ppqPosition && playHead.sampleRate > 0.0)
+                *playHead.ppqPosition += n * playHead.bpm / (60.0 * playHead.sampleRate);
+        }
         return block;
     }
 
