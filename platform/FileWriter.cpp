@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "platform/ProcessServices.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -142,6 +143,20 @@ void FileWriter::waitFor(const juce::String& path)
         return;
     wake.notify_all();
     done.wait(hold, [&] { return ! found->second.pending && ! found->second.writing; });
+}
+
+void FileWriter::settle()
+{
+    std::unique_lock<std::mutex> hold(lock);
+    const auto idle = [this]
+    {
+        return std::none_of(entries.begin(), entries.end(),
+                            [](const auto& entry) { return entry.second.pending || entry.second.writing; });
+    };
+    if (idle() || stop)
+        return;
+    wake.notify_all();
+    done.wait(hold, idle);
 }
 
 juce::int64 FileWriter::watch(const juce::String& path)

@@ -79,6 +79,8 @@ public:
     // Marks the file as watched; returns its modification time as last written
     // or seen by the writer (0 when missing or not seen yet).
     juce::int64 watch(const juce::String& path);
+    // Returns once every text handed over has been written; the writer goes on.
+    void settle();
 
     // "Couldn't write <path> (<why>)": "the disk is full" for ENOSPC and
     // EDQUOT, "no write access?" for EACCES, EPERM and EROFS, else the system's

@@ -19,8 +19,26 @@ ProcessServices& ProcessServices::process()
     // down; made later (by one of their threads) it would be gone by then.
     static const bool frameworkThreadsKnown = juce::Thread::getCurrentThread() == nullptr || true;
     juce::ignoreUnused(frameworkThreadsKnown);
-    static ProcessServices services;
-    return services;
+    // The owner stays where it is as long as anything may use it: the pointer
+    // is never destroyed, the owner only when no processor is left.
+    static ProcessServices* const services = new ProcessServices;
+    struct EndOfModule
+    {
+        ~EndOfModule() { endOfModule(services); }
+    };
+    static const EndOfModule end;
+    return *services;
+}
+
+bool ProcessServices::endOfModule(ProcessServices* services)
+{
+    if (userCount() > 0)
+    {
+        services->settle();
+        return false;
+    }
+    delete services;
+    return true;
 }
 
 void ProcessServices::add(int rank, std::unique_ptr<Erased> owned)
@@ -29,26 +47,50 @@ void ProcessServices::add(int rank, std::unique_ptr<Erased> owned)
     entries.push_back({rank, std::move(owned)});
 }
 
+std::unique_ptr<ProcessServices::Erased> ProcessServices::takeLowest()
+{
+    const std::lock_guard<std::mutex> hold(mutex);
+    if (entries.empty())
+        return nullptr;
+    // Lowest rank; among equal ranks the latest adopted.
+    auto pick = entries.begin();
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (it->rank <= pick->rank)
+            pick = it;
+    auto next = std::move(pick->owned);
+    entries.erase(pick);
+    return next;
+}
+
 void ProcessServices::shutdown()
 {
-    for (;;)
-    {
-        std::unique_ptr<Erased> next;
-        {
-            const std::lock_guard<std::mutex> hold(mutex);
-            if (entries.empty())
-                return;
-            // Lowest rank; among equal ranks the latest adopted.
-            auto pick = entries.begin();
-            for (auto it = entries.begin(); it != entries.end(); ++it)
-                if (it->rank <= pick->rank)
-                    pick = it;
-            next = std::move(pick->owned);
-            entries.erase(pick);
-        }
-        // Destroyed outside the mutex: a service's shutdown may still use
-        // services of a higher rank.
+    // Destroyed outside the mutex: a service's shutdown may still use services of a higher rank.
+    while (auto next = takeLowest())
         next.reset();
+}
+
+std::vector<ProcessServices::Erased*> ProcessServices::byRank()
+{
+    const std::lock_guard<std::mutex> hold(mutex);
+    std::vector<Entry*> sorted;
+    for (auto& e : entries)
+        sorted.push_back(&e);
+    // Lowest rank first; among equal ranks the latest adopted first.
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Entry* a, const Entry* b) { return a->rank < b->rank; });
+    std::vector<Erased*> order;
+    for (auto it = sorted.begin(); it != sorted.end();)
+    {
+        auto end = std::find_if(it, sorted.end(), [&](const Entry* e) { return e->rank != (*it)->rank; });
+        for (auto r = end; r != it;)
+            order.push_back((*--r)->owned.get());
+        it = end;
     }
+    return order;
+}
+
+void ProcessServices::settle()
+{
+    for (auto* service : byRank())
+        service->settle();
 }
 } // namespace halvek::detail

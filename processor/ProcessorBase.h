@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ProcessServices.h"
 #include "processor/BusLayout.h"
 #include "state/StateChanges.h"
 
@@ -125,6 +126,9 @@ private:
 
     static void runThrough(DelayLine& line, float* samples, int numSamples) noexcept;
 
+    // First made and last gone: the process's services outlive the processor, also when a host exits without
+    // destroying it.
+    detail::ProcessServices::User servicesInUse;
     juce::String processorName;
     BusLayout layoutCopy;
     juce::AudioProcessorParameter* bypassParameter = nullptr;

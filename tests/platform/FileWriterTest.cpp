@@ -140,6 +140,26 @@ TEST(FileWriterConcurrency, DestructionWritesWhatIsStillPending)
         EXPECT_EQ(juce::File(paths[i]).loadFileAsString(), "content " + juce::String(i));
 }
 
+// Settling (what the process does at exit while instances still use the writer) writes what is pending at once and
+// leaves the writer working: a later text and a watch still go through it.
+TEST(FileWriterConcurrency, SettlingWritesWhatIsPendingAndTheWriterWorksOn)
+{
+    test::TempDir dir;
+    FileWriter writer(std::chrono::hours(1));
+    const auto first = fileIn(dir, "first.xml"), second = fileIn(dir, "second.xml");
+    writer.queue(first.getFullPathName(), "one", nullptr);
+    writer.queue(second.getFullPathName(), "two", nullptr);
+    writer.settle();
+    EXPECT_EQ(first.loadFileAsString(), "one");
+    EXPECT_EQ(second.loadFileAsString(), "two");
+    writer.settle();
+    auto result = std::make_shared<FileWriter::Result>();
+    writer.queue(first.getFullPathName(), "three", result);
+    writer.waitFor(first.getFullPathName());
+    EXPECT_EQ(first.loadFileAsString(), "three");
+    EXPECT_EQ(writer.watch(first.getFullPathName()), result->time.load());
+}
+
 TEST(FileWriterConcurrency, WritersOnManyThreadsEndWithTheLastTextOfEach)
 {
     test::TempDir dir;

@@ -41,3 +41,36 @@ TEST(ProcessServices, ShutdownIsIdempotent)
     EXPECT_EQ(log.size(), 1u);
 }
 } // namespace halvek::detail
+
+namespace halvek::detail
+{
+namespace
+{
+// A service with work pending: settle finishes it.
+struct Settler : Recorder
+{
+    using Recorder::Recorder;
+    void settle() { log.push_back(name + " settled"); }
+};
+} // namespace
+
+// At the end of the module the services go only when no processor uses them any more; while one still does (a
+// host exiting with its instances alive), they finish their pending work and live on, usable, to the end.
+TEST(ProcessServices, TheModulesEndLeavesTheServicesToProcessorsStillAlive)
+{
+    std::vector<std::string> log;
+    auto* services = new ProcessServices;
+    auto& writer = services->adopt(ProcessServices::fileWriterRank, std::make_unique<Settler>(log, "writer"));
+    services->adopt(ProcessServices::fileFactsRank, std::make_unique<Recorder>(log, "facts"));
+    {
+        const ProcessServices::User processor;
+        EXPECT_EQ(ProcessServices::userCount(), 1);
+        EXPECT_FALSE(ProcessServices::endOfModule(services));
+        EXPECT_EQ(log, std::vector<std::string>{"writer settled"});
+        EXPECT_EQ(writer.name, "writer") << "still there for the processor";
+    }
+    EXPECT_EQ(ProcessServices::userCount(), 0);
+    EXPECT_TRUE(ProcessServices::endOfModule(services));
+    EXPECT_EQ(log, (std::vector<std::string>{"writer settled", "facts", "writer"}));
+}
+} // namespace halvek::detail
