@@ -5,6 +5,7 @@
 #include "kits/LiveKit.h"
 #include "library/GrooveLibrary.h"
 #include "platform/BackgroundPool.h"
+#include "platform/ProcessServices.h"
 
 namespace halvek::drums
 {
@@ -31,7 +32,10 @@ bool SkinPathMemo::isLookingUp(const std::string& kitPath)
 
 const std::shared_ptr<SkinPathMemo>& skinPathMemo()
 {
-    static const auto memo = std::make_shared<SkinPathMemo>();
+    // Kept by the process's services, so an editor still open at exit finds it.
+    static const auto& memo = detail::ProcessServices::process().adopt(
+        detail::ProcessServices::sharedRecordsRank,
+        std::make_unique<const std::shared_ptr<SkinPathMemo>>(std::make_shared<SkinPathMemo>()));
     return memo;
 }
 

@@ -38,6 +38,9 @@ public:
         fileFactsRank = 10,
         backgroundPoolRank = 20,
         fileWriterRank = 30,
+        // The process-wide records the instances share (memos, registries): after the services that may still
+        // work on them.
+        sharedRecordsRank = 40,
     };
 
     ProcessServices() = default;

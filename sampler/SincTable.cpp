@@ -1,5 +1,6 @@
 #include "sampler/SincTable.h"
 
+#include "platform/ProcessServices.h"
 #include "platform/UsableCores.h"
 
 #include <algorithm>
@@ -126,50 +127,54 @@ double SincTable::bankCutoff(int index)
 
 const SincTable::Bank& SincTable::bank()
 {
-    static const Bank tables = []
-    {
-        Bank b;
-        b[0].push_back(std::make_unique<SincTable>());
-        const int widths[] = {8, 16, 32};
-        for (int q = 1; q < 4; ++q)
-            b[static_cast<std::size_t>(q)].resize(bankTables);
-        // The 102 windowed-sinc tables are independent of one another: they are made on every usable core at once.
-        constexpr int count = 3 * bankTables;
-        std::atomic<int> next{0};
-        std::exception_ptr failure;
-        std::mutex failureLock;
-        const auto make = [&]
+    // Kept by the process's services: an instance a host leaves playing at exit reads on through them.
+    static const Bank& tables = detail::ProcessServices::process().adopt(
+        detail::ProcessServices::sharedRecordsRank,
+        []
         {
-            for (int t = next.fetch_add(1); t < count; t = next.fetch_add(1))
+            auto made = std::make_unique<Bank>();
+            Bank& b = *made;
+            b[0].push_back(std::make_unique<SincTable>());
+            const int widths[] = {8, 16, 32};
+            for (int q = 1; q < 4; ++q)
+                b[static_cast<std::size_t>(q)].resize(bankTables);
+            // The 102 windowed-sinc tables are independent of one another: they are made on every usable core at once.
+            constexpr int count = 3 * bankTables;
+            std::atomic<int> next{0};
+            std::exception_ptr failure;
+            std::mutex failureLock;
+            const auto make = [&]
+            {
+                for (int t = next.fetch_add(1); t < count; t = next.fetch_add(1))
+                    try
+                    {
+                        const int q = 1 + t / bankTables, i = t % bankTables;
+                        b[static_cast<std::size_t>(q)][static_cast<std::size_t>(i)] =
+                            std::make_unique<SincTable>(bankCutoff(i), widths[q - 1], 8.6);
+                    }
+                    catch (...)
+                    {
+                        const std::lock_guard<std::mutex> hold(failureLock);
+                        failure = std::current_exception();
+                    }
+            };
+            std::vector<std::thread> helpers;
+            for (int h = 1; h < std::min(platform::usableCores(), 8); ++h)
                 try
                 {
-                    const int q = 1 + t / bankTables, i = t % bankTables;
-                    b[static_cast<std::size_t>(q)][static_cast<std::size_t>(i)] =
-                        std::make_unique<SincTable>(bankCutoff(i), widths[q - 1], 8.6);
+                    helpers.emplace_back(make);
                 }
-                catch (...)
+                catch (const std::system_error&)
                 {
-                    const std::lock_guard<std::mutex> hold(failureLock);
-                    failure = std::current_exception();
+                    break; // the threads already running make the rest
                 }
-        };
-        std::vector<std::thread> helpers;
-        for (int h = 1; h < std::min(platform::usableCores(), 8); ++h)
-            try
-            {
-                helpers.emplace_back(make);
-            }
-            catch (const std::system_error&)
-            {
-                break; // the threads already running make the rest
-            }
-        make();
-        for (auto& helper : helpers)
-            helper.join();
-        if (failure)
-            std::rethrow_exception(failure);
-        return b;
-    }();
+            make();
+            for (auto& helper : helpers)
+                helper.join();
+            if (failure)
+                std::rethrow_exception(failure);
+            return made;
+        }());
     return tables;
 }
 
