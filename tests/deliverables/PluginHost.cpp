@@ -82,6 +82,11 @@ void removePluginFolders()
         std::filesystem::remove_all(root, ec);
 }
 
+void usePluginFolders(const juce::File& folder)
+{
+    root = folder.getFullPathName().toStdString();
+}
+
 juce::File pluginFolder()
 {
     return juce::File(root.string());
@@ -110,7 +115,8 @@ std::unique_ptr<juce::AudioPluginInstance> PluginHost::create(double rate, int b
     return instance;
 }
 
-std::unique_ptr<juce::AudioPluginInstance> PluginHost::createWithDemoKit(double rate, int block)
+std::unique_ptr<juce::AudioPluginInstance> PluginHost::createWithDemoKit(double rate, int block,
+                                                                         const SessionEdit& edit)
 {
     auto plugin = create(rate, block);
     if (plugin == nullptr)
@@ -118,7 +124,7 @@ std::unique_ptr<juce::AudioPluginInstance> PluginHost::createWithDemoKit(double 
         ADD_FAILURE() << "the plug-in could not be created";
         return nullptr;
     }
-    if (! loadDemoKit(*plugin, rate, block))
+    if (! loadDemoKit(*plugin, rate, block, edit))
     {
         ADD_FAILURE() << "the plug-in did not take the state naming the demo kit";
         return nullptr;
@@ -233,15 +239,30 @@ juce::ValueTree withSlotField(const juce::ValueTree& session, const juce::Identi
     return copy;
 }
 
-juce::MemoryBlock stateNamingDemoKit(juce::AudioPluginInstance& plugin)
+juce::MemoryBlock stateNamingDemoKit(juce::AudioPluginInstance& plugin, const SessionEdit& edit)
 {
     const auto state = saved(plugin);
     auto session = withSlotField(sessionOf(state), "kitName", demoKitName);
     session = withSlotField(session, "kitPath", demoKitFile().getFullPathName());
+    if (edit)
+        session = edit(session);
     return withComponentBytes(state, componentBytesFor(session));
 }
 
 // Playing ---------------------------------------------------------------------------------------------------
+
+std::unique_ptr<juce::AudioProcessorEditor> openEditor(juce::AudioPluginInstance& plugin)
+{
+    passWindowManagerErrors();
+    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin.createEditorIfNeeded());
+    if (editor != nullptr)
+    {
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+        pumpHostMessages();
+    }
+    return editor;
+}
 
 void pumpHostMessages()
 {
@@ -264,9 +285,9 @@ bool waitFor(const std::function<bool()>& condition, double seconds)
     }
 }
 
-bool loadDemoKit(juce::AudioPluginInstance& plugin, double rate, int block)
+bool loadDemoKit(juce::AudioPluginInstance& plugin, double rate, int block, const SessionEdit& edit)
 {
-    const auto state = stateNamingDemoKit(plugin);
+    const auto state = stateNamingDemoKit(plugin, edit);
     plugin.releaseResources();
     plugin.setNonRealtime(true);
     plugin.setStateInformation(state.getData(), (int)state.getSize());
@@ -330,21 +351,12 @@ bool playsKick(juce::AudioPluginInstance& plugin, int block)
     return played.finite && decibels(played.peak) > -30.0f;
 }
 
-std::optional<float> offlinePeak(int note, int velocity, double rate, double seconds)
+std::optional<juce::AudioBuffer<float>> offlineRender(const juce::MidiFile& file, const std::string& name, double rate)
 {
     const auto folder = root / "offline";
     std::filesystem::create_directories(folder);
-    const auto name = std::to_string(note) + "-" + std::to_string(velocity) + "-" + std::to_string((int)rate);
     const juce::File midiFile((folder / (name + ".mid")).string());
     const juce::File wavFile((folder / (name + ".wav")).string());
-
-    // One note on channel 10 at the start, released after 100 ms, at the file's default 120 beats a minute.
-    juce::MidiMessageSequence track;
-    track.addEvent(juce::MidiMessage::noteOn(10, note, (juce::uint8)velocity), 0.0);
-    track.addEvent(juce::MidiMessage::noteOff(10, note), 96.0);
-    juce::MidiFile file;
-    file.setTicksPerQuarterNote(480);
-    file.addTrack(track);
     {
         midiFile.deleteFile();
         juce::FileOutputStream out(midiFile);
@@ -360,12 +372,28 @@ std::optional<float> offlinePeak(int note, int velocity, double rate, double sec
     std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(new juce::FileInputStream(wavFile), true));
     if (reader == nullptr)
         return std::nullopt;
-    const int frames = juce::jmin((int)reader->lengthInSamples, (int)std::lround(seconds * rate));
-    juce::AudioBuffer<float> buffer((int)reader->numChannels, frames);
-    reader->read(&buffer, 0, frames, 0, true, true);
+    juce::AudioBuffer<float> buffer((int)reader->numChannels, (int)reader->lengthInSamples);
+    reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    return buffer;
+}
+
+std::optional<float> offlinePeak(int note, int velocity, double rate, double seconds)
+{
+    // One note on channel 10 at the start, released after 100 ms, at the file's default 120 beats a minute.
+    juce::MidiMessageSequence track;
+    track.addEvent(juce::MidiMessage::noteOn(10, note, (juce::uint8)velocity), 0.0);
+    track.addEvent(juce::MidiMessage::noteOff(10, note), 96.0);
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote(480);
+    file.addTrack(track);
+    const auto rendered = offlineRender(
+        file, std::to_string(note) + "-" + std::to_string(velocity) + "-" + std::to_string((int)rate), rate);
+    if (! rendered)
+        return std::nullopt;
+    const int frames = juce::jmin(rendered->getNumSamples(), (int)std::lround(seconds * rate));
     float peak = 0.0f;
-    for (int c = 0; c < juce::jmin(2, buffer.getNumChannels()); ++c)
-        peak = juce::jmax(peak, buffer.getMagnitude(c, 0, frames));
+    for (int c = 0; c < juce::jmin(2, rendered->getNumChannels()); ++c)
+        peak = juce::jmax(peak, rendered->getMagnitude(c, 0, frames));
     return peak;
 }
 

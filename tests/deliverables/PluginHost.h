@@ -18,6 +18,9 @@ namespace halvek::test
 // for its kits. Called by main before the framework starts; false (with a message on stderr) when it cannot.
 bool setUpPluginFolders();
 void removePluginFolders();
+// A host program started by a test: the folders the test set up (their HOME and XDG folders come with the
+// environment it inherited).
+void usePluginFolders(const juce::File& folder);
 // The private folder, and the demo kit's description file inside it.
 juce::File pluginFolder();
 juce::File demoKitFile();
@@ -25,6 +28,9 @@ juce::File demoKitFile();
 // The demo kit's name and the General MIDI notes of three of its pieces.
 inline const juce::String demoKitName{"Tavu Demo"};
 constexpr int kickNote = 36, snareNote = 38, closedHatNote = 42;
+
+// A change a test makes to the session a host restores.
+using SessionEdit = std::function<juce::ValueTree(juce::ValueTree)>;
 
 // The built VST3 bundle, described and created through the framework's VST3 hosting.
 class PluginHost
@@ -36,7 +42,8 @@ public:
     const juce::OwnedArray<juce::PluginDescription>& found() const { return descriptions; }
     std::unique_ptr<juce::AudioPluginInstance> create(double rate = 48000.0, int block = 512);
     // An instance playing the demo kit in real time (see loadDemoKit); null, with a test failure, when it cannot.
-    std::unique_ptr<juce::AudioPluginInstance> createWithDemoKit(double rate = 48000.0, int block = 512);
+    std::unique_ptr<juce::AudioPluginInstance> createWithDemoKit(double rate = 48000.0, int block = 512,
+                                                                 const SessionEdit& edit = {});
 
 private:
     juce::VST3PluginFormat format;
@@ -66,7 +73,15 @@ juce::MemoryBlock componentBytesFor(const juce::ValueTree& session, std::optiona
 juce::var slotField(const juce::ValueTree& session, const juce::Identifier& key);
 juce::ValueTree withSlotField(const juce::ValueTree& session, const juce::Identifier& key, const juce::var& value);
 // The instance's saved state, with the active slot naming the demo kit.
-juce::MemoryBlock stateNamingDemoKit(juce::AudioPluginInstance& plugin);
+juce::MemoryBlock stateNamingDemoKit(juce::AudioPluginInstance& plugin, const SessionEdit& edit = {});
+
+// The private X servers of the tests run no window manager, so requests about its properties fail: like any host,
+// this one keeps an X error handler of its own, which lets them pass.
+void passWindowManagerErrors();
+
+// The instance's editor, open in a window of its own on the display. From then on the plug-in's ticks run on this
+// program's main thread (the host's message thread) whenever it runs the host's messages, and wait while it does not.
+std::unique_ptr<juce::AudioProcessorEditor> openEditor(juce::AudioPluginInstance& plugin);
 
 // Runs the host's pending messages.
 void pumpHostMessages();
@@ -75,7 +90,8 @@ bool waitFor(const std::function<bool()>& condition, double seconds = 30.0);
 
 // Restores a state naming the demo kit and waits until the kit is ready at that rate: once the plug-in took the
 // state, an offline prepare returns only with the kit loaded. Leaves the instance prepared for real-time playing.
-bool loadDemoKit(juce::AudioPluginInstance& plugin, double rate, int block);
+// The session may be changed first, as by a host restoring a project of its own.
+bool loadDemoKit(juce::AudioPluginInstance& plugin, double rate, int block, const SessionEdit& edit = {});
 
 struct Note
 {
@@ -98,6 +114,10 @@ Rendered render(juce::AudioPluginInstance& plugin, int frames, int block, const 
 
 // A kick played in blocks of `block` comes out finite and louder than -30 dBFS.
 bool playsKick(juce::AudioPluginInstance& plugin, int block);
+
+// A MIDI file rendered by the offline renderer (tavu-render) with the demo kit: every channel it wrote, or nothing
+// when it failed. `name` names its files in the private folder.
+std::optional<juce::AudioBuffer<float>> offlineRender(const juce::MidiFile& file, const std::string& name, double rate);
 
 // The peak of the main pair in a render of one note by the offline renderer (tavu-render) with the demo kit.
 std::optional<float> offlinePeak(int note, int velocity, double rate, double seconds);

@@ -7,6 +7,7 @@
 #include "tools/DemoKitWriter.h"
 
 #include "PrivateSettings.h"
+#include "support/AutomationLane.h"
 #include "support/HostHarness.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -140,21 +141,6 @@ std::vector<HostHarness::Midi> steadyNotes(int total)
     return events;
 }
 
-// A host's automation lane in dB: 0 dB, down to -24 dB over a second, held, up to -6 dB over half a second.
-double laneDb(int sample)
-{
-    const double t = sample / rate;
-    if (t < 0.25)
-        return 0.0;
-    if (t < 1.25)
-        return -24.0 * (t - 0.25);
-    if (t < 1.5)
-        return -24.0;
-    if (t < 2.0)
-        return -24.0 + 36.0 * (t - 1.5);
-    return -6.0;
-}
-
 struct HostTimeline : testing::Test
 {
     // The session bounced by a fresh instance: `preRoll` samples with the transport stopped, then the transport
@@ -212,47 +198,21 @@ TEST_F(HostTimeline, MasterAutomationIsFollowedEveryBlockWithoutTheMessageThread
         HostedSession automated(kit.kit.description, block);
         ASSERT_TRUE(automated.ready);
         automated.harness->playHead.playing = true;
-        auto& parameters = automated.processor->parameters();
-        auto* master = static_cast<juce::AudioProcessorParameter*>(parameters.master);
-        auto* output = static_cast<juce::RangedAudioParameter*>(parameters.output);
-        // The gain the product applies: each block's value, reached linearly over floor(rate x 0.02) samples from
-        // where the gain stood, and spread evenly over the block.
-        const int glide = (int)std::floor(rate * 0.02);
-        std::vector<double> expected;
-        double current = 1.0, target = 1.0, step = 0.0;
-        int remaining = 0;
+        auto* master = static_cast<juce::AudioProcessorParameter*>(automated.processor->parameters().master);
+        OutputGlide expected(rate);
         const auto result = play(*automated.harness, total, block, notes,
                                  [&](int at)
                                  {
-                                     const float value = output->convertTo0to1((float)laneDb(at));
-                                     master->setValue(value);
-                                     const double gain = std::pow(10.0, output->convertFrom0to1(value) / 20.0);
-                                     if (gain != target)
-                                     {
-                                         target = gain;
-                                         remaining = glide;
-                                         step = (target - current) / glide;
-                                     }
-                                     const int n = std::min(block, total - at);
-                                     const double g0 = current;
-                                     current = n < remaining ? current + n * step : target;
-                                     remaining = std::max(0, remaining - n);
-                                     for (int i = 0; i < n; ++i)
-                                         expected.push_back(g0 + (i + 1) * (current - g0) / n);
+                                     const double db = masterLaneDb(at, rate);
+                                     master->setValue(masterValue(db));
+                                     expected.block(db, std::min(block, total - at));
                                  });
         ASSERT_EQ(result.size(), reference.size());
-        double worst = 0.0;
-        for (std::size_t c = 0; c < std::min<std::size_t>(2, result.size()); ++c)
-            for (std::size_t i = 0; i < result[c].size(); ++i)
-                if (std::abs(reference[c][i]) > 1.0e-3f)
-                {
-                    const double db = 20.0 * std::log10(std::abs(result[c][i] / reference[c][i]) / expected[i]);
-                    worst = std::max(worst, std::abs(db));
-                }
+        const double worst = worstGainErrorDb(result, reference, expected.gains);
         EXPECT_LT(worst, 0.1) << "dB off the gains the host asked for";
+        RecordProperty("masterErrorDb" + std::to_string(block), std::to_string(worst));
         EXPECT_EQ(automated.harness->allocations(), 0u);
         EXPECT_EQ(automated.harness->locks(), 0u);
-        RecordProperty("masterErrorDb" + std::to_string(block), std::to_string(worst));
     }
 }
 

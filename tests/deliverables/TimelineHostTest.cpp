@@ -1,0 +1,278 @@
+// The VST3 plug-in on a host's timeline, through the framework's VST3 hosting: a play head with tempo, beats and
+// transport, automation moved every block with the host's message thread busy elsewhere (the plug-in's editor open,
+// so the plug-in's ticks run on that thread), a groove through starts, stops, loops and tempo changes, bounces after
+// any amount of audio, and a host that exits with the instance alive.
+#include "PluginHost.h"
+#include "support/AutomationLane.h"
+#include "support/HostHarness.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace halvek::test
+{
+namespace
+{
+
+constexpr double rate = 48000.0;
+
+using Channels = std::array<std::vector<float>, 2>;
+
+// An instance as a host bounces with it: the demo kit, offline at the block size, the host's play head, and its
+// editor open, so that the plug-in's ticks run on this program's main thread and wait while the host renders.
+class Hosted
+{
+public:
+    Hosted(PluginHost& host, int blockSize, const SessionEdit& edit = {}) : block(blockSize)
+    {
+        plugin = host.createWithDemoKit(rate, block, edit);
+        if (plugin == nullptr)
+            return;
+        plugin->releaseResources();
+        plugin->setNonRealtime(true);
+        plugin->prepareToPlay(rate, block);
+        head.sampleRate = rate;
+        head.ppqPosition = 0.0;
+        plugin->setPlayHead(&head);
+        editor = openEditor(*plugin);
+        buffer.setSize(juce::jmax(2, plugin->getTotalNumOutputChannels()), block);
+        midi.ensureSize(4096);
+    }
+
+    ~Hosted()
+    {
+        if (plugin == nullptr)
+            return;
+        editor.reset();
+        pumpHostMessages();
+        plugin->setPlayHead(nullptr);
+        plugin->releaseResources();
+    }
+
+    bool ready() const { return plugin != nullptr && editor != nullptr; }
+
+    // Plays `samples` in blocks with the notes (frames relative to the start of this call, on channel 10) and
+    // appends the main pair to `out`; `beforeBlock` gets each block's first frame, as a host sets its automation.
+    void play(int samples, const std::vector<Note>& notes = {}, const std::function<void(int)>& beforeBlock = {})
+    {
+        for (int done = 0; done < samples; done += block)
+        {
+            const int n = std::min(block, samples - done);
+            midi.clear();
+            for (const auto& note : notes)
+                if (note.frame >= done && note.frame < done + n)
+                {
+                    if (note.velocity > 0)
+                        midi.addEvent(juce::MidiMessage::noteOn(10, note.note, (juce::uint8)note.velocity),
+                                      note.frame - done);
+                    else
+                        midi.addEvent(juce::MidiMessage::noteOff(10, note.note), note.frame - done);
+                }
+            if (beforeBlock)
+                beforeBlock(done);
+            buffer.setSize(buffer.getNumChannels(), n, false, false, true);
+            buffer.clear();
+            plugin->processBlock(buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                out[(size_t)c].insert(out[(size_t)c].end(), buffer.getReadPointer(c), buffer.getReadPointer(c) + n);
+            if (head.playing)
+            {
+                head.samplePosition += n;
+                *head.ppqPosition += n * head.bpm / (60.0 * rate);
+            }
+        }
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    HostHarness::PlayHead head;
+    Channels out;
+    int block;
+
+private:
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+};
+
+// Hits on channel 10 with their note-offs 100 ms later.
+std::vector<Note> withNoteOffs(std::vector<Note> hits)
+{
+    const auto count = hits.size();
+    for (std::size_t i = 0; i < count; ++i)
+        hits.push_back({hits[i].frame + 4800, hits[i].note, 0});
+    std::stable_sort(hits.begin(), hits.end(), [](const Note& a, const Note& b) { return a.frame < b.frame; });
+    return hits;
+}
+
+double worstDifferenceDb(const Channels& a, const Channels& b)
+{
+    double worst = 0.0;
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < std::min(a[c].size(), b[c].size()); ++i)
+            worst = std::max(worst, std::abs((double)a[c][i] - (double)b[c][i]));
+    return worst > 0.0 ? 20.0 * std::log10(worst) : -400.0;
+}
+
+struct TimelineHost : testing::Test
+{
+    PluginHost host;
+
+    void SetUp() override { ASSERT_EQ(host.found().size(), 1) << TAVU_VST3_BUNDLE; }
+};
+
+// A host moves "Master" before every block while its message thread renders (the editor is open, so the plug-in
+// gets no tick meanwhile): at buffer sizes of 64, 256 and 1024 the output is the unautomated output times the gains
+// the host asked for, within 0.1 dB.
+TEST_F(TimelineHost, MasterAutomationFollowsTheHostInEveryBlockAtAnyBufferSize)
+{
+    constexpr int total = 2 * 48000 + 12000;
+    std::vector<Note> hits;
+    for (int at = 0, i = 0; at < total; at += 2400, ++i)
+        hits.push_back({at, i % 2 == 0 ? kickNote : snareNote, 100});
+    const auto notes = withNoteOffs(hits);
+    for (const int block : {64, 256, 1024})
+    {
+        SCOPED_TRACE("blocks of " + std::to_string(block));
+        Hosted plain(host, block);
+        ASSERT_TRUE(plain.ready());
+        plain.head.playing = true;
+        plain.play(total, notes);
+
+        Hosted automated(host, block);
+        ASSERT_TRUE(automated.ready());
+        automated.head.playing = true;
+        auto* master = ownParameters(*automated.plugin)[0];
+        ASSERT_EQ(master->getName(100), "Master");
+        OutputGlide expected(rate);
+        automated.play(total, notes,
+                       [&](int at)
+                       {
+                           const double db = masterLaneDb(at, rate);
+                           master->setValue(masterValue(db));
+                           expected.block(db, std::min(block, total - at));
+                       });
+        const double worst = worstGainErrorDb(automated.out, plain.out, expected.gains);
+        EXPECT_LT(worst, 0.1) << "dB off the gains the host asked for";
+        RecordProperty("masterErrorDb" + std::to_string(block), std::to_string(worst));
+        std::printf("Master automation at blocks of %d: worst %.6f dB off\n", block, worst);
+    }
+}
+
+// Bounced by a fresh instance after 0, 300 or 1000 samples with the transport stopped, one session gives the same
+// samples at one buffer size, and within -120 dBFS across buffer sizes.
+TEST_F(TimelineHost, BouncesAreTheSameWhateverRanBeforeThemAtEveryBufferSize)
+{
+    std::vector<Note> hits;
+    const int pattern[][2] = {{0, kickNote},         {0, 49},
+                              {3001, closedHatNote}, {6000, snareNote},
+                              {6211, snareNote},     {9137, 46},
+                              {12000, kickNote},     {12512, closedHatNote},
+                              {18000, snareNote},    {18040, snareNote},
+                              {21999, 45},           {24000, kickNote},
+                              {24001, 49},           {27500, snareNote},
+                              {30000, 46},           {30300, 44}};
+    for (const auto& [at, note] : pattern)
+        hits.push_back({at, note, 70 + (at / 100) % 57});
+    const auto notes = withNoteOffs(hits);
+    const auto bounce = [&](int block, int preRoll)
+    {
+        Hosted session(host, block);
+        EXPECT_TRUE(session.ready());
+        if (preRoll > 0)
+            session.play(preRoll);
+        session.out = {};
+        session.head.playing = true;
+        session.head.samplePosition = 0;
+        session.head.ppqPosition = 0.0;
+        session.play(60000, notes);
+        return session.out;
+    };
+    const auto reference = bounce(512, 0);
+    double worstAcross = -400.0;
+    for (const int block : {64, 256, 1024})
+    {
+        const auto first = bounce(block, 0);
+        const double across = worstDifferenceDb(first, reference);
+        worstAcross = std::max(worstAcross, across);
+        EXPECT_LE(across, -120.0) << "blocks of " << block;
+        for (const int preRoll : {300, 1000})
+        {
+            const auto again = bounce(block, preRoll);
+            EXPECT_TRUE(again == first) << "blocks of " << block << ", " << preRoll
+                                        << " samples before the transport started: differs by up to "
+                                        << worstDifferenceDb(again, first) << " dBFS";
+        }
+    }
+    std::printf("Bounces across buffer sizes differ by at most %.1f dBFS\n", worstAcross);
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// A host that calls exit() on its message thread while its instance plays (ExitHost.cpp), with the editor open and
+// without one: it exits with 0 and without a report of the address sanitizer, though the instance's audio and, without
+// the editor, its ticks go on while the plug-in's statics go.
+TEST(PluginExit, AHostThatExitsWithTheInstanceAliveExitsCleanly)
+{
+    for (const std::string mode : {"editor", "headless"})
+    {
+        SCOPED_TRACE(mode);
+        const auto log = pluginFolder().getChildFile("exit-host-" + mode + ".log").getFullPathName().toStdString();
+        // Leaks are the host's business here: it never destroys what it made.
+        std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+        if (const char* options = std::getenv("ASAN_OPTIONS"))
+            asan += std::string(":") + options;
+        std::vector<std::string> environment{asan};
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
+                environment.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        auto folder = pluginFolder().getFullPathName().toStdString();
+        auto how = mode;
+        char* argv[] = {const_cast<char*>(TAVU_EXIT_HOST), folder.data(), how.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, TAVU_EXIT_HOST, &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const auto output = readText(log);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                       << output;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+        EXPECT_NE(output.find("exiting with the instance alive"), std::string::npos) << output;
+        EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+    }
+}
+
+} // namespace
+} // namespace halvek::test
