@@ -241,10 +241,11 @@ TEST(PluginExit, AHostThatExitsWithTheInstanceAliveExitsCleanly)
     {
         SCOPED_TRACE(mode);
         const auto log = pluginFolder().getChildFile("exit-host-" + mode + ".log").getFullPathName().toStdString();
-        // Leaks are the host's business here: it never destroys what it made.
-        std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+        // Leaks are the host's business here: it never destroys what it made (the last setting wins).
+        std::string asan = "ASAN_OPTIONS=";
         if (const char* options = std::getenv("ASAN_OPTIONS"))
-            asan += std::string(":") + options;
+            asan += std::string(options) + ":";
+        asan += "detect_leaks=0";
         std::vector<std::string> environment{asan};
         for (char** e = environ; *e != nullptr; ++e)
             if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
