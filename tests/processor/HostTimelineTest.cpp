@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -167,10 +168,13 @@ TEST_F(HostTimeline, BouncesAreIdenticalWhateverRanBeforeThemAndAtAnyBlockSize)
 {
     const auto reference = bounce(512, 0);
     ASSERT_GT(HostHarness::peak(reference), 0.1f);
+    double worstAcross = -400.0;
     for (const int block : {64, 256, 1024})
     {
         const auto first = bounce(block, 0);
-        EXPECT_LE(worstDifferenceDb(first, reference), -120.0) << "blocks of " << block;
+        const double across = worstDifferenceDb(first, reference);
+        worstAcross = std::max(worstAcross, across);
+        EXPECT_LE(across, -120.0) << "blocks of " << block;
         for (const int preRoll : {300, 1000})
         {
             const auto again = bounce(block, preRoll);
@@ -179,6 +183,8 @@ TEST_F(HostTimeline, BouncesAreIdenticalWhateverRanBeforeThemAndAtAnyBlockSize)
                                         << worstDifferenceDb(again, first) << " dBFS";
         }
     }
+    RecordProperty("bounceDifferenceAcrossBlockSizesDb", std::to_string(worstAcross));
+    std::printf("Bounces across block sizes differ by at most %.1f dBFS\n", worstAcross);
 }
 
 // A host that moves "Master" before every block and never lets the message thread run: the output follows each
