@@ -3,6 +3,7 @@
 #include "library/PresetLibrary.h"
 #include "platform/FileHelpers.h"
 #include "platform/KnownFolders.h"
+#include "platform/Utf8.h"
 
 #include <BinaryData.h>
 
@@ -124,7 +125,7 @@ bool installFactoryGrooves(const juce::File& folder, const void* archive, std::s
         return false;
     const auto fingerprint = grooveArchiveFingerprint(archive, size);
     const auto marker = folder.getChildFile(".pack");
-    if (marker.existsAsFile() && marker.getSize() <= 64 && marker.loadFileAsString() == juce::String(fingerprint))
+    if (halvek::platform::readTextFile(marker, 64) == juce::String(fingerprint))
         return true;
 
     const auto unpacked = folder.getSiblingFile(partPrefix + randomHex());

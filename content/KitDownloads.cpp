@@ -113,6 +113,22 @@ KitDownloads::~KitDownloads()
     queueLockObject.reset();
 }
 
+std::optional<AppUpdate> KitDownloads::readAppUpdate(const juce::String& manifest, int contentVersion)
+{
+    const auto announced = halvek::drums::content::parseManifestJson(manifest).getProperty("newer", {});
+    const auto version = announced.getProperty("version", {});
+    // The address is opened in the browser: a program update without an https address is no update at all.
+    const juce::URL url(announced.getProperty("url", {}).toString());
+    if (! announced.isObject() || ! (version.isInt() || version.isInt64()) ||
+        static_cast<juce::int64>(version) <= contentVersion || ! halvek::drums::content::isBrowserAddress(url))
+        return std::nullopt;
+    AppUpdate u;
+    u.version = static_cast<int>(std::min<juce::int64>(static_cast<juce::int64>(version), INT_MAX));
+    u.label = announced.getProperty("label", {}).toString();
+    u.url = url.toString(true);
+    return u;
+}
+
 void KitDownloads::run()
 {
     juce::String problem;
@@ -130,20 +146,7 @@ void KitDownloads::run()
     if (kits.empty() && offered > 0)
         lines.add("store manifest has no kit for content version " + juce::String(contentVersion) + " or older");
 
-    std::optional<AppUpdate> newer;
-    const auto announced = halvek::drums::content::parseManifestJson(text).getProperty("newer", {});
-    const auto version = announced.getProperty("version", {});
-    // The address is opened in the browser: a program update without an https address is no update at all.
-    const juce::URL url(announced.getProperty("url", {}).toString());
-    if (announced.isObject() && (version.isInt() || version.isInt64()) &&
-        static_cast<juce::int64>(version) > contentVersion && halvek::drums::content::isBrowserAddress(url))
-    {
-        AppUpdate u;
-        u.version = static_cast<int>(std::min<juce::int64>(static_cast<juce::int64>(version), INT_MAX));
-        u.label = announced.getProperty("label", {}).toString();
-        u.url = url.toString(true);
-        newer = u;
-    }
+    auto newer = readAppUpdate(text, contentVersion);
 
     const bool usable = ! kits.empty();
     {

@@ -133,8 +133,13 @@ public:
     juce::File requestFile(const juce::String& kit);
     juce::File pausedMarker(const juce::String& kit);
     juce::File queueFile() const { return folder.getChildFile(".download-queue"); }
-    // The queue file's names: trimmed, without blank lines and repeats.
+    // The queue file's names: trimmed, without blank lines, repeats and lines that are no strict UTF-8.
     static juce::StringArray readQueueFile(const juce::File& file);
+    // The program update the manifest's "newer" entry announces: a version above contentVersion with an https
+    // address; none otherwise.
+    static std::optional<AppUpdate> readAppUpdate(const juce::String& manifest, int contentVersion);
+    // A request file's command, trimmed; empty when the file is missing, longer than a request or no strict UTF-8.
+    static juce::String readRequestFile(const juce::File& file);
 
 private:
     void run() override;

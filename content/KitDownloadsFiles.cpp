@@ -6,6 +6,10 @@
 #include "platform/FileFacts.h"
 #include "platform/FileHelpers.h"
 #include "platform/NamedLock.h"
+#include "platform/Utf8.h"
+
+#include <string>
+#include <string_view>
 
 namespace tavu
 {
@@ -16,15 +20,52 @@ namespace
 constexpr juce::int64 maxQueueFileBytes = 1024 * 1024;
 constexpr juce::int64 maxRequestBytes = 256;
 
-// A small text file written by another process; longer files are cut.
-juce::String readSmallText(const juce::File& file, juce::int64 maxBytes)
+// The first maxBytes bytes of a small file written by another process (all of it when it is shorter); cut tells
+// whether the file held more.
+std::string readSmallBytes(const juce::File& file, juce::int64 maxBytes, bool& cut)
 {
+    cut = false;
     juce::FileInputStream in(file);
     if (! in.openedOk())
         return {};
     juce::MemoryBlock data;
-    in.readIntoMemoryBlock(data, maxBytes);
-    return juce::String::fromUTF8(static_cast<const char*>(data.getData()), static_cast<int>(data.getSize()));
+    in.readIntoMemoryBlock(data, maxBytes + 1);
+    cut = (juce::int64)data.getSize() > maxBytes;
+    return std::string(static_cast<const char*>(data.getData()),
+                       (std::size_t)std::min<juce::int64>((juce::int64)data.getSize(), maxBytes));
+}
+
+// The queue file's lines, trimmed, without blank ones. A line that is no strict UTF-8 is left out and counted in
+// unreadable; so is the line a file longer than the limit is cut in.
+juce::StringArray queueLines(const juce::File& file, int& unreadable)
+{
+    unreadable = 0;
+    bool cut = false;
+    auto bytes = readSmallBytes(file, maxQueueFileBytes, cut);
+    if (cut)
+    {
+        const auto lastBreak = bytes.find_last_of("\r\n");
+        bytes.resize(lastBreak == std::string::npos ? 0 : lastBreak);
+        ++unreadable;
+    }
+    juce::StringArray lines;
+    std::size_t start = 0;
+    while (start <= bytes.size())
+    {
+        auto end = bytes.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        const std::string_view line(bytes.data() + start, end - start);
+        if (const auto text = halvek::platform::utf8Text(line))
+        {
+            if (const auto name = text->trim(); name.isNotEmpty())
+                lines.add(name);
+        }
+        else
+            ++unreadable;
+        start = end + 1;
+    }
+    return lines;
 }
 
 juce::File besideTarget(const juce::File& target, const char* suffix)
@@ -71,13 +112,20 @@ juce::File KitDownloads::pausedMarker(const juce::String& kit)
 
 juce::StringArray KitDownloads::readQueueFile(const juce::File& file)
 {
-    juce::StringArray lines;
-    lines.addLines(readSmallText(file, maxQueueFileBytes));
+    int unreadable = 0;
     juce::StringArray names;
-    for (const auto& line : lines)
-        if (const auto name = line.trim(); name.isNotEmpty())
-            names.addIfNotAlreadyThere(name);
+    for (const auto& name : queueLines(file, unreadable))
+        names.addIfNotAlreadyThere(name);
     return names;
+}
+
+juce::String KitDownloads::readRequestFile(const juce::File& file)
+{
+    bool cut = false;
+    const auto bytes = readSmallBytes(file, maxRequestBytes, cut);
+    if (cut)
+        return {};
+    return halvek::platform::utf8Text(bytes).value_or(juce::String()).trim();
 }
 
 // Lock files are named by the hash of the lock's name, so that any kit name
@@ -153,17 +201,15 @@ void KitDownloads::rewriteQueueFile(const std::function<bool(const juce::String&
 {
     if (holding || ! queueLock().tryEnter())
         return;
-    juce::StringArray lines;
-    lines.addLines(readSmallText(queueFile(), maxQueueFileBytes));
-    lines.trim();
-    lines.removeEmptyStrings();
+    int unreadable = 0;
+    const auto lines = queueLines(queueFile(), unreadable);
     juce::StringArray kept;
     for (const auto& line : lines)
         if (! drop(line))
             kept.add(line);
     if (kept.isEmpty())
         queueFile().deleteFile();
-    else if (kept.size() != lines.size())
+    else if (kept.size() != lines.size() || unreadable > 0)
         writeText(queueFile(), kept.joinIntoString("\r\n"));
     queueLock().exit();
 }
@@ -270,7 +316,7 @@ bool KitDownloads::obeyRequestFiles()
         const auto facts = FileFacts::instance().get(file.getFullPathName());
         if (! facts.exists || facts.isFolder)
             continue;
-        command = readSmallText(file, maxRequestBytes).trim();
+        command = readRequestFile(file);
         file.deleteFile();
         FileFacts::instance().forget(file.getFullPathName());
         kit = name;

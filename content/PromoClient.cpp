@@ -2,6 +2,7 @@
 
 #include "content/StoreManifest.h"
 #include "platform/Files.h"
+#include "platform/Utf8.h"
 
 #include <juce_events/juce_events.h>
 
@@ -16,7 +17,7 @@ constexpr const char* endMarker = "HALVEK_NEWS_END";
 // A feed is a few kilobytes; anything far larger is not one.
 constexpr int maxFeedBytes = 1024 * 1024;
 
-// The UTF-8 text of at most maxFeedBytes read from the stream; none when it holds more or is no UTF-8 text.
+// The UTF-8 text of at most maxFeedBytes read from the stream; none when it holds more or is no strict UTF-8.
 // Stops early when stop answers true.
 std::optional<juce::String> readFeedText(juce::InputStream& in, const std::function<bool()>& stop)
 {
@@ -31,9 +32,7 @@ std::optional<juce::String> readFeedText(juce::InputStream& in, const std::funct
         if (data.getSize() > (size_t)maxFeedBytes)
             return std::nullopt;
     }
-    if (! juce::CharPointer_UTF8::isValidString((const char*)data.getData(), (int)data.getSize()))
-        return std::nullopt;
-    return juce::String::fromUTF8((const char*)data.getData(), (int)data.getSize());
+    return platform::utf8Text(std::string_view((const char*)data.getData(), data.getSize()));
 }
 
 juce::var parseFeedJson(const juce::String& text)
@@ -111,6 +110,31 @@ std::optional<juce::String> extractFeed(const juce::String& response)
     if (! isFeedObject(parseFeedJson(text)))
         return std::nullopt;
     return text;
+}
+
+std::optional<juce::String> readFeedResponse(juce::InputStream& response, const std::function<bool()>& stop)
+{
+    const auto text = readFeedText(response, stop);
+    return text ? extractFeed(*text) : std::nullopt;
+}
+
+std::optional<juce::String> readFeedCache(const juce::File& cache)
+{
+    if (cache == juce::File() || ! cache.existsAsFile() || cache.getSize() > maxFeedBytes)
+        return std::nullopt;
+    juce::MemoryBlock stored;
+    if (! cache.loadFileAsData(stored) || stored.getSize() == 0)
+        return std::nullopt;
+    // A cache that does not inflate is read as it is; one that inflates beyond the limit not at all.
+    juce::MemoryInputStream compressed(stored, false);
+    juce::GZIPDecompressorInputStream unzip(compressed);
+    auto text = readFeedText(unzip, [] { return false; });
+    if (text && text->isEmpty())
+    {
+        juce::MemoryInputStream plain(stored, false);
+        text = readFeedText(plain, [] { return false; });
+    }
+    return text ? extractFeed(*text) : std::nullopt;
 }
 
 std::vector<Campaign> parseCampaigns(const juce::String& feed)
@@ -239,38 +263,20 @@ std::optional<juce::String> Client::fetch()
             return std::nullopt;
         openStream = stream.get();
     }
-    std::optional<juce::String> text;
+    std::optional<juce::String> feed;
     if (stream->connect(nullptr) && stream->getStatusCode() == 200)
-        text = readFeedText(*stream, [this] { return threadShouldExit(); });
+        feed = readFeedResponse(*stream, [this] { return threadShouldExit(); });
     {
         const std::lock_guard<std::mutex> hold(streamLock);
         openStream = nullptr;
     }
-    if (! text)
-        return std::nullopt;
-    return extractFeed(*text);
+    return feed;
 }
 
 void Client::run()
 {
-    if (settings.cache != juce::File() && settings.cache.existsAsFile() && settings.cache.getSize() <= maxFeedBytes)
-    {
-        juce::MemoryBlock stored;
-        if (settings.cache.loadFileAsData(stored) && stored.getSize() > 0)
-        {
-            // A cache that does not inflate is read as it is; one that inflates beyond the limit not at all.
-            juce::MemoryInputStream compressed(stored, false);
-            juce::GZIPDecompressorInputStream unzip(compressed);
-            auto text = readFeedText(unzip, [] { return false; });
-            if (text && text->isEmpty())
-            {
-                juce::MemoryInputStream plain(stored, false);
-                text = readFeedText(plain, [] { return false; });
-            }
-            if (const auto feed = text ? extractFeed(*text) : std::nullopt)
-                take(*feed);
-        }
-    }
+    if (const auto feed = readFeedCache(settings.cache))
+        take(*feed);
 
     while (! threadShouldExit())
     {

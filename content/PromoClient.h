@@ -25,6 +25,12 @@ struct Campaign
 // to the last "}"), or the whole trimmed text when it has no markers; none unless it is a feed of version 1
 // with a "campaigns" array.
 std::optional<juce::String> extractFeed(const juce::String& response);
+// The feed of a response stream: at most 1 MiB of strict UTF-8 text, then extractFeed. Stops reading early when
+// stop answers true.
+std::optional<juce::String> readFeedResponse(juce::InputStream& response, const std::function<bool()>& stop);
+// The feed kept in a cache file: zlib-compressed, or plain text when it does not inflate; none for a missing
+// file, one larger than 1 MiB or inflating beyond it, and text that is no strict UTF-8 or no feed.
+std::optional<juce::String> readFeedCache(const juce::File& cache);
 // The campaigns of a feed that have an id and either a title with an https link or a menu text with an https
 // menu link, in feed order.
 std::vector<Campaign> parseCampaigns(const juce::String& feed);

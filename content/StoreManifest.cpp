@@ -5,10 +5,12 @@
 #include "kits/KitDocument.h"
 #include "platform/FileFacts.h"
 #include "platform/JsonGuard.h"
+#include "platform/Utf8.h"
 
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <string_view>
 
 namespace halvek::drums::content
 {
@@ -226,10 +228,9 @@ bool StoreKit::hasPartialDownload(const juce::File& target) const
 
 juce::String manifestText(const void* data, std::size_t size)
 {
-    if (size > static_cast<std::size_t>(maxManifestBytes) ||
-        ! juce::CharPointer_UTF8::isValidString(static_cast<const char*>(data), static_cast<int>(size)))
+    if (size > static_cast<std::size_t>(maxManifestBytes))
         return {};
-    return juce::String::fromUTF8(static_cast<const char*>(data), static_cast<int>(size));
+    return platform::utf8Text(std::string_view(static_cast<const char*>(data), size)).value_or(juce::String());
 }
 
 juce::var parseManifestJson(const juce::String& text)

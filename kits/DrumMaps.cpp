@@ -8,6 +8,7 @@
 #include "platform/FileWriter.h"
 #include "platform/Files.h"
 #include "platform/JsonGuard.h"
+#include "platform/Utf8.h"
 
 #include <algorithm>
 
@@ -341,8 +342,8 @@ std::optional<DrumMap> DrumMaps::readMapFile(const juce::File& file) const
         return importNka(file);
 
     juce::var json;
-    if (file.getSize() > (juce::int64)platform::maxJsonBytes ||
-        platform::readJson(file.loadFileAsString(), json).failed())
+    const auto fileText = platform::readTextFile(file, platform::maxJsonBytes);
+    if (! fileText || platform::readJson(*fileText, json).failed())
         return std::nullopt;
     const auto notes = json.getProperty("notes", {});
     // An array is an "object" to the framework's value type too; only a keyed object is a note list.
@@ -399,7 +400,7 @@ std::optional<DrumMap> DrumMaps::importNka(const juce::File& file) const
     if (live == nullptr)
         return std::nullopt;
     juce::StringArray lines;
-    for (const auto& line : splitLines(file.loadFileAsString()))
+    for (const auto& line : splitLines(platform::readTextFile(file, platform::maxJsonBytes).value_or(juce::String())))
         if (line.trim().isNotEmpty())
             lines.add(line);
 

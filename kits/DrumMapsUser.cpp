@@ -2,6 +2,7 @@
 
 #include "platform/JsonGuard.h"
 #include "platform/Trash.h"
+#include "platform/Utf8.h"
 
 namespace halvek::drums
 {
@@ -132,8 +133,8 @@ bool DrumMaps::importMap(const juce::String& path)
     {
         double version = 0;
         juce::var json;
-        if (file.existsAsFile() && file.getSize() <= (juce::int64)platform::maxJsonBytes &&
-            platform::readJson(file.loadFileAsString(), json).wasOk())
+        if (const auto fileText = platform::readTextFile(file, platform::maxJsonBytes);
+            fileText && platform::readJson(*fileText, json).wasOk())
             version = json.getProperty("version", 0);
         juce::String reason = " isn't a drum map";
         if (file.getFileExtension().equalsIgnoreCase(".nka"))

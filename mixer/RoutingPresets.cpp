@@ -1,11 +1,18 @@
 #include "mixer/RoutingPresets.h"
 
 #include "platform/FileWriter.h"
+#include "platform/Utf8.h"
 
 #include <algorithm>
 
 namespace halvek::drums
 {
+namespace
+{
+// A routing text is a few lines per bus; a file far larger is not one.
+constexpr std::size_t maxPresetBytes = 1u << 20;
+} // namespace
+
 juce::File RoutingPresets::fileFor(const juce::String& name) const
 {
     if (folder == juce::File() || name.isEmpty() || name == "." || name == ".." || name.containsAnyOf("/\\") ||
@@ -31,16 +38,17 @@ bool RoutingPresets::isCurrent(const juce::String& name) const
     if (! currentRouting)
         return false;
     const auto file = fileFor(name);
-    const auto stored = file.existsAsFile() ? file.loadFileAsString() : juce::String();
+    const auto stored = platform::readTextFile(file, maxPresetBytes).value_or(juce::String());
     return stored.trim() == currentRouting().trim();
 }
 
 void RoutingPresets::load(const juce::String& name) const
 {
     const auto file = fileFor(name);
-    if (! applyRouting || ! file.existsAsFile())
+    if (! applyRouting)
         return;
-    applyRouting(file.loadFileAsString().trim());
+    if (const auto text = platform::readTextFile(file, maxPresetBytes))
+        applyRouting(text->trim());
 }
 
 bool RoutingPresets::ensureFolder() const

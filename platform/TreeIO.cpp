@@ -1,8 +1,11 @@
 #include "platform/TreeIO.h"
 
+#include "platform/Utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <string_view>
 #include <system_error>
 
 namespace halvek::platform
@@ -72,7 +75,7 @@ private:
         return true;
     }
 
-    // A zero-terminated UTF-8 text.
+    // A zero-terminated text of strict UTF-8.
     bool text(bool nonEmpty)
     {
         size_t n = 0;
@@ -80,7 +83,7 @@ private:
             ++n;
         if (n == left || (nonEmpty && n == 0))
             return false;
-        if (! juce::CharPointer_UTF8::isValidString(reinterpret_cast<const char*>(p), (int)n))
+        if (! isStrictUtf8(std::string_view(reinterpret_cast<const char*>(p), n)))
             return false;
         return take(n + 1);
     }
@@ -110,7 +113,7 @@ private:
             return body == 8 && take(8);
         case 5: // text, including its terminating zero
             return body >= 1 && p[body - 1] == 0 &&
-                   juce::CharPointer_UTF8::isValidString(reinterpret_cast<const char*>(p), (int)body - 1) && take(body);
+                   isStrictUtf8(std::string_view(reinterpret_cast<const char*>(p), body - 1)) && take(body);
         case 8: // binary
             return take(body);
         case 7: // array: its elements must fill the declared size exactly

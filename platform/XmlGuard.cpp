@@ -1,6 +1,7 @@
 #include "platform/XmlGuard.h"
 
 #include "platform/Files.h"
+#include "platform/Utf8.h"
 
 #include <algorithm>
 #include <climits>
@@ -15,47 +16,6 @@ namespace
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, and no zero byte (the framework's
-// strings end there).
-bool isCleanUtf8(std::string_view text)
-{
-    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end)
-    {
-        const std::uint8_t lead = *p;
-        if (lead == 0)
-            return false;
-        if (lead < 0x80)
-        {
-            ++p;
-            continue;
-        }
-        int extra = 0;
-        std::uint32_t cp = 0, lowest = 0;
-        if ((lead & 0xE0) == 0xC0)
-            extra = 1, cp = lead & 0x1Fu, lowest = 0x80;
-        else if ((lead & 0xF0) == 0xE0)
-            extra = 2, cp = lead & 0x0Fu, lowest = 0x800;
-        else if ((lead & 0xF8) == 0xF0)
-            extra = 3, cp = lead & 0x07u, lowest = 0x10000;
-        else
-            return false;
-        if (end - p <= extra)
-            return false;
-        for (int k = 1; k <= extra; ++k)
-        {
-            if ((p[k] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[k] & 0x3Fu);
-        }
-        if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        p += extra + 1;
-    }
-    return true;
 }
 
 bool isXmlChar(std::uint32_t c)
@@ -374,7 +334,7 @@ XmlRead read(std::string_view text, std::size_t maxBytes)
         if (text.size() > maxBytes)
             throw Refused{"larger than " + std::to_string(maxBytes) + " bytes"};
         text = withoutByteOrderMark(text);
-        if (! isCleanUtf8(text))
+        if (! isStrictUtf8(text))
             throw Refused{"not valid UTF-8 text"};
         // Wherever it stands, in a comment or past the root too, so that no reader ever meets one.
         const auto start = std::min(text.find_first_not_of(" \t\r\n"), text.size());

@@ -1,6 +1,7 @@
 #include "product/InstalledContent.h"
 
 #include "platform/JsonGuard.h"
+#include "platform/Utf8.h"
 #include "sampler/KitFile.h"
 
 #include <climits>
@@ -24,7 +25,7 @@ bool readContentDescription(const juce::String& kitFile, ContentInfo& info)
 {
     const auto member = halvek::sampler::readKitMember(kitFile.toStdString(), "content.json");
     if (! member || member->size() > maxDescriptionBytes ||
-        ! juce::CharPointer_UTF8::isValidString(member->data(), (int)member->size()))
+        ! halvek::platform::isStrictUtf8(std::string_view(member->data(), member->size())))
         return false;
     juce::var document;
     if (halvek::platform::readJson(std::string_view(member->data(), member->size()), document, maxDescriptionBytes)

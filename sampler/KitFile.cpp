@@ -2,6 +2,7 @@
 
 #include "platform/FileHelpers.h"
 #include "platform/Files.h"
+#include "platform/Utf8.h"
 #include "sampler/LittleEndian.h"
 
 #include <juce_core/juce_core.h>
@@ -253,7 +254,7 @@ juce::String readFileText(const juce::String& path)
     const auto bytes = readFile(path.toStdString());
     if (! bytes)
         return {};
-    return juce::String::fromUTF8(bytes->data(), static_cast<int>(std::min<std::size_t>(bytes->size(), INT32_MAX)));
+    return platform::utf8Text(std::string_view(bytes->data(), bytes->size())).value_or(juce::String());
 }
 
 std::vector<KitFile::Member> readKitFileIndex(const std::string& path)

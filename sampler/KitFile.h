@@ -63,7 +63,7 @@ std::optional<std::string> readFileUpTo(const std::string& path, std::uint64_t m
 // readFile without an error text; an empty block on any failure.
 juce::MemoryBlock readFileBlock(const juce::String& path);
 
-// readFile as UTF-8 text; empty text on any failure.
+// readFile as strict UTF-8 text; empty text on any failure.
 juce::String readFileText(const juce::String& path);
 
 // The directory, or an empty list when the file is no kit file, cannot be

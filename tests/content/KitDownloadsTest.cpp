@@ -42,3 +42,35 @@ TEST(KitDownloads, QueueFileNamesAreTrimmedAndReadOnce)
     EXPECT_EQ(KitDownloads::readQueueFile(file), juce::StringArray({"Studio", "Jazz", "Rock"}));
     EXPECT_TRUE(KitDownloads::readQueueFile(juce::File(dir.file("missing"))).isEmpty());
 }
+
+// Another process's files may hold anything: a line that is no strict UTF-8 names no kit, and the rest is read.
+TEST(KitDownloads, QueueAndRequestLinesThatAreNoUtf8AreLeftOut)
+{
+    halvek::test::TempDir dir;
+    const juce::File file(dir.file(".download-queue"));
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        juce::StringArray names;
+    };
+    const Case cases[] = {
+        // One byte that starts a sequence of five: the text was read past the byte.
+        {"a lone 0xFB", "\xFB", {}},
+        {"an overlong form among names", "Studio\r\nJa\xC0\xAFzz\r\nRock", {"Studio", "Rock"}},
+        {"a surrogate", "\xED\xA0\x80\r\nJazz", {"Jazz"}},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(file.replaceWithData(c.bytes.data(), c.bytes.size()));
+        EXPECT_EQ(KitDownloads::readQueueFile(file), c.names) << c.what;
+    }
+
+    // A request longer than a request, cut inside a character, asks for nothing.
+    const juce::File request(dir.file("Studio.hkit.part.request"));
+    const auto cut = std::string(255, ' ') + "\xC3\xA9";
+    ASSERT_TRUE(request.replaceWithData(cut.data(), cut.size()));
+    EXPECT_EQ(KitDownloads::readRequestFile(request), "");
+    ASSERT_TRUE(request.replaceWithText(" pause\r\n"));
+    EXPECT_EQ(KitDownloads::readRequestFile(request), "pause");
+}

@@ -155,6 +155,13 @@ juce::MemoryBlock packed(const juce::String& text)
     return out.getMemoryBlock();
 }
 
+// The feed between its markers, with these bytes before it.
+juce::MemoryBlock marked(const std::string& before, const juce::String& json)
+{
+    const auto text = "HALVEK_NEWS_BEGIN" + before + json.toStdString() + "HALVEK_NEWS_END";
+    return juce::MemoryBlock(text.data(), text.size());
+}
+
 TEST(PromoClientConcurrency, ACacheIsReadPackedOrPlainAndNeverBeyondOneMebibyte)
 {
     juce::MessageManager::getInstance();
@@ -172,6 +179,11 @@ TEST(PromoClientConcurrency, ACacheIsReadPackedOrPlainAndNeverBeyondOneMebibyte)
         {"plain", juce::MemoryBlock(json.toRawUTF8(), json.getNumBytesAsUTF8()), true},
         // A few kilobytes on disk that inflate to more than a mebibyte are no feed.
         {"inflates too far", packed(json + juce::String::repeatedString(" ", 1024 * 1024)), false},
+        // The framework's check takes overlong forms and surrogates, and its strings, sized by the characters
+        // they decode to, then copy their bytes past the end.
+        {"an overlong '/' before the feed", marked("\xF0\x80\x80\xAF", json), false},
+        {"a surrogate before the feed", marked("\xED\xA0\x80", json), false},
+        {"the feed between its markers", marked(" ", json), true},
     };
     for (const auto& c : cases)
     {

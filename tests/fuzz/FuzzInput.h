@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Utf8.h"
+
 #include <juce_core/juce_core.h>
 
 #include <climits>
@@ -38,9 +40,7 @@ inline void report(std::string_view verdict)
 // readers of insert chains and mixes as state fields, which the session and preset readers fill with checked text.
 inline std::optional<juce::String> checkedText(std::string_view bytes)
 {
-    if (bytes.size() > INT32_MAX || ! juce::CharPointer_UTF8::isValidString(bytes.data(), (int)bytes.size()))
-        return std::nullopt;
-    return juce::String::fromUTF8(bytes.data(), (int)bytes.size());
+    return platform::utf8Text(bytes);
 }
 
 // A folder of this process's own under TMPDIR, removed when the process ends (the path is never destroyed, so

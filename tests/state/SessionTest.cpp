@@ -264,6 +264,9 @@ TEST(Session, DamagedOrCraftedBytesChangeNothing)
         {"size byte too wide", withRoot({0x05, 1, 2, 3, 4, 5})},
         {"text without its end", withRoot({1, 'a', 0, 3, 5, 'x', 'y'})},
         {"invalid UTF-8", withRoot({1, 0xc3, 0x28, 0, 1, 2, 0})},
+        // The framework's check takes these, and its strings then copy more bytes than they made room for.
+        {"an overlong text value", withRoot({1, 1, 'a', 0, 1, 6, 5, 0xF0, 0x80, 0x80, 0xAF, 0, 0})},
+        {"a surrogate in a property name", withRoot({1, 1, 0xED, 0xA0, 0x80, 0, 1, 1, 2, 0})},
     };
     juce::MemoryBlock deep;
     for (int i = 0; i < 5000; ++i)
