@@ -17,12 +17,16 @@ constexpr int maxChannels = 4;
 constexpr double maxSeconds = 20.0;
 constexpr double lowestRate = 1.0;
 constexpr double highestRate = 768000.0;
-// Converting the rate may cost this many multiply-adds, plus so many per sample the file holds: a file of a few
-// bytes at an odd rate would otherwise keep the converter busy as long as twenty seconds of real audio do.
+// Converting the rate may cost this many multiply-adds, plus so many per sample the file holds, counting no more
+// samples than it has bytes: a file of a few bytes at an odd rate would otherwise keep the converter busy as long
+// as twenty seconds of real audio do, and a compressed file may claim hundreds of thousands of frames per byte.
 constexpr double conversionWorkBase = 67108864.0;
 constexpr double conversionWorkPerSample = 16384.0;
 // A FLAC frame holds at most this many frames of audio.
 constexpr juce::int64 flacMostFramesPerFrame = 65535;
+// A Vorbis packet gives at most 4096 frames and takes at least a byte and its lacing byte, besides its share of
+// the page header.
+constexpr juce::int64 vorbisMostFramesPerByte = 2048;
 
 std::string tooManyChannels(unsigned channels)
 {
@@ -121,15 +125,23 @@ std::string aiffHeaderRefusal(const FileBytes& file)
     }
     return {};
 }
+bool isFormat(const juce::AudioFormatReader& reader, const char* extension)
+{
+    const auto* format = audioFormats().findFormatForFileExtension(extension);
+    return format != nullptr && reader.getFormatName() == format->getFormatName();
+}
+
 // The most frames the bytes can hold. FLAC frames are at least their header, one constant subframe per channel
 // and their check sum long, and hold at most 65535 frames each: a quiet file holds far more frames than bytes.
+// Vorbis packets are smaller still; its samples are floats that the stream never stores as such.
 juce::int64 mostFramesIn(const juce::AudioFormatReader& reader, std::size_t size)
 {
     const auto channels = (juce::int64)reader.numChannels;
     const auto bytesPerSample = (juce::int64)(reader.bitsPerSample / 8);
-    const auto* flac = audioFormats().findFormatForFileExtension(".flac");
-    if (flac != nullptr && reader.getFormatName() == flac->getFormatName())
+    if (isFormat(reader, ".flac"))
         return (juce::int64)size / (8 + channels * (1 + bytesPerSample)) * flacMostFramesPerFrame;
+    if (isFormat(reader, ".ogg"))
+        return (juce::int64)size * vorbisMostFramesPerByte;
     return (juce::int64)size / (channels * bytesPerSample);
 }
 } // namespace
@@ -161,8 +173,17 @@ std::unique_ptr<juce::AudioFormatReader> readerForMemory(const void* bytes, std:
         return fail(std::move(refusal));
     if (auto refusal = aiffHeaderRefusal(file); ! refusal.empty())
         return fail(std::move(refusal));
-    auto stream = std::make_unique<juce::MemoryInputStream>(bytes, size, false);
-    std::unique_ptr<juce::AudioFormatReader> reader(audioFormats().createReaderFor(std::move(stream)));
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (auto* ogg = dynamic_cast<OggVorbisFormat*>(audioFormats().findFormatForFileExtension(".ogg"));
+        ogg != nullptr && file.has(0, "OggS"))
+    {
+        std::string refusal;
+        reader.reset(ogg->createReaderFor(new juce::MemoryInputStream(bytes, size, false), true, refusal));
+        if (reader == nullptr)
+            return fail(std::move(refusal));
+    }
+    else
+        reader.reset(audioFormats().createReaderFor(std::make_unique<juce::MemoryInputStream>(bytes, size, false)));
     if (reader == nullptr)
         return fail("not an audio file this program reads");
     // Everything a header claims is checked before a single frame is read: the framework's readers never return
@@ -199,8 +220,9 @@ LoadedAudioAsset loadAudioAsset(const void* bytes, std::size_t size, double rate
     const auto frames = std::min(reader->lengthInSamples, (juce::int64)(reader->sampleRate * maxSeconds));
     const bool convert = std::abs(reader->sampleRate - rate) >= 0.5;
     const Resampler::Spec conversion{140.0f, 5.0f, 0};
+    const double samplesPaidFor = std::min((double)frames * channels, (double)size);
     if (convert && Resampler::estimatedWork(reader->sampleRate, rate, conversion, (double)frames, channels) >
-                       conversionWorkBase + conversionWorkPerSample * (double)frames * channels)
+                       conversionWorkBase + conversionWorkPerSample * samplesPaidFor)
     {
         result.error = "converting " + std::to_string(frames) + " frames from " + std::to_string(reader->sampleRate) +
                        " Hz to " + std::to_string(rate) + " Hz costs too much";

@@ -41,6 +41,17 @@ void setFlacTotalFrames(std::string& flac, std::uint64_t frames)
         p[4 + i] = (unsigned char)(frames >> (24 - 8 * i));
 }
 
+void setFlacSampleRate(std::string& flac, std::uint32_t rate)
+{
+    constexpr std::size_t at = 4 + 4 + 10;
+    if (flac.size() < at + 3)
+        return;
+    auto* p = reinterpret_cast<unsigned char*>(flac.data()) + at;
+    p[0] = (unsigned char)(rate >> 12);
+    p[1] = (unsigned char)(rate >> 4);
+    p[2] = (unsigned char)((p[2] & 0x0Fu) | ((rate & 0x0Fu) << 4));
+}
+
 std::vector<std::vector<float>> decayingTone(int channels, int frames, double sampleRate, int silentTail)
 {
     std::vector<std::vector<float>> tone((std::size_t)channels, std::vector<float>((std::size_t)(frames + silentTail)));

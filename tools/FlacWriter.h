@@ -15,6 +15,9 @@ std::string makeFlac(const std::vector<std::vector<float>>& channels, double sam
 // unknown).
 void setFlacTotalFrames(std::string& flac, std::uint64_t frames);
 
+// Rewrites the sample rate of that stream information (20 bits), leaving the frames as they were coded.
+void setFlacSampleRate(std::string& flac, std::uint32_t rate);
+
 // A decaying sine per channel at half scale, channel c at 100 x (c + 1) Hz; `silentTail` zeros after it.
 std::vector<std::vector<float>> decayingTone(int channels, int frames, double sampleRate, int silentTail = 0);
 } // namespace halvek::fixtures

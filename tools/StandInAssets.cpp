@@ -3,11 +3,11 @@
 // the same bytes each time; a file is rewritten only when its bytes change.
 //
 //   tavu-stand-in-assets <asset list> <preset list> <plug-in version> <asset folder> <preset folder>
+#include "tools/OggWriter.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
-
-#include <vorbis/vorbisenc.h>
 
 #include <cmath>
 #include <cstdint>
@@ -71,73 +71,6 @@ std::vector<std::vector<float>> hit(const juce::String& name, int rate, int chan
             out[(size_t)c][(size_t)i] = (float)(value * (c == 0 ? 1.0 : 0.8));
     }
     return out;
-}
-
-std::string encodeOggVorbis(const std::vector<std::vector<float>>& audio, int rate, int serial)
-{
-    const int channels = (int)audio.size();
-    const int frames = (int)audio[0].size();
-    vorbis_info info;
-    vorbis_info_init(&info);
-    if (vorbis_encode_init_vbr(&info, channels, rate, 0.1f) != 0)
-        throw std::runtime_error("the Vorbis encoder refused its settings");
-    vorbis_comment comment;
-    vorbis_comment_init(&comment);
-    vorbis_comment_add_tag(&comment, "ENCODER", "tavu-stand-in-assets");
-    vorbis_dsp_state dsp;
-    vorbis_analysis_init(&dsp, &info);
-    vorbis_block block;
-    vorbis_block_init(&dsp, &block);
-    ogg_stream_state stream;
-    ogg_stream_init(&stream, serial);
-
-    std::string bytes;
-    ogg_page page;
-    const auto append = [&bytes](const ogg_page& p)
-    {
-        bytes.append((const char*)p.header, (size_t)p.header_len);
-        bytes.append((const char*)p.body, (size_t)p.body_len);
-    };
-
-    ogg_packet header, headerComment, headerCode;
-    vorbis_analysis_headerout(&dsp, &comment, &header, &headerComment, &headerCode);
-    ogg_stream_packetin(&stream, &header);
-    ogg_stream_packetin(&stream, &headerComment);
-    ogg_stream_packetin(&stream, &headerCode);
-    while (ogg_stream_flush(&stream, &page) != 0)
-        append(page);
-
-    float** buffer = vorbis_analysis_buffer(&dsp, frames);
-    for (int c = 0; c < channels; ++c)
-        std::copy(audio[(size_t)c].begin(), audio[(size_t)c].end(), buffer[c]);
-    vorbis_analysis_wrote(&dsp, frames);
-    vorbis_analysis_wrote(&dsp, 0);
-
-    bool ended = false;
-    while (! ended && vorbis_analysis_blockout(&dsp, &block) == 1)
-    {
-        vorbis_analysis(&block, nullptr);
-        vorbis_bitrate_addblock(&block);
-        ogg_packet packet;
-        while (! ended && vorbis_bitrate_flushpacket(&dsp, &packet) != 0)
-        {
-            ogg_stream_packetin(&stream, &packet);
-            while (ogg_stream_pageout(&stream, &page) != 0)
-            {
-                append(page);
-                ended = ended || ogg_page_eos(&page) != 0;
-            }
-        }
-    }
-    while (ogg_stream_flush(&stream, &page) != 0)
-        append(page);
-
-    ogg_stream_clear(&stream);
-    vorbis_block_clear(&block);
-    vorbis_dsp_clear(&dsp);
-    vorbis_comment_clear(&comment);
-    vorbis_info_clear(&info);
-    return bytes;
 }
 
 std::string picture(const juce::String& name)
@@ -284,7 +217,8 @@ void writeAssets(const juce::StringArray& names, const juce::File& folder)
         if (name.endsWith(".jpg"))
             bytes = picture(name);
         else if (name.endsWith(".ogg"))
-            bytes = encodeOggVorbis(hit(name, 44100, name.startsWith("DorvGrande.") ? 2 : 1), 44100, serial++);
+            bytes = halvek::fixtures::makeOggVorbis(hit(name, 44100, name.startsWith("DorvGrande.") ? 2 : 1), 44100,
+                                                    serial++, "tavu-stand-in-assets");
         else if (name.endsWith(".zip"))
             bytes = grooveArchive();
         else if (name.endsWith(".pdf"))

@@ -143,6 +143,15 @@ std::string aiffWithInstrument(std::uint32_t claimed)
     return fixtures::buildAiff({.channels = 2, .frames = 100, .dataBytes = 400, .instrumentClaim = claimed});
 }
 
+// About a hundred bytes of FLAC claiming 758,934 Hz and as many frames as FLAC frames of that size could hold.
+std::string fastFlac()
+{
+    auto bytes = flac(1, 16, 48000.0);
+    fixtures::setFlacSampleRate(bytes, 758934);
+    fixtures::setFlacTotalFrames(bytes, bytes.size() / 11 * 65535);
+    return bytes;
+}
+
 TEST(AudioAssets, HeadersAreCheckedAgainstTheBytesBeforeAnythingIsRead)
 {
     struct Case
@@ -194,6 +203,10 @@ TEST(AudioAssets, HeadersAreCheckedAgainstTheBytesBeforeAnythingIsRead)
         {"a FLAC file cut short", flac(2, 9600, 48000.0).substr(0, 2000), 48000.0, ""},
         {"a FLAC file cut in its header", flac(2, 480, 48000.0).substr(0, 30), 48000.0,
          "not an audio file this program reads"},
+        // The conversion's cost was weighed against the frames claimed, not the bytes there are: seconds of work.
+        {"a FLAC file of a hundred bytes at 758,934 Hz", fastFlac(), 44100.0,
+         "converting " + std::to_string(fastFlac().size() / 11 * 65535) +
+             " frames from 758934.000000 Hz to 44100.000000 Hz costs too much"},
     };
     for (const auto& c : cases)
     {
