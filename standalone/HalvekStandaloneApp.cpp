@@ -4,6 +4,7 @@
 #include "platform/KnownFolders.h"
 #include "processor/DrumProcessor.h"
 #include "settings/StandaloneOptions.h"
+#include "standalone/SettingsFileCheck.h"
 
 #include <cstdio>
 #include <iostream>
@@ -128,7 +129,10 @@ void HalvekStandaloneApp::initialise(const String&)
 void HalvekStandaloneApp::start(const StringArray& arguments)
 {
     const bool freshState = arguments.contains("--fresh-state");
-    PropertySet* settingsToUse = freshState ? nullptr : settings();
+    const auto settingsCheck =
+        freshState ? halvek::SettingsFileCheck{} : halvek::checkSettingsFile(settingsFileOptions.getDefaultFile());
+    const bool useSettings = ! freshState && (settingsCheck.refusal.isEmpty() || settingsCheck.setAside);
+    PropertySet* settingsToUse = useSettings ? settings() : nullptr;
     auto holder = std::make_unique<StandalonePluginHolder>(settingsToUse, false, String(), nullptr,
                                                            Array<StandalonePluginHolder::PluginInOuts>(), false);
     auto& deviceManager = holder->deviceManager;
@@ -143,6 +147,12 @@ void HalvekStandaloneApp::start(const StringArray& arguments)
         outside.printError("halvek: " + scriptError.toStdString() + "\n");
 
     auto* processor = holder->processor.get();
+    if (settingsCheck.refusal.isNotEmpty())
+    {
+        outside.printError("halvek: " + settingsCheck.refusal.toStdString() + "\n");
+        if (auto* drum = dynamic_cast<halvek::drums::DrumProcessor*>(processor))
+            drum->messageCenter().report(settingsCheck.notice);
+    }
     if (auto* in = processor != nullptr ? processor->getBus(true, 0) : nullptr;
         in != nullptr && in->getNumberOfChannels() > 1)
     {

@@ -1,10 +1,12 @@
 #include "standalone/HalvekStandaloneApp.h"
 
 #include "processor/DrumProcessor.h"
+#include "product/TavuEditor.h"
 #include "settings/AudioSettingsCard.h"
 #include "settings/SettingsMenu.h"
 #include "settings/StandaloneOptions.h"
 #include "standalone/PluginFilter.h"
+#include "standalone/SettingsFileCheck.h"
 #include "support/FakeMidiPorts.h"
 #include "support/MessagePump.h"
 #include "support/RealWindow.h"
@@ -385,6 +387,72 @@ TEST_F(StandaloneApp, AnOlderSettingsFileMovesToTheNewPlaceUnlessOneIsThere)
     makeApp();
     EXPECT_TRUE(older.existsAsFile());
     EXPECT_EQ(app->settings()->getValue("mainOutputs"), "2,3");
+}
+
+// Whether the notice waits in the processor's notices centre or reached the editor's presenter.
+bool noticeReached(juce::HalvekStandaloneWindow& window, const juce::String& id, const juce::String& title)
+{
+    auto* processor = dynamic_cast<drums::DrumProcessor*>(window.pluginHolder().processor.get());
+    if (processor == nullptr)
+        return false;
+    for (const auto& notice : processor->messageCenter().pendingNotices())
+        if (notice.id == id)
+            return true;
+    auto* editor = dynamic_cast<TavuEditor*>(processor->getActiveEditor());
+    auto* presenter = editor != nullptr ? editor->noticePresenter() : nullptr;
+    return presenter != nullptr && presenter->titles().contains(title);
+}
+
+// Each of these stopped the program at every start: the framework's properties file hung, read past its buffer,
+// overflowed the stack, or its holder threw.
+TEST_F(StandaloneApp, ADamagedSettingsFileIsSetAsideAndTheProgramStartsWithDefaults)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    const ScopedEnv fake("HALVEK_FAKE_AUDIO", "1");
+    std::string deep = "<PROPERTIES>";
+    for (int i = 0; i < 60000; ++i)
+        deep += "<VALUE>";
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"a declaration inside",
+         R"(<PROPERTIES><VALUE name="mainOutputs" val="2,3"/><?xml version="1.0"?>x</PROPERTIES>)"},
+        {"a byte that is no UTF-8", std::string("<.\xFA\n", 4)},
+        {"60,000 nested elements", deep},
+        {"the binary form with a value cut short", std::string("PROP\x01\x00\x00\x00"
+                                                               "filterState\0\xFB",
+                                                               21)},
+        {"a state of negative size", R"(<PROPERTIES><VALUE name="filterState" val="-1.AAAAAAAA"/></PROPERTIES>)"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto file = settingsFile();
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(file.replaceWithData(c.bytes.data(), c.bytes.size()));
+        errors.clear();
+        quits = 0;
+        auto& window = start({});
+        EXPECT_TRUE(window.isShowing()) << c.what;
+        EXPECT_TRUE(juce::String(errors).contains(file.getFullPathName())) << c.what << ": " << errors;
+        EXPECT_TRUE(pumpUntil(
+            [&] { return noticeReached(window, "standalone-settings-damaged", "Settings could not be read"); }))
+            << c.what;
+        const auto aside = file.getSiblingFile("Tavu Drums.settings.damaged");
+        juce::MemoryBlock kept;
+        ASSERT_TRUE(aside.loadFileAsData(kept)) << c.what;
+        EXPECT_EQ(kept, juce::MemoryBlock(c.bytes.data(), c.bytes.size())) << c.what << ": kept byte for byte";
+        EXPECT_EQ(app->settings()->getValue("mainOutputs", "0,1"), "0,1") << c.what;
+
+        // The program writes a fresh settings file, which the next start reads without a word.
+        quit();
+        app.reset();
+        ASSERT_TRUE(file.existsAsFile()) << c.what;
+        EXPECT_EQ(settingsFileRefusal(file), "") << c.what;
+        ASSERT_TRUE(aside.deleteFile());
+    }
 }
 } // namespace
 } // namespace halvek::test

@@ -1,0 +1,106 @@
+// The standalone settings file checked before the framework's properties file reads it.
+#include "standalone/SettingsFileCheck.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace halvek::test
+{
+namespace
+{
+std::string nested(int levels)
+{
+    std::string text = "<PROPERTIES>";
+    for (int i = 0; i < levels; ++i)
+        text += "<e>";
+    return text;
+}
+
+// What the framework's properties file writes, with one value standing for what a file may hold instead.
+std::string settingsWith(const std::string& value)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"midiInputs\" val=\"chosen\"/>\n"
+           "  <VALUE name=\"audioSetup\">\n    <DEVICESETUP deviceType=\"Fake\" audioDeviceRate=\"48000.0\"/>\n"
+           "  </VALUE>\n" +
+           value + "\n</PROPERTIES>\n";
+}
+
+TEST(SettingsFileCheck, FilesTheFrameworkWouldMisreadAreRefusedWithTheirReason)
+{
+    TempDir dir;
+    const juce::File file(dir.file("Tavu Drums.settings"));
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        std::string reason; // "" passes
+    };
+    const Case cases[] = {
+        {"what the framework writes", settingsWith(R"(<VALUE name="filterState" val="4.AAAAAA"/>)"), ""},
+        {"an empty state", settingsWith(R"(<VALUE name="filterState" val=""/>)"), ""},
+        {"a path with an angle bracket", settingsWith(R"(<VALUE name="lastStateFile" val="/a&lt;b"/>)"), ""},
+        // The framework's parser loops on a declaration inside the document, reads past its buffer on bytes that
+        // are no UTF-8 and recurses once per level.
+        {"a declaration inside", settingsWith("<?xml version=\"1.0\"?>text"),
+         "declaration or processing instruction inside the document"},
+        {"a byte that is no UTF-8", std::string("<.\xFA\n", 4), "not valid UTF-8 text"},
+        {"an overlong form", settingsWith("<VALUE name=\"midiInputs\" val=\"\xC0\xAF\"/>"), "not valid UTF-8 text"},
+        {"60,000 nested elements", nested(60000), "elements nested deeper than 64 levels"},
+        // Its binary form reads values past the bytes; the program only ever writes XML.
+        {"the binary form",
+         std::string("PROP\x01\x00\x00\x00"
+                     "filterState\0\xFB",
+                     21),
+         "not valid UTF-8 text"},
+        // The holder sizes the state by the number before the point.
+        {"a state of negative size", settingsWith(R"(<VALUE name="filterState" val="-1.AAAAAAAA"/>)"),
+         "the value \"filterState\" is no Base64 text of the size it declares"},
+        // Values that hold XML are parsed by the framework when the device set-up is read and when the file is saved.
+        {"a device set-up text with a declaration inside",
+         settingsWith(R"(<VALUE name="audioSetup" val="&lt;DEVICESETUP&gt;&lt;?xml ?&gt;x&lt;/DEVICESETUP&gt;"/>)"),
+         "the value \"audioSetup\" is damaged XML (declaration or processing instruction inside the document)"},
+        {"another document", "<APPCONFIG/>", "a <APPCONFIG> document, not settings"},
+    };
+    for (const auto& c : cases)
+    {
+        std::ofstream(file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc) << c.bytes;
+        const auto refusal = settingsFileRefusal(file);
+        if (c.reason.empty())
+            EXPECT_EQ(refusal, "") << c.what;
+        else
+            EXPECT_EQ(refusal, file.getFullPathName() + ": " + juce::String(c.reason)) << c.what;
+    }
+    ASSERT_TRUE(file.deleteFile());
+    EXPECT_EQ(settingsFileRefusal(file), "") << "no file: nothing to refuse";
+}
+
+TEST(SettingsFileCheck, ARefusedFileIsSetAsideBesideAnEarlierOne)
+{
+    TempDir dir;
+    const juce::File file(dir.file("Tavu Drums.settings"));
+    const std::string damaged = "<PROPERTIES><e>";
+    for (int round = 0; round < 2; ++round)
+    {
+        std::ofstream(file.getFullPathName().toStdString(), std::ios::binary) << damaged << round;
+        const auto check = checkSettingsFile(file);
+        EXPECT_TRUE(check.setAside);
+        EXPECT_FALSE(file.exists());
+        EXPECT_EQ(check.notice.id, "standalone-settings-damaged");
+        EXPECT_TRUE(check.notice.text.contains(check.refusal)) << check.notice.text;
+    }
+    const juce::File first(dir.file("Tavu Drums.settings.damaged"));
+    const juce::File second(dir.file("Tavu Drums.settings.damaged-2"));
+    EXPECT_EQ(first.loadFileAsString(), juce::String(damaged + "0"));
+    EXPECT_EQ(second.loadFileAsString(), juce::String(damaged + "1"));
+
+    std::ofstream(file.getFullPathName().toStdString(), std::ios::binary) << settingsWith("");
+    const auto check = checkSettingsFile(file);
+    EXPECT_EQ(check.refusal, "");
+    EXPECT_TRUE(file.existsAsFile()) << "a good file stays";
+}
+} // namespace
+} // namespace halvek::test
