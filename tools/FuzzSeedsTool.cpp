@@ -16,11 +16,14 @@
 #include "tools/FlacWriter.h"
 #include "tools/FontWriter.h"
 #include "tools/KitFileWriter.h"
+#include "tools/OggWriter.h"
+#include "tools/PartWriter.h"
 #include "tools/StoreWriter.h"
 #include "tools/WavWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
 #include <cstring>
@@ -241,6 +244,37 @@ void writeAudio(Inputs& inputs)
     auto longFlac = audioFile(flac, 48000.0, 1, 400, 16);
     fixtures::setFlacTotalFrames(longFlac, 4000000000u);
     inputs.regression("asset", "flac-claiming-four-billion-frames.flac", longFlac);
+    // Ogg Vorbis: single streams, a chain of links alike, and chains and headers a damaged file may hold.
+    const auto ogg = [](int channels, int frames, int rate, int serial) {
+        return fixtures::makeOggVorbis(fixtures::decayingTone(channels, frames, rate), rate, serial, "tavu-fuzz-seeds");
+    };
+    inputs.seed("asset", "mono-44k.ogg", ogg(1, 3000, 44100, 1));
+    inputs.seed("asset", "stereo-48k.ogg", ogg(2, 2000, 48000, 2));
+    inputs.seed("asset", "chained-stereo-links.ogg", ogg(2, 1500, 48000, 3) + ogg(2, 1500, 48000, 4));
+    // The second link's channels were copied with the first link's count.
+    inputs.regression("asset", "fault1-chained-stereo-then-mono.ogg", ogg(2, 3000, 48000, 5) + ogg(1, 3000, 48000, 6));
+    inputs.regression("asset", "chained-rates-differ.ogg", ogg(1, 3000, 48000, 7) + ogg(1, 3000, 22050, 8));
+    // Damaged headers, their pages sealed again so that the decoder reads them.
+    const auto damaged = [](std::string stream, std::size_t at, const std::string& bytes)
+    {
+        stream.replace(at, bytes.size(), bytes);
+        fixtures::resealOggPages(stream);
+        return stream;
+    };
+    const auto first = ogg(2, 3000, 48000, 9);
+    const auto second = ogg(2, 3000, 48000, 10);
+    // The identification header starts 28 bytes into the first page; its channel count is 11 bytes into it.
+    inputs.regression("asset", "damaged-ogg-no-channels.ogg", damaged(first, 28 + 11, std::string(1, '\0')));
+    inputs.regression("asset", "damaged-ogg-setup-header.ogg", damaged(first, 28 + 30 + 40, std::string(64, '\xA5')));
+    inputs.regression("asset", "damaged-ogg-second-link-headers.ogg",
+                      first + damaged(second, 28 + 30 + 40, std::string(64, '\xA5')));
+    inputs.regression("asset", "damaged-ogg-cut-in-the-headers.ogg", first.substr(0, 28 + 30 + 60));
+    // About a hundred bytes whose stream information claims 758,934 Hz and as many frames as such a file can hold:
+    // converting them to 44.1 kHz took seconds.
+    auto fastFlac = fixtures::makeFlac(fixtures::decayingTone(1, 16, 48000.0), 48000.0);
+    fixtures::setFlacSampleRate(fastFlac, 758934);
+    fixtures::setFlacTotalFrames(fastFlac, fastFlac.size() / 11 * 65535);
+    inputs.regression("asset", "fault4-flac-claiming-758934-hz.flac", fastFlac);
     // The framework's reader never returns from a frame wider than its buffer, and reads on for any length.
     inputs.regression("asset", "fault5-4609-channels.aiff",
                       fixtures::buildAiff({.channels = 4609, .frames = 0x7fffffff, .soundChunk = false}));
@@ -546,6 +580,184 @@ void writeSkinInputs(Inputs& inputs, const fs::path& scratch)
                   {12, 100, font.size() / 2});
 }
 
+// What the content store and the news feed bring from outside, and what the download folder holds.
+void writeContentFiles(Inputs& inputs)
+{
+    const std::string parts = R"([{"id": ")" + std::string(64, 'a') + R"(", "bytes": 100}, {"id": ")" +
+                              std::string(64, 'b') + R"(", "bytes": 50}])";
+    inputs.seed("manifest", "manifest.json",
+                R"({"format": 2, "store": "../parts", "newer": {"version": 3, "label": "1.2", )"
+                R"("url": "https://halvek.example/tavu"}, "kits": [{"name": "Studio", "file": "Studio.hkit", )"
+                R"("label": "2.1", "version": 24, "parts": )" +
+                    parts + R"(}, {"name": "Jazz", "file": "Jazz.hkit", "parts": )" + parts + "}]}");
+
+    inputs.seed("parts", "one-entry.hpart", fixtures::simplePart("Kick", 300, 1).bytes);
+    fixtures::PartImage described;
+    described.entries.push_back(smallStore().entries[1]);
+    described.blocks.push_back({"kit", R"({"format": "halvek-kit", "name": "Parts"})", {}, {}});
+    described.blocks.push_back({"content.json", R"({"version": 24})", {}, {}});
+    inputs.seed("parts", "entry-and-kit-description.hpart", fixtures::buildPart(described).bytes);
+
+    inputs.seed("queue", "queue", "Studio\r\nJazz\r\n  Rock  \r\n\r\nStudio");
+    inputs.seed("queue", "request", "cancel");
+    // One byte that starts a sequence of five: the text read past the bytes it was given.
+    inputs.regression("queue", "fault4-one-byte-0xfb", "\xFB");
+    // A request cut at 256 bytes inside a character.
+    inputs.regression("queue", "request-cut-inside-a-character", std::string(255, 'a') + "\xC3\xA9 pause");
+
+    const std::string campaign =
+        R"({"id": "spring", "title": "Spring kits", "url": "https://halvek.example/spring", "products": ["tavu-drums"],)"
+        R"( "menu": {"text": "New kits", "url": "https://halvek.example/kits", "dot": true}, "priority": 2,)"
+        R"( "start": "2024-03-01T00:00:00Z", "colors": {"from": "#12ab3F", "accent": "#ffffff"}})";
+    const std::string feed = R"({"version": 1, "campaigns": [)" + campaign + "]}";
+    inputs.seed("news", "feed.json", feed);
+    inputs.seed("news", "response.html", "<html><body>HALVEK_NEWS_BEGIN " + feed + " HALVEK_NEWS_END</body></html>");
+    juce::MemoryOutputStream packed;
+    {
+        juce::GZIPCompressorOutputStream zip(packed, 9);
+        zip.writeText(juce::String(feed), false, false, nullptr);
+    }
+    inputs.seed("news", "news.dat", std::string(static_cast<const char*>(packed.getData()), packed.getDataSize()));
+    // 38 bytes of overlong forms after the begin marker, which the framework's check lets through and its strings
+    // then copy past the end of the room they made for the characters.
+    inputs.regression(
+        "news", "fault2-overlong-utf8-after-the-marker",
+        "HALVEK_NEWS_BEGIN \xF0\x80\x80\xAF\xF0\x80\x80\xAF\xF0\x80\x80\xAF\xF0\x80\x80\xAF\xF0\x80\x80\xAF");
+    inputs.regression(
+        "news", "surrogate-in-a-title",
+        R"({"version": 1, "campaigns": [{"id": "a", "title": "\xED\xA0\x80", "url": "https://a.example"}]})");
+
+    inputs.seed("content", "content.json", R"({"version": 24, "label": "24.1"})");
+    inputs.seed("content", "kit-files", "DorvGroove=/kits/DorvGroove.hkit\nDorvGrande = /kits/DorvGrande.hkit\n");
+    inputs.seed("content", "kit-content", "DorvGroove\t/kits/DorvGroove.hkit\t1000\t1700000000000\t24\t0\t24.1\n");
+}
+
+// An "HMV1" movie: frame count, frames per second, width and height, then each frame's length and image.
+std::string movie(const std::vector<juce::Image>& frames, juce::ImageFileFormat& format, std::uint32_t width,
+                  std::uint32_t height)
+{
+    juce::MemoryOutputStream out;
+    out.write("HMV1", 4);
+    for (const auto v : {(std::uint32_t)frames.size(), 12u, width, height})
+        out.writeInt((int)v);
+    for (const auto& image : frames)
+    {
+        juce::MemoryOutputStream encoded;
+        format.writeImageToStream(image, encoded);
+        out.writeInt((int)encoded.getDataSize());
+        out << encoded;
+    }
+    return std::string(static_cast<const char*>(out.getData()), out.getDataSize());
+}
+
+// Files of the product and the standalone program: the welcome movie, a palette and the settings file.
+void writeProductFiles(Inputs& inputs, const fs::path& scratch)
+{
+    std::vector<juce::Image> frames;
+    for (int i = 0; i < 3; ++i)
+    {
+        juce::Image image(juce::Image::RGB, 16, 9, false);
+        image.clear(image.getBounds(), juce::Colour::fromHSV((float)i / 3.0f, 0.8f, 0.6f, 1.0f));
+        frames.push_back(image);
+    }
+    juce::PNGImageFormat png;
+    juce::JPEGImageFormat jpeg;
+    inputs.seed("movie", "three-png-frames.hmovie", movie(frames, png, 16, 9));
+    inputs.seed("movie", "two-jpeg-frames.hmovie", movie({frames[0], frames[1]}, jpeg, 16, 9));
+
+    inputs.seed(
+        "palette", "palette.json",
+        R"({"menu": "#101214", "text": "#e6e8eb", "border": "#2a2d31", "accent": "#e2a93b", "hover": "#ffffff"})");
+
+    drums::PluginState state("TAVU_DRUMS");
+    state.kitName.set("Seed");
+    juce::MemoryBlock session;
+    state.writeSession(session);
+    const auto settingsFile = juce::File(juce::String((scratch / "Tavu Drums.settings").string()));
+    {
+        juce::PropertiesFile::Options options;
+        options.applicationName = "Tavu Drums";
+        options.filenameSuffix = ".settings";
+        juce::PropertiesFile settings(settingsFile, options);
+        juce::XmlElement setup("DEVICESETUP");
+        setup.setAttribute("deviceType", "Fake");
+        setup.setAttribute("audioOutputDeviceName", "Fake Device");
+        setup.setAttribute("audioInputDeviceName", "Fake Device");
+        setup.setAttribute("audioDeviceRate", 48000.0);
+        setup.setAttribute("audioDeviceBufferSize", 128);
+        setup.setAttribute("audioDeviceInChans", "11");
+        setup.setAttribute("audioDeviceOutChans", "11110011");
+        setup.createNewChildElement("MIDIINPUT")->setAttribute("identifier", "keys-1");
+        settings.setValue("audioSetup", &setup);
+        settings.setValue("shouldMuteInput", false);
+        settings.setValue("filterState", session.toBase64Encoding());
+        settings.setValue("midiInputs", "chosen");
+        settings.setValue("mainOutputs", "2,3");
+        if (! settings.save())
+            throw std::runtime_error(settingsFile.getFullPathName().toStdString() + ": cannot write");
+    }
+    inputs.seed("settings", "Tavu Drums.settings", readAll(settingsFile.getFullPathName().toStdString()));
+    // The framework's properties file looped on a declaration inside the document, read past its buffer on bytes
+    // that are no UTF-8, overflowed the stack on deep elements, read past the bytes of its binary form, and its
+    // holder threw on a state of negative size.
+    inputs.regression("settings", "fault3-declaration-inside-the-document",
+                      R"(<PROPERTIES><VALUE name="midiInputs" val="all"/><?xml version="1.0"?>text</PROPERTIES>)");
+    inputs.regression("settings", "fault3-invalid-utf8", std::string("<.\xFA\n", 4));
+    inputs.regression("settings", "fault3-elements-nested-60000-deep", nestedElements("PROPERTIES", 60000));
+    inputs.regression("settings", "fault3-binary-form-with-an-unterminated-value",
+                      std::string("PROP\x01\x00\x00\x00"
+                                  "filterState\0\xFB",
+                                  21));
+    inputs.regression("settings", "fault3-filter-state-of-negative-size",
+                      R"(<PROPERTIES><VALUE name="filterState" val="-1.AAAAAAAA"/></PROPERTIES>)");
+    inputs.regression(
+        "settings", "device-setup-text-with-a-declaration-inside",
+        R"(<PROPERTIES><VALUE name="audioSetup" val="&lt;DEVICESETUP&gt;&lt;?xml version=&quot;1.0&quot;?&gt;)"
+        R"(x&lt;/DEVICESETUP&gt;"/></PROPERTIES>)");
+}
+
+// The bytes a value takes in memory.
+template <typename T> std::string rawBytes(const T& value)
+{
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// A WAV file behind the facts a load cache keeps of it, in the layout the sample pool target reads.
+std::string cachedFacts(double rate, std::int32_t frames, std::int32_t channels, std::int32_t bits, bool isFloat,
+                        std::int64_t dataOffset, const std::string& wav)
+{
+    const std::uint8_t floatFlag = isFloat ? 1 : 0;
+    return rawBytes(rate) + rawBytes(frames) + rawBytes(channels) + rawBytes(bits) + rawBytes(floatFlag) +
+           rawBytes(dataOffset) + wav;
+}
+
+// Texts and files the kit page, the mixer, the groove strip, the kit list and the sample pool read.
+void writeKitPageFiles(Inputs& inputs, const fs::path& scratch)
+{
+    inputs.seed("routing", "Mine.routing", "master.output=out:2\nbus:kick.output=mono:3\nbus:snare.output=5\n");
+
+    const auto groove = scratch / "groove.mid";
+    fixtures::writeDemoGroove(groove.string(), 2, 96.0);
+    inputs.seed("groove", "demo-groove.mid", readAll(groove));
+
+    inputs.seed("legacymix", "legacy-mix",
+                R"({"master": 0.5, "bus2Vol": 0.25, "bus1Mute": 0.7, "bus2Solo": 1, "bus2Send1Pre": 1, )"
+                R"("piece1Pan": 0.3, "piece1Pitch": -2.5, "bus2Out": 3, "return1Out": 2})");
+
+    auto small = fixtures::smallKitOptions("Header", 0.02);
+    const auto kit = fixtures::writeDemoKit((scratch / "header-kit").string(), small);
+    inputs.seed("kitheader", "demo-kit.json", readAll(kit.description));
+    inputs.seed("kitheader", "custom-kit.json", R"({"format": "halvek-custom-kit", "name": "Mine", "base": "Seed"})");
+    fixtures::TrailerKitImage packed;
+    packed.directory.members.push_back({"kit", R"({"format": "halvek-kit", "name": "Packed"})", {}, {}, {}});
+    inputs.seed("kitheader", "kit-file.hkit", fixtures::buildTrailerKit(packed));
+
+    const auto wav = fixtures::makeWav(fixtures::testTone(2, 500, 16), 48000, 16);
+    inputs.seed("samplepool", "facts-as-the-file-holds-them", cachedFacts(48000.0, 500, 2, 16, false, 44, wav));
+    inputs.seed("samplepool", "facts-of-a-longer-file", cachedFacts(48000.0, 5000, 2, 16, false, 44, wav));
+    // The head lies in the file, the frames after it run past its end.
+    inputs.seed("samplepool", "facts-past-the-file", cachedFacts(48000.0, 400, 2, 16, false, 1000, wav));
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -569,6 +781,9 @@ int main(int argc, char** argv)
         writeStateFiles(inputs);
         writeLoadCache(inputs, scratch);
         writeSkinInputs(inputs, scratch);
+        writeContentFiles(inputs);
+        writeProductFiles(inputs, scratch);
+        writeKitPageFiles(inputs, scratch);
         fs::remove_all(scratch);
         std::printf("%s: %d inputs\n", root.c_str(), inputs.written);
     }
