@@ -75,10 +75,11 @@ SettingsFileCheck checkSettingsFile(const juce::File& file)
     check.notice.kind = 2;
     check.notice.id = "standalone-settings-damaged";
     check.notice.title = "Settings could not be read";
-    check.notice.text =
-        "Tavu Drums started with its default settings because its settings file is damaged: " + check.refusal + ". " +
-        (check.setAside ? "The damaged file was kept as " + aside.getFullPathName() + "."
-                        : "The file could not be moved aside, so no settings are saved this time.");
+    const auto reason = check.refusal.fromFirstOccurrenceOf(file.getFullPathName() + ": ", false, false);
+    check.notice.text = "Tavu Drums started with its default settings: its settings file " +
+                        file.getFullPathName().quoted() + " is damaged (" + reason + "). " +
+                        (check.setAside ? "The damaged file was kept beside it as " + aside.getFileName().quoted() + "."
+                                        : "It could not be moved aside, so no settings are saved this time.");
     return check;
 }
 } // namespace halvek

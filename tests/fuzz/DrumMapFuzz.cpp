@@ -4,6 +4,7 @@
 #include "kits/DrumMap.h"
 #include "kits/DrumMaps.h"
 
+#include "FuzzKit.h"
 #include "kits/FakeKitHost.h"
 
 using namespace halvek;
@@ -17,14 +18,7 @@ struct Maps
 
     Maps()
     {
-        using drums::PieceType;
-        using drums::TriggerKind;
-        auto kit = test::makeKit({{"kick", PieceType::kick}, {"snare", PieceType::snare}, {"hihat", PieceType::hihat}},
-                                 {{"kick", "kick"},
-                                  {"snare", "snare"},
-                                  {"hihat_closed", "hihat"},
-                                  {"hihat_choke", "hihat", TriggerKind::choke}});
-        test::addMapping(*kit, "GM", {{"kick", {36}}, {"snare", {38, 40}}, {"hihat_closed", {42}}});
+        const auto kit = fuzz::fuzzKit();
         host.live = std::make_shared<test::FakeLiveKit>(kit);
         host.live->mapping = 0;
         maps.hihatCC = [] { return 4; };

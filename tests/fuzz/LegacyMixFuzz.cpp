@@ -1,9 +1,7 @@
 // A legacy mix object of an older session converted against a loaded kit.
 #include "FuzzInput.h"
-#include "kits/KitModel.h"
+#include "FuzzKit.h"
 #include "mixer/LegacyMix.h"
-
-#include "kits/FakeKitHost.h"
 
 #include <map>
 #include <set>
@@ -13,14 +11,7 @@ using namespace halvek;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    using drums::PieceType;
-    static const auto kit = []
-    {
-        auto made = test::makeKit({{"kick", PieceType::kick}, {"snare", PieceType::snare}, {"hihat", PieceType::hihat}},
-                                  {{"kick", "kick"}, {"snare", "snare"}, {"hihat_closed", "hihat"}});
-        made->buses = {{"kick", "Kick", false, 0.0f}, {"snare", "Snare", false, 0.0f}, {"room", "Room", true, 0.0f}};
-        return made;
-    }();
+    static const auto kit = fuzz::fuzzKit();
     const auto text = fuzz::checkedText(fuzz::text(data, size));
     if (! text)
         return 0;

@@ -90,7 +90,7 @@ TEST(SettingsFileCheck, ARefusedFileIsSetAsideBesideAnEarlierOne)
         EXPECT_TRUE(check.setAside);
         EXPECT_FALSE(file.exists());
         EXPECT_EQ(check.notice.id, "standalone-settings-damaged");
-        EXPECT_TRUE(check.notice.text.contains(check.refusal)) << check.notice.text;
+        EXPECT_TRUE(check.notice.text.contains("(not well-formed XML: element <e> not closed)")) << check.notice.text;
     }
     const juce::File first(dir.file("Tavu Drums.settings.damaged"));
     const juce::File second(dir.file("Tavu Drums.settings.damaged-2"));
