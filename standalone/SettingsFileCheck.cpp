@@ -26,9 +26,26 @@ bool readAsXml(const juce::String& text)
     return *p == '<';
 }
 
+// An element that holds text and elements side by side, at any depth (at most the guarded reader's 64 levels). The
+// framework writes the element after such text as if lines were indented, and so writes a null line end: the
+// properties file crashes as it reads such a value.
+bool mixesTextAndElements(const juce::XmlElement& element)
+{
+    bool text = false, elements = false;
+    for (const auto* child : element.getChildIterator())
+    {
+        (child->isTextElement() ? text : elements) = true;
+        if (! child->isTextElement() && mixesTextAndElements(*child))
+            return true;
+    }
+    return text && elements;
+}
+
 juce::String valueRefusal(const juce::XmlElement& value)
 {
     const auto name = value.getStringAttribute("name");
+    if (const auto* child = value.getFirstChildElement(); child != nullptr && mixesTextAndElements(*child))
+        return "the value " + name.quoted() + " mixes text and elements";
     const auto text = valueText(value);
     if (readAsXml(text))
     {

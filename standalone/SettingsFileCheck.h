@@ -17,9 +17,10 @@ namespace halvek
 constexpr std::size_t maxSettingsBytes = std::size_t{176} << 20;
 
 // Why the framework must not read the settings file, or empty when it may (or when there is no file): what the
-// guarded reader refuses, a document that is not "PROPERTIES", a value that the framework would parse as XML and
-// the guarded reader refuses, or a "filterState" whose Base64 form declares a size its text cannot hold. Every
-// reason begins with the file's full path and ": ".
+// guarded reader refuses, a document that is not "PROPERTIES", a value whose element mixes text and elements
+// (which the framework crashes on as it reads it), a value that the framework would parse as XML and the guarded
+// reader refuses, or a "filterState" whose Base64 form declares a size its text cannot hold. Every reason begins
+// with the file's full path and ": ".
 juce::String settingsFileRefusal(const juce::File& file);
 
 struct SettingsFileCheck

@@ -710,6 +710,10 @@ void writeProductFiles(Inputs& inputs, const fs::path& scratch)
                                   21));
     inputs.regression("settings", "fault3-filter-state-of-negative-size",
                       R"(<PROPERTIES><VALUE name="filterState" val="-1.AAAAAAAA"/></PROPERTIES>)");
+    // Found by fuzzing: the framework writes an element that follows text with a null line end as it reads the value.
+    inputs.regression("settings", "fuzzed-device-setup-mixing-text-and-elements",
+                      R"(<PROPERTIES><VALUE name="audioSetup"><DEVICESETUP deviceType="Fake">x<MIDIINPUT )"
+                      R"(identifier="a" enabled="1"/></DEVICESETUP></VALUE></PROPERTIES>)");
     inputs.regression(
         "settings", "device-setup-text-with-a-declaration-inside",
         R"(<PROPERTIES><VALUE name="audioSetup" val="&lt;DEVICESETUP&gt;&lt;?xml version=&quot;1.0&quot;?&gt;)"

@@ -404,7 +404,7 @@ bool noticeReached(juce::HalvekStandaloneWindow& window, const juce::String& id,
 }
 
 // Each of these stopped the program at every start: the framework's properties file hung, read past its buffer,
-// overflowed the stack, or its holder threw.
+// overflowed the stack or wrote a null line end, or its holder threw.
 TEST_F(StandaloneApp, ADamagedSettingsFileIsSetAsideAndTheProgramStartsWithDefaults)
 {
     TAVU_NEED_WINDOW_SYSTEM();
@@ -426,6 +426,9 @@ TEST_F(StandaloneApp, ADamagedSettingsFileIsSetAsideAndTheProgramStartsWithDefau
                                                                "filterState\0\xFB",
                                                                21)},
         {"a state of negative size", R"(<PROPERTIES><VALUE name="filterState" val="-1.AAAAAAAA"/></PROPERTIES>)"},
+        {"a device set-up with text before an element",
+         R"(<PROPERTIES><VALUE name="audioSetup"><DEVICESETUP>x<MIDIINPUT identifier="a" enabled="1"/></DEVICESETUP>)"
+         R"(</VALUE></PROPERTIES>)"},
     };
     for (const auto& c : cases)
     {

@@ -63,6 +63,14 @@ TEST(SettingsFileCheck, FilesTheFrameworkWouldMisreadAreRefusedWithTheirReason)
         {"a device set-up text with a declaration inside",
          settingsWith(R"(<VALUE name="audioSetup" val="&lt;DEVICESETUP&gt;&lt;?xml ?&gt;x&lt;/DEVICESETUP&gt;"/>)"),
          "the value \"audioSetup\" is damaged XML (declaration or processing instruction inside the document)"},
+        // The framework writes the element after the text with a null line end, as it reads the value.
+        {"a device set-up with text before an element",
+         settingsWith(
+             R"(<VALUE name="audioSetup"><DEVICESETUP>x<MIDIINPUT identifier="a" enabled="1"/></DEVICESETUP></VALUE>)"),
+         "the value \"audioSetup\" mixes text and elements"},
+        {"text before an element deeper down",
+         settingsWith(R"(<VALUE name="audioSetup"><DEVICESETUP><A>x<B><C/></B></A></DEVICESETUP></VALUE>)"),
+         "the value \"audioSetup\" mixes text and elements"},
         {"another document", "<APPCONFIG/>", "a <APPCONFIG> document, not settings"},
     };
     for (const auto& c : cases)
