@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace halvek
@@ -135,6 +136,18 @@ TEST(ImageDecoding, HugeClaimedSizesAreRefused)
         put(29, (juce::uint32)crc32(0, b + 12, 17));
         EXPECT_FALSE(decodeImageWic(bytes.getData(), bytes.getSize()).isValid()) << side;
     }
+
+    // A JPEG of a few hundred bytes whose frame header claims 12032 x 5385 pixels: libjpeg made up every one of
+    // them, seconds of work for each frame of a movie.
+    juce::JPEGImageFormat jpeg;
+    auto small = encode(jpeg, source);
+    auto* j = static_cast<unsigned char*>(small.getData());
+    const auto frame = std::string(static_cast<const char*>(small.getData()), small.getSize()).find("\xff\xc0");
+    ASSERT_NE(frame, std::string::npos);
+    j[frame + 5] = 0x15, j[frame + 6] = 0x09, j[frame + 7] = 0x2f, j[frame + 8] = 0x00;
+    EXPECT_FALSE(decodeImageWic(small.getData(), small.getSize()).isValid());
+    const auto ordinary = encode(jpeg, juce::Image(juce::Image::RGB, 640, 360, true));
+    EXPECT_TRUE(decodeImageWic(ordinary.getData(), ordinary.getSize()).isValid()) << "a plain frame of a movie";
 }
 
 // Skin art keeps its alpha, and comes out as the framework's own PNG reader gives a well-formed file.
