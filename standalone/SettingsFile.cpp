@@ -40,8 +40,9 @@ struct StandaloneSettingsFile::Delay final : juce::Timer
     StandaloneSettingsFile& file;
 };
 
-StandaloneSettingsFile::StandaloneSettingsFile(const juce::PropertiesFile::Options& options, int delay)
-    : juce::PropertiesFile(readOnlyForTheFramework(options)), delay(std::make_unique<Delay>(*this)), delayMs(delay)
+StandaloneSettingsFile::StandaloneSettingsFile(const juce::PropertiesFile::Options& fileOptions, int writeDelayMs)
+    : juce::PropertiesFile(readOnlyForTheFramework(fileOptions)), delay(std::make_unique<Delay>(*this)),
+      delayMs(writeDelayMs)
 {
     // A write cut short by a crash left its temporary file: it goes now.
     platform::removeStaleTemporaries(getFile().getParentDirectory().getFullPathName().toStdString());
