@@ -101,6 +101,13 @@ bool active()
     return ::syscall(SYS_newfstatat, AT_FDCWD, s.switchFile.c_str(), &st, 0) == 0;
 }
 
+// Whether a path a caller handed over is absolute; the system's headers call some of these paths never null, but a
+// caller may still pass one, which the real call refuses.
+bool absolutePath(const char* path)
+{
+    return path != nullptr && path[0] == '/';
+}
+
 bool below(const char* path)
 {
     const auto& s = settings();
@@ -244,7 +251,7 @@ extern "C"
             mode = va_arg(a, mode_t);
             va_end(a);
         }
-        const bool absolute = path != nullptr && path[0] == '/';
+        const bool absolute = absolutePath(path);
         if (absolute && refuseOpen(path, flags) != 0)
             return -1;
         static auto real = next<int (*)(int, const char*, int, ...)>("openat");
@@ -334,7 +341,7 @@ extern "C"
 
     int renameat(int fromDir, const char* from, int toDir, const char* to)
     {
-        if (to != nullptr && to[0] == '/' && refusePath("rename", to) != 0)
+        if (absolutePath(to) && refusePath("rename", to) != 0)
             return -1;
         static auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
         return real(fromDir, from, toDir, to);
@@ -342,7 +349,7 @@ extern "C"
 
     int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags)
     {
-        if (to != nullptr && to[0] == '/' && refusePath("rename", to) != 0)
+        if (absolutePath(to) && refusePath("rename", to) != 0)
             return -1;
         static auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
         return real(fromDir, from, toDir, to, flags);
