@@ -193,6 +193,8 @@ halvek::StandaloneSettingsFile* HalvekStandaloneApp::settings()
     {
         settingsFile = std::make_unique<halvek::StandaloneSettingsFile>(settingsFileOptions);
         settingsFile->onWriteFailed = [this](const String& failure) { settingsNotWritten(failure, false); };
+        // Once the file could be written again, a later failure is news: the next quit stays open for it again.
+        settingsFile->onWritten = [this] { quitDespiteSettings = false; };
     }
     return settingsFile.get();
 }

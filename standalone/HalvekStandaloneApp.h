@@ -60,7 +60,8 @@ private:
     PropertiesFile::Options settingsFileOptions;
     std::unique_ptr<halvek::StandaloneSettingsFile> settingsFile;
     std::unique_ptr<HalvekStandaloneWindow> mainWindow;
-    // A quit whose settings could not be written kept the program open once; the next quit ends it regardless.
+    // A quit whose settings could not be written kept the program open once; the next quit ends it regardless,
+    // unless the file was written in between.
     bool quitDespiteSettings = false;
     // Signals and a main window destroyed from outside quit as the close button does.
     std::unique_ptr<QuitRequests> quitRequests;

@@ -91,7 +91,11 @@ juce::String StandaloneSettingsFile::writeNow()
         return {};
     const auto error = detail::FileWriter::writeFile(getFile(), xmlText());
     if (error.isEmpty())
+    {
         setNeedsToBeSaved(false);
+        if (onWritten)
+            onWritten();
+    }
     return error;
 }
 } // namespace halvek

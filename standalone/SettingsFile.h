@@ -30,6 +30,8 @@ public:
     // Hears each failed write that nobody asked for (the one after a change, the last one as the object goes) with
     // its text; the changes stay to be written at the next try.
     std::function<void(const juce::String& failure)> onWriteFailed;
+    // Hears each write that reached the file.
+    std::function<void()> onWritten;
 
     // The settings as the framework's XML form writes them.
     juce::String xmlText();

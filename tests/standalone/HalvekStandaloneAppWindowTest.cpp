@@ -674,6 +674,17 @@ TEST_F(StandaloneApp, AQuitWhoseSettingsCannotBeWrittenSaysWhyInTheWindowFirst)
             << told[0].text;
         EXPECT_NE(errors.find("Couldn't write"), std::string::npos) << c.what;
 
+        // Room was made and the settings written: a new failure keeps the next quit open again.
+        folder.deleteFile();
+        app->settings()->setValue("walked", c.what);
+        ASSERT_TRUE(app->settings()->writeNow().isEmpty()) << c.what;
+        ASSERT_TRUE(folder.deleteRecursively() && folder.replaceWithText("a file where the settings folder was"));
+        app->settings()->setValue("walked", juce::String(c.what) + " again");
+        c.ask(window);
+        pumpMessages(300);
+        EXPECT_EQ(quits, 0) << c.what << ": a new failure after a good write quit without saying so";
+        EXPECT_EQ(told.size(), 2u) << c.what;
+
         c.ask(window);
         EXPECT_TRUE(pumpUntil([&] { return quits > 0; }, 5000)) << c.what << ": the second request did not quit";
         app->shutdown();
