@@ -1,5 +1,6 @@
 #include "skin/ProToolsNoteLabels.h"
 
+#include "platform/Files.h"
 #include "platform/KnownFolders.h"
 
 #include <algorithm>
@@ -108,8 +109,17 @@ juce::Result saveProToolsNoteLabels(const juce::File& folder, const juce::String
         base << " - " << qualifier;
     const auto file = folder.getChildFile(juce::File::createLegalFileName(base) + ".ptpreset");
     const auto bytes = proToolsNoteLabelsData(labels);
-    if (file.getParentDirectory() != folder || ! file.replaceWithData(bytes.getData(), bytes.getSize()))
+    if (file.getParentDirectory() != folder)
         return juce::Result::fail("The file couldn't be saved.");
+    // Through the checked writer: a full disk or a folder without write access keeps an earlier export whole and
+    // says why. What an export cut short by a crash left goes first.
+    platform::removeStaleTemporaries(folder.getFullPathName().toStdString());
+    const auto result =
+        platform::writeFileAtomically(file.getFullPathName().toStdString(),
+                                      std::string_view(static_cast<const char*>(bytes.getData()), bytes.getSize()));
+    if (! result)
+        return juce::Result::fail("The file couldn't be saved (" +
+                                  juce::String::fromUTF8(platform::writeFailureReason(result.error).c_str()) + ").");
     written = file;
     return juce::Result::ok();
 }

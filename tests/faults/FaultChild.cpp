@@ -7,6 +7,7 @@
 //   list      prints the user presets ("PRESET <name>") and user maps ("MAP <name>") as the program lists them
 //   cache     prunes the kit cache folder as the kit list does, then writes the load cache of the kit of that name
 //             with one sample of the number's frames, as a kit load does
+//   labels    exports the note labels for Pro Tools of the kit of that name (one label of the number's note)
 //   map-kill  sets the hi-hat controller to the number, saves the user map of that name and is killed right after
 //   effect    prints the map in effect of a new session: "EFFECT <name>\t<user|kit>\t<hi-hat controller>"
 // Prints "FILE <path>" of the file it writes, "NOTICE <id>\t<title>\t<text>" for each notice the processor raises,
@@ -17,6 +18,7 @@
 #include "platform/Files.h"
 #include "product/TavuProcessor.h"
 #include "sampler/LoadCache.h"
+#include "skin/ProToolsNoteLabels.h"
 #include "standalone/HalvekStandaloneApp.h"
 #include "standalone/SettingsFile.h"
 #include "state/AppConfigFile.h"
@@ -102,6 +104,15 @@ int run(const std::string& what, const juce::String& value, int n)
         cache.put("/kits/samples/kick.wav", entry);
         say(juce::String("RESULT ") + (cache.save() ? "" : "not saved"));
     }
+    else if (what == "labels")
+    {
+        const auto folder = halvek::drums::skin::proToolsNoteLabelsFolder();
+        say("FILE " + folder.getChildFile(value + ".ptpreset").getFullPathName());
+        juce::File written;
+        const auto result =
+            halvek::drums::skin::saveProToolsNoteLabels(folder, value, {}, {{n, "Kick " + juce::String(n)}}, written);
+        say("RESULT " + result.getErrorMessage());
+    }
     else if (what == "map-kill")
     {
         // Nothing that would run later (a destructor, a quit) can help: the process ends as the save returns.
@@ -140,8 +151,9 @@ int main(int argc, char** argv)
 {
     if (argc < 4)
     {
-        std::fprintf(stderr,
-                     "usage: tavu-fault-child <config|preset|map|settings|cache|list|map-kill|effect> <name> <n>\n");
+        std::fprintf(
+            stderr,
+            "usage: tavu-fault-child <config|preset|map|settings|cache|labels|list|map-kill|effect> <name> <n>\n");
         return 2;
     }
     int code = 0;

@@ -276,9 +276,9 @@ TEST_P(FaultInjection, AKillDuringTheWriteLeavesTheOldOrTheNewFileAndNoListedLef
         for (const auto& name : listed.maps)
             EXPECT_EQ(name, shown);
         // The config and the settings file are scanned when they are opened (at the next start), the kit caches when
-        // the kit list is pruned before a load.
+        // the kit list is pruned before a load, the note labels' folder at the next export.
         if (std::string(writer.what) == "config" || std::string(writer.what) == "settings" ||
-            std::string(writer.what) == "cache")
+            std::string(writer.what) == "cache" || std::string(writer.what) == "labels")
             runChild(writer.what, writer.name, writer.oldNumber);
         EXPECT_TRUE(temporariesIn(folder).empty()) << temporariesIn(folder).front();
         // Back to the old file for the next round.
@@ -291,7 +291,8 @@ INSTANTIATE_TEST_SUITE_P(Writers, FaultInjection,
                          ::testing::Values(Writer{"config", "-", "-", 11, 12}, Writer{"preset", "Kick", "Kick", 2, 7},
                                            Writer{"map", "Rock", "Rock", 4, 9},
                                            Writer{"settings", "all", "chosen", 0, 0},
-                                           Writer{"cache", "Dorv", "Dorv", 100, 200, false}),
+                                           Writer{"cache", "Dorv", "Dorv", 100, 200, false},
+                                           Writer{"labels", "Dorv", "Dorv", 36, 38}),
                          writerName);
 } // namespace
 } // namespace halvek::test

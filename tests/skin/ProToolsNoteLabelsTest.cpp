@@ -112,7 +112,7 @@ TEST(ProToolsNoteLabels, FilesAreNamedAfterKitAndMapAndReplaced)
     // A folder standing at the file's name cannot be replaced.
     ASSERT_TRUE(folder.getChildFile("Stuck.ptpreset").getChildFile("x").create());
     EXPECT_EQ(saveProToolsNoteLabels(folder, "Stuck", "", {{36, "Kick"}}, untouched).getErrorMessage(),
-              "The file couldn't be saved.");
+              "The file couldn't be saved (Is a directory).");
 }
 
 TEST(ProToolsNoteLabels, TheFolderIsInTheDocumentsFolder)
