@@ -582,29 +582,6 @@ void NaturalPlayer::reachFixedPoint() noexcept
             }
 }
 
-void NaturalPlayer::render(RenderContext& context, PieceSound& sound, int start, int n, SegmentEdges edges) noexcept
-{
-    if (n <= 0 || activeCount() == 0)
-        return;
-    // A segment lies inside one chunk of the engine, which is never longer than a rendering block.
-    const int length = std::min(blockSize, n);
-    const int k = std::min(mics, maxMics);
-    float* out[maxMics] = {};
-    for (int i = 0; i < k; ++i)
-    {
-        out[i] = outputs.data() + static_cast<std::size_t>(i) * blockSize;
-        std::fill_n(out[i], length, 0.0f);
-    }
-    if (maskThreshold > 0.0f && edges.fixedStart)
-        maskOlderVoices();
-    for (auto* pool : {&slot.voices, &slot.fadingVoices})
-        for (auto& v : *pool)
-            if (v.active)
-                renderVoice(v, out, length, edges);
-    for (int i = 0; i < k; ++i)
-        mixMicrophone(context, sound, i, out[i], start, length);
-}
-
 HALVEK_WIDE_LOOPS void NaturalPlayer::mixMicrophone(RenderContext& context, PieceSound& sound, int microphone, float* x,
                                                     int s, int n) noexcept
 {
@@ -719,5 +696,28 @@ HALVEK_WIDE_LOOPS void NaturalPlayer::mixMicrophone(RenderContext& context, Piec
         for (int j = 0; j < n; ++j)
             bus[s + j] += stemGain.at(s + j) * x[j] * half;
     }
+}
+
+void NaturalPlayer::render(RenderContext& context, PieceSound& sound, int start, int n, SegmentEdges edges) noexcept
+{
+    if (n <= 0 || activeCount() == 0)
+        return;
+    // A segment lies inside one chunk of the engine, which is never longer than a rendering block.
+    const int length = std::min(blockSize, n);
+    const int k = std::min(mics, maxMics);
+    float* out[maxMics] = {};
+    for (int i = 0; i < k; ++i)
+    {
+        out[i] = outputs.data() + static_cast<std::size_t>(i) * blockSize;
+        std::fill_n(out[i], length, 0.0f);
+    }
+    if (maskThreshold > 0.0f && edges.fixedStart)
+        maskOlderVoices();
+    for (auto* pool : {&slot.voices, &slot.fadingVoices})
+        for (auto& v : *pool)
+            if (v.active)
+                renderVoice(v, out, length, edges);
+    for (int i = 0; i < k; ++i)
+        mixMicrophone(context, sound, i, out[i], start, length);
 }
 } // namespace halvek::sampler
