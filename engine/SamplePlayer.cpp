@@ -593,20 +593,6 @@ void SamplePlayer::reachFixedPoint(RenderContext&)
         naturalSounds[static_cast<std::size_t>(i)]->natural->player->reachFixedPoint();
 }
 
-void SamplePlayer::renderSegment(RenderContext&, int start, int length, SegmentEdges edges)
-{
-    // Culling is a decision about voices: it waits for a fixed point of the stream.
-    if (edges.fixedStart)
-        chokes.cullMaskedVoices(voiceTables());
-    // A segment lies inside one chunk.
-    for (int i = 0; i < activeCount;)
-        if (renderVoice(*active[static_cast<std::size_t>(i)], start, length))
-            ++i;
-        else
-            freeVoiceAt(i);
-    renderNatural(start, length, edges);
-}
-
 HALVEK_WIDE_LOOPS bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noexcept
 {
     if (n <= 0 || voice.sound == nullptr)
@@ -785,5 +771,19 @@ HALVEK_WIDE_LOOPS bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noe
         damper->endCall(n);
     voice.position += n;
     return sounding;
+}
+
+void SamplePlayer::renderSegment(RenderContext&, int start, int length, SegmentEdges edges)
+{
+    // Culling is a decision about voices: it waits for a fixed point of the stream.
+    if (edges.fixedStart)
+        chokes.cullMaskedVoices(voiceTables());
+    // A segment lies inside one chunk.
+    for (int i = 0; i < activeCount;)
+        if (renderVoice(*active[static_cast<std::size_t>(i)], start, length))
+            ++i;
+        else
+            freeVoiceAt(i);
+    renderNatural(start, length, edges);
 }
 } // namespace halvek::sampler
