@@ -75,6 +75,19 @@ bool setUpPluginFolders()
     return true;
 }
 
+juce::File generatedInputs()
+{
+    const auto folder = root / "generated-inputs";
+    static bool written = false;
+    if (! written && runTool({TAVU_FUZZ_SEEDS_TOOL, folder.string()}) != 0)
+    {
+        ADD_FAILURE() << TAVU_FUZZ_SEEDS_TOOL << " could not write its inputs into " << folder;
+        return {};
+    }
+    written = true;
+    return juce::File(juce::String(folder.string()));
+}
+
 void removePluginFolders()
 {
     std::error_code ec;

@@ -25,6 +25,10 @@ void usePluginFolders(const juce::File& folder);
 juce::File pluginFolder();
 juce::File demoKitFile();
 
+// The inputs tavu-fuzz-seeds writes (damaged files among them, in "regressions/<target>"), written into the private
+// folder the first time they are asked for; an invalid file, with a test failure, when the tool fails.
+juce::File generatedInputs();
+
 // The demo kit's name and the General MIDI notes of three of its pieces.
 inline const juce::String demoKitName{"Tavu Demo"};
 constexpr int kickNote = 36, snareNote = 38, closedHatNote = 42;

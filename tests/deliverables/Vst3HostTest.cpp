@@ -253,6 +253,45 @@ TEST_F(Vst3Host, ForgedAndRandomStatesKeepThePreviousState)
     EXPECT_TRUE(playsKick(*plugin, 512));
 }
 
+// Impulse responses arrive embedded in a session. An Ogg Vorbis chain whose second link has fewer channels was
+// copied with the first link's count, and the plug-in crashed as it restored such a session; damaged Ogg and FLAC
+// files must as well end in the reverb's refusal, with the session taken and the kit playing on. The reverb mixes
+// half wet: a refused response leaves its wet path silent, and the dry half is what the host hears.
+TEST_F(Vst3Host, ASessionWithADamagedImpulseResponseIsTakenAndTheKitPlaysOn)
+{
+    auto plugin = host.createWithDemoKit();
+    ASSERT_NE(plugin, nullptr);
+    const auto inputs = generatedInputs().getChildFile("regressions/asset");
+    ASSERT_TRUE(inputs.isDirectory()) << inputs.getFullPathName();
+    const auto before = sessionOf(saved(*plugin));
+    for (const char* name :
+         {"fault1-chained-stereo-then-mono.ogg", "chained-rates-differ.ogg", "damaged-ogg-second-link-headers.ogg",
+          "damaged-ogg-cut-in-the-headers.ogg", "fault4-flac-claiming-758934-hz.flac"})
+    {
+        SCOPED_TRACE(name);
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(inputs.getChildFile(name).loadFileAsData(bytes));
+        const juce::String id = juce::String("ir-") + name;
+        const juce::String inserts =
+            R"({"master": [{"uid": 1, "type": "ir_reverb", "params": {"mix": 0.5}, "assets": {"ir": )" + id.quoted() +
+            "}}]}";
+        auto* asset = new juce::DynamicObject();
+        asset->setProperty("name", name);
+        asset->setProperty("data", bytes.toBase64Encoding());
+        auto* assets = new juce::DynamicObject();
+        assets->setProperty(id, juce::var(asset));
+        auto session = withSlotField(before, "inserts", inserts);
+        session.getOrCreateChildWithName("GLOBAL", nullptr)
+            .setProperty("embeddedAssets", juce::JSON::toString(juce::var(assets), true), nullptr);
+
+        const auto state = withComponentBytes(saved(*plugin), componentBytesFor(session));
+        plugin->setStateInformation(state.getData(), (int)state.getSize());
+        // An "inserts" field is an older session's: it moves into the mix as the session is taken.
+        EXPECT_TRUE(waitFor([&] { return slotField(sessionOf(saved(*plugin)), "mix").toString().contains(id); }));
+        EXPECT_TRUE(playsKick(*plugin, 512));
+    }
+}
+
 TEST_F(Vst3Host, TenThousandParameterChangesInterleavedWithBlocks)
 {
     auto plugin = host.createWithDemoKit(48000.0, 64);
