@@ -47,69 +47,95 @@ TEST(StandaloneProgram, WithoutADisplayItSaysSoAndExitsNonZero)
         << result.output;
 }
 
-// On a display, with the fake audio driver: the program opens its window "Tavu Drums", and closing the window
-// as a window manager would quits it and writes the settings file.
-TEST(StandaloneProgram, ItOpensItsWindowAndClosingItWritesTheSettings)
+// The program on the test's display with the fake audio driver: it opens its window "Tavu Drums", and closing the
+// window as a window manager would quits it.
+class StandaloneProgramOnADisplay : public ::testing::Test
 {
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0')
+protected:
+    void SetUp() override
     {
-        if (std::getenv("TAVU_REQUIRE_DISPLAY") != nullptr)
-            FAIL() << "no DISPLAY";
-        GTEST_SKIP() << "no DISPLAY is set";
+        const char* name = std::getenv("DISPLAY");
+        if (name == nullptr || *name == '\0')
+        {
+            if (std::getenv("TAVU_REQUIRE_DISPLAY") != nullptr)
+                FAIL() << "no DISPLAY";
+            GTEST_SKIP() << "no DISPLAY is set";
+        }
+        display.reset(XOpenDisplay(name));
+        ASSERT_NE(display, nullptr);
+        XSetErrorHandler(ignoreXError);
+        // The program looks these up only if they exist; a bare X server has them once a client names them, and
+        // keeps them while this connection stays open.
+        protocols = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+        deleteWindow = XInternAtom(display.get(), "WM_DELETE_WINDOW", False);
+        XInternAtom(display.get(), "WM_STATE", False);
     }
-    const std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(name));
-    ASSERT_NE(display, nullptr);
-    XSetErrorHandler(ignoreXError);
-    // The program looks these up only if they exist; a bare X server has them once a client names them, and
-    // keeps them while this connection stays open.
-    const Atom protocols = XInternAtom(display.get(), "WM_PROTOCOLS", False);
-    const Atom deleteWindow = XInternAtom(display.get(), "WM_DELETE_WINDOW", False);
-    XInternAtom(display.get(), "WM_STATE", False);
 
-    const juce::File settings(juce::String(std::getenv("XDG_CONFIG_HOME")) + "/Halvek/Tavu Drums/Tavu Drums.settings");
-    settings.deleteFile();
-    ::setenv("HALVEK_FAKE_AUDIO", "1", 1);
+    // Starts the program and waits for its window; its standard error is kept when asked for.
+    void start(bool readErrors = false)
+    {
+        ::setenv("HALVEK_FAKE_AUDIO", "1", 1);
+        const bool started =
+            program.start(juce::StringArray{TAVU_STANDALONE_PROGRAM}, readErrors ? juce::ChildProcess::wantStdErr : 0);
+        ::unsetenv("HALVEK_FAKE_AUDIO");
+        ASSERT_TRUE(started);
+        Window window = 0;
+        for (int i = 0; i < 600 && window == 0 && program.isRunning(); ++i)
+        {
+            juce::Thread::sleep(50);
+            window = windowNamed(display.get(), "Tavu Drums", &attributes);
+        }
+        ASSERT_NE(window, 0u) << "no window \"Tavu Drums\" appeared";
+    }
+
+    // Closes the window as a window manager would, asked again while the program runs in case the window was
+    // replaced by the time the first request arrived, and gives the program's exit code.
+    void close()
+    {
+        bool quit = false;
+        for (int i = 0; i < 60 && ! quit; ++i)
+        {
+            if (const auto shown = windowNamed(display.get(), "Tavu Drums"))
+            {
+                XEvent close{};
+                close.xclient.type = ClientMessage;
+                close.xclient.window = shown;
+                close.xclient.message_type = protocols;
+                close.xclient.format = 32;
+                close.xclient.data.l[0] = (long)deleteWindow;
+                close.xclient.data.l[1] = CurrentTime;
+                XSendEvent(display.get(), shown, False, NoEventMask, &close);
+                XFlush(display.get());
+            }
+            quit = program.waitForProcessToFinish(500);
+        }
+        if (! quit)
+        {
+            program.kill();
+            FAIL() << "the program did not quit";
+        }
+        EXPECT_EQ(program.getExitCode(), 0u);
+    }
+
+    static juce::File settingsFile()
+    {
+        return juce::File(juce::String(std::getenv("XDG_CONFIG_HOME")) + "/Halvek/Tavu Drums/Tavu Drums.settings");
+    }
+
+    std::unique_ptr<Display, DisplayCloser> display;
+    Atom protocols = 0, deleteWindow = 0;
     juce::ChildProcess program;
-    ASSERT_TRUE(program.start(juce::StringArray{TAVU_STANDALONE_PROGRAM}, 0));
-    ::unsetenv("HALVEK_FAKE_AUDIO");
-
-    Window window = 0;
     XWindowAttributes attributes{};
-    for (int i = 0; i < 600 && window == 0 && program.isRunning(); ++i)
-    {
-        juce::Thread::sleep(50);
-        window = windowNamed(display.get(), "Tavu Drums", &attributes);
-    }
-    ASSERT_NE(window, 0u) << "no window \"Tavu Drums\" appeared";
+};
+
+TEST_F(StandaloneProgramOnADisplay, ItOpensItsWindowAndClosingItWritesTheSettings)
+{
+    const auto settings = settingsFile();
+    settings.deleteFile();
+    ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_GT(attributes.width, 100);
     EXPECT_GT(attributes.height, 100);
-
-    // Closes the window as a window manager would; asked again while the program runs, in case the window was
-    // replaced by the time the first request arrived.
-    bool quit = false;
-    for (int i = 0; i < 60 && ! quit; ++i)
-    {
-        if (const auto shown = windowNamed(display.get(), "Tavu Drums"))
-        {
-            XEvent close{};
-            close.xclient.type = ClientMessage;
-            close.xclient.window = shown;
-            close.xclient.message_type = protocols;
-            close.xclient.format = 32;
-            close.xclient.data.l[0] = (long)deleteWindow;
-            close.xclient.data.l[1] = CurrentTime;
-            XSendEvent(display.get(), shown, False, NoEventMask, &close);
-            XFlush(display.get());
-        }
-        quit = program.waitForProcessToFinish(500);
-    }
-    if (! quit)
-    {
-        program.kill();
-        FAIL() << "the program did not quit";
-    }
-    EXPECT_EQ(program.getExitCode(), 0u);
+    ASSERT_NO_FATAL_FAILURE(close());
     ASSERT_TRUE(settings.existsAsFile()) << settings.getFullPathName();
     const auto xml = juce::parseXML(settings);
     ASSERT_NE(xml, nullptr);
@@ -117,5 +143,35 @@ TEST(StandaloneProgram, ItOpensItsWindowAndClosingItWritesTheSettings)
     EXPECT_TRUE(text.contains("name=\"filterState\"")) << text;
     EXPECT_TRUE(text.contains("name=\"audioSetup\"")) << text;
     EXPECT_TRUE(text.contains("deviceType=&quot;Fake&quot;") || text.contains("deviceType=\"Fake\"")) << text;
+}
+
+// A settings file the framework hangs on (a declaration inside the document): the program says which file it set
+// aside, opens its window with the default settings, keeps the damaged file byte for byte beside the new one, and
+// the next start reads the new one without a word.
+TEST_F(StandaloneProgramOnADisplay, ADamagedSettingsFileIsSetAsideAndTheProgramStarts)
+{
+    const auto settings = settingsFile();
+    const auto aside = settings.getSiblingFile("Tavu Drums.settings.damaged");
+    aside.deleteFile();
+    const std::string damaged =
+        R"(<PROPERTIES><VALUE name="mainOutputs" val="2,3"/><?xml version="1.0"?>x</PROPERTIES>)";
+    ASSERT_TRUE(settings.getParentDirectory().createDirectory());
+    ASSERT_TRUE(settings.replaceWithData(damaged.data(), damaged.size()));
+
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    ASSERT_NO_FATAL_FAILURE(close());
+    const auto errors = program.readAllProcessOutput();
+    EXPECT_TRUE(errors.contains("halvek: " + settings.getFullPathName() + ": ")) << errors;
+    juce::MemoryBlock kept;
+    ASSERT_TRUE(aside.loadFileAsData(kept));
+    EXPECT_EQ(kept, juce::MemoryBlock(damaged.data(), damaged.size()));
+    const auto xml = juce::parseXML(settings);
+    ASSERT_NE(xml, nullptr) << settings.loadFileAsString();
+    EXPECT_FALSE(settings.loadFileAsString().contains("<?xml version=\"1.0\"?>x"));
+
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    ASSERT_NO_FATAL_FAILURE(close());
+    EXPECT_FALSE(program.readAllProcessOutput().contains(settings.getFullPathName())) << "the new file is read";
+    EXPECT_FALSE(settings.getSiblingFile("Tavu Drums.settings.damaged-2").exists());
 }
 } // namespace
