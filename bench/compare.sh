@@ -136,7 +136,7 @@ def med(tag, what, key):
     v = values.get((tag, what, key))
     return statistics.median(v) if v else float("nan")
 # Derived figures: the threads beside the rendering one (the streamer) and the resident memory beside the heads and
-# the render tool's output buffer.
+# the render tool's output buffer, and beside the audio the natural pieces keep, too.
 for tag, what in sorted({(t, w) for t, w, _ in values}):
     def one(key):
         return values.get((tag, what, key))
@@ -146,6 +146,9 @@ for tag, what in sorted({(t, w) for t, w, _ in values}):
     p, h, o = one("peak_rss_play_mib"), one("heads_mib"), one("output_mib")
     if p and h and o:
         values[(tag, what, "play_beside_heads_mib")] = [x - y - z for x, y, z in zip(p, h, o)]
+        k = one("kept_mib")
+        if k:
+            values[(tag, what, "play_beside_heads_kept_mib")] = [x - y - z - w for x, y, z, w in zip(p, h, o, k)]
     a, m = one("cpu_all_per_audio_s"), one("cpu_main_per_audio_s")
     if a and m:
         values[(tag, what, "cpu_others_per_audio_s")] = [x - y for x, y in zip(a, m)]
@@ -167,6 +170,8 @@ rows = [
     ("peak RSS while loading, MiB (16384-frame heads, no blob)", "heads16k", "peak_rss_load_mib"),
     ("resident heads, MiB (16384-frame heads)", "heads16k", "heads_mib"),
     ("peak RSS playing beside heads and output buffer, MiB (16k heads)", "heads16k", "play_beside_heads_mib"),
+    ("natural takes' kept audio (split bands), MiB (16k heads)", "heads16k", "kept_mib"),
+    ("peak RSS playing beside heads, kept audio and output, MiB (16k)", "heads16k", "play_beside_heads_kept_mib"),
     ("512-frame blocks: CPU all threads, s per s of audio", "bench", "cpu_all_per_audio_s"),
     ("512-frame blocks: CPU other threads (streamer), s per s of audio", "bench", "cpu_others_per_audio_s"),
     ("512-frame blocks: engine CPU / floor kernel CPU (-O3)", "bench", "engine_over_floor"),

@@ -1,5 +1,7 @@
 #include "tools/OfflineRender.h"
 
+#include "engine/NaturalPiece.h"
+#include "engine/NaturalSlot.h"
 #include "product/TavuProcessor.h"
 #include "tools/ProcessUsage.h"
 
@@ -31,6 +33,25 @@ bool readMidi(const std::string& path, juce::MidiMessageSequence& out, std::stri
                 out.addEvent(holder->message);
     out.sort();
     return true;
+}
+
+// The bytes of the audio that the installed pieces' natural slots keep, over every take.
+std::int64_t keptNaturalBytes(const drums::LoadedKit& kit)
+{
+    std::int64_t bytes = 0;
+    for (int piece = 0; piece < kit.engine->pieceCount(); ++piece)
+    {
+        const auto* sound = kit.engine->installedSound(piece);
+        if (sound == nullptr || sound->natural == nullptr || sound->natural->slot == nullptr)
+            continue;
+        for (const auto& layer : sound->natural->slot->layers())
+            for (const auto& take : layer)
+                for (const auto* signals : {&take->low, &take->high, &take->band, &take->raw})
+                    for (const auto& signal : *signals)
+                        bytes += static_cast<std::int64_t>(signal.frames) *
+                                 sampler::StoredAudio::bytesPerSample(signal.format);
+    }
+    return bytes;
 }
 } // namespace
 
@@ -82,6 +103,8 @@ RenderResult renderOffline(const RenderSettings& settings)
     result.loadedWall = sinceLoad();
     result.loadedCpu = processCpuSeconds() - loadCpu;
     result.headBytes = processor.kits().bytesRead();
+    if (const auto* kit = processor.kits().loadedKit(); kit != nullptr && kit->engine != nullptr)
+        result.keptBytes = keptNaturalBytes(*kit);
     if (! result.kitReady)
     {
         auto why = processor.kits().lastError();
@@ -201,11 +224,11 @@ std::string renderStats(const RenderSettings& settings, const RenderResult& resu
                   "audio_seconds %.6f\nready_wall_s %.6f\nready_cpu_s %.6f\nloaded_wall_s %.6f\nloaded_cpu_s %.6f\n"
                   "render_wall_s %.6f\nrender_cpu_all_s %.6f\nrender_cpu_main_s %.6f\n"
                   "render_cpu_all_per_audio_s %.6f\nrender_cpu_main_per_audio_s %.6f\n"
-                  "peak_rss_load_mib %.2f\npeak_rss_play_mib %.2f\nheads_mib %.2f\noutput_mib %.2f\n",
+                  "peak_rss_load_mib %.2f\npeak_rss_play_mib %.2f\nheads_mib %.2f\nkept_mib %.2f\noutput_mib %.2f\n",
                   audio, result.readyWall, result.readyCpu, result.loadedWall, result.loadedCpu, result.wallSeconds,
                   result.cpuSeconds, result.renderThreadCpu, perAudio(result.cpuSeconds),
                   perAudio(result.renderThreadCpu), (double)result.peakLoadBytes * mib,
-                  (double)result.peakRenderBytes * mib, (double)result.headBytes * mib,
+                  (double)result.peakRenderBytes * mib, (double)result.headBytes * mib, (double)result.keptBytes * mib,
                   (double)result.frames * result.channels * (double)sizeof(float) * mib);
     return text;
 }

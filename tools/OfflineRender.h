@@ -47,6 +47,9 @@ struct RenderResult
     std::int64_t peakLoadBytes = 0;           // peak resident size up to the loaded kit
     std::int64_t peakRenderBytes = 0;         // peak resident size while rendering (0 where it cannot be told apart)
     std::int64_t headBytes = 0;               // memory the kit's sample heads take
+    // Memory the natural pieces keep to play their takes from: the split bands of pieces with more channels than
+    // the player splits as it plays, or takes rendered at load.
+    std::int64_t keptBytes = 0;
 };
 
 // Fails (ok false, nothing written) with the reason in error when the MIDI file cannot be read, when the kit did

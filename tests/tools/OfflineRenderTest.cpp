@@ -88,5 +88,40 @@ TEST(OfflineRender, WritesFloatUnlessAskedForIntegersAndReportsClipping)
     EXPECT_FALSE(refused.ok);
     EXPECT_FALSE(juce::File(odd.wavPath).exists());
 }
+
+// The render tells apart the audio the natural pieces keep to play from: none while every piece has few enough
+// channels for the player to split its bands as it plays from the samples, the split bands of every take past that.
+TEST(OfflineRender, CountsTheAudioTheNaturalPiecesKeep)
+{
+    juce::MessageManager::getInstance();
+    TempDir dir;
+    fixtures::writeDemoGroove(dir.file("groove.mid"), 1, 120.0);
+    struct Case
+    {
+        const char* name;
+        int extraMics; // the standard pieces have 5 channels
+        bool keeps;
+    };
+    for (const Case& c : {Case{"Five", 0, false}, Case{"Nine", 4, true}})
+    {
+        SCOPED_TRACE(c.name);
+        auto options = fixtures::smallKitOptions(c.name, 0.1);
+        options.extraMics = c.extraMics;
+        const auto kit = fixtures::writeDemoKit(dir.path().string(), options);
+        tools::RenderSettings settings;
+        settings.kitPath = kit.description;
+        settings.midiPath = dir.file("groove.mid");
+        settings.wavPath = dir.file(std::string("out/") + c.name + ".wav");
+        settings.tailSeconds = 0.2;
+        settings.waitSeconds = 60.0;
+        settings.preloadFrames = 16384;
+        const auto result = tools::renderOffline(settings);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.keptBytes > 0, c.keeps) << result.keptBytes;
+        EXPECT_GT(result.headBytes, 0);
+        const auto stats = tools::renderStats(settings, result);
+        EXPECT_NE(stats.find("\nkept_mib "), std::string::npos) << stats;
+    }
+}
 } // namespace
 } // namespace halvek::test
