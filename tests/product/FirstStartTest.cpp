@@ -145,7 +145,7 @@ TEST_F(FirstStart, TheKitManagerFitsTheEditorOverANarrowPageAtEveryScale)
         ASSERT_TRUE(tickUntil([&] { return processor->kitSession().isKitReady() && e.kitPage() != nullptr; })) << label;
         ASSERT_NE(e.canvas(), nullptr);
         ASSERT_EQ(e.canvas()->getWidth(), c.canvasWidth) << label;
-        EXPECT_NEAR(e.getWidth(), c.canvasWidth * c.scale, 1.0) << label;
+        EXPECT_NEAR(e.getWidth(), static_cast<double>(c.canvasWidth) * c.scale, 1.0) << label;
 
         e.kitManager().open();
         e.syncContentPanel();

@@ -81,7 +81,8 @@ TEST(SampleConversion, StoredIntegersConvertAsOneValueAtATime)
                 for (std::size_t i = 0; i < n; ++i)
                 {
                     const std::uint8_t* p = packed.data() + 3 * (skip + i);
-                    const std::uint32_t u = p[0] | (p[1] << 8) | (std::uint32_t{p[2]} << 16);
+                    const std::uint32_t u =
+                        std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
                     const float want = static_cast<float>(static_cast<std::int32_t>(u << 8) >> 8) * scale;
                     ASSERT_EQ(bitsOf(got[i]), bitsOf(want)) << "24-bit, n " << n << ", sample " << i;
                 }
