@@ -1,6 +1,6 @@
 #include "content/GrooveFolders.h"
 
-#include "library/PresetLibrary.h"
+#include "library/PresetFiles.h"
 #include "platform/FileHelpers.h"
 #include "platform/KnownFolders.h"
 #include "platform/Utf8.h"

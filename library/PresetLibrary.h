@@ -39,29 +39,12 @@ struct PresetInfo
     PresetId id() const { return {kind, path}; }
 };
 
-// The name a user gave, from a file name that holds look-alike characters in place of the nine that file names
-// cannot carry (the other direction is PresetManager::safeFileName).
-juce::String presetNameFromFileName(const juce::String& fileName);
 // The folder a preset is shown under in menus: a user preset's folder, a factory preset's folder without its group.
 juce::String presetMenuFolder(const PresetInfo& info);
 // The stored name when the entry has one, else the last path component.
 juce::String presetDisplayName(const PresetInfo& info);
 // A factory title is a kit's start preset when it equals it or ends with " - " and the start preset.
 bool titleMatchesStartPreset(const juce::String& title, const juce::String& startPreset);
-// A free name beside a file for its older copy: "name (older).ext", then "name (older) 2.ext" and so on.
-juce::File olderCopyName(const juce::File& file);
-// Renames a file or folder only when nothing of the target's name exists; false, with nothing changed, otherwise.
-bool moveWithoutReplacing(const juce::File& source, const juce::File& target);
-// Deletes a folder that is empty or holds nothing but a ".DS_Store" file.
-void removeFolderWhenEmpty(const juce::File& folder);
-// What a merge does with a file of the source whose name the target already holds as a file (or link).
-using MergeClashRule = std::function<void(const juce::File& from, const juce::File& existing)>;
-// Moves everything from source into target: what the target lacks is moved over whole, folders both hold are
-// merged, and a file both hold goes to the rule (an empty rule leaves it in source). Source is removed when it
-// ends up empty.
-void mergeFolderInto(const juce::File& source, const juce::File& target, const MergeClashRule& onClash);
-// The same, keeping both versions of a file that differs (the older under olderCopyName).
-void mergeFolderInto(const juce::File& source, const juce::File& target);
 
 // The factory presets and the user preset folder. Factory groups are added during construction and read-only
 // afterwards; listing reads the file system on the calling thread and caches nothing. Thread contract: any thread

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/PresetFiles.h"
 #include "library/PresetLibrary.h"
 #include "library/PresetSpec.h"
 
@@ -90,7 +91,7 @@ public:
     juce::Array<juce::var> extrasValues() const;
     // A user preset whose file is gone may have been renamed to its safe form since; follows it.
     void relocateRenamed(SlotPreset& record) const;
-    static juce::String safeFileName(const juce::String& name);
+    static juce::String safeFileName(const juce::String& name) { return safePresetFileName(name); }
 
     // Preset actions on the active slot's record. Those that can fail return the message for the user, empty on
     // success; records change only after success.

@@ -1,7 +1,6 @@
 // What the user types as a preset name: cleaning, the checks with their messages, the file of a new preset, the
 // path of a file, the file name of an exported preset, and the writing of a preset file.
-#include "library/PresetLibrary.h"
-#include "library/PresetManager.h"
+#include "library/PresetFiles.h"
 #include "library/PresetSpec.h"
 
 #include "platform/Files.h"
@@ -85,7 +84,7 @@ juce::String exportFileName(const juce::String& name)
         return "Preset";
     if (isReservedName(text))
         text += " Preset";
-    return PresetManager::safeFileName(text);
+    return safePresetFileName(text);
 }
 
 juce::String PresetSpec::validateName(const juce::String& name, const juce::String& folder) const
@@ -107,7 +106,7 @@ juce::String PresetSpec::validateName(const juce::String& name, const juce::Stri
 
 juce::File PresetSpec::userPresetFileFor(const juce::String& name, const juce::String& folder) const
 {
-    auto safe = PresetManager::safeFileName(cleanPresetName(name));
+    auto safe = safePresetFileName(cleanPresetName(name));
     if (safe.isEmpty())
         safe = "Preset";
     return userPresetFile(folder.isNotEmpty() ? folder + "/" + safe : safe);

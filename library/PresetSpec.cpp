@@ -1,8 +1,7 @@
 // The product's data folder and preset files: where they live and how their bytes become a preset body.
 #include "library/PresetSpec.h"
 
-#include "library/PresetLibrary.h"
-#include "library/PresetManager.h"
+#include "library/PresetFiles.h"
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
 #include "platform/TreeIO.h"
@@ -271,7 +270,7 @@ void PresetSpec::renameUnsafeNames(const juce::File& folder, int depth) const
                 continue;
             stem = child.getFileNameWithoutExtension();
         }
-        const auto safe = PresetManager::safeFileName(stem);
+        const auto safe = safePresetFileName(stem);
         if (safe != stem)
         {
             const auto renamed = childOf(folder, safe + extension);

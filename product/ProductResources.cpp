@@ -1,6 +1,6 @@
 #include "product/ProductResources.h"
 
-#include "library/PresetLibrary.h"
+#include "library/PresetFiles.h"
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
 #include "platform/Shell.h"

@@ -20,9 +20,7 @@ import layergraph  # noqa: E402
 
 # Circles of files inside a folder that were there when the file check came; each waits for its folder's owner.
 # The list only shrinks: a new circle fails, and so does a listed one that is gone.
-KNOWN_FILE_CIRCLES = {
-    ("library/PresetLibrary", "library/PresetManager", "library/PresetSpec"),
-}
+KNOWN_FILE_CIRCLES: set = set()
 
 
 def knots(graph):

@@ -1,3 +1,4 @@
+#include "library/PresetFiles.h"
 #include "library/PresetLibrary.h"
 #include "library/PresetManager.h"
 #include "library/PresetSpec.h"
