@@ -347,7 +347,7 @@ bool MixerPass::busWouldRun(int b, const Graph& graph) const noexcept
     return (hasInserts && bus.outputSilence <= static_cast<int>(rate * 5.0)) || bus.inputSilence <= window;
 }
 
-HALVEK_WIDE_LOOPS void MixerPass::mixOutputs(InsertGraph& inserts, float* const* channels, int n) noexcept
+HALVEK_WIDE_LOOPS void MixerPass::mixOutputsWide(InsertGraph& inserts, float* const* channels, int n) noexcept
 {
     const Graph& graph = inserts.inUse();
     const auto& g = mixGains;
@@ -531,6 +531,11 @@ HALVEK_WIDE_LOOPS void MixerPass::mixOutputs(InsertGraph& inserts, float* const*
             masterL[i] *= k;
             masterR[i] *= k;
         }
+}
+
+void MixerPass::mixOutputs(InsertGraph& inserts, float* const* channels, int n) noexcept
+{
+    mixOutputsWide(inserts, channels, n);
 }
 
 void MixerPass::endChunk(float* const* channels, int n) noexcept

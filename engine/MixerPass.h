@@ -85,6 +85,9 @@ public:
     void graphChanged() noexcept;
 
 private:
+    // mixOutputs' work, built in wide versions; called from mixOutputs alone (see HALVEK_WIDE_LOOPS).
+    void mixOutputsWide(InsertGraph& inserts, float* const* channels, int n) noexcept;
+
     struct BusState
     {
         std::vector<float> in[2];

@@ -473,8 +473,11 @@ double magnitudeAt(const double* x, int64_t count, double rateHz, double frequen
     return std::norm(sum);
 }
 
-HALVEK_WIDE_LOOPS void magnitudesAt(const double* x, int64_t count, double rateHz, const double* frequencies, int n,
-                                    double* out)
+namespace
+{
+// magnitudesAt's work, built in wide versions; called from magnitudesAt alone (see HALVEK_WIDE_LOOPS).
+HALVEK_WIDE_LOOPS void wideMagnitudesAt(const double* x, int64_t count, double rateHz, const double* frequencies, int n,
+                                        double* out)
 {
     // Sixteen frequencies per pass over the samples, each with the complex arithmetic of magnitudeAt written out
     // (products rounded, then summed), so every value is the one magnitudeAt gives.
@@ -506,6 +509,12 @@ HALVEK_WIDE_LOOPS void magnitudesAt(const double* x, int64_t count, double rateH
         for (int l = 0; l < lanes && first + l < n; ++l)
             out[first + l] = sumRe[l] * sumRe[l] + sumIm[l] * sumIm[l];
     }
+}
+} // namespace
+
+void magnitudesAt(const double* x, int64_t count, double rateHz, const double* frequencies, int n, double* out)
+{
+    wideMagnitudesAt(x, count, rateHz, frequencies, n, out);
 }
 
 double measurePitch(const float* x, int64_t n, double rateHz)

@@ -4,6 +4,8 @@
 // function is built for AVX-512 and AVX2 beside the baseline, and the program's loader picks one when the program
 // starts. Only the vector width differs: each operation is the same correctly rounded IEEE operation (multiply-adds are
 // never fused, contraction is off), so every build gives the same bits.
+// A marked function is called from its own file alone: clang 14 names the clones' entry apart from the function, so
+// a call from another file finds no such function; a plain function beside it, which other files call, forwards.
 // Sanitizer builds keep the baseline alone: the loader runs the clones' resolvers before a sanitizer's runtime is set
 // up, and the resolver of an instrumented function then crashes the program before main.
 #if defined(__has_feature)

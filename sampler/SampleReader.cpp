@@ -190,8 +190,8 @@ void SampleReader::raiseNeeded(int64_t frame)
         slot->neededFrom.store(value, std::memory_order_release);
 }
 
-HALVEK_WIDE_LOOPS int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int32_t scratchFloats,
-                                             KernelCache* cache)
+HALVEK_WIDE_LOOPS int32_t SampleReader::readWide(float* const* out, int32_t count, float* scratch,
+                                                 int32_t scratchFloats, KernelCache* cache)
 {
     if (source.readHead == nullptr || count <= 0)
         return 0;
@@ -449,6 +449,11 @@ HALVEK_WIDE_LOOPS int32_t SampleReader::read(float* const* out, int32_t count, f
     pos += count * speed;
     raiseNeeded(static_cast<int64_t>(std::floor(pos)) - u + 1);
     return produced;
+}
+
+int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int32_t scratchFloats, KernelCache* cache)
+{
+    return readWide(out, count, scratch, scratchFloats, cache);
 }
 
 std::vector<std::vector<float>> renderAtRatio(const std::vector<std::vector<float>>& decoded, double ratio,

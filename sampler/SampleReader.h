@@ -91,6 +91,9 @@ public:
 
 private:
     void raiseNeeded(int64_t frame);
+    // read's work, built in wide versions; called from read alone (see HALVEK_WIDE_LOOPS).
+    int32_t readWide(float* const* destinations, int32_t count, float* scratch, int32_t scratchFloats,
+                     KernelCache* cache);
 
     ReadableSample source;
     const SincTable* table = nullptr;

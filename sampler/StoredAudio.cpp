@@ -244,8 +244,11 @@ void StoredAudio::prefetch(std::int32_t first, std::int32_t count) const noexcep
     __builtin_prefetch(to - 1);
 }
 
-// In sixteen running maxima side by side: the largest is the same in any order.
-HALVEK_WIDE_LOOPS float peakOf(const float* samples, std::size_t n)
+namespace
+{
+// In sixteen running maxima side by side: the largest is the same in any order. Called from peakOf alone (see
+// HALVEK_WIDE_LOOPS).
+HALVEK_WIDE_LOOPS float widePeakOf(const float* samples, std::size_t n)
 {
     constexpr std::size_t lanes = 16;
     float most[lanes] = {};
@@ -262,5 +265,11 @@ HALVEK_WIDE_LOOPS float peakOf(const float* samples, std::size_t n)
     for (float m : most)
         peak = std::max(peak, m);
     return peak;
+}
+} // namespace
+
+float peakOf(const float* samples, std::size_t n)
+{
+    return widePeakOf(samples, n);
 }
 } // namespace halvek::sampler
