@@ -16,7 +16,8 @@ struct DialogOverlayOptions
 };
 
 // Lays one content component (a dialog, a settings card, the About panel) over the whole editor: dims the host,
-// keeps the content centred, is modal, keeps the keyboard while it is the foremost modal component, and goes away
+// keeps the content centred, is modal, keeps the keyboard while it is the foremost modal component (a key that
+// reaches its window with the keyboard nowhere, or on the window itself, goes to the content too), and goes away
 // when its modal state ends or its host is deleted. Message thread only.
 class DialogOverlay : public juce::Component, private juce::ComponentListener, private juce::FocusChangeListener
 {
@@ -38,13 +39,25 @@ public:
     void resized() override;
     void parentSizeChanged() override;
     bool canModalEventBeSentToComponent(const juce::Component*) override;
-    // A key that reaches the overlay itself came while the keyboard was still on a component the overlay blocks:
-    // the keyboard goes into the overlay, and the key with it.
+    // A key that reaches the overlay itself came while the keyboard was still on a component the overlay blocks (or
+    // it reached the window, see WindowKeys): the keyboard goes into the overlay, and the key with it.
     bool keyPressed(const juce::KeyPress& key) override;
 
 private:
     DialogOverlay(std::unique_ptr<juce::Component> content, DialogOverlayOptions options,
                   std::function<void()> layoutContent, std::function<void()> onDismiss);
+
+    // The keys of the window the overlay is in: the window is let through for its resizing, so a key reaches it,
+    // not the overlay, while nothing has the keyboard or the window has it itself.
+    class WindowKeys : public juce::KeyListener
+    {
+    public:
+        explicit WindowKeys(DialogOverlay& o) : overlay(o) {}
+        bool keyPressed(const juce::KeyPress& key, juce::Component*) override { return overlay.keyPressed(key); }
+
+    private:
+        DialogOverlay& overlay;
+    };
 
     void componentBeingDeleted(juce::Component&) override;
     void globalFocusChanged(juce::Component* focused) override;
@@ -59,6 +72,9 @@ private:
     juce::Component* host = nullptr;
     // The overlay's component that last had the keyboard.
     juce::Component::SafePointer<juce::Component> lastFocused;
+    WindowKeys windowKeys{*this};
+    // The top-level component windowKeys listens to, from when the overlay is presented; null once it is gone.
+    juce::Component::SafePointer<juce::Component> window;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DialogOverlay)
 };

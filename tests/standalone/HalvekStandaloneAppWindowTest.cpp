@@ -2,6 +2,7 @@
 
 #include "processor/DrumProcessor.h"
 #include "product/TavuEditor.h"
+#include "settings/AboutPanel.h"
 #include "settings/AudioSettingsCard.h"
 #include "settings/SettingsMenu.h"
 #include "settings/StandaloneOptions.h"
@@ -14,6 +15,7 @@
 #include "support/TaggedComponents.h"
 #include "support/TempDir.h"
 #include "tools/DemoKitWriter.h"
+#include "ui/DialogOverlay.h"
 #include "ui/LookAndFeel.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace halvek::test
 {
@@ -559,6 +562,85 @@ TEST_F(StandaloneApp, AudioSettingsOpenFromTheSettingsCardOverTheEditor)
     pumpMessages(50);
     EXPECT_EQ(findTagged(*editor, "audio-settings"), nullptr);
 }
+// The card shown over the editor, or null; the one over all others when cards are stacked.
+DialogOverlay* shownOverlay(juce::Component& editor)
+{
+    DialogOverlay* found = nullptr;
+    std::vector<juce::Component*> open{&editor};
+    while (! open.empty())
+    {
+        auto* c = open.back();
+        open.pop_back();
+        if (auto* overlay = dynamic_cast<DialogOverlay*>(c);
+            overlay != nullptr && overlay->isShowing() && overlay->isCurrentlyModal(true))
+            found = overlay;
+        for (auto* child : c->getChildren())
+            open.push_back(child);
+    }
+    return found;
+}
+
+// Escape closes a card over the editor wherever the window's keyboard is. Nothing in the window may hold it (the
+// card's grab came while another window had the keyboard, and the window got it back with nothing to give it to):
+// the key then goes to the window itself, which the card lets through for its resizing.
+TEST_F(StandaloneApp, EscapeClosesTheCardOverTheEditorWhereverTheWindowsKeyboardIs)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    auto& window = start({"--fresh-state"});
+    auto* processor = dynamic_cast<drums::DrumProcessor*>(window.pluginHolder().processor.get());
+    ASSERT_NE(processor, nullptr);
+    auto* editor = processor->getActiveEditor();
+    ASSERT_NE(editor, nullptr);
+    look = std::make_unique<LookAndFeel>();
+    editor->setLookAndFeel(look.get());
+    window.setContentComponentSize(1100, 720);
+    pumpMessages(100);
+    auto* peer = window.getPeer();
+    ASSERT_NE(peer, nullptr);
+    peer->grabFocus();
+    ASSERT_TRUE(pumpUntil([&] { return peer->isFocused(); }, 3000));
+
+    struct Card
+    {
+        const char* name;
+        std::function<void()> open;
+    };
+    const Card cards[] = {
+        {"the Settings card", [&] { drums::SettingsMenu::showEngineSettings(*editor, *processor); }},
+        {"the About card", [&] { showAbout(editor, processor); }},
+    };
+    struct Keyboard
+    {
+        const char* name;
+        std::function<void()> place;
+    };
+    const Keyboard keyboards[] = {
+        {"the card's", [] {}},
+        {"nowhere", [] { juce::Component::unfocusAllComponents(); }},
+    };
+    for (const auto& card : cards)
+        for (const auto& keyboard : keyboards)
+        {
+            SCOPED_TRACE(std::string(card.name) + ", the keyboard " + keyboard.name);
+            card.open();
+            DialogOverlay* overlay = nullptr;
+            ASSERT_TRUE(pumpUntil(
+                [&]
+                {
+                    overlay = shownOverlay(*editor);
+                    return overlay != nullptr && overlay->getContent()->hasKeyboardFocus(true);
+                },
+                3000));
+            const juce::Component::SafePointer<DialogOverlay> shown(overlay);
+            keyboard.place();
+            ASSERT_TRUE(pressKey("Escape"));
+            EXPECT_TRUE(pumpUntil([&] { return shown == nullptr && shownOverlay(*editor) == nullptr; }, 3000));
+            if (shown != nullptr)
+                shown->exitModalState(0);
+            ASSERT_TRUE(pumpUntil([&] { return shown == nullptr; }, 3000));
+        }
+}
+
 // The program ends as a person expects: the terminate and interrupt signals, Ctrl+Q and the main window destroyed
 // by another client of the window system each quit as the close button does, storing the processor's state first.
 TEST_F(StandaloneApp, SignalsCtrlQAndADestroyedWindowQuitAsTheCloseButtonDoes)
