@@ -4,6 +4,7 @@
 // any amount of audio, and a host that exits with the instance alive.
 #include "PluginHost.h"
 #include "support/AutomationLane.h"
+#include "support/BounceChecks.h"
 #include "support/HostHarness.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -122,15 +123,6 @@ std::vector<Note> withNoteOffs(std::vector<Note> hits)
     return hits;
 }
 
-double worstDifferenceDb(const Channels& a, const Channels& b)
-{
-    double worst = 0.0;
-    for (std::size_t c = 0; c < 2; ++c)
-        for (std::size_t i = 0; i < std::min(a[c].size(), b[c].size()); ++i)
-            worst = std::max(worst, std::abs((double)a[c][i] - (double)b[c][i]));
-    return worst > 0.0 ? 20.0 * std::log10(worst) : -400.0;
-}
-
 struct TimelineHost : testing::Test
 {
     PluginHost host;
@@ -205,22 +197,7 @@ TEST_F(TimelineHost, BouncesAreTheSameWhateverRanBeforeThemAtEveryBufferSize)
         session.play(60000, notes);
         return session.out;
     };
-    const auto reference = bounce(512, 0);
-    double worstAcross = -400.0;
-    for (const int block : {64, 256, 1024})
-    {
-        const auto first = bounce(block, 0);
-        const double across = worstDifferenceDb(first, reference);
-        worstAcross = std::max(worstAcross, across);
-        EXPECT_LE(across, -120.0) << "blocks of " << block;
-        for (const int preRoll : {300, 1000})
-        {
-            const auto again = bounce(block, preRoll);
-            EXPECT_TRUE(again == first) << "blocks of " << block << ", " << preRoll
-                                        << " samples before the transport started: differs by up to "
-                                        << worstDifferenceDb(again, first) << " dBFS";
-        }
-    }
+    const double worstAcross = expectBouncesAgree(bounce(512, 0), bounce);
     std::printf("Bounces across buffer sizes differ by at most %.1f dBFS\n", worstAcross);
 }
 

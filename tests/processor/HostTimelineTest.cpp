@@ -8,6 +8,7 @@
 
 #include "PrivateSettings.h"
 #include "support/AutomationLane.h"
+#include "support/BounceChecks.h"
 #include "support/HostHarness.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -97,16 +98,6 @@ std::vector<HostHarness::Midi> sessionNotes()
     return events;
 }
 
-// The largest difference between two renders, in dB of full scale.
-double worstDifferenceDb(const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b)
-{
-    double worst = 0.0;
-    for (std::size_t c = 0; c < std::min(a.size(), b.size()); ++c)
-        for (std::size_t i = 0; i < std::min(a[c].size(), b[c].size()); ++i)
-            worst = std::max(worst, std::abs(static_cast<double>(a[c][i]) - static_cast<double>(b[c][i])));
-    return worst > 0.0 ? 20.0 * std::log10(worst) : -400.0;
-}
-
 // Plays `total` samples in blocks of `block` with the notes; before each block `beforeBlock` gets its first sample,
 // as a host sets its automation values for the block.
 std::vector<std::vector<float>> play(HostHarness& host, int total, int block,
@@ -168,21 +159,8 @@ TEST_F(HostTimeline, BouncesAreIdenticalWhateverRanBeforeThemAndAtAnyBlockSize)
 {
     const auto reference = bounce(512, 0);
     ASSERT_GT(HostHarness::peak(reference), 0.1f);
-    double worstAcross = -400.0;
-    for (const int block : {64, 256, 1024})
-    {
-        const auto first = bounce(block, 0);
-        const double across = worstDifferenceDb(first, reference);
-        worstAcross = std::max(worstAcross, across);
-        EXPECT_LE(across, -120.0) << "blocks of " << block;
-        for (const int preRoll : {300, 1000})
-        {
-            const auto again = bounce(block, preRoll);
-            EXPECT_TRUE(again == first) << "blocks of " << block << ", " << preRoll
-                                        << " samples before the transport started: differs by up to "
-                                        << worstDifferenceDb(again, first) << " dBFS";
-        }
-    }
+    const double worstAcross =
+        expectBouncesAgree(reference, [this](int block, int preRoll) { return bounce(block, preRoll); });
     RecordProperty("bounceDifferenceAcrossBlockSizesDb", std::to_string(worstAcross));
     std::printf("Bounces across block sizes differ by at most %.1f dBFS\n", worstAcross);
 }
