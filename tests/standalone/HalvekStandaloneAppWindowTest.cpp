@@ -106,6 +106,23 @@ protected:
         return *app->window();
     }
 
+    // Starts the program with a fresh state and dresses its editor in the program's look, at a size the cards fit in,
+    // as the product's editor has them; the editor, or null when the program made no drum processor or no editor.
+    juce::AudioProcessorEditor* startForCards()
+    {
+        auto& window = start({"--fresh-state"});
+        auto* processor = dynamic_cast<drums::DrumProcessor*>(window.pluginHolder().processor.get());
+        auto* editor = processor != nullptr ? processor->getActiveEditor() : nullptr;
+        if (editor == nullptr)
+            return nullptr;
+        look = std::make_unique<LookAndFeel>();
+        editor->setLookAndFeel(look.get());
+        window.setContentComponentSize(1100, 720);
+        window.centreWithSize(window.getWidth(), window.getHeight());
+        pumpMessages(100);
+        return editor;
+    }
+
     // Quits as the close button does, then shuts down.
     void quit()
     {
@@ -474,17 +491,10 @@ TEST_F(StandaloneApp, AudioSettingsOpenFromTheSettingsCardOverTheEditor)
         {"name": "Fake", "devices": [{"name": "Box", "inputs": 2, "outputs": 8, "rates": [48000],
                                       "bufferSizes": [64, 128, 256], "bufferSize": 256}]},
         {"name": "ASIO", "devices": []}]})");
-    auto& window = start({"--fresh-state"});
-    auto* processor = dynamic_cast<drums::DrumProcessor*>(window.pluginHolder().processor.get());
-    ASSERT_NE(processor, nullptr);
-    auto* editor = processor->getActiveEditor();
+    auto* editor = startForCards();
     ASSERT_NE(editor, nullptr);
-    // The program's look and a size the cards fit in, as the product's editor has them.
-    look = std::make_unique<LookAndFeel>();
-    editor->setLookAndFeel(look.get());
-    window.setContentComponentSize(1100, 720);
-    window.centreWithSize(window.getWidth(), window.getHeight());
-    pumpMessages(100);
+    auto& window = *app->window();
+    auto* processor = dynamic_cast<drums::DrumProcessor*>(&editor->processor);
 
     auto* engine = drums::SettingsMenu::showEngineSettings(*editor, *processor);
     ASSERT_NE(engine, nullptr);
@@ -586,16 +596,10 @@ DialogOverlay* shownOverlay(juce::Component& editor)
 TEST_F(StandaloneApp, EscapeClosesTheCardOverTheEditorWhereverTheWindowsKeyboardIs)
 {
     TAVU_NEED_WINDOW_SYSTEM();
-    auto& window = start({"--fresh-state"});
-    auto* processor = dynamic_cast<drums::DrumProcessor*>(window.pluginHolder().processor.get());
-    ASSERT_NE(processor, nullptr);
-    auto* editor = processor->getActiveEditor();
+    auto* editor = startForCards();
     ASSERT_NE(editor, nullptr);
-    look = std::make_unique<LookAndFeel>();
-    editor->setLookAndFeel(look.get());
-    window.setContentComponentSize(1100, 720);
-    pumpMessages(100);
-    auto* peer = window.getPeer();
+    auto* processor = dynamic_cast<drums::DrumProcessor*>(&editor->processor);
+    auto* peer = app->window()->getPeer();
     ASSERT_NE(peer, nullptr);
     peer->grabFocus();
     ASSERT_TRUE(pumpUntil([&] { return peer->isFocused(); }, 3000));
