@@ -298,27 +298,63 @@ std::unique_ptr<PieceSound> PiecePreparation::prepare(int piece, int variant, bo
     if (! report.empty() && report != "the kit carries no analysis of it")
         appendLogLine(measuringWarning(kitPiece.id, kitVariant.id, report, samplePool->failures()));
     if (deferred && ! report.empty())
-        for (std::size_t a = 0; a < sound->articulations.size(); ++a)
-            for (std::size_t b = 0; b < sound->articulations[a].alterations.size(); ++b)
-                for (std::size_t l = 0; l < sound->articulations[a].alterations[b].layers.size(); ++l)
-                    for (std::size_t r = 0; r < sound->articulations[a].alterations[b].layers[l].robins.size(); ++r)
+    {
+        // Measuring needs every take's audio: the load queue reads it and measures once the kit is playable.
+        sound->naturalDeferred = true;
+        return sound;
+    }
+    attachNatural(*sound, piece);
+    return sound;
+}
+
+void PiecePreparation::attachNatural(PieceSound& sound, int piece) const
+{
+    auto natural = std::make_shared<NaturalPiece>(kit, piece, sound, rate, streamer, chooseTable);
+    if (natural->channels.size() > 16)
+        return;
+    const auto scratchFrames = static_cast<std::size_t>(std::ceil(0.01 * rate)) + 1;
+    sound.naturalScratch.assign(natural->channels.size(), std::vector<float>(scratchFrames, 0.0f));
+    sound.natural = std::move(natural);
+}
+
+void PiecePreparation::measureNatural(PieceSound& sound, int piece)
+{
+    if (sound.naturalClaimed.value.exchange(true, std::memory_order_acq_rel))
+        return; // another load worker measures it and sets the flags
+    const MeasuringWork::Keep keepMeasuringWork;
+    std::vector<PieceSound::Robin*> loaded;
+    bool complete = true;
+    for (std::size_t a = 0; a < sound.articulations.size(); ++a)
+        for (std::size_t b = 0; b < sound.articulations[a].alterations.size(); ++b)
+            for (std::size_t l = 0; l < sound.articulations[a].alterations[b].layers.size(); ++l)
+                for (std::size_t r = 0; r < sound.articulations[a].alterations[b].layers[l].robins.size(); ++r)
+                {
+                    try
                     {
-                        auto& robin = sound->articulations[a].alterations[b].layers[l].robins[r];
-                        if (robin.loadedFlag.ready())
-                            continue;
-                        for (const auto& sample : sound->loaded[a][b][l].robins[r].samples)
+                        for (const auto& sample : sound.loaded[a][b][l].robins[r].samples)
                             if (sample)
                                 samplePool->load(sample);
-                        robin.loadedFlag.set();
+                        loaded.push_back(&sound.articulations[a].alterations[b].layers[l].robins[r]);
                     }
-
-    auto natural = std::make_shared<NaturalPiece>(kit, piece, *sound, rate, streamer, chooseTable);
-    if (natural->channels.size() > 16)
-        return sound;
-    const auto scratchFrames = static_cast<std::size_t>(std::ceil(0.01 * rate)) + 1;
-    sound->naturalScratch.assign(natural->channels.size(), std::vector<float>(scratchFrames, 0.0f));
-    sound->natural = std::move(natural);
-    return sound;
+                    catch (const std::exception&)
+                    {
+                        // The pool keeps the failure; the robin stays unplayable, as a robin of any piece does.
+                        complete = false;
+                    }
+                }
+    if (complete)
+    {
+        try
+        {
+            attachNatural(sound, piece);
+        }
+        catch (const std::exception&)
+        {
+            // Without its model the piece plays its takes as recorded.
+        }
+    }
+    for (auto* robin : loaded)
+        robin->loadedFlag.set();
 }
 
 FactsMap PiecePreparation::analyse(const drums::KitModel& kit, SamplePool& pool, double rate)
@@ -553,6 +589,8 @@ void PiecePreparation::loadRobin(const LoadPool::Job& job)
                       .robins[static_cast<std::size_t>(job.robin)];
     if (! robin.loadedFlag.exists() || robin.loadedFlag.ready())
         return;
+    if (job.sound->naturalDeferred)
+        return measureNatural(*job.sound, job.piece);
     const auto& take = job.sound
                            ->loaded[static_cast<std::size_t>(job.articulation)]
                                    [static_cast<std::size_t>(job.alteration)][static_cast<std::size_t>(job.layer)]

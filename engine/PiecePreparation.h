@@ -106,6 +106,11 @@ public:
 
 private:
     void installPrepared(int piece, std::unique_ptr<PieceSound> sound, int variant);
+    // Measures the sound's natural model and gives it to the sound (none for more than 16 channels).
+    void attachNatural(PieceSound& sound, int piece) const;
+    // Load thread: reads every robin of a sound whose natural model waits, measures the model and then sets the
+    // robins' flags; a robin that fails to load stays unplayable and the piece then plays without its model.
+    void measureNatural(PieceSound& sound, int piece);
 
     const drums::KitModel& kit;
     const double rate;

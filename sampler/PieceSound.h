@@ -68,7 +68,8 @@ struct LoadedLayer
 // The immutable playable description of one piece variant, built on a worker
 // thread and handed to the engine, which only reads it on the audio thread.
 // Only the alterations' stateIndex, the name tables, the articulations' traits, nameSlot, nameId and fadeRule and,
-// in deferred mode, the robins' load state and band levels are written after it is built (before it is handed over).
+// in deferred mode, the robins' load state and band levels and the natural model are written after it is built (the
+// last two by the load queue, after it is handed over).
 struct PieceSound
 {
     // One file of a robin as a voice reads it. A missing file is {null, 1, null}.
@@ -162,7 +163,19 @@ struct PieceSound
     std::vector<std::vector<std::vector<LoadedLayer>>> loaded; // per articulation, per alteration
     std::vector<std::unique_ptr<SincTable>> tables;
     std::vector<Articulation> articulations;
+    // Written before the robins' loaded flags are set; the audio thread reads them only once a flag is set.
     std::shared_ptr<NaturalPiece> natural;
     std::vector<std::vector<float>> naturalScratch;
+    // Deferred mode: the natural model is measured by the load queue, by the first load worker that takes one of the
+    // sound's robins (it claims the sound by exchanging naturalClaimed), which then sets every robin's flag.
+    struct Claim
+    {
+        std::atomic<bool> value{false};
+        Claim() = default;
+        Claim(const Claim&) noexcept {}
+        Claim& operator=(const Claim&) noexcept { return *this; }
+    };
+    bool naturalDeferred = false;
+    Claim naturalClaimed;
 };
 } // namespace halvek::sampler

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace halvek;
@@ -657,6 +659,58 @@ TEST(NaturalPlayerEngine, NaturalTomPlaysThroughTheEngineAndReStrikesDamp)
     engine.stopAllVoices();
     EXPECT_EQ(player.activeCount(), 0);
     EXPECT_EQ(engine.activeVoices(), 0);
+    engine.releaseRetired();
+}
+
+// A kit handed over before its tom is measured: the audio thread strikes it while the load queue reads and measures
+// it, plays nothing of it until its takes are in, and then plays it on its natural model, allocating and locking
+// nothing all along.
+TEST(NaturalPlayerEngineConcurrency, TomMeasuredByTheLoadQueuePlaysOnItsModelOnceItIsIn)
+{
+    TomKit generated;
+    sampler::Engine::Settings settings;
+    settings.deferLoading = true;
+    sampler::Engine engine(generated.kit, settings, std::make_shared<sampler::SamplePool>(sampler::PoolSettings{}));
+    test::takeGains(engine);
+    test::EngineOutputs out(engine, 512);
+    engine.render(nullptr, 0, out.pointers.data(), 512); // takes the installed sounds
+    sampler::PieceSound* sound = engine.currentSound(0);
+    ASSERT_NE(sound, nullptr);
+    EXPECT_FALSE(sound->natural);
+
+    const auto& take = sound->articulations.at(0).alterations.at(0).layers.at(0).robins.at(0);
+    std::atomic<bool> loaded{false};
+    std::size_t allocations = 0, locks = 0;
+    int naturalHits = 0, voicesBefore = 0;
+    std::thread audio(
+        [&]
+        {
+            const drums::BlockEvent hit[] = {{0, 0x90, 36, 127}};
+            // Strikes until the load queue is done, then once more.
+            for (bool last = false; ! last;)
+            {
+                last = loaded.load(std::memory_order_acquire);
+                halvek::test::RealtimeGuard guard;
+                engine.render(hit, 1, out.pointers.data(), 512);
+                allocations += guard.allocations();
+                locks += guard.locks();
+                // A flag still clear after the block was clear all through it.
+                if (! take.loadedFlag.ready())
+                    voicesBefore = std::max(voicesBefore, engine.activeVoices());
+                if (last && sound->natural && sound->natural->player)
+                    naturalHits = sound->natural->player->activeCount();
+            }
+        });
+    engine.runLoads(2);
+    loaded.store(true, std::memory_order_release);
+    audio.join();
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(locks, 0u);
+    EXPECT_EQ(voicesBefore, 0) << "nothing of the tom plays while its takes wait";
+    ASSERT_TRUE(sound->natural && sound->natural->player);
+    EXPECT_TRUE(sound->natural->player->hasResonanceBand()) << "the tom's pitch was measured";
+    EXPECT_GT(naturalHits, 0);
+    engine.stopAllVoices();
     engine.releaseRetired();
 }
 

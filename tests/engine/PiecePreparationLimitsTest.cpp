@@ -158,24 +158,83 @@ TEST(PiecePreparationLimits, MeasuredTomPitchFallsBackToTheFirstPresentFile)
     EXPECT_FLOAT_EQ(sound->natural->settings.bandLowHz, static_cast<float>(sound->natural->pitch * 0.75));
 }
 
-TEST(PiecePreparationLimits, FirstFailureOfAnyThreadIsThrownOn)
+TEST(PiecePreparationLimits, DeferredNaturalPiecesAreMeasuredByTheLoadQueue)
 {
     test::TempDir dir;
+    test::writeSine(dir, "hit.wav", 90.0, 9600, 48000);
+    test::writeSine(dir, "tom.wav", 110.0, 8000 * 13 / 10, 8000);
+    const auto kick = monoPiece("kick", PieceType::kick, 2, 2, always("hit.wav"));
+    const auto tom = monoPiece("tom", PieceType::tom, 3, 1, always("tom.wav"));
+    const auto kit = test::makeKit(dir, {kick, tom});
+    // The same kit prepared at once is what the load queue must come to.
+    Engine whole(kit, settingsOf(false, 2), test::makePool());
+
+    Engine engine(kit, settingsOf(true, 2), test::makePool());
+    for (int piece = 0; piece < 2; ++piece)
+    {
+        const auto& sound = *engine.installedSound(piece);
+        // The kit is handed over before any take is read or measured.
+        EXPECT_FALSE(sound.natural) << piece;
+        for (const auto& layer : sound.articulations.at(0).alterations.at(0).layers)
+            for (const auto& robin : layer.robins)
+                EXPECT_FALSE(robin.loadedFlag.ready()) << piece;
+    }
+    ASSERT_EQ(engine.loadQueue().jobCount(), 7);
+    engine.runLoads(3);
+    EXPECT_EQ(engine.loadQueue().doneCount(), 7);
+    EXPECT_FALSE(engine.isLoading());
+    for (int piece = 0; piece < 2; ++piece)
+    {
+        const auto& sound = *engine.installedSound(piece);
+        const auto& expected = *whole.installedSound(piece);
+        ASSERT_TRUE(sound.natural && sound.natural->player) << piece;
+        ASSERT_TRUE(expected.natural) << piece;
+        EXPECT_TRUE(sound.natural->measured);
+        EXPECT_EQ(sound.naturalScratch.size(), sound.natural->channels.size());
+        for (const auto& layer : sound.articulations.at(0).alterations.at(0).layers)
+            for (const auto& robin : layer.robins)
+                EXPECT_TRUE(robin.loadedFlag.ready()) << piece;
+        EXPECT_EQ(sound.natural->pitch, expected.natural->pitch) << piece;
+        const auto facts = sound.natural->facts(), wanted = expected.natural->facts();
+        ASSERT_EQ(facts.takes.size(), wanted.takes.size()) << piece;
+        for (std::size_t t = 0; t < facts.takes.size(); ++t)
+        {
+            const auto &a = facts.takes[t], &b = wanted.takes[t];
+            EXPECT_EQ(a.length, b.length) << piece << " " << t;
+            EXPECT_EQ(a.hasBand, b.hasBand) << piece << " " << t;
+            for (const auto& [x, y] : {std::pair{&a.low, &b.low}, {&a.high, &b.high}, {&a.band, &b.band}})
+            {
+                EXPECT_EQ(x->level, y->level) << piece << " " << t;
+                EXPECT_EQ(x->steps, y->steps) << piece << " " << t;
+            }
+        }
+    }
+    EXPECT_NE(engine.installedSound(1)->natural->pitch, 0.0);
+}
+
+TEST(PiecePreparationLimits, DeferredNaturalPiecesWhoseFilesFailPlayTheTakesThatLoaded)
+{
+    test::TempDir dir;
+    test::writeTone(dir, "hit.wav", 1, 4800, 48000);
     test::writeHeaderOnly(dir, "empty.wav");
-    // Measuring a natural piece loads its declared files at once; these have no audio.
-    const auto kick = monoPiece("kick", PieceType::kick, 1, 1, always("empty.wav"));
-    auto snare = kick;
-    snare.id = "snare";
-    snare.type = PieceType::snare;
-    try
-    {
-        Engine engine(test::makeKit(dir, {kick, snare, kick, snare}), settingsOf(true, 3), test::makePool());
-        FAIL() << "no failure";
-    }
-    catch (const std::runtime_error& e)
-    {
-        EXPECT_NE(std::string(e.what()).find("empty.wav"), std::string::npos) << e.what();
-    }
+    // The first robin's file has no audio: the kit still loads, and the piece plays its other take as recorded.
+    const auto kick = monoPiece("kick", PieceType::kick, 1, 2,
+                                [](int, int, int robin, int) { return robin == 0 ? "empty.wav" : "hit.wav"; });
+    auto snare = monoPiece("snare", PieceType::snare, 1, 1, always("empty.wav"));
+    auto pool = test::makePool();
+    Engine engine(test::makeKit(dir, {kick, snare}), settingsOf(true, 2), pool);
+    engine.runLoads(2);
+    EXPECT_EQ(engine.loadQueue().doneCount(), 3);
+    EXPECT_FALSE(engine.isLoading());
+    const auto& kickSound = *engine.installedSound(0);
+    EXPECT_FALSE(kickSound.natural);
+    EXPECT_FALSE(robinAt(kickSound, 0, 0).loadedFlag.ready());
+    EXPECT_TRUE(robinAt(kickSound, 0, 1).loadedFlag.ready());
+    EXPECT_FALSE(engine.installedSound(1)->natural);
+    EXPECT_FALSE(robinAt(*engine.installedSound(1), 0, 0).loadedFlag.ready());
+    const auto failures = pool->failures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures.begin()->first.find("empty.wav"), std::string::npos);
 }
 
 TEST(PiecePreparationLimits, ChosenVariantsOutOfRangeAreSkipped)

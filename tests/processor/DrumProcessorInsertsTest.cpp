@@ -43,6 +43,19 @@ struct InsertsRig
         processor.kitSession().loadKit(juce::String(kit.description));
     }
 
+    // Waits until the kit is ready and every take is in: the snare is measured after the kit is handed over.
+    bool settle()
+    {
+        if (! processor.waitUntilReady(60.0))
+            return false;
+        for (int i = 0; i < 12000 && processor.kitSession().isKitLoading(); ++i)
+        {
+            juce::Thread::sleep(5);
+            processor.tick();
+        }
+        return processor.kitSession().isKitReady() && ! processor.kitSession().isKitLoading();
+    }
+
     // The energy of the main output over a snare hit and its tail.
     double snareEnergy()
     {
@@ -81,8 +94,7 @@ TEST(DrumProcessorInserts, ChannelInsertsShapeWhatTheProcessorPlays)
 {
     InsertsRig rig;
     auto& p = rig.processor;
-    ASSERT_TRUE(p.waitUntilReady(60.0));
-    ASSERT_TRUE(p.kitSession().isKitReady());
+    ASSERT_TRUE(rig.settle());
     const double plain = rig.snareEnergy();
     ASSERT_GT(plain, 0.0);
 
