@@ -199,9 +199,16 @@ void DrumEditor::WindowKeys::listenTo(juce::Component* window)
         window->addKeyListener(this);
 }
 
-bool DrumEditor::WindowKeys::keyPressed(const juce::KeyPress& key, juce::Component*)
+bool DrumEditor::WindowKeys::keyPressed(const juce::KeyPress& key, juce::Component* window)
 {
-    if (! editor.isStandalone() || key.getKeyCode() != juce::KeyPress::spaceKey)
+    if (! editor.isStandalone())
+        return false;
+    // A key that came up from a component holding the keyboard was offered to everything on its way already.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if ((focused == nullptr || focused == window) && editor.isShowing() &&
+        ! editor.isCurrentlyBlockedByAnotherModalComponent() && editor.keyPressed(key))
+        return true;
+    if (key.getKeyCode() != juce::KeyPress::spaceKey)
         return false;
     const auto modifiers = key.getModifiers();
     if (modifiers.isShiftDown() || modifiers.isCtrlDown() || modifiers.isAltDown())

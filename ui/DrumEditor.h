@@ -154,7 +154,9 @@ private:
         DrumEditor& editor;
     };
 
-    // The standalone window's space bar starts and stops the groove player.
+    // The standalone window's keys: a key that reaches the window itself, while nothing in it holds the keyboard (or
+    // the window does), goes to the editor, as it does in a host's window; the space bar starts and stops the groove
+    // player.
     class WindowKeys : public juce::KeyListener
     {
     public:

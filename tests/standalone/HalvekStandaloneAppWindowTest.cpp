@@ -1,5 +1,6 @@
 #include "standalone/HalvekStandaloneApp.h"
 
+#include "content/KitManagerModel.h"
 #include "processor/DrumProcessor.h"
 #include "product/TavuEditor.h"
 #include "settings/AboutPanel.h"
@@ -590,58 +591,66 @@ DialogOverlay* shownOverlay(juce::Component& editor)
     return found;
 }
 
-// Escape closes a card over the editor wherever the window's keyboard is. Nothing in the window may hold it (the
-// card's grab came while another window had the keyboard, and the window got it back with nothing to give it to):
-// the key then goes to the window itself, which the card lets through for its resizing.
+// Escape closes a card over the editor (Settings, About, the kit manager over the page) wherever the window's keyboard
+// is. Nothing in the window may hold it (the card's grab came while another window had the keyboard, and the window
+// got it back with nothing to give it to): the key then goes to the window itself, past the editor the kit manager is
+// in, and past a modal card, which lets the window through for its resizing.
 TEST_F(StandaloneApp, EscapeClosesTheCardOverTheEditorWhereverTheWindowsKeyboardIs)
 {
     TAVU_NEED_WINDOW_SYSTEM();
-    auto* editor = startForCards();
+    auto* editor = dynamic_cast<TavuEditor*>(startForCards());
     ASSERT_NE(editor, nullptr);
     auto* processor = dynamic_cast<drums::DrumProcessor*>(&editor->processor);
+    // The kit manager opens over the page of a kit that plays.
+    const auto kit = fixtures::writeDemoKit(home.path().string(), fixtures::smallKitOptions("Card Kit", 0.05));
+    processor->kitSession().loadKit(juce::String(kit.description));
+    ASSERT_TRUE(pumpUntil([&] { return processor->kitSession().isKitReady() && editor->kitPage() != nullptr; }, 30000));
     auto* peer = app->window()->getPeer();
     ASSERT_NE(peer, nullptr);
     peer->grabFocus();
     ASSERT_TRUE(pumpUntil([&] { return peer->isFocused(); }, 3000));
 
+    auto& manager = editor->kitManager();
     struct Card
     {
         const char* name;
         std::function<void()> open;
+        std::function<juce::Component*()> shown; // the card while it is up, else null
+    };
+    const auto overlayContent = [&]() -> juce::Component*
+    {
+        auto* overlay = shownOverlay(*editor);
+        return overlay != nullptr ? overlay->getContent() : nullptr;
     };
     const Card cards[] = {
-        {"the Settings card", [&] { drums::SettingsMenu::showEngineSettings(*editor, *processor); }},
-        {"the About card", [&] { showAbout(editor, processor); }},
+        {"the Settings card", [&] { drums::SettingsMenu::showEngineSettings(*editor, *processor); }, overlayContent},
+        {"the About card", [&] { showAbout(editor, processor); }, overlayContent},
+        {"the kit manager", [&] { editor->openKitManager(); },
+         [&]() -> juce::Component*
+         { return manager.mode() == tavu::KitManagerModel::overlayMode && manager.isShowing() ? &manager : nullptr; }},
     };
     struct Keyboard
     {
         const char* name;
-        std::function<void()> place;
+        std::function<void(juce::Component& card)> place;
     };
     const Keyboard keyboards[] = {
-        {"the card's", [] {}},
-        {"nowhere", [] { juce::Component::unfocusAllComponents(); }},
+        {"the card's", [](juce::Component& c) { c.grabKeyboardFocus(); }},
+        {"nowhere", [](juce::Component&) { juce::Component::unfocusAllComponents(); }},
     };
     for (const auto& card : cards)
         for (const auto& keyboard : keyboards)
         {
             SCOPED_TRACE(std::string(card.name) + ", the keyboard " + keyboard.name);
+            // The card before has gone, its overlay too.
+            ASSERT_TRUE(pumpUntil([&] { return editor->dialogs().getNumChildComponents() == 0; }, 3000));
             card.open();
-            DialogOverlay* overlay = nullptr;
-            ASSERT_TRUE(pumpUntil(
-                [&]
-                {
-                    overlay = shownOverlay(*editor);
-                    return overlay != nullptr && overlay->getContent()->hasKeyboardFocus(true);
-                },
-                3000));
-            const juce::Component::SafePointer<DialogOverlay> shown(overlay);
-            keyboard.place();
-            ASSERT_TRUE(pressKey("Escape"));
-            EXPECT_TRUE(pumpUntil([&] { return shown == nullptr && shownOverlay(*editor) == nullptr; }, 3000));
-            if (shown != nullptr)
-                shown->exitModalState(0);
-            ASSERT_TRUE(pumpUntil([&] { return shown == nullptr; }, 3000));
+            juce::Component* shown = nullptr;
+            ASSERT_TRUE(pumpUntil([&] { return (shown = card.shown()) != nullptr; }, 3000));
+            keyboard.place(*shown);
+            // As the window system delivers the key, before anything else runs that could move the keyboard.
+            peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
+            ASSERT_TRUE(pumpUntil([&] { return card.shown() == nullptr; }, 3000));
         }
 }
 
