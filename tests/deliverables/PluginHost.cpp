@@ -266,6 +266,12 @@ juce::MemoryBlock stateNamingDemoKit(juce::AudioPluginInstance& plugin, const Se
 
 std::unique_ptr<juce::AudioProcessorEditor> openEditor(juce::AudioPluginInstance& plugin)
 {
+    // The host's window for the editor needs a display: without one the framework's embedding crashes.
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+    {
+        ADD_FAILURE() << "no display to open the plug-in's editor on (is DISPLAY set?)";
+        return {};
+    }
     passWindowManagerErrors();
     std::unique_ptr<juce::AudioProcessorEditor> editor(plugin.createEditorIfNeeded());
     if (editor != nullptr)
