@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace halvek::drums
@@ -181,6 +182,7 @@ private:
     bool isCollapsed();
     bool isStandalone() const;
     std::optional<juce::Rectangle<int>> userArea();
+    void setOwnSize(int width, int height);
     void tickHoverHint();
     void tickLoadingStatus();
     void tickStateLine();
@@ -206,6 +208,12 @@ private:
     bool inLayout = false;
     bool laidOut = false;
     bool relayoutWhenCollapsed = false;
+    // The thread the host built the editor on, the one thread a host takes window changes on. A VST3 host on Linux
+    // drives the plug-in's timers itself only a moment after it attached the editor (before that, and once its
+    // last editor is gone, they run on the plug-in's own message thread): a size change asked for meanwhile waits
+    // for a tick on this thread, as a resize from another thread races with the host's own window code.
+    const std::thread::id builtOn = std::this_thread::get_id();
+    bool sizeWaits = false;
     int kitSerial = -1;
     juce::String masterTooltip;
     MenuAutoDismiss menuDismiss{*this};

@@ -67,7 +67,7 @@ void DrumEditor::applyLayout()
         lastScale = 1.0f;
         const int height = bars + keysHeight() + (collapsed ? 0 : genericCanvasHeight);
         if (getWidth() != genericWidth || getHeight() != height)
-            setSize(genericWidth, height);
+            setOwnSize(genericWidth, height);
         resized();
         return;
     }
@@ -103,9 +103,16 @@ void DrumEditor::applyLayout()
         width = getWidth();
     const int height = juce::roundToInt((float)width * total / canvasWidth);
     if (getWidth() != width || getHeight() != height)
-        setSize(width, height);
+        setOwnSize(width, height);
     resized();
     laidOut = true;
+}
+
+void DrumEditor::setOwnSize(int width, int height)
+{
+    sizeWaits = std::this_thread::get_id() != builtOn;
+    if (! sizeWaits)
+        setSize(width, height);
 }
 
 void DrumEditor::resized()

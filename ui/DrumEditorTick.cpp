@@ -62,6 +62,8 @@ void DrumEditor::tick(double nowMs)
 
     if (std::exchange(relayoutWhenCollapsed, false) && isCollapsed())
         applyLayout();
+    else if (sizeWaits && std::this_thread::get_id() == builtOn)
+        applyLayout();
 
     layoutProductLayers();
     tickKeys(nowMs);

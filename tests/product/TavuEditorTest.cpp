@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 namespace halvek::test
 {
@@ -71,6 +72,27 @@ TEST_F(TavuEditorTest, TheProcessorsEditorOpensAtItsDesignSizeWithTheProductPart
     EXPECT_EQ(e.welcome().splash(), nullptr) << "outside any wrapper";
     EXPECT_FALSE(processor->pluginState().keyIcons.get());
     EXPECT_TRUE(processor->product().userGroovesFolder.isDirectory());
+}
+
+// A VST3 host on Linux drives the plug-in's timers itself only a moment after it attached the editor; until then
+// they run on the plug-in's own message thread, and a resize from there reached the host's window code beside the
+// host's own thread (it crashed the host). A size asked for on another thread waits for a tick on the host's.
+TEST_F(TavuEditorTest, ASizeAskedForOnAnotherThreadWaitsForATickOnTheThreadThatBuiltTheEditor)
+{
+    processor->pluginState().skinScale.set(1.0f);
+    processor->pluginState().keysOpen.set(false);
+    auto& e = open();
+    ASSERT_EQ(e.getWidth(), 1000);
+    processor->pluginState().skinScale.set(1.25f);
+
+    std::thread([&] { e.applyLayout(); }).join();
+    EXPECT_EQ(e.getWidth(), 1000) << "resized on a thread the host does not take window changes on";
+    std::thread([&] { e.tick(0.0); }).join();
+    EXPECT_EQ(e.getWidth(), 1000);
+
+    e.tick(0.0);
+    EXPECT_EQ(e.getWidth(), 1250);
+    EXPECT_EQ(e.getHeight(), juce::roundToInt(1250.0 * (60 + 630 + 32) / 1000.0));
 }
 
 TEST_F(TavuEditorTest, ADrumEditorThatBuildsItsOwnHeaderGetsTheProgramsSettingsMenuFromTheProduct)
