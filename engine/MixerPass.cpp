@@ -458,8 +458,12 @@ HALVEK_WIDE_LOOPS void MixerPass::mixOutputsWide(InsertGraph& inserts, float* co
             }
         }
 
-        bus.returnPath[0].process(outL, n, graph.returnLatency);
-        bus.returnPath[1].process(outR, n, graph.returnLatency);
+        // Without returns no graph has a return latency: the return path's lines would only record, never delay.
+        if (numReturns > 0)
+        {
+            bus.returnPath[0].process(outL, n, graph.returnLatency);
+            bus.returnPath[1].process(outR, n, graph.returnLatency);
+        }
         if (graph.returnLatency != 0 && bus.toMaster)
         {
             addInto(masterL, outL, n);
@@ -544,10 +548,11 @@ void MixerPass::endChunk(float* const* channels, int n) noexcept
     change.fadeSamples = 0;
     change.fadeSerial = 0;
 
+    // The master first: a chunk with sound mostly has it there, so the scan stops at its first samples.
     bool silent = true;
     const int channelTotal = channelCount();
-    for (int c = 0; c < channelTotal && silent; ++c)
-        for (int i = 0; i < n; ++i)
+    for (int k = 0; k < channelTotal && silent; ++k)
+        for (int i = 0, c = (masterChannel() + k) % channelTotal; i < n; ++i)
             if (! (std::fabs(channels[c][i]) < silenceThreshold))
             {
                 silent = false;
