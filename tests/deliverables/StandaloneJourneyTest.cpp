@@ -552,7 +552,8 @@ TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSig
         }
         keepAs("journey-save-typed.png", window);
         ASSERT_TRUE(pressKey("Return"));
-        ASSERT_TRUE(waitFor([&] { return uncovered(); }, 3000));
+        // The card closes once the preset is written; a sanitizer build writes it slowly.
+        ASSERT_TRUE(waitFor([&] { return uncovered(); }, 10000)) << keepAs("journey-save-left.png", window);
     }
     juce::Array<juce::File> presets;
     ASSERT_TRUE(waitFor(
