@@ -260,11 +260,11 @@ TEST_F(Vst3Host, ForgedAndRandomStatesKeepThePreviousState)
 TEST_F(Vst3Host, ASessionWithADamagedImpulseResponseIsTakenAndTheKitPlaysOn)
 {
 #if defined(__SANITIZE_ADDRESS__)
-    // Known and not yet found: once an impulse-response reverb has run in the plug-in, the leak checker reports
-    // 88 bytes when the host unloads the module (the same whichever file the session carries), and it cannot name
-    // the frames of a module that is gone. The damaged files themselves are decoded under the sanitizers by the
-    // asset reader's tests and its fuzz inputs.
-    GTEST_SKIP() << "the leak checker reports the reverb's module unload";
+    // Once an embedded response is decoded, the process-wide audio format manager exists; it is made once and never
+    // freed, so that no decode at exit meets it destroyed, and the leak checker reports it when the host unloads the
+    // module (whichever file the session carries). The damaged files themselves are decoded under the sanitizers by
+    // the asset reader's tests and its fuzz inputs.
+    GTEST_SKIP() << "the leak checker reports the audio format manager the module unload leaves";
 #endif
     auto plugin = host.createWithDemoKit();
     ASSERT_NE(plugin, nullptr);
