@@ -4,6 +4,9 @@
 # another server holds makes Xvfb refuse, and the next is tried, so several test
 # runs on one machine never share or race for a display. Xvfb writes the number
 # to -displayfd once it accepts clients. The server goes away with the command.
+# It never resets: by default an X server starts itself over when its last client
+# leaves, and a client connecting in that moment is refused (a check that opens
+# and closes a connection, then opens the one it keeps, saw one in nine fail).
 #   with-xvfb.sh COMMAND [ARG ...]
 set -euo pipefail
 work=$(mktemp -d)
@@ -30,7 +33,7 @@ number=
 for _ in $(seq 1 20); do
   candidate=$((200 + RANDOM % 30000))
   : >"$work/display"
-  Xvfb ":$candidate" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/log" &
+  Xvfb ":$candidate" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/log" &
   server=$!
   for _ in $(seq 1 200); do
     [ -s "$work/display" ] && break
