@@ -148,14 +148,18 @@ juce::int64 mostFramesIn(const juce::AudioFormatReader& reader, std::size_t size
 
 juce::AudioFormatManager& audioFormats()
 {
-    static juce::AudioFormatManager* manager = []
+    // Freed with the module: a host that unloads the plug-in and loads it again gets a new one and loses nothing.
+    // Every reader is made and used by objects that end before the module does (threads stop in destructors).
+    struct Formats : juce::AudioFormatManager
     {
-        auto* made = new juce::AudioFormatManager();
-        made->registerBasicFormats();
-        made->registerFormat(new OggVorbisFormat(), false);
-        return made;
-    }();
-    return *manager;
+        Formats()
+        {
+            registerBasicFormats();
+            registerFormat(new OggVorbisFormat(), false);
+        }
+    };
+    static Formats manager;
+    return manager;
 }
 
 std::unique_ptr<juce::AudioFormatReader> readerForMemory(const void* bytes, std::size_t size, std::string* error)

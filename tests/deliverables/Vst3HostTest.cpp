@@ -259,13 +259,6 @@ TEST_F(Vst3Host, ForgedAndRandomStatesKeepThePreviousState)
 // half wet: a refused response leaves its wet path silent, and the dry half is what the host hears.
 TEST_F(Vst3Host, ASessionWithADamagedImpulseResponseIsTakenAndTheKitPlaysOn)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // Once an embedded response is decoded, the process-wide audio format manager exists; it is made once and never
-    // freed, so that no decode at exit meets it destroyed, and the leak checker reports it when the host unloads the
-    // module (whichever file the session carries). The damaged files themselves are decoded under the sanitizers by
-    // the asset reader's tests and its fuzz inputs.
-    GTEST_SKIP() << "the leak checker reports the audio format manager the module unload leaves";
-#endif
     auto plugin = host.createWithDemoKit();
     ASSERT_NE(plugin, nullptr);
     const auto inputs = generatedInputs().getChildFile("regressions/asset");
