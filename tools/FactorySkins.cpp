@@ -309,7 +309,7 @@ juce::Image groovesPage(const FactorySkinLook& look)
     topBar(g, look);
     g.setColour(colour(look.bar));
     g.fillRoundedRectangle(14.0f, 62.0f, (float)width - 28.0f, 482.0f, 8.0f);
-    text(g, "Click a groove to hear it with the kit, double-click to play it, drag it into your song.",
+    text(g, "Click a groove to choose it, double-click to play it, drag it into your song.",
          {190, 556, width - 210, 30}, 13.0f, colour(look.dim), false, juce::Justification::centredLeft);
     return image;
 }
