@@ -177,6 +177,7 @@ void HalvekStandaloneApp::start(const StringArray& arguments)
     if (auto* drum = dynamic_cast<halvek::drums::DrumProcessor*>(mainWindow->pluginHolder().processor.get()))
         drum->onMapChoiceKept = [this] { keepSession(); };
     quitRequests = std::make_unique<QuitRequests>([this] { systemRequestedQuit(); });
+    heldEvents = std::make_unique<HeldWindowEvents>();
     quitRequests->watchWindow(mainWindow.get(),
                               [window = Component::SafePointer<HalvekStandaloneWindow>(mainWindow.get())]
                               { return window != nullptr ? window->frameLimits() : nullptr; });
@@ -252,6 +253,7 @@ void HalvekStandaloneApp::systemRequestedQuit()
 
 void HalvekStandaloneApp::shutdown()
 {
+    heldEvents.reset();
     quitRequests.reset();
     mainWindow.reset();
     if (settingsFile != nullptr)

@@ -2,6 +2,7 @@
 
 #include "platform/MidiPorts.h"
 #include "standalone/HalvekStandaloneWindow.h"
+#include "standalone/HeldWindowEvents.h"
 #include "standalone/QuitRequests.h"
 #include "standalone/SettingsFile.h"
 
@@ -65,6 +66,8 @@ private:
     bool quitDespiteSettings = false;
     // Signals and a main window destroyed from outside quit as the close button does.
     std::unique_ptr<QuitRequests> quitRequests;
+    // Keys and clicks that a query of the window system read in passing are handled at once.
+    std::unique_ptr<HeldWindowEvents> heldEvents;
     Outside outside;
 };
 } // namespace juce

@@ -654,6 +654,58 @@ TEST_F(StandaloneApp, EscapeClosesTheCardOverTheEditorWhereverTheWindowsKeyboard
         }
 }
 
+// A key the X server sends while the program waits for one of its answers (the menu dismisser asks where the pointer
+// is thirty times a second; the framework asks which window has the keyboard) is read with that answer into Xlib's
+// queue, off the socket the message loop watches: the program still handles it at once, not when some later event
+// happens to come. Here nothing else comes, as on a still screen.
+TEST_F(StandaloneApp, AKeyReadAlongWithAnAnswerOfTheWindowSystemStillClosesTheCard)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    auto* editor = dynamic_cast<TavuEditor*>(startForCards());
+    ASSERT_NE(editor, nullptr);
+    auto* processor = dynamic_cast<drums::DrumProcessor*>(&editor->processor);
+    const auto kit = fixtures::writeDemoKit(home.path().string(), fixtures::smallKitOptions("Card Kit", 0.05));
+    processor->kitSession().loadKit(juce::String(kit.description));
+    ASSERT_TRUE(pumpUntil([&] { return processor->kitSession().isKitReady() && editor->kitPage() != nullptr; }, 30000));
+    auto* peer = app->window()->getPeer();
+    ASSERT_NE(peer, nullptr);
+    peer->grabFocus();
+    ASSERT_TRUE(pumpUntil([&] { return peer->isFocused(); }, 3000));
+
+    auto& manager = editor->kitManager();
+    struct Card
+    {
+        const char* name;
+        std::function<void()> open;
+        std::function<bool()> shown;
+    };
+    const Card cards[] = {
+        {"the Settings card", [&] { drums::SettingsMenu::showEngineSettings(*editor, *processor); },
+         [&] { return shownOverlay(*editor) != nullptr; }},
+        {"the kit manager", [&] { editor->openKitManager(); },
+         [&] { return manager.mode() == tavu::KitManagerModel::overlayMode && manager.isShowing(); }},
+    };
+    for (const auto& card : cards)
+    {
+        SCOPED_TRACE(card.name);
+        ASSERT_TRUE(pumpUntil([&] { return editor->dialogs().getNumChildComponents() == 0; }, 3000));
+        card.open();
+        ASSERT_TRUE(pumpUntil(card.shown, 3000));
+        // The card is drawn and the screen is still.
+        pumpMessages(300);
+        ASSERT_TRUE(pressKey("Escape"));
+        // The program asks the server where the pointer is while the key comes, before its loop looks again.
+        for (int i = 0; i < 5; ++i)
+        {
+            juce::ComponentPeer::getCurrentModifiersRealtime();
+            juce::Thread::sleep(20);
+        }
+        EXPECT_TRUE(pumpUntil([&] { return ! card.shown(); }, 1500)) << "the key waited in Xlib's queue";
+        if (card.shown())
+            peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
+    }
+}
+
 // The program ends as a person expects: the terminate and interrupt signals, Ctrl+Q and the main window destroyed
 // by another client of the window system each quit as the close button does, storing the processor's state first.
 TEST_F(StandaloneApp, SignalsCtrlQAndADestroyedWindowQuitAsTheCloseButtonDoes)

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace juce
+{
+// Hands the framework the window system's events that wait unseen on the program's connection to the X server.
+// The framework reads that connection only when its socket has data; but every request that waits for an answer
+// (a pointer or keyboard-focus query, from the framework or from the program, at any time) reads the events that
+// came before the answer into Xlib's own queue, where the socket no longer shows them. A key or click that arrived
+// just then would wait for the next event to come, on a still screen seconds later; on a busy machine, where such
+// answers come slowly, that happens often. While it lives, a timer looks into that queue (without asking the
+// server) and has the framework handle what it holds at once, as it would have on the socket's data. Message thread;
+// no-op without a display.
+class HeldWindowEvents : private Timer
+{
+public:
+    // Looks every intervalMs milliseconds.
+    explicit HeldWindowEvents(int intervalMs = 10);
+    ~HeldWindowEvents() override;
+
+    HeldWindowEvents(const HeldWindowEvents&) = delete;
+    HeldWindowEvents& operator=(const HeldWindowEvents&) = delete;
+
+private:
+    // Events the framework's connection holds read but not yet handled.
+    static int held();
+    // Has the framework handle them now; false when there were none.
+    static bool handOver();
+    void timerCallback() override;
+};
+} // namespace juce
