@@ -124,6 +124,34 @@ protected:
         return editor;
     }
 
+    // As startForCards, with the page of a small kit that plays under the cards (the kit manager opens over it) and
+    // the window holding the keyboard; the product's editor, or null once a failure is recorded.
+    TavuEditor* startCardsOverAKit()
+    {
+        auto* editor = dynamic_cast<TavuEditor*>(startForCards());
+        auto* processor = editor != nullptr ? dynamic_cast<drums::DrumProcessor*>(&editor->processor) : nullptr;
+        auto* peer = app != nullptr && app->window() != nullptr ? app->window()->getPeer() : nullptr;
+        if (processor == nullptr || peer == nullptr)
+        {
+            ADD_FAILURE() << "no product editor in a window";
+            return nullptr;
+        }
+        const auto kit = fixtures::writeDemoKit(home.path().string(), fixtures::smallKitOptions("Card Kit", 0.05));
+        processor->kitSession().loadKit(juce::String(kit.description));
+        if (! pumpUntil([&] { return processor->kitSession().isKitReady() && editor->kitPage() != nullptr; }, 30000))
+        {
+            ADD_FAILURE() << "the kit's page did not come up";
+            return nullptr;
+        }
+        peer->grabFocus();
+        if (! pumpUntil([&] { return peer->isFocused(); }, 3000))
+        {
+            ADD_FAILURE() << "the window did not get the keyboard";
+            return nullptr;
+        }
+        return editor;
+    }
+
     // Quits as the close button does, then shuts down.
     void quit()
     {
@@ -594,21 +622,18 @@ DialogOverlay* shownOverlay(juce::Component& editor)
 // Escape closes a card over the editor (Settings, About, the kit manager over the page) wherever the window's keyboard
 // is. Nothing in the window may hold it (the card's grab came while another window had the keyboard, and the window
 // got it back with nothing to give it to): the key then goes to the window itself, past the editor the kit manager is
-// in, and past a modal card, which lets the window through for its resizing.
+// in, and past a modal card, which lets the window through for its resizing. A real key of the X server that comes
+// while the program waits for one of the server's answers (the menu dismisser asks where the pointer is thirty times
+// a second; the framework asks which window has the keyboard) is read with that answer into Xlib's queue, off the
+// socket the message loop watches: it is still handled at once, not when some later event happens to come (here
+// none comes, as on a still screen).
 TEST_F(StandaloneApp, EscapeClosesTheCardOverTheEditorWhereverTheWindowsKeyboardIs)
 {
     TAVU_NEED_WINDOW_SYSTEM();
-    auto* editor = dynamic_cast<TavuEditor*>(startForCards());
+    auto* editor = startCardsOverAKit();
     ASSERT_NE(editor, nullptr);
     auto* processor = dynamic_cast<drums::DrumProcessor*>(&editor->processor);
-    // The kit manager opens over the page of a kit that plays.
-    const auto kit = fixtures::writeDemoKit(home.path().string(), fixtures::smallKitOptions("Card Kit", 0.05));
-    processor->kitSession().loadKit(juce::String(kit.description));
-    ASSERT_TRUE(pumpUntil([&] { return processor->kitSession().isKitReady() && editor->kitPage() != nullptr; }, 30000));
     auto* peer = app->window()->getPeer();
-    ASSERT_NE(peer, nullptr);
-    peer->grabFocus();
-    ASSERT_TRUE(pumpUntil([&] { return peer->isFocused(); }, 3000));
 
     auto& manager = editor->kitManager();
     struct Card
@@ -629,81 +654,47 @@ TEST_F(StandaloneApp, EscapeClosesTheCardOverTheEditorWhereverTheWindowsKeyboard
          [&]() -> juce::Component*
          { return manager.mode() == tavu::KitManagerModel::overlayMode && manager.isShowing() ? &manager : nullptr; }},
     };
-    struct Keyboard
+    struct Key
     {
         const char* name;
-        std::function<void(juce::Component& card)> place;
+        std::function<void(juce::Component& card)> placeKeyboard;
+        // Escape comes to the window; false when it could not be sent.
+        std::function<bool()> press;
     };
-    const Keyboard keyboards[] = {
-        {"the card's", [](juce::Component& c) { c.grabKeyboardFocus(); }},
-        {"nowhere", [](juce::Component&) { juce::Component::unfocusAllComponents(); }},
+    // As the window system delivers the key, before anything else runs that could move the keyboard.
+    const auto throughThePeer = [peer]
+    { return peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey)), true; };
+    const Key keys[] = {
+        {"the keyboard the card's", [](juce::Component& c) { c.grabKeyboardFocus(); }, throughThePeer},
+        {"the keyboard nowhere", [](juce::Component&) { juce::Component::unfocusAllComponents(); }, throughThePeer},
+        {"a real key read along with an answer of the window system", [](juce::Component&) {},
+         []
+         {
+             // The card is drawn and the screen is still.
+             pumpMessages(300);
+             if (! pressKey("Escape"))
+                 return false;
+             for (int i = 0; i < 5; ++i)
+             {
+                 juce::ComponentPeer::getCurrentModifiersRealtime();
+                 juce::Thread::sleep(20);
+             }
+             return true;
+         }},
     };
     for (const auto& card : cards)
-        for (const auto& keyboard : keyboards)
+        for (const auto& key : keys)
         {
-            SCOPED_TRACE(std::string(card.name) + ", the keyboard " + keyboard.name);
+            SCOPED_TRACE(std::string(card.name) + ", " + key.name);
             // The card before has gone, its overlay too.
             ASSERT_TRUE(pumpUntil([&] { return editor->dialogs().getNumChildComponents() == 0; }, 3000));
             card.open();
             juce::Component* shown = nullptr;
             ASSERT_TRUE(pumpUntil([&] { return (shown = card.shown()) != nullptr; }, 3000));
-            keyboard.place(*shown);
-            // As the window system delivers the key, before anything else runs that could move the keyboard.
-            peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
+            key.placeKeyboard(*shown);
+            ASSERT_TRUE(key.press());
             ASSERT_TRUE(pumpUntil([&] { return card.shown() == nullptr; }, 3000));
         }
-}
-
-// A key the X server sends while the program waits for one of its answers (the menu dismisser asks where the pointer
-// is thirty times a second; the framework asks which window has the keyboard) is read with that answer into Xlib's
-// queue, off the socket the message loop watches: the program still handles it at once, not when some later event
-// happens to come. Here nothing else comes, as on a still screen.
-TEST_F(StandaloneApp, AKeyReadAlongWithAnAnswerOfTheWindowSystemStillClosesTheCard)
-{
-    TAVU_NEED_WINDOW_SYSTEM();
-    auto* editor = dynamic_cast<TavuEditor*>(startForCards());
-    ASSERT_NE(editor, nullptr);
-    auto* processor = dynamic_cast<drums::DrumProcessor*>(&editor->processor);
-    const auto kit = fixtures::writeDemoKit(home.path().string(), fixtures::smallKitOptions("Card Kit", 0.05));
-    processor->kitSession().loadKit(juce::String(kit.description));
-    ASSERT_TRUE(pumpUntil([&] { return processor->kitSession().isKitReady() && editor->kitPage() != nullptr; }, 30000));
-    auto* peer = app->window()->getPeer();
-    ASSERT_NE(peer, nullptr);
-    peer->grabFocus();
-    ASSERT_TRUE(pumpUntil([&] { return peer->isFocused(); }, 3000));
-
-    auto& manager = editor->kitManager();
-    struct Card
-    {
-        const char* name;
-        std::function<void()> open;
-        std::function<bool()> shown;
-    };
-    const Card cards[] = {
-        {"the Settings card", [&] { drums::SettingsMenu::showEngineSettings(*editor, *processor); },
-         [&] { return shownOverlay(*editor) != nullptr; }},
-        {"the kit manager", [&] { editor->openKitManager(); },
-         [&] { return manager.mode() == tavu::KitManagerModel::overlayMode && manager.isShowing(); }},
-    };
-    for (const auto& card : cards)
-    {
-        SCOPED_TRACE(card.name);
-        ASSERT_TRUE(pumpUntil([&] { return editor->dialogs().getNumChildComponents() == 0; }, 3000));
-        card.open();
-        ASSERT_TRUE(pumpUntil(card.shown, 3000));
-        // The card is drawn and the screen is still.
-        pumpMessages(300);
-        ASSERT_TRUE(pressKey("Escape"));
-        // The program asks the server where the pointer is while the key comes, before its loop looks again.
-        for (int i = 0; i < 5; ++i)
-        {
-            juce::ComponentPeer::getCurrentModifiersRealtime();
-            juce::Thread::sleep(20);
-        }
-        EXPECT_TRUE(pumpUntil([&] { return ! card.shown(); }, 1500)) << "the key waited in Xlib's queue";
-        if (card.shown())
-            peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
-    }
 }
 
 // The program ends as a person expects: the terminate and interrupt signals, Ctrl+Q and the main window destroyed
