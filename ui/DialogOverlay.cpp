@@ -29,9 +29,7 @@ DialogOverlay* DialogOverlay::present(juce::Component* target, std::unique_ptr<j
     overlay->host = host;
     host->addComponentListener(overlay);
     overlay->setBounds(host->getLocalBounds());
-    overlay->window = host->getTopLevelComponent();
-    if (auto* window = overlay->window.getComponent())
-        window->addKeyListener(&overlay->windowKeys);
+    overlay->windowKeys.listenTo(host->getTopLevelComponent());
     // The modal manager deletes the overlay when its modal state ends.
     overlay->enterModalState(overlay->isShowing(), nullptr, true);
     return overlay;
@@ -42,8 +40,7 @@ DialogOverlay::~DialogOverlay()
     juce::Desktop::getInstance().removeFocusChangeListener(this);
     if (host != nullptr)
         host->removeComponentListener(this);
-    if (auto* top = window.getComponent())
-        top->removeKeyListener(&windowKeys);
+    windowKeys.listenTo(nullptr);
     layoutContent = nullptr;
     onDismiss = nullptr;
     content.reset();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/WindowKeys.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -40,24 +42,12 @@ public:
     void parentSizeChanged() override;
     bool canModalEventBeSentToComponent(const juce::Component*) override;
     // A key that reaches the overlay itself came while the keyboard was still on a component the overlay blocks (or
-    // it reached the window, see WindowKeys): the keyboard goes into the overlay, and the key with it.
+    // it reached the window, see windowKeys): the keyboard goes into the overlay, and the key with it.
     bool keyPressed(const juce::KeyPress& key) override;
 
 private:
     DialogOverlay(std::unique_ptr<juce::Component> content, DialogOverlayOptions options,
                   std::function<void()> layoutContent, std::function<void()> onDismiss);
-
-    // The keys of the window the overlay is in: the window is let through for its resizing, so a key reaches it,
-    // not the overlay, while nothing has the keyboard or the window has it itself.
-    class WindowKeys : public juce::KeyListener
-    {
-    public:
-        explicit WindowKeys(DialogOverlay& o) : overlay(o) {}
-        bool keyPressed(const juce::KeyPress& key, juce::Component*) override { return overlay.keyPressed(key); }
-
-    private:
-        DialogOverlay& overlay;
-    };
 
     void componentBeingDeleted(juce::Component&) override;
     void globalFocusChanged(juce::Component* focused) override;
@@ -72,9 +62,9 @@ private:
     juce::Component* host = nullptr;
     // The overlay's component that last had the keyboard.
     juce::Component::SafePointer<juce::Component> lastFocused;
-    WindowKeys windowKeys{*this};
-    // The top-level component windowKeys listens to, from when the overlay is presented; null once it is gone.
-    juce::Component::SafePointer<juce::Component> window;
+    // The keys of the window the overlay is in, from when it is presented: the window is let through for its
+    // resizing, so a key reaches it, not the overlay, while nothing has the keyboard or the window has it itself.
+    WindowKeys windowKeys{[this](const juce::KeyPress& key, juce::Component*) { return keyPressed(key); }};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DialogOverlay)
 };

@@ -188,32 +188,21 @@ juce::KeyListener& DrumEditor::windowKeyListener()
     return windowKeys;
 }
 
-void DrumEditor::WindowKeys::listenTo(juce::Component* window)
+bool DrumEditor::windowKeyPressed(const juce::KeyPress& key, juce::Component* window)
 {
-    if (listened.getComponent() == window)
-        return;
-    if (auto* old = listened.getComponent())
-        old->removeKeyListener(this);
-    listened = window;
-    if (window != nullptr)
-        window->addKeyListener(this);
-}
-
-bool DrumEditor::WindowKeys::keyPressed(const juce::KeyPress& key, juce::Component* window)
-{
-    if (! editor.isStandalone())
+    if (! isStandalone())
         return false;
     // A key that came up from a component holding the keyboard was offered to everything on its way already.
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if ((focused == nullptr || focused == window) && editor.isShowing() &&
-        ! editor.isCurrentlyBlockedByAnotherModalComponent() && editor.keyPressed(key))
+    if ((focused == nullptr || focused == window) && isShowing() && ! isCurrentlyBlockedByAnotherModalComponent() &&
+        keyPressed(key))
         return true;
     if (key.getKeyCode() != juce::KeyPress::spaceKey)
         return false;
     const auto modifiers = key.getModifiers();
     if (modifiers.isShiftDown() || modifiers.isCtrlDown() || modifiers.isAltDown())
         return false;
-    auto* groovePlay = static_cast<juce::AudioProcessorParameter*>(editor.processorRef.parameters().groovePlay);
+    auto* groovePlay = static_cast<juce::AudioProcessorParameter*>(processorRef.parameters().groovePlay);
     groovePlay->setValueNotifyingHost(groovePlay->getValue() >= 0.5f ? 0.0f : 1.0f);
     return true;
 }

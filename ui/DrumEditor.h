@@ -9,6 +9,7 @@
 #include "ui/MenuAutoDismiss.h"
 #include "ui/MenuPresentation.h"
 #include "ui/ParameterMappedEditor.h"
+#include "ui/WindowKeys.h"
 
 #include <functional>
 #include <memory>
@@ -155,22 +156,6 @@ private:
         DrumEditor& editor;
     };
 
-    // The standalone window's keys: a key that reaches the window itself, while nothing in it holds the keyboard (or
-    // the window does), goes to the editor, as it does in a host's window; the space bar starts and stops the groove
-    // player.
-    class WindowKeys : public juce::KeyListener
-    {
-    public:
-        explicit WindowKeys(DrumEditor& e) : editor(e) {}
-        bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
-        // Listens to the given window (none: to nothing).
-        void listenTo(juce::Component* window);
-
-    private:
-        DrumEditor& editor;
-        juce::Component::SafePointer<juce::Component> listened;
-    };
-
     // The page-watch record: what the kit page was asked for and showed, when, and whether a late page was logged.
     struct PageWatch
     {
@@ -179,6 +164,10 @@ private:
         bool reported = false;
     };
 
+    // The standalone window's keys: a key that reaches the window itself, while nothing in it holds the keyboard (or
+    // the window does), goes to the editor, as it does in a host's window; the space bar starts and stops the groove
+    // player.
+    bool windowKeyPressed(const juce::KeyPress& key, juce::Component* window);
     bool isCollapsed();
     bool isStandalone() const;
     std::optional<juce::Rectangle<int>> userArea();
@@ -217,6 +206,7 @@ private:
     int kitSerial = -1;
     juce::String masterTooltip;
     MenuAutoDismiss menuDismiss{*this};
-    WindowKeys windowKeys{*this};
+    WindowKeys windowKeys{[this](const juce::KeyPress& key, juce::Component* window)
+                          { return windowKeyPressed(key, window); }};
 };
 } // namespace halvek::drums
