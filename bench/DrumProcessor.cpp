@@ -120,6 +120,19 @@ std::unique_ptr<drums::DrumProcessor> loadedProcessor(double rate, int block)
     return processor;
 }
 
+// loadedProcessor in real-time mode, or null with the benchmark skipped.
+std::unique_ptr<drums::DrumProcessor> realTimeProcessor(benchmark::State& state, double rate, int block)
+{
+    auto processor = loadedProcessor(rate, block);
+    if (processor == nullptr)
+    {
+        state.SkipWithError("the kit did not become ready");
+        return nullptr;
+    }
+    processor->setNonRealtime(false);
+    return processor;
+}
+
 // The note of the large kit's n-th hit, with a velocity that walks through the layers.
 juce::MidiMessage hitNumber(std::int64_t n)
 {
@@ -127,18 +140,25 @@ juce::MidiMessage hitNumber(std::int64_t n)
     return juce::MidiMessage::noteOn(10, notes[(size_t)n % notes.size()].second, (juce::uint8)(40 + (n * 7) % 87));
 }
 
+// Block number `block` of the benchmarks' notes, a hit every notesEvery blocks.
+void playBlock(drums::DrumProcessor& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+               std::int64_t block, int notesEvery)
+{
+    midi.clear();
+    if (block % notesEvery == 0)
+        midi.addEvent(hitNumber(block / notesEvery), 0);
+    processor.processBlock(buffer, midi);
+    benchmark::DoNotOptimize(buffer.getReadPointer(0));
+}
+
 void renderThroughput(benchmark::State& state)
 {
     const int block = (int)state.range(0);
     const double rate = 48000.0;
     const auto& kit = largeKit();
-    auto processor = loadedProcessor(rate, block);
+    auto processor = realTimeProcessor(state, rate, block);
     if (processor == nullptr)
-    {
-        state.SkipWithError("the kit did not become ready");
         return;
-    }
-    processor->setNonRealtime(false);
 
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
@@ -150,11 +170,7 @@ void renderThroughput(benchmark::State& state)
     const double processCpu = tools::processCpuSeconds(), threadCpu = tools::threadCpuSeconds();
     for (auto _ : state)
     {
-        midi.clear();
-        if (blocks % notesEvery == 0)
-            midi.addEvent(hitNumber(blocks / notesEvery), 0);
-        processor->processBlock(buffer, midi);
-        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        playBlock(*processor, buffer, midi, blocks, notesEvery);
         const int streams = (int)processor->blockRenderer().activeVoiceCount.load() * kit.kit.microphones;
         voiceChannelFrames += (double)streams * block;
         if (streamsPerBlock.size() < streamsPerBlock.capacity())
@@ -205,11 +221,7 @@ void bounceAgainstRealtime(benchmark::State& state)
         {
             if (b == 0)
                 start = tools::processCpuSeconds();
-            midi.clear();
-            if (blocks % notesEvery == 0)
-                midi.addEvent(hitNumber(blocks / notesEvery), 0);
-            processor->processBlock(buffer, midi);
-            benchmark::DoNotOptimize(buffer.getReadPointer(0));
+            playBlock(*processor, buffer, midi, blocks, notesEvery);
         }
         cpu[offline ? 1 : 0] += tools::processCpuSeconds() - start;
     }
@@ -219,6 +231,30 @@ void bounceAgainstRealtime(benchmark::State& state)
     state.counters["realtime_cpu_per_audio_s"] = cpu[0] / audioPerMode;
     state.counters["bounce_cpu_per_audio_s"] = cpu[1] / audioPerMode;
     state.counters["bounce_speed_over_realtime"] = cpu[0] / cpu[1];
+}
+
+// Real-time mode alone at a host rate (the play quality), with the notes of bounceAgainstRealtime: one block per
+// iteration, for a profiler to see the blocks of one mode and rate.
+void playInRealTime(benchmark::State& state)
+{
+    const auto rate = (double)state.range(0);
+    constexpr int block = 512;
+    auto processor = realTimeProcessor(state, rate, block);
+    if (processor == nullptr)
+        return;
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    const int notesEvery = juce::jmax(1, (int)(rate * 0.05) / block);
+    std::int64_t blocks = 0;
+    const double start = tools::processCpuSeconds();
+    for (auto _ : state)
+    {
+        playBlock(*processor, buffer, midi, blocks, notesEvery);
+        ++blocks;
+    }
+    if (blocks > 0)
+        state.counters["realtime_cpu_per_audio_s"] =
+            (tools::processCpuSeconds() - start) / ((double)blocks * block / rate);
 }
 
 // From the request to the first playable block, and to every sample loaded.
@@ -258,4 +294,5 @@ BENCHMARK(bounceAgainstRealtime)
     ->Arg(96000)
     ->Iterations(6)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(playInRealTime)->ArgName("rate")->Arg(44100)->Arg(48000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(timeToKit)->ArgName("fully")->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

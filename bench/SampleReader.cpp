@@ -69,5 +69,5 @@ void asRecorded(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(at44100)->ArgName("quality")->Arg(1)->Arg(3);
+BENCHMARK(at44100)->ArgName("quality")->Arg(1)->Arg(2)->Arg(3);
 BENCHMARK(asRecorded)->ArgName("quality")->Arg(1);

@@ -20,6 +20,13 @@ constexpr int32_t maxTaps = 2 * SincTable::maxHalfWidth;
 constexpr int32_t groupFrames = 8;
 constexpr int32_t maxSpread = 24;
 constexpr int32_t groupFloats = (maxTaps + maxSpread) * groupFrames;
+// The most group sums run side by side (groups of a block, channels of a file).
+constexpr int maxSums = 4;
+// A frame's kernel is kept with zeros before and after its taps, so that a group's window is read from it in runs of
+// eight weights whatever the frame's place in the group: kernelLead zeros, the taps, and zeros to kernelStride.
+constexpr int32_t kernelLead = 32;
+constexpr int32_t kernelStride = kernelLead + maxTaps + 32;
+static_assert(kernelLead >= maxSpread && kernelStride - kernelLead - maxTaps >= groupFrames - 1 + maxSpread);
 
 // Eight floats side by side, kept in vector registers (two of them without AVX).
 typedef float Eight __attribute__((vector_size(32)));
@@ -39,8 +46,17 @@ inline int64_t wholeFrames(double x)
     return static_cast<double>(t) > x ? t - 1 : t;
 }
 
+// Row a blended toward row b by t, over a table's taps.
+template <int Taps>
+HALVEK_INLINE_LOOP void blendRows(const float* __restrict a, const float* __restrict b, float t,
+                                  float* __restrict kernel)
+{
+    for (int k = 0; k < Taps; ++k)
+        kernel[k] = a[k] + t * (b[k] - a[k]);
+}
+
 // The kernel for reading at x: row r blended toward row r + 1.
-inline void kernelAt(const SincTable& table, double x, float* kernel)
+HALVEK_INLINE_LOOP void kernelAt(const SincTable& table, double x, float* kernel)
 {
     const auto whole = static_cast<double>(wholeFrames(x));
     const double q = (x - whole) * SincTable::fractions;
@@ -48,28 +64,88 @@ inline void kernelAt(const SincTable& table, double x, float* kernel)
     const auto t = static_cast<float>(q - r);
     const float* a = table.row(r);
     const float* b = table.row(r + 1);
-    for (int k = 0; k < table.taps(); ++k)
-        kernel[k] = a[k] + t * (b[k] - a[k]);
+    // The sets' widths with their loops unrolled; any other width (the cubic table's) in one loop.
+    switch (table.taps())
+    {
+    case 16:
+        blendRows<16>(a, b, t, kernel);
+        break;
+    case 32:
+        blendRows<32>(a, b, t, kernel);
+        break;
+    case 64:
+        blendRows<64>(a, b, t, kernel);
+        break;
+    default:
+        for (int k = 0; k < table.taps(); ++k)
+            kernel[k] = a[k] + t * (b[k] - a[k]);
+        break;
+    }
+}
+
+// Eight floats from p.
+HALVEK_INLINE_LOOP void loadEight(Eight& v, const float* p)
+{
+    std::memcpy(&v, p, sizeof v);
 }
 
 // Lays the kernels of eight frames side by side over their common window, whose frame m frame j weighs by
 // block[8 m + j]: frame j's window starts spread[j] frames after frame 0's, and its weights outside its own taps
 // are zero. A sum over the group's window then gives each frame the very sum of its own taps, in their order: the
 // zero products before its first tap leave the sum at +0 and those after it leave it as it is (for finite samples).
+// Each kernel has its zeros around it (kernelLead before, the rest of kernelStride after), so the window is laid
+// eight frames of it at a time, each run of eight weights of the eight kernels turned into eight rows of the block;
+// the last run may lay rows past the window, which no sum reads.
 HALVEK_INLINE_LOOP void layGroup(const float* const kernels[groupFrames], const int32_t spread[groupFrames],
                                  int32_t taps, float* block)
 {
     const int32_t span = taps + spread[groupFrames - 1];
+    const float* from[groupFrames];
+#pragma GCC unroll 8
     for (int j = 0; j < groupFrames; ++j)
+        from[j] = kernels[j] - spread[j];
+    for (int32_t m = 0; m < span; m += groupFrames)
     {
-        float* lane = block + j;
-        const int32_t first = spread[j];
-        for (int32_t m = 0; m < first; ++m)
-            lane[groupFrames * m] = 0.0f;
-        for (int32_t k = 0; k < taps; ++k)
-            lane[groupFrames * (k + first)] = kernels[j][k];
-        for (int32_t m = first + taps; m < span; ++m)
-            lane[groupFrames * m] = 0.0f;
+        Eight r0, r1, r2, r3, r4, r5, r6, r7;
+        loadEight(r0, from[0] + m);
+        loadEight(r1, from[1] + m);
+        loadEight(r2, from[2] + m);
+        loadEight(r3, from[3] + m);
+        loadEight(r4, from[4] + m);
+        loadEight(r5, from[5] + m);
+        loadEight(r6, from[6] + m);
+        loadEight(r7, from[7] + m);
+        const Eight t0 = __builtin_shufflevector(r0, r1, 0, 8, 1, 9, 4, 12, 5, 13);
+        const Eight t1 = __builtin_shufflevector(r0, r1, 2, 10, 3, 11, 6, 14, 7, 15);
+        const Eight t2 = __builtin_shufflevector(r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
+        const Eight t3 = __builtin_shufflevector(r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
+        const Eight t4 = __builtin_shufflevector(r4, r5, 0, 8, 1, 9, 4, 12, 5, 13);
+        const Eight t5 = __builtin_shufflevector(r4, r5, 2, 10, 3, 11, 6, 14, 7, 15);
+        const Eight t6 = __builtin_shufflevector(r6, r7, 0, 8, 1, 9, 4, 12, 5, 13);
+        const Eight t7 = __builtin_shufflevector(r6, r7, 2, 10, 3, 11, 6, 14, 7, 15);
+        const Eight u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+        const Eight u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+        const Eight u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+        const Eight u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+        const Eight u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+        const Eight u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+        const Eight u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+        const Eight u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+        // Each row stored on its own (a row built in an array first would be copied through the stack).
+        float* to = block + groupFrames * m;
+        const auto store = [&to](const Eight& row) HALVEK_INLINE_LAMBDA
+        {
+            std::memcpy(to, &row, sizeof row);
+            to += groupFrames;
+        };
+        store(__builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11));
+        store(__builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11));
+        store(__builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11));
+        store(__builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11));
+        store(__builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15));
+        store(__builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15));
+        store(__builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15));
+        store(__builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15));
     }
 }
 
@@ -95,17 +171,38 @@ HALVEK_INLINE_LOOP void addFrame(Eight& sum, const float* weights, float v)
 template <int G> HALVEK_INLINE_LOOP void sumGroups(const GroupSum* sums)
 {
     int32_t common = sums[0].span;
-    for (int g = 1; g < G; ++g)
+    const float* blocks[static_cast<std::size_t>(G)];
+    const float* xs[static_cast<std::size_t>(G)];
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g)
+    {
         common = std::min(common, sums[g].span);
+        blocks[g] = sums[g].block;
+        xs[g] = sums[g].x;
+    }
     Eight s[static_cast<std::size_t>(G)] = {};
     for (int32_t m = 0; m < common; ++m)
+#pragma GCC unroll 8
         for (int g = 0; g < G; ++g)
-            addFrame(s[g], sums[g].block + groupFrames * m, sums[g].x[m]);
+            addFrame(s[g], blocks[g] + groupFrames * m, xs[g][m]);
+#pragma GCC unroll 8
     for (int g = 0; g < G; ++g)
     {
         for (int32_t m = common; m < sums[g].span; ++m)
-            addFrame(s[g], sums[g].block + groupFrames * m, sums[g].x[m]);
+            addFrame(s[g], blocks[g] + groupFrames * m, xs[g][m]);
         std::memcpy(sums[g].out, &s[g], sizeof s[g]);
+    }
+}
+
+// The first n group sums, n at most G.
+template <int G> HALVEK_INLINE_LOOP void sumSome(int n, const GroupSum* sums)
+{
+    if constexpr (G > 0)
+    {
+        if (n == G)
+            sumGroups<G>(sums);
+        else
+            sumSome<G - 1>(n, sums);
     }
 }
 } // namespace
@@ -142,7 +239,7 @@ ReadableSample ReadableSample::of(const SampleData& sample)
 }
 
 KernelCache::KernelCache(int32_t capacityFrames)
-    : kernels(static_cast<std::size_t>(std::max(capacityFrames, 0)) * maxTaps),
+    : kernels(static_cast<std::size_t>(std::max(capacityFrames, 0)) * kernelStride),
       groups(static_cast<std::size_t>(std::max(capacityFrames, 0) / groupFrames) * groupFloats),
       spreads(static_cast<std::size_t>(std::max(capacityFrames, 0) / groupFrames), -1),
       frames(std::max(capacityFrames, 0))
@@ -250,12 +347,18 @@ HALVEK_WIDE_LOOPS int32_t SampleReader::readWide(float* const* out, int32_t coun
     if (make > 0)
         for (int32_t c = 0; c < channels; ++c)
         {
+            // The frames of the window before the sample's start and past its end are zeros.
             float* w = scratch + static_cast<std::size_t>(c) * static_cast<std::size_t>(window);
-            std::fill(w, w + window, 0.0f);
             const int64_t from = std::max<int64_t>(start, 0);
             const int64_t to = std::min<int64_t>(end, frames - 1);
-            if (to >= from)
-                readFrames(c, static_cast<int32_t>(from), static_cast<int32_t>(to - from + 1), w + (from - start));
+            if (to < from)
+            {
+                std::fill(w, w + window, 0.0f);
+                continue;
+            }
+            std::fill(w, w + (from - start), 0.0f);
+            readFrames(c, static_cast<int32_t>(from), static_cast<int32_t>(to - from + 1), w + (from - start));
+            std::fill(w + (to - start + 1), w + window, 0.0f);
         }
 
     const auto offsetOf = [&](int32_t i) HALVEK_INLINE_LAMBDA { return wholeFrames(pos + i * speed) - u + 1 - start; };
@@ -290,11 +393,21 @@ HALVEK_WIDE_LOOPS int32_t SampleReader::readWide(float* const* out, int32_t coun
     };
 
     const bool cached = cache != nullptr && cache->capacity() >= make && make > 0;
+    const auto cachedKernel = [&](int32_t i) HALVEK_INLINE_LAMBDA
+    { return cache->kernels.data() + static_cast<std::size_t>(i) * kernelStride + kernelLead; };
     if (cached &&
         (cache->keyPosition != pos || cache->keyRatio != speed || cache->keyTable != table || cache->keyFrames < make))
     {
+        // Weights past the taps that a wider table left in a kernel's place are zeroed.
+        const int32_t stale = cache->widestTaps;
         for (int32_t i = 0; i < make; ++i)
-            kernelAt(*table, pos + i * speed, cache->kernels.data() + static_cast<std::size_t>(i) * maxTaps);
+        {
+            float* kernel = cachedKernel(i);
+            kernelAt(*table, pos + i * speed, kernel);
+            if (stale > taps)
+                std::fill(kernel + taps, kernel + stale, 0.0f);
+        }
+        cache->widestTaps = std::max(stale, taps);
         for (int32_t g = 0; g + groupFrames <= make; g += groupFrames)
         {
             const auto group = static_cast<std::size_t>(g / groupFrames);
@@ -303,7 +416,7 @@ HALVEK_WIDE_LOOPS int32_t SampleReader::readWide(float* const* out, int32_t coun
                 continue;
             float* kernels[groupFrames];
             for (int j = 0; j < groupFrames; ++j)
-                kernels[j] = cache->kernels.data() + static_cast<std::size_t>(g + j) * maxTaps;
+                kernels[j] = cachedKernel(g + j);
             layAt(g, kernels, cache->groups.data() + group * groupFloats);
         }
         cache->keyPosition = pos;
@@ -314,14 +427,17 @@ HALVEK_WIDE_LOOPS int32_t SampleReader::readWide(float* const* out, int32_t coun
 
     // Frames are made eight or four at a time: each sum still adds its taps in order, so every frame is what a frame
     // made alone gives, but the sums run side by side instead of each waiting for its previous addition.
-    float local[groupFrames][maxTaps];
+    // Without a cache, each lane's kernel in its place among zeros.
+    float local[groupFrames][kernelStride];
+    if (! cached)
+        std::fill(&local[0][0], &local[0][0] + groupFrames * kernelStride, 0.0f);
     float localGroup[groupFloats];
     const auto kernelFor = [&](int32_t i, int lane) HALVEK_INLINE_LAMBDA -> const float*
     {
         if (cached)
-            return cache->kernels.data() + static_cast<std::size_t>(i) * maxTaps;
-        kernelAt(*table, pos + i * speed, local[lane]);
-        return local[lane];
+            return cachedKernel(i);
+        kernelAt(*table, pos + i * speed, local[lane] + kernelLead);
+        return local[lane] + kernelLead;
     };
     int32_t ready = make;
     while (ready > 0 && pos + (ready - 1) * speed >= frames)
@@ -340,8 +456,8 @@ HALVEK_WIDE_LOOPS int32_t SampleReader::readWide(float* const* out, int32_t coun
         float* kernels[groupFrames];
         for (int j = 0; j < groupFrames; ++j)
         {
-            kernelAt(*table, pos + (i + j) * speed, local[j]);
-            kernels[j] = local[j];
+            kernels[j] = local[j] + kernelLead;
+            kernelAt(*table, pos + (i + j) * speed, kernels[j]);
         }
         layAt(i, kernels, localBlock);
         block = localBlock;
@@ -374,55 +490,47 @@ HALVEK_WIDE_LOOPS int32_t SampleReader::readWide(float* const* out, int32_t coun
         }
     };
     float secondGroup[groupFloats];
+    float* const localGroups[2] = {localGroup, secondGroup};
     int32_t produced = 0;
     while (produced + groupFrames <= ready)
     {
-        const float* block = nullptr;
-        const int32_t spread = groupAt(produced, localGroup, block);
-        if (spread < 0)
+        // Up to maxSums group sums at a time: a run of groups, every channel of each, so that a file of one channel
+        // runs as many sums side by side as one of two. Without a cache, runs of two groups, made in local blocks.
+        const int most = std::clamp(maxSums / std::max(channels, 1), 1, cached ? maxSums : 2);
+        const float* blocks[maxSums];
+        int32_t spans[maxSums];
+        int64_t firsts[maxSums];
+        int groups = 0;
+        while (groups < most && produced + (groups + 1) * groupFrames <= ready)
+        {
+            const int32_t at = produced + groups * groupFrames;
+            const int32_t spread = groupAt(at, localGroups[groups & 1], blocks[groups]);
+            if (spread < 0)
+                break;
+            spans[groups] = taps + spread;
+            firsts[groups] = offsetOf(at);
+            ++groups;
+        }
+        if (groups == 0)
         {
             makeFour(produced);
             makeFour(produced + 4);
             produced += groupFrames;
             continue;
         }
-        // Two groups at a time when the next one is a group too; every channel of each.
-        const int64_t f0 = offsetOf(produced);
-        const float* nextBlock = nullptr;
-        const int32_t nextSpread =
-            produced + 2 * groupFrames <= ready ? groupAt(produced + groupFrames, secondGroup, nextBlock) : -1;
-        const int32_t groups = nextSpread >= 0 ? 2 : 1;
-        const int64_t f8 = groups == 2 ? offsetOf(produced + groupFrames) : 0;
-        GroupSum sums[4];
+        GroupSum sums[maxSums];
         int n = 0;
         const auto flush = [&]() HALVEK_INLINE_LAMBDA
         {
-            switch (n)
-            {
-            case 1:
-                sumGroups<1>(sums);
-                break;
-            case 2:
-                sumGroups<2>(sums);
-                break;
-            case 3:
-                sumGroups<3>(sums);
-                break;
-            case 4:
-                sumGroups<4>(sums);
-                break;
-            default:
-                break;
-            }
+            sumSome<maxSums>(n, sums);
             n = 0;
         };
         for (int32_t c = 0; c < channels; ++c)
         {
             const float* w = scratch + static_cast<std::size_t>(c) * static_cast<std::size_t>(window);
-            sums[n++] = {block, w + f0, taps + spread, out[c] + produced};
-            if (groups == 2)
-                sums[n++] = {nextBlock, w + f8, taps + nextSpread, out[c] + produced + groupFrames};
-            if (n + groups > 4)
+            for (int g = 0; g < groups; ++g)
+                sums[n++] = {blocks[g], w + firsts[g], spans[g], out[c] + produced + g * groupFrames};
+            if (n + groups > maxSums)
                 flush();
         }
         flush();

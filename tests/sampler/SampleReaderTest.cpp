@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace halvek::sampler;
@@ -147,6 +148,31 @@ TEST(SampleReader, SharedKernelsGiveTheSameOutput)
     EXPECT_EQ(x.data, y.data);
 }
 
+// The voices of one player share its cache, and a voice keeps the table it started with: a voice at the bounce
+// quality's wide table and then one at the play quality's narrower one (and back) each read what they read alone.
+TEST(SampleReader, ACacheSharedByTablesOfDifferentWidthsGivesTheSameOutput)
+{
+    const auto audio = tone(0.017, 6000, 2);
+    const auto sample = ReadableSample::ofFloats(audio);
+    const double ratio = 48000.0 / 44100.0;
+    std::vector<float> scratch(static_cast<std::size_t>(SampleReader::scratchSize(2, 256, 32)));
+    const auto size = static_cast<int32_t>(scratch.size());
+    KernelCache cache(256);
+    for (const int quality : {3, 2, 1, 3, 1})
+    {
+        SCOPED_TRACE("quality " + std::to_string(quality));
+        const auto* table = SincTable::pick(quality, ratio);
+        SampleReader cached(sample, table, ratio, 0.25), plain(sample, table, ratio, 0.25);
+        for (int block = 0; block < 3; ++block)
+        {
+            Buffers a(2, 256), b(2, 256);
+            cached.read(a.pointers.data(), 256, scratch.data(), size, &cache);
+            plain.read(b.pointers.data(), 256, scratch.data(), size);
+            ASSERT_EQ(a.data, b.data) << "block " << block;
+        }
+    }
+}
+
 // A block's frames are made side by side, and in groups whose kernels lie side by side where the frames' windows
 // start close enough (more or fewer taps than the spread, groups next to frames made one by one); each must be the
 // very sum a frame read on its own gives, up to and past the sample's end. The ratios are exact in binary, so a
@@ -159,12 +185,13 @@ TEST(SampleReader, FramesOfABlockEqualFramesReadOneByOne)
         const auto sample = ReadableSample::ofFloats(audio);
         std::vector<float> scratch(static_cast<std::size_t>(SampleReader::scratchSize(2, 256, 32)));
         const auto size = static_cast<int32_t>(scratch.size());
-        for (const int quality : {0, 1, 3})
+        for (const int quality : {0, 1, 2, 3})
             for (const double ratio : {1.25, 0.75, 2.5, 3.5, 4.5})
-                for (const int block : {7, 256})
+                for (const auto& [block, cached] : {std::pair{7, false}, std::pair{256, true}, std::pair{256, false}})
                 {
                     SCOPED_TRACE("ratio " + std::to_string(ratio) + ", blocks of " + std::to_string(block) +
-                                 ", quality " + std::to_string(quality) + ", channels " + std::to_string(channels));
+                                 (cached ? " with" : " without") + " a cache, quality " + std::to_string(quality) +
+                                 ", channels " + std::to_string(channels));
                     const auto* table = SincTable::pick(quality, ratio);
                     SampleReader together(sample, table, ratio, 0.5), single(sample, table, ratio, 0.5);
                     KernelCache cache(256);
@@ -172,7 +199,7 @@ TEST(SampleReader, FramesOfABlockEqualFramesReadOneByOne)
                     for (int done = 0; done < frames; done += block)
                     {
                         Buffers a(2, (std::size_t)block), b(2, (std::size_t)block);
-                        together.read(a.pointers.data(), block, scratch.data(), size, block == 7 ? nullptr : &cache);
+                        together.read(a.pointers.data(), block, scratch.data(), size, cached ? &cache : nullptr);
                         for (int i = 0; i < block; ++i)
                         {
                             float* one[2] = {b.data[0].data() + i, b.data[1].data() + i};
