@@ -199,26 +199,33 @@ TEST_F(StandaloneApp, TheWindowShowsTheEditorPlaysMidiFromAnInputAndQuittingWrit
     auto* editor = processor->getActiveEditor();
     const auto area = editor->getScreenBounds();
     ASSERT_TRUE(screenBounds().contains(area)) << area.toString();
+    // Pixels of a picture that differ from its corner's colour: a window mapped but not yet painted shows none.
+    const auto drawnPixels = [](const juce::Image& picture)
+    {
+        juce::Image blank(juce::Image::RGB, picture.getWidth(), picture.getHeight(), false);
+        juce::Graphics(blank).fillAll(picture.getPixelAt(0, 0));
+        return differingPixels(picture, blank);
+    };
+    const int someDrawn = area.getWidth() * area.getHeight() / 100;
+    // Two reads in a row that agree, once the editor has painted: before its first paint the screen shows the same
+    // empty window twice as well.
     juce::Image shot;
     const bool settled = pumpUntil(
         [&]
         {
             const auto again = screenshotOfScreen(area);
-            const bool same = shot.isValid() && differingPixels(again, shot) == 0;
+            const bool same = shot.isValid() && differingPixels(again, shot) == 0 && drawnPixels(again) > someDrawn;
             shot = again;
             return same;
         },
         10000);
-    ASSERT_TRUE(settled) << "the window never showed a stable picture";
+    ASSERT_TRUE(settled) << "the window never showed a stable, painted picture";
     const auto painted = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
     // Inside its rounded edge, whose smoothed pixels the snapshot draws over nothing.
     const auto inner = shot.getBounds().reduced(16, 4);
     // The layer's fractional scale places text edges a little differently on the screen than in the snapshot.
     EXPECT_LE(differingPixels(shot.getClippedImage(inner), painted.getClippedImage(inner)),
               area.getWidth() * area.getHeight() / 25);
-    juce::Image blank(juce::Image::RGB, shot.getWidth(), shot.getHeight(), false);
-    juce::Graphics(blank).fillAll(shot.getPixelAt(0, 0));
-    EXPECT_GT(differingPixels(shot, blank), area.getWidth() * area.getHeight() / 100) << "an empty window";
 
     auto& options = standaloneOptions();
     EXPECT_EQ(options.deviceManager, &window.pluginHolder().deviceManager);
