@@ -6,15 +6,6 @@
 
 namespace juce
 {
-namespace
-{
-::Display* frameworkDisplay()
-{
-    auto* system = XWindowSystem::getInstanceWithoutCreating();
-    return system != nullptr ? system->getDisplay() : nullptr;
-}
-} // namespace
-
 HeldWindowEvents::HeldWindowEvents(int intervalMs)
 {
     startTimer(intervalMs);
@@ -25,28 +16,20 @@ HeldWindowEvents::~HeldWindowEvents()
     stopTimer();
 }
 
-int HeldWindowEvents::held()
-{
-    auto* display = frameworkDisplay();
-    if (display == nullptr)
-        return 0;
-    XWindowSystemUtilities::ScopedXLock lock;
-    // QueuedAlready: only what Xlib holds; it neither flushes nor reads the socket.
-    return X11Symbols::getInstance()->xEventsQueued(display, QueuedAlready);
-}
-
-bool HeldWindowEvents::handOver()
-{
-    auto* display = frameworkDisplay();
-    if (display == nullptr || held() == 0)
-        return false;
-    // The framework's own callback for the connection's data: it handles every event Xlib holds or reads.
-    LinuxEventLoopInternal::invokeEventLoopCallbackForFd(X11Symbols::getInstance()->xConnectionNumber(display));
-    return true;
-}
-
 void HeldWindowEvents::timerCallback()
 {
-    handOver();
+    auto* system = XWindowSystem::getInstanceWithoutCreating();
+    auto* display = system != nullptr ? system->getDisplay() : nullptr;
+    if (display == nullptr)
+        return;
+    const auto& x11 = *X11Symbols::getInstance();
+    {
+        XWindowSystemUtilities::ScopedXLock lock;
+        // QueuedAlready: only what Xlib holds; it neither flushes nor reads the socket.
+        if (x11.xEventsQueued(display, QueuedAlready) == 0)
+            return;
+    }
+    // The framework's own callback for the connection's data: it handles every event Xlib holds or reads.
+    LinuxEventLoopInternal::invokeEventLoopCallbackForFd(x11.xConnectionNumber(display));
 }
 } // namespace juce

@@ -23,10 +23,7 @@ public:
     HeldWindowEvents& operator=(const HeldWindowEvents&) = delete;
 
 private:
-    // Events the framework's connection holds read but not yet handled.
-    static int held();
-    // Has the framework handle them now; false when there were none.
-    static bool handOver();
+    // Has the framework handle the events its connection holds read, when there are any.
     void timerCallback() override;
 };
 } // namespace juce
