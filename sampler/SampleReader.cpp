@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace halvek::sampler
 {
@@ -53,6 +54,22 @@ HALVEK_INLINE_LOOP void blendRows(const float* __restrict a, const float* __rest
 {
     for (int k = 0; k < Taps; ++k)
         kernel[k] = a[k] + t * (b[k] - a[k]);
+}
+
+// The kernel for reading at x, whose whole frames are `whole`: row r blended toward row r + 1, over Taps taps (any
+// other width, the cubic table's, when Taps is 0).
+template <int Taps> HALVEK_INLINE_LOOP void kernelAt(const SincTable& table, double x, double whole, float* kernel)
+{
+    const double q = (x - whole) * SincTable::fractions;
+    const int r = std::min(static_cast<int>(q), SincTable::fractions - 1);
+    const auto t = static_cast<float>(q - r);
+    const float* a = table.row(r);
+    const float* b = table.row(r + 1);
+    if constexpr (Taps > 0)
+        blendRows<Taps>(a, b, t, kernel);
+    else
+        for (int k = 0; k < table.taps(); ++k)
+            kernel[k] = a[k] + t * (b[k] - a[k]);
 }
 
 // The kernel for reading at x: row r blended toward row r + 1.
@@ -242,7 +259,7 @@ KernelCache::KernelCache(int32_t capacityFrames)
     : kernels(static_cast<std::size_t>(std::max(capacityFrames, 0)) * kernelStride),
       groups(static_cast<std::size_t>(std::max(capacityFrames, 0) / groupFrames) * groupFloats),
       spreads(static_cast<std::size_t>(std::max(capacityFrames, 0) / groupFrames), -1),
-      frames(std::max(capacityFrames, 0))
+      offsets(static_cast<std::size_t>(std::max(capacityFrames, 0))), frames(std::max(capacityFrames, 0))
 {
 }
 
@@ -398,32 +415,65 @@ HALVEK_WIDE_LOOPS int32_t SampleReader::readWide(float* const* out, int32_t coun
     if (cached &&
         (cache->keyPosition != pos || cache->keyRatio != speed || cache->keyTable != table || cache->keyFrames < make))
     {
-        // Weights past the taps that a wider table left in a kernel's place are zeroed.
-        const int32_t stale = cache->widestTaps;
-        for (int32_t i = 0; i < make; ++i)
+        // Each frame's window start and kernel, in a loop built for the table's width; weights past the taps that a
+        // wider table left in a kernel's place are zeroed.
+        int32_t* offsets = cache->offsets.data();
+        const auto base = static_cast<int64_t>(whole);
+        const auto prepare = [&](auto width) HALVEK_INLINE_LAMBDA
         {
-            float* kernel = cachedKernel(i);
-            kernelAt(*table, pos + i * speed, kernel);
-            if (stale > taps)
-                std::fill(kernel + taps, kernel + stale, 0.0f);
+            for (int32_t i = 0; i < make; ++i)
+            {
+                const double x = pos + i * speed;
+                const int64_t w = wholeFrames(x);
+                offsets[i] = static_cast<int32_t>(w - base);
+                kernelAt<decltype(width)::value>(*table, x, static_cast<double>(w), cachedKernel(i));
+            }
+        };
+        switch (taps)
+        {
+        case 16:
+            prepare(std::integral_constant<int, 16>{});
+            break;
+        case 32:
+            prepare(std::integral_constant<int, 32>{});
+            break;
+        case 64:
+            prepare(std::integral_constant<int, 64>{});
+            break;
+        default:
+            prepare(std::integral_constant<int, 0>{});
+            break;
         }
+        const int32_t stale = cache->widestTaps;
+        if (stale > taps)
+            for (int32_t i = 0; i < make; ++i)
+                std::fill(cachedKernel(i) + taps, cachedKernel(i) + stale, 0.0f);
         cache->widestTaps = std::max(stale, taps);
         for (int32_t g = 0; g + groupFrames <= make; g += groupFrames)
         {
             const auto group = static_cast<std::size_t>(g / groupFrames);
-            cache->spreads[group] = spreadOf(g);
-            if (cache->spreads[group] < 0)
-                continue;
-            float* kernels[groupFrames];
-            for (int j = 0; j < groupFrames; ++j)
-                kernels[j] = cachedKernel(g + j);
-            layAt(g, kernels, cache->groups.data() + group * groupFloats);
+            int32_t spread[groupFrames];
+            const float* lanes[groupFrames];
+            bool close = true;
+            for (int32_t j = 0; j < groupFrames; ++j)
+            {
+                spread[j] = offsets[g + j] - offsets[g];
+                lanes[j] = cachedKernel(g + j);
+                close = close && (j == 0 || spread[j] - spread[j - 1] <= taps);
+            }
+            cache->spreads[group] = close && spread[groupFrames - 1] <= maxSpread ? spread[groupFrames - 1] : -1;
+            if (cache->spreads[group] >= 0)
+                layGroup(lanes, spread, taps, cache->groups.data() + group * groupFloats);
         }
         cache->keyPosition = pos;
         cache->keyRatio = speed;
         cache->keyTable = table;
         cache->keyFrames = make;
     }
+
+    // Where frame i's window starts: as the cache keeps it, or worked out.
+    const auto offsetAt = [&](int32_t i) HALVEK_INLINE_LAMBDA -> int64_t
+    { return cached ? cache->offsets[static_cast<std::size_t>(i)] : offsetOf(i); };
 
     // Frames are made eight or four at a time: each sum still adds its taps in order, so every frame is what a frame
     // made alone gives, but the sums run side by side instead of each waiting for its previous addition.
@@ -470,7 +520,7 @@ HALVEK_WIDE_LOOPS int32_t SampleReader::readWide(float* const* out, int32_t coun
         const float* k1 = kernelFor(at + 1, 1);
         const float* k2 = kernelFor(at + 2, 2);
         const float* k3 = kernelFor(at + 3, 3);
-        const int64_t f0 = offsetOf(at), f1 = offsetOf(at + 1), f2 = offsetOf(at + 2), f3 = offsetOf(at + 3);
+        const int64_t f0 = offsetAt(at), f1 = offsetAt(at + 1), f2 = offsetAt(at + 2), f3 = offsetAt(at + 3);
         for (int32_t c = 0; c < channels; ++c)
         {
             const float* w = scratch + static_cast<std::size_t>(c) * static_cast<std::size_t>(window);
@@ -508,7 +558,7 @@ HALVEK_WIDE_LOOPS int32_t SampleReader::readWide(float* const* out, int32_t coun
             if (spread < 0)
                 break;
             spans[groups] = taps + spread;
-            firsts[groups] = offsetOf(at);
+            firsts[groups] = offsetAt(at);
             ++groups;
         }
         if (groups == 0)
@@ -541,7 +591,7 @@ HALVEK_WIDE_LOOPS int32_t SampleReader::readWide(float* const* out, int32_t coun
     for (; produced < ready; ++produced)
     {
         const float* kernel = kernelFor(produced, 0);
-        const int64_t first = offsetOf(produced);
+        const int64_t first = offsetAt(produced);
         for (int32_t c = 0; c < channels; ++c)
         {
             const float* w = scratch + static_cast<std::size_t>(c) * static_cast<std::size_t>(window) + first;

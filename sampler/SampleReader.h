@@ -44,6 +44,7 @@ private:
     // window starts after the first's (-1 when too far for a group).
     std::vector<float> groups;
     std::vector<int32_t> spreads;
+    std::vector<int32_t> offsets; // per frame, where its window starts in the block's window
     int32_t frames;
     int32_t widestTaps = 0; // the most taps a kernel here has had
     double keyPosition = -1.0;

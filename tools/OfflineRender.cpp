@@ -83,6 +83,8 @@ RenderResult renderOffline(const RenderSettings& settings)
     }
     if (settings.preloadFrames >= 0)
         processor.pluginState().defaultPreloadFrames.set(settings.preloadFrames);
+    if (settings.bounceQuality > 0)
+        processor.pluginState().bounceQuality.set(settings.bounceQuality);
     processor.setNonRealtime(true);
     processor.prepareToPlay(settings.sampleRate, settings.blockSize);
     const auto sinceLoad = [loadStart = std::chrono::steady_clock::now()]

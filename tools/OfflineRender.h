@@ -21,6 +21,7 @@ struct RenderSettings
     double waitSeconds = 120.0; // for the kit to be ready before playing
     int bitsPerSample = 32;     // 32-bit float, or 16 or 24 bit integer
     int preloadFrames = -1;     // frames of each sample held in memory, 0 whole samples; < 0 the settings' own
+    int bounceQuality = 0;      // resampling quality 1 .. 3 of the bounce; 0 the settings' own
 };
 
 // The bits per sample of a "--format" value ("float", "24" or "16"); 0 for anything else.

@@ -93,6 +93,46 @@ TEST(GoldenRender, DemoGrooveOnEveryOutputKeepsItsBytes)
             EXPECT_EQ(audio.getMagnitude(c, 0, audio.getNumSamples()), 0.0f) << "channel " << c;
     }
 }
+// At a host rate other than the samples' every voice reads through the interpolating reader: at each quality, with
+// blocks of 512 and of 37, heads and whole samples, the groove keeps its bytes.
+TEST(GoldenRender, GrooveAtAnotherRateKeepsItsBytesAtEveryQuality)
+{
+    juce::MessageManager::getInstance();
+    TempDir dir;
+    fixtures::DemoKitOptions options;
+    options.layers = 1;
+    options.robins = 2;
+    options.lengthScale = 0.25;
+    const auto kit = fixtures::writeDemoKit(dir.path().string(), options);
+    fixtures::writeDemoGroove(dir.file("groove.mid"), 1, 120.0);
+
+    struct Case
+    {
+        int quality, block, preload;
+        const char* hash;
+    };
+    const Case cases[] = {{1, 512, 16384, "2916b9138bd6a154"}, {1, 37, 0, "4c660ed2a556ff8f"},
+                          {2, 512, 16384, "0c22d1ba8b148608"}, {2, 37, 0, "b0bd5ecf47380d82"},
+                          {3, 512, 16384, "017ee8a5c00a9a62"}, {3, 37, 0, "b5b42a35330a4637"}};
+    for (const auto& golden : cases)
+    {
+        const auto name = "quality " + std::to_string(golden.quality) + ", blocks of " + std::to_string(golden.block) +
+                          ", preload " + std::to_string(golden.preload);
+        SCOPED_TRACE(name);
+        auto settings = goldenRender(kit, dir, "rate-" + std::to_string(&golden - cases));
+        settings.sampleRate = 44100.0;
+        settings.bounceQuality = golden.quality;
+        settings.blockSize = golden.block;
+        settings.preloadFrames = golden.preload;
+        const auto result = tools::renderOffline(settings);
+        ASSERT_TRUE(result.ok) << result.error;
+        ASSERT_TRUE(result.kitReady);
+        const auto audio = readRenderedWav(settings.wavPath);
+        ASSERT_GT(audio.getMagnitude(0, audio.getNumSamples()), 0.01f);
+        EXPECT_EQ(hex(hashOf(audio, audio.getNumChannels())), golden.hash);
+    }
+}
+
 // Pieces with more microphones than a take's files can play from (five spots beside the close microphone and two
 // stereo pairs: ten channels) play their kicks, snares and toms from the bands split while the kit loads; those bands
 // keep their bytes too, with heads and with whole samples.
