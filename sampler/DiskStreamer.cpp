@@ -243,35 +243,55 @@ bool DiskStreamer::readWavFrames(StreamSlot& s, int32_t first, int32_t frames)
 int32_t DiskStreamer::decodePackedBlock(StreamSlot& s, int32_t first, int32_t maxFrames)
 {
     const auto& entry = *s.entry;
+    // The voice streams entries of one or two channels only; the decoder writes one output per channel of the entry.
+    if (entry.channels < 1 || entry.channels > 2)
+        return 0;
     const int32_t blockFrames = entry.blockFrames;
     const int32_t block = first / blockFrames;
     const int32_t offset = first % blockFrames;
     const int32_t blockStart = block * blockFrames;
     const int32_t inBlock = std::min(entry.frames - blockStart, blockFrames);
     const int32_t frames = std::clamp(inBlock - offset, 0, maxFrames);
-    // A block that does not wrap around the ring decodes straight into it. Its frames before `first` land where
-    // frames a ring length older were, which the reader has left behind: the ring is never filled past a ring
-    // length ahead of the frame it needs.
-    const int32_t at = blockStart & StreamSlot::ringMask;
-    const bool direct = at + entry.framesInBlock(block) <= StreamSlot::ringFrames && entry.channels <= 2;
-    float* outputs[2] = {decoded.data(), decoded.data() + chunkFrames};
-    if (direct)
-        for (int32_t c = 0; c < 2; ++c)
-            outputs[c] = c < std::min(s.channels, entry.channels)
-                             ? s.ring + static_cast<std::size_t>(c) * StreamSlot::ringFrames + at
-                             : nullptr;
-    if (! decoder.decodeBlock(*s.store, entry, block, outputs))
-        return 0;
-    packedBlocks.fetch_add(1, std::memory_order_relaxed);
+    // The entry's channels that reach the ring; a mono entry fills both ring channels.
+    const int32_t used = std::min(s.channels, entry.channels);
+    const float* sources[2] = {};
+    bool kept = true;
+    for (int32_t c = 0; c < used; ++c)
+    {
+        sources[c] = cache.find(s.store, &entry, block, c);
+        kept = kept && sources[c] != nullptr;
+    }
+    if (! kept)
+    {
+        float* outputs[2] = {};
+        for (int32_t c = 0; c < used; ++c)
+        {
+            outputs[c] = cache.place(s.storeRef, &entry, block, c);
+            if (outputs[c] == nullptr)
+                outputs[c] = decoded.data() + static_cast<std::size_t>(c) * chunkFrames;
+        }
+        if (! decoder.decodeBlock(*s.store, entry, block, outputs))
+        {
+            for (int32_t c = 0; c < used; ++c)
+                cache.forget(&entry, block, c);
+            return 0;
+        }
+        packedBlocks.fetch_add(1, std::memory_order_relaxed);
+        for (int32_t c = 0; c < used; ++c)
+            sources[c] = outputs[c];
+    }
     for (int32_t c = 0; c < s.channels; ++c)
     {
         float* ring = s.ring + static_cast<std::size_t>(c) * StreamSlot::ringFrames;
-        // A mono entry fills both ring channels.
-        const float* source = direct ? s.ring + at + offset : outputs[std::min(c, entry.channels - 1)] + offset;
-        if (direct && c < entry.channels)
-            continue;
-        for (int32_t i = 0; i < frames; ++i)
-            ring[(first + i) & StreamSlot::ringMask] = source[i];
+        const float* source = sources[std::min(c, used - 1)] + offset;
+        // In at most two runs: up to the ring's end, then from its start.
+        for (int32_t done = 0; done < frames;)
+        {
+            const int32_t at = (first + done) & StreamSlot::ringMask;
+            const int32_t run = std::min(frames - done, StreamSlot::ringFrames - at);
+            std::memcpy(ring + at, source + done, sizeof(float) * static_cast<std::size_t>(run));
+            done += run;
+        }
     }
     return frames;
 }
@@ -402,9 +422,14 @@ void DiskStreamer::run()
         if (! worked)
             worked = pass(false);
         if (worked)
+        {
             busyNs.fetch_add(nowNs() - start, std::memory_order_relaxed);
+        }
         else
+        {
+            cache.releaseUnused();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 }
 } // namespace halvek::sampler

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/SpscQueue.h"
+#include "sampler/BlockCache.h"
 #include "sampler/BlockDecoder.h"
 #include "sampler/SamplesFile.h"
 
@@ -65,6 +66,8 @@ class DiskStreamer
 public:
     static constexpr int32_t chunkFrames = 4096; // most frames read per slot per turn
     static constexpr int32_t urgentLead = 8192;  // slots less far ahead are served first
+    // One-channel blocks of packed samples kept decoded for the next stream of the same take: 4 MiB.
+    static constexpr int32_t cachedChannelBlocks = 256;
 
     // Starts the thread at the highest priority the process may take.
     DiskStreamer(int32_t slotCount, bool waitForDisk);
@@ -129,6 +132,7 @@ private:
     std::vector<uint8_t> rawBuffer;
     std::vector<float> decoded; // two channels of chunkFrames
     BlockDecoder decoder;
+    BlockCache cache{cachedChannelBlocks, chunkFrames};
 
     std::atomic<bool> stop{false};
     const bool waitForDisk;

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 using namespace halvek;
 using namespace halvek::sampler;
@@ -79,9 +81,9 @@ SampleData packedSample(const std::shared_ptr<const SamplesFile>& store, const c
 
 // Reads the whole sample through a streaming reader and through one reading
 // the decoded sample in memory; both must agree frame for frame.
-void expectStreamedEqualsDecoded(const SampleData& sample, int ringChannels, double ratio, int expectedPackedBlocks)
+void expectStreamedEqualsDecoded(DiskStreamer& streamer, const SampleData& sample, int ringChannels, double ratio,
+                                 int expectedPackedBlocks)
 {
-    DiskStreamer streamer(2, true);
     const int32_t index = streamer.claimSlot();
     const int32_t head = sample.channels.front().frames;
     ASSERT_TRUE(streamer.openFor(index, sample, ringChannels, head));
@@ -115,6 +117,12 @@ void expectStreamedEqualsDecoded(const SampleData& sample, int ringChannels, dou
     EXPECT_EQ(slot.failed.load(), 0);
     EXPECT_EQ(streamer.packedBlocksDecoded(), expectedPackedBlocks);
     streamer.close(index);
+}
+
+void expectStreamedEqualsDecoded(const SampleData& sample, int ringChannels, double ratio, int expectedPackedBlocks)
+{
+    DiskStreamer streamer(2, true);
+    expectStreamedEqualsDecoded(streamer, sample, ringChannels, ratio, expectedPackedBlocks);
 }
 } // namespace
 
@@ -197,4 +205,60 @@ TEST(PackedStreamingConcurrency, RenderAtRatioDecodesTheWholeSample)
     const auto* table = SincTable::pick(2, 1.5);
     EXPECT_EQ(renderAtRatio(sample, 1.5, table), renderAtRatio(decoded, 1.5, table));
     EXPECT_EQ(renderAtRatio(sample, 1.0, nullptr), decoded);
+}
+
+// A take streamed again is copied from the blocks the streamer kept, the same frames as decoding it again; what no
+// longer fits is decoded again, and a channel not kept yet decodes its block once more.
+TEST(PackedStreamingConcurrency, TakesStreamedAgainComeFromTheKeptBlocks)
+{
+    // 19 blocks of two channels fit in the streamer's places; 300 blocks of 64 frames, 600 channels, do not.
+    Store store({entrySpec("kept", 1, 2, 20000, 1024), entrySpec("many", 1, 2, 64 * 300, 64),
+                 entrySpec("mono", 0, 1, 7000, 512)});
+    const auto kept = packedSample(store.file, "kept", 1500);
+    const auto many = packedSample(store.file, "many", 100);
+    const auto mono = packedSample(store.file, "mono", 512);
+    struct Step
+    {
+        const SampleData* sample;
+        int ringChannels;
+        double ratio;
+        int decodedSoFar; // blocks the streamer has decoded after the step
+    };
+    const Step steps[] = {
+        {&kept, 1, 1.0, 19},           // channel 0 only
+        {&kept, 2, 1.0, 38},           // channel 1 was not kept: every block decodes again
+        {&kept, 2, 1.37, 38},          // both kept now, at another ratio too
+        {&mono, 2, 1.0, 38 + 13},      // one channel of a raw entry feeds both ring channels
+        {&mono, 1, 1.0, 38 + 13},      // and one
+        {&many, 2, 1.0, 51 + 299},     // more than the places hold: the oldest go first,
+        {&many, 2, 1.0, 51 + 2 * 299}, // so a second pass through it finds none of its blocks
+    };
+    DiskStreamer streamer(2, true);
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.sample->name + ", " + std::to_string(step.ringChannels) + " channels");
+        expectStreamedEqualsDecoded(streamer, *step.sample, step.ringChannels, step.ratio, step.decodedSoFar);
+    }
+}
+
+// Kept blocks keep their store open only while something else uses it too: a store given up by its kit is closed,
+// and a new store in its place never plays the old one's blocks.
+TEST(PackedStreamingConcurrency, KeptBlocksLetGoOfAStoreTheKitGaveUp)
+{
+    DiskStreamer streamer(1, true);
+    std::weak_ptr<const SamplesFile> first;
+    {
+        Store store({entrySpec("take", 1, 1, 9000, 1024)});
+        first = store.file;
+        expectStreamedEqualsDecoded(streamer, packedSample(store.file, "take", 1024), 1, 1.0, 8);
+    }
+    // The streamer lets go of it while it waits for work.
+    for (int i = 0; i < 2000 && ! first.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(first.expired());
+
+    auto other = entrySpec("take", 1, 1, 9000, 1024);
+    other.samples = fixtures::testTone(1, 9000, 16, 0.3);
+    Store again({other});
+    expectStreamedEqualsDecoded(streamer, packedSample(again.file, "take", 1024), 1, 1.0, 16);
 }
