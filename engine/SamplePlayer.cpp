@@ -64,8 +64,7 @@ SamplePlayer::SamplePlayer(RenderContext& renderContext, int voiceLimit)
     const auto samples = static_cast<std::size_t>(std::max(chunk, 1));
     for (auto& row : fadeRows)
         row.assign(samples, 0.0f);
-    for (auto& row : channelRows)
-        row.assign(samples, 0.0f);
+    fileRows.assign(samples * 2 * Voice::maxFiles, 0.0f);
     readerScratch.assign(static_cast<std::size_t>(
                              SampleReader::scratchSize(2, std::min(chunk, SampleReader::maxBlock), maxReaderHalfWidth)),
                          0.0f);
@@ -616,6 +615,43 @@ HALVEK_WIDE_LOOPS bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noe
         damper->beginCall(n);
     int damperChannel = 0; // counted over all the voice's files
 
+    // Reading, after each stem's delay. The files whose delays are over read together: those in step share each
+    // group of kernels while it is at hand.
+    const auto rowOf = [&](int i, int c) { return fileRows.data() + static_cast<std::size_t>((2 * i + c) * chunk); };
+    std::array<int, Voice::maxFiles> leads{}, readMade{};
+    std::array<std::array<float*, 2>, Voice::maxFiles> readRows{};
+    SampleReader* together[Voice::maxFiles];
+    float* const* togetherRows[Voice::maxFiles];
+    int32_t togetherMade[Voice::maxFiles];
+    int togetherFiles[Voice::maxFiles];
+    int readingTogether = 0;
+    for (int i = 0; i < voice.fileCount; ++i)
+    {
+        const auto file = static_cast<std::size_t>(i);
+        if (! voice.fileActive[file])
+            continue;
+        const int lead = std::min(voice.delayLeft[file], n);
+        std::fill_n(rowOf(i, 0), lead, 0.0f);
+        std::fill_n(rowOf(i, 1), lead, 0.0f);
+        voice.delayLeft[file] -= lead;
+        leads[file] = lead;
+        readMade[file] = 0;
+        readRows[file] = {rowOf(i, 0) + lead, rowOf(i, 1) + lead};
+        if (lead == 0)
+        {
+            together[readingTogether] = &voice.readers[file];
+            togetherRows[readingTogether] = readRows[file].data();
+            togetherFiles[readingTogether++] = i;
+        }
+        else if (lead < n)
+            readMade[file] = voice.readers[file].read(readRows[file].data(), n - lead, readerScratch.data(),
+                                                      static_cast<int32_t>(readerScratch.size()), &kernelCache);
+    }
+    SampleReader::readInStep(together, togetherRows, readingTogether, n, readerScratch.data(),
+                             static_cast<int32_t>(readerScratch.size()), &kernelCache, togetherMade);
+    for (int t = 0; t < readingTogether; ++t)
+        readMade[static_cast<std::size_t>(togetherFiles[t])] = togetherMade[t];
+
     for (int i = 0; i < voice.fileCount; ++i)
     {
         const auto file = static_cast<std::size_t>(i);
@@ -623,22 +659,9 @@ HALVEK_WIDE_LOOPS bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noe
         damperChannel += voice.channels[file];
         if (! voice.fileActive[file])
             continue;
-        float* left = channelRows[0].data();
-        float* right = channelRows[1].data();
-
-        // Reading, after the stem's delay.
-        const int lead = std::min(voice.delayLeft[file], n);
-        std::fill_n(left, lead, 0.0f);
-        std::fill_n(right, lead, 0.0f);
-        voice.delayLeft[file] -= lead;
-        int produced = 0;
-        if (lead < n)
-        {
-            float* rows[2] = {left + lead, right + lead};
-            produced = voice.readers[file].read(rows, n - lead, readerScratch.data(),
-                                                static_cast<int32_t>(readerScratch.size()), &kernelCache);
-        }
-        const int k = lead + produced;
+        float* left = rowOf(i, 0);
+        float* right = rowOf(i, 1);
+        const int k = leads[file] + readMade[file];
         const bool stereo = voice.channels[file] == 2;
         float* both[2] = {left, right};
         equalise(voice, i, both, k);

@@ -132,7 +132,7 @@ private:
 
     // Scratch of one segment: two fade rows, two channel rows and the reader's window.
     std::vector<float> fadeRows[2];
-    std::vector<float> channelRows[2];
+    std::vector<float> fileRows; // two rows of a chunk per file of a voice, read before the files are mixed
     std::vector<float> readerScratch;
     // The interpolation kernels of the segment, shared by the microphones of a voice that read in step.
     KernelCache kernelCache{0};

@@ -23,6 +23,8 @@ constexpr int32_t maxSpread = 24;
 constexpr int32_t groupFloats = (maxTaps + maxSpread) * groupFrames;
 // The most group sums run side by side (groups of a block, channels of a file).
 constexpr int maxSums = 4;
+// The most channels whose sums share a group's kernels at a time.
+constexpr int maxShared = 8;
 // A frame's kernel is kept with zeros before and after its taps, so that a group's window is read from it in runs of
 // eight weights whatever the frame's place in the group: kernelLead zeros, the taps, and zeros to kernelStride.
 constexpr int32_t kernelLead = 32;
@@ -224,6 +226,65 @@ template <int G> HALVEK_INLINE_LOOP void sumSome(int n, const GroupSum* sums)
 }
 } // namespace
 
+namespace
+{
+// One group's sums over the windows of T channels from xs, into outs[0 .. T - 1][0 .. 7]: each row of the group's
+// kernels is read once for all of them, and each sum adds its products in the order a group of its own does.
+template <int T>
+HALVEK_INLINE_LOOP void sumShared(const float* block, int32_t span, const float* const* xs, float* const* outs)
+{
+    const float* x[static_cast<std::size_t>(T)];
+#pragma GCC unroll 8
+    for (int t = 0; t < T; ++t)
+        x[t] = xs[t];
+    Eight s[static_cast<std::size_t>(T)] = {};
+    for (int32_t m = 0; m < span; ++m)
+    {
+        Eight w;
+        std::memcpy(&w, block + groupFrames * m, sizeof w);
+#pragma GCC unroll 8
+        for (int t = 0; t < T; ++t)
+        {
+            const float v = x[t][m];
+            s[t] += w * Eight{v, v, v, v, v, v, v, v};
+        }
+    }
+#pragma GCC unroll 8
+    for (int t = 0; t < T; ++t)
+        std::memcpy(outs[t], &s[t], sizeof s[t]);
+}
+
+// sumShared over the first n channels, n at most T.
+template <int T>
+HALVEK_INLINE_LOOP void sumSharedSome(int n, const float* block, int32_t span, const float* const* xs,
+                                      float* const* outs)
+{
+    if constexpr (T > 0)
+    {
+        if (n == T)
+            sumShared<T>(block, span, xs, outs);
+        else
+            sumSharedSome<T - 1>(n, block, span, xs, outs);
+    }
+}
+
+// Frames start .. end of a reader's channel into w: those before the sample's start and past its end are zeros.
+HALVEK_INLINE_LOOP void fillWindow(SampleReader& reader, int32_t channel, int64_t start, int64_t end, float* w)
+{
+    const int64_t window = end - start + 1;
+    const int64_t from = std::max<int64_t>(start, 0);
+    const int64_t to = std::min<int64_t>(end, reader.sample().frames - 1);
+    if (to < from)
+    {
+        std::fill(w, w + window, 0.0f);
+        return;
+    }
+    std::fill(w, w + (from - start), 0.0f);
+    reader.readFrames(channel, static_cast<int32_t>(from), static_cast<int32_t>(to - from + 1), w + (from - start));
+    std::fill(w + (to - start + 1), w + window, 0.0f);
+}
+} // namespace
+
 ReadableSample ReadableSample::ofFloats(const std::vector<std::vector<float>>& channels)
 {
     ReadableSample s;
@@ -304,22 +365,20 @@ void SampleReader::raiseNeeded(int64_t frame)
         slot->neededFrom.store(value, std::memory_order_release);
 }
 
-HALVEK_WIDE_LOOPS int32_t SampleReader::readWide(float* const* out, int32_t count, float* scratch,
-                                                 int32_t scratchFloats, KernelCache* cache)
+bool SampleReader::readDirect(float* const* out, int32_t count, int32_t& made)
 {
+    made = 0;
     if (source.readHead == nullptr || count <= 0)
-        return 0;
+        return true;
     const int32_t frames = source.frames;
     const int32_t channels = source.channels;
     if (pos >= frames)
     {
         for (int32_t c = 0; c < channels; ++c)
             std::fill(out[c], out[c] + count, 0.0f);
-        return 0;
+        return true;
     }
-
-    const double whole = std::floor(pos);
-    if (speed == 1.0 && whole == pos && pos >= 0.0)
+    if (speed == 1.0 && std::floor(pos) == pos && pos >= 0.0)
     {
         const auto p = static_cast<int32_t>(pos);
         // A streamed read never asks for more than the ring holds ahead of it.
@@ -331,52 +390,107 @@ HALVEK_WIDE_LOOPS int32_t SampleReader::readWide(float* const* out, int32_t coun
         }
         pos += count;
         raiseNeeded(static_cast<int64_t>(pos));
-        return n;
+        made = n;
+        return true;
     }
-
     if (table == nullptr)
     {
         for (int32_t c = 0; c < channels; ++c)
             std::fill(out[c], out[c] + count, 0.0f);
         pos += count * speed;
-        return 0;
+        return true;
     }
+    return false;
+}
 
+HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, float* const* const* outs, int32_t n,
+                                              int32_t count, float* scratch, int32_t scratchFloats, KernelCache* cache,
+                                              int32_t* produced)
+{
+    // The readers that interpolate in step with the first that does; any other reads on its own.
+    SampleReader* step[maxInStep];
+    float* const* stepOut[maxInStep];
+    int32_t* made[maxInStep];
+    int m = 0;
+    for (int32_t r = 0; r < n; ++r)
+    {
+        SampleReader& reader = *readers[r];
+        if (reader.readDirect(outs[r], count, produced[r]))
+            continue;
+        if (m == maxInStep ||
+            (m > 0 && (reader.pos != step[0]->pos || reader.speed != step[0]->speed || reader.table != step[0]->table)))
+        {
+            readWide(readers + r, outs + r, 1, count, scratch, scratchFloats, cache, produced + r);
+            continue;
+        }
+        step[m] = &reader;
+        stepOut[m] = outs[r];
+        made[m] = produced + r;
+        ++m;
+    }
+    if (m == 0)
+        return;
+    const double pos = step[0]->pos;
+    const double speed = step[0]->speed;
+    const SincTable* table = step[0]->table;
+    const double whole = std::floor(pos);
     const int32_t u = table->halfWidth();
     const int32_t taps = table->taps();
     const auto start = static_cast<int64_t>(whole) - u + 1;
-    // Only as many frames as the scratch buffer (and a stream's ring) holds a
-    // window for are made; a bounded ratio with a block of at most maxBlock
-    // frames always fits.
-    int64_t room = channels > 0 ? scratchFloats / channels : 0;
-    if (slot != nullptr)
-        room = std::min<int64_t>(room, StreamSlot::ringFrames);
-    const auto windowFor = [&](int32_t n)
-    { return static_cast<int64_t>(std::floor((n - 1) * speed + pos)) + u - start + 1; };
+    const auto windowFor = [&](int32_t frames)
+    { return static_cast<int64_t>(std::floor((frames - 1) * speed + pos)) + u - start + 1; };
     int32_t make = count;
-    if (windowFor(make) > room)
-        make = static_cast<int32_t>(std::clamp<double>(std::floor(double(room - 2 * u - 1) / speed), 0.0, count));
-    while (make > 0 && windowFor(make) > room)
-        --make;
-    const int64_t end = static_cast<int64_t>(std::floor((std::max(make, 1) - 1) * speed + pos)) + u;
-    const int64_t window = end - start + 1;
-
-    if (make > 0)
-        for (int32_t c = 0; c < channels; ++c)
+    if (m == 1)
+    {
+        // Only as many frames as the scratch buffer (and a stream's ring) holds a window for are made; a bounded
+        // ratio with a block of at most maxBlock frames always fits.
+        const int32_t channels = step[0]->source.channels;
+        int64_t room = channels > 0 ? scratchFloats / channels : 0;
+        if (step[0]->slot != nullptr)
+            room = std::min<int64_t>(room, StreamSlot::ringFrames);
+        if (windowFor(make) > room)
+            make = static_cast<int32_t>(std::clamp<double>(std::floor(double(room - 2 * u - 1) / speed), 0.0, count));
+        while (make > 0 && windowFor(make) > room)
+            --make;
+    }
+    else
+    {
+        // Every reader's window in its own part of the scratch buffer, or each reads on its own.
+        const int64_t each = windowFor(count);
+        int64_t need = 0;
+        bool fits = true;
+        for (int k = 0; k < m; ++k)
         {
-            // The frames of the window before the sample's start and past its end are zeros.
-            float* w = scratch + static_cast<std::size_t>(c) * static_cast<std::size_t>(window);
-            const int64_t from = std::max<int64_t>(start, 0);
-            const int64_t to = std::min<int64_t>(end, frames - 1);
-            if (to < from)
-            {
-                std::fill(w, w + window, 0.0f);
-                continue;
-            }
-            std::fill(w, w + (from - start), 0.0f);
-            readFrames(c, static_cast<int32_t>(from), static_cast<int32_t>(to - from + 1), w + (from - start));
-            std::fill(w + (to - start + 1), w + window, 0.0f);
+            need += each * step[k]->source.channels;
+            fits = fits && (step[k]->slot == nullptr || each <= StreamSlot::ringFrames);
         }
+        if (! fits || need > scratchFloats)
+        {
+            for (int k = 0; k < m; ++k)
+                readWide(&step[k], &stepOut[k], 1, count, scratch, scratchFloats, cache, made[k]);
+            return;
+        }
+    }
+    const int64_t end = static_cast<int64_t>(std::floor((std::max(make, 1) - 1) * speed + pos)) + u;
+    const auto window = static_cast<std::size_t>(end - start + 1);
+
+    const float* windows[maxInStep];
+    int32_t ready[maxInStep];
+    int32_t readyAll = make;
+    std::size_t used = 0;
+    for (int k = 0; k < m; ++k)
+    {
+        SampleReader& reader = *step[k];
+        windows[k] = scratch + used;
+        if (make > 0)
+            for (int32_t c = 0; c < reader.source.channels; ++c)
+                fillWindow(reader, c, start, end, scratch + used + static_cast<std::size_t>(c) * window);
+        used += static_cast<std::size_t>(reader.source.channels) * window;
+        ready[k] = make;
+        while (ready[k] > 0 && pos + (ready[k] - 1) * speed >= reader.source.frames)
+            --ready[k]; // frames from here on lie past the sample's end
+        readyAll = std::min(readyAll, ready[k]);
+    }
 
     const auto offsetOf = [&](int32_t i) HALVEK_INLINE_LAMBDA { return wholeFrames(pos + i * speed) - u + 1 - start; };
     // Eight frames are a group when their windows start close enough: their kernels side by side then make the
@@ -489,9 +603,6 @@ HALVEK_WIDE_LOOPS int32_t SampleReader::readWide(float* const* out, int32_t coun
         kernelAt(*table, pos + i * speed, local[lane] + kernelLead);
         return local[lane] + kernelLead;
     };
-    int32_t ready = make;
-    while (ready > 0 && pos + (ready - 1) * speed >= frames)
-        --ready; // frames from here on lie past the sample's end
     // The spread of the group at frame i (a multiple of the group's frames) and its kernels side by side.
     const auto groupAt = [&](int32_t i, float* localBlock, const float*& block) HALVEK_INLINE_LAMBDA -> int32_t
     {
@@ -513,9 +624,11 @@ HALVEK_WIDE_LOOPS int32_t SampleReader::readWide(float* const* out, int32_t coun
         block = localBlock;
         return spread;
     };
-    // Four frames from `at`, each over its own window.
-    const auto makeFour = [&](int32_t at) HALVEK_INLINE_LAMBDA
+    // Four frames of reader r from `at`, each over its own window.
+    const auto makeFour = [&](int r, int32_t at) HALVEK_INLINE_LAMBDA
     {
+        const int32_t channels = step[r]->source.channels;
+        float* const* out = stepOut[r];
         const float* k0 = kernelFor(at, 0);
         const float* k1 = kernelFor(at + 1, 1);
         const float* k2 = kernelFor(at + 2, 2);
@@ -523,7 +636,7 @@ HALVEK_WIDE_LOOPS int32_t SampleReader::readWide(float* const* out, int32_t coun
         const int64_t f0 = offsetAt(at), f1 = offsetAt(at + 1), f2 = offsetAt(at + 2), f3 = offsetAt(at + 3);
         for (int32_t c = 0; c < channels; ++c)
         {
-            const float* w = scratch + static_cast<std::size_t>(c) * static_cast<std::size_t>(window);
+            const float* w = windows[r] + static_cast<std::size_t>(c) * window;
             const float *w0 = w + f0, *w1 = w + f1, *w2 = w + f2, *w3 = w + f3;
             float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
             for (int32_t k = 0; k < taps; ++k)
@@ -541,77 +654,133 @@ HALVEK_WIDE_LOOPS int32_t SampleReader::readWide(float* const* out, int32_t coun
     };
     float secondGroup[groupFloats];
     float* const localGroups[2] = {localGroup, secondGroup};
-    int32_t produced = 0;
-    while (produced + groupFrames <= ready)
+    // Runs of groups of readers first .. first + readersIn - 1 from produced up to limit, every channel of each. A
+    // run of readers stops at a group whose frames are too far apart; a single reader makes those four at a time.
+    const auto runGroups = [&](int first, int readersIn, int32_t& done, int32_t limit) HALVEK_INLINE_LAMBDA
     {
-        // Up to maxSums group sums at a time: a run of groups, every channel of each, so that a file of one channel
-        // runs as many sums side by side as one of two. Without a cache, runs of two groups, made in local blocks.
-        const int most = std::clamp(maxSums / std::max(channels, 1), 1, cached ? maxSums : 2);
-        const float* blocks[maxSums];
-        int32_t spans[maxSums];
-        int64_t firsts[maxSums];
-        int groups = 0;
-        while (groups < most && produced + (groups + 1) * groupFrames <= ready)
+        int channelsIn = 0;
+        for (int k = first; k < first + readersIn; ++k)
+            channelsIn += step[k]->source.channels;
+        if (readersIn > 1)
         {
-            const int32_t at = produced + groups * groupFrames;
-            const int32_t spread = groupAt(at, localGroups[groups & 1], blocks[groups]);
-            if (spread < 0)
-                break;
-            spans[groups] = taps + spread;
-            firsts[groups] = offsetAt(at);
-            ++groups;
+            // One group at a time, each row of its kernels read once for every channel of every reader.
+            const float* xs[2 * maxInStep];
+            float* sums[2 * maxInStep];
+            while (done + groupFrames <= limit)
+            {
+                const float* block = nullptr;
+                const int32_t spread = groupAt(done, localGroups[0], block);
+                if (spread < 0)
+                    return;
+                const int64_t f = offsetAt(done);
+                int lanes = 0;
+                for (int k = first; k < first + readersIn; ++k)
+                    for (int32_t c = 0; c < step[k]->source.channels; ++c)
+                    {
+                        xs[lanes] = windows[k] + static_cast<std::size_t>(c) * window + f;
+                        sums[lanes++] = stepOut[k][c] + done;
+                    }
+                for (int from = 0; from < lanes; from += maxShared)
+                    sumSharedSome<maxShared>(std::min(lanes - from, maxShared), block, taps + spread, xs + from,
+                                             sums + from);
+                done += groupFrames;
+            }
+            return;
         }
-        if (groups == 0)
+        while (done + groupFrames <= limit)
         {
-            makeFour(produced);
-            makeFour(produced + 4);
-            produced += groupFrames;
-            continue;
+            // Up to maxSums group sums at a time: a run of groups, every channel of each, so that a file of one
+            // channel runs as many sums side by side as one of two. Without a cache, runs of two groups, made in
+            // local blocks.
+            const int most = std::clamp(maxSums / std::max(channelsIn, 1), 1, cached ? maxSums : 2);
+            const float* blocks[maxSums];
+            int32_t spans[maxSums];
+            int64_t firsts[maxSums];
+            int groups = 0;
+            while (groups < most && done + (groups + 1) * groupFrames <= limit)
+            {
+                const int32_t at = done + groups * groupFrames;
+                const int32_t spread = groupAt(at, localGroups[groups & 1], blocks[groups]);
+                if (spread < 0)
+                    break;
+                spans[groups] = taps + spread;
+                firsts[groups] = offsetAt(at);
+                ++groups;
+            }
+            if (groups == 0)
+            {
+                if (readersIn > 1)
+                    return;
+                makeFour(first, done);
+                makeFour(first, done + 4);
+                done += groupFrames;
+                continue;
+            }
+            GroupSum sums[maxSums];
+            int queued = 0;
+            const auto flush = [&]() HALVEK_INLINE_LAMBDA
+            {
+                sumSome<maxSums>(queued, sums);
+                queued = 0;
+            };
+            for (int k = first; k < first + readersIn; ++k)
+                for (int32_t c = 0; c < step[k]->source.channels; ++c)
+                {
+                    const float* w = windows[k] + static_cast<std::size_t>(c) * window;
+                    for (int g = 0; g < groups; ++g)
+                        sums[queued++] = {blocks[g], w + firsts[g], spans[g], stepOut[k][c] + done + g * groupFrames};
+                    if (queued + groups > maxSums)
+                        flush();
+                }
+            flush();
+            done += groupFrames * groups;
         }
-        GroupSum sums[maxSums];
-        int n = 0;
-        const auto flush = [&]() HALVEK_INLINE_LAMBDA
-        {
-            sumSome<maxSums>(n, sums);
-            n = 0;
-        };
-        for (int32_t c = 0; c < channels; ++c)
-        {
-            const float* w = scratch + static_cast<std::size_t>(c) * static_cast<std::size_t>(window);
-            for (int g = 0; g < groups; ++g)
-                sums[n++] = {blocks[g], w + firsts[g], spans[g], out[c] + produced + g * groupFrames};
-            if (n + groups > maxSums)
-                flush();
-        }
-        flush();
-        produced += groupFrames * groups;
-    }
-    for (; produced + 4 <= ready; produced += 4)
-        makeFour(produced);
-    for (; produced < ready; ++produced)
+    };
+    // The groups every reader has, each group's kernels read once for all of them; then each reader's own rest.
+    int32_t together = 0;
+    runGroups(0, m, together, readyAll);
+    for (int k = 0; k < m; ++k)
     {
-        const float* kernel = kernelFor(produced, 0);
-        const int64_t first = offsetAt(produced);
-        for (int32_t c = 0; c < channels; ++c)
+        SampleReader& reader = *step[k];
+        const int32_t channels = reader.source.channels;
+        float* const* out = stepOut[k];
+        int32_t done = together;
+        runGroups(k, 1, done, ready[k]);
+        for (; done + 4 <= ready[k]; done += 4)
+            makeFour(k, done);
+        for (; done < ready[k]; ++done)
         {
-            const float* w = scratch + static_cast<std::size_t>(c) * static_cast<std::size_t>(window) + first;
-            float sum = 0.0f;
-            for (int32_t k = 0; k < taps; ++k)
-                sum += kernel[k] * w[k];
-            out[c][produced] = sum;
+            const float* kernel = kernelFor(done, 0);
+            const int64_t first = offsetAt(done);
+            for (int32_t c = 0; c < channels; ++c)
+            {
+                const float* w = windows[k] + static_cast<std::size_t>(c) * window + first;
+                float sum = 0.0f;
+                for (int32_t j = 0; j < taps; ++j)
+                    sum += kernel[j] * w[j];
+                out[c][done] = sum;
+            }
         }
+        for (int32_t c = 0; c < channels; ++c)
+            std::fill(out[c] + done, out[c] + count, 0.0f);
+        reader.pos += count * speed;
+        reader.raiseNeeded(static_cast<int64_t>(std::floor(reader.pos)) - u + 1);
+        *made[k] = done;
     }
-    for (int32_t c = 0; c < channels; ++c)
-        std::fill(out[c] + produced, out[c] + count, 0.0f);
-
-    pos += count * speed;
-    raiseNeeded(static_cast<int64_t>(std::floor(pos)) - u + 1);
-    return produced;
 }
 
 int32_t SampleReader::read(float* const* out, int32_t count, float* scratch, int32_t scratchFloats, KernelCache* cache)
 {
-    return readWide(out, count, scratch, scratchFloats, cache);
+    SampleReader* self = this;
+    int32_t made = 0;
+    readWide(&self, &out, 1, count, scratch, scratchFloats, cache, &made);
+    return made;
+}
+
+void SampleReader::readInStep(SampleReader* const* readers, float* const* const* destinations, int32_t n, int32_t count,
+                              float* scratch, int32_t scratchFloats, KernelCache* cache, int32_t* produced)
+{
+    readWide(readers, destinations, n, count, scratch, scratchFloats, cache, produced);
 }
 
 std::vector<std::vector<float>> renderAtRatio(const std::vector<std::vector<float>>& decoded, double ratio,

@@ -83,6 +83,15 @@ public:
     int32_t read(float* const* destinations, int32_t count, float* scratch, int32_t scratchFloats,
                  KernelCache* cache = nullptr);
 
+    // The most readers that read in step in one pass.
+    static constexpr int maxInStep = 8;
+    // Reads count frames of each of n readers into destinations[r], as read with the cache does for each in turn,
+    // and gives what read returns in produced[r]. Readers in step (at the same position, ratio and table; up to
+    // maxInStep of them) make each group of frames of all their channels one after another, so that the group's
+    // kernels are read once while they are at hand. scratch holds scratchFloats floats.
+    static void readInStep(SampleReader* const* readers, float* const* const* destinations, int32_t n, int32_t count,
+                           float* scratch, int32_t scratchFloats, KernelCache* cache, int32_t* produced);
+
     // Frames [first, first + count) of a channel: the head from memory, the
     // rest from the stream slot (zero without one).
     void readFrames(int32_t channel, int32_t first, int32_t count, float* destination);
@@ -93,9 +102,12 @@ public:
 
 private:
     void raiseNeeded(int64_t frame);
-    // read's work, built in wide versions; called from read alone (see HALVEK_WIDE_LOOPS).
-    int32_t readWide(float* const* destinations, int32_t count, float* scratch, int32_t scratchFloats,
-                     KernelCache* cache);
+    // A read that needs no interpolation (nothing to read, past the end, at ratio 1 on whole frames, no table):
+    // true when done, with the frames made.
+    bool readDirect(float* const* destinations, int32_t count, int32_t& made);
+    // readInStep's work, built in wide versions; called from this class's reads alone (see HALVEK_WIDE_LOOPS).
+    static void readWide(SampleReader* const* readers, float* const* const* destinations, int32_t n, int32_t count,
+                         float* scratch, int32_t scratchFloats, KernelCache* cache, int32_t* produced);
 
     ReadableSample source;
     const SincTable* table = nullptr;

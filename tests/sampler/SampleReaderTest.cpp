@@ -211,6 +211,79 @@ TEST(SampleReader, FramesOfABlockEqualFramesReadOneByOne)
     }
 }
 
+// The files of a voice read together: those in step (same position, ratio and table) make each group of frames of
+// all their channels at once, the others read on their own. Each must read the very frames it reads alone: files of
+// one and two channels, of different lengths (one ends inside the block), one at another position, one at ratio 1,
+// one past its end, and a scratch buffer too small for every window at once.
+TEST(SampleReader, ReadersInStepReadWhatEachReadsAlone)
+{
+    const auto mono = tone(0.013, 3000, 1);
+    const auto stereo = tone(0.027, 3000, 2);
+    const auto shorter = tone(0.041, 1400, 1);
+    const auto tiny = tone(0.05, 30, 2);
+    const std::vector<const std::vector<std::vector<float>>*> audio = {&mono, &stereo, &shorter, &stereo,
+                                                                       &mono, &tiny,   &shorter};
+    const double ratio = 48000.0 / 44100.0;
+    struct Case
+    {
+        int quality;
+        int block;
+        int scratchBlock; // the block the scratch buffer is sized for
+    };
+    for (const Case c : {Case{1, 512, 512}, Case{2, 512, 512}, Case{3, 512, 512}, Case{0, 512, 512}, Case{2, 37, 37},
+                         Case{2, 512, 64}})
+    {
+        SCOPED_TRACE("quality " + std::to_string(c.quality) + ", blocks of " + std::to_string(c.block) +
+                     ", scratch for " + std::to_string(c.scratchBlock));
+        const auto* table = SincTable::pick(c.quality, ratio);
+        std::vector<float> scratch(static_cast<std::size_t>(SampleReader::scratchSize(2, c.scratchBlock, 32)));
+        const auto size = static_cast<int32_t>(scratch.size());
+        std::vector<SampleReader> together, alone;
+        for (std::size_t f = 0; f < audio.size(); ++f)
+        {
+            const auto sample = ReadableSample::ofFloats(*audio[f]);
+            // The fourth file reads from another position, the fifth as recorded.
+            const double at = f == 3 ? 2.75 : (f == 4 ? 0.0 : 0.375);
+            const double speed = f == 4 ? 1.0 : ratio;
+            together.emplace_back(sample, table, speed, at);
+            alone.emplace_back(sample, table, speed, at);
+        }
+        KernelCache cache(512), other(512);
+        for (int block = 0; block * c.block < 1700; ++block)
+        {
+            std::vector<Buffers> a, b;
+            std::vector<SampleReader*> readers;
+            std::vector<float* const*> rows;
+            for (std::size_t f = 0; f < audio.size(); ++f)
+            {
+                a.emplace_back(2, static_cast<std::size_t>(c.block));
+                b.emplace_back(2, static_cast<std::size_t>(c.block));
+            }
+            for (std::size_t f = 0; f < audio.size(); ++f)
+            {
+                readers.push_back(&together[f]);
+                rows.push_back(a[f].pointers.data());
+            }
+            std::vector<int32_t> made(audio.size(), -1);
+            {
+                halvek::test::RealtimeGuard guard;
+                SampleReader::readInStep(readers.data(), rows.data(), static_cast<int32_t>(readers.size()), c.block,
+                                         scratch.data(), size, &cache, made.data());
+                EXPECT_EQ(guard.allocations(), 0u);
+                EXPECT_EQ(guard.locks(), 0u);
+            }
+            for (std::size_t f = 0; f < audio.size(); ++f)
+            {
+                const int32_t expected =
+                    alone[f].read(b[f].pointers.data(), c.block, scratch.data(), size, f % 2 == 0 ? &other : nullptr);
+                ASSERT_EQ(made[f], expected) << "file " << f << ", block " << block;
+                ASSERT_EQ(a[f].data, b[f].data) << "file " << f << ", block " << block;
+                ASSERT_EQ(together[f].position(), alone[f].position());
+            }
+        }
+    }
+}
+
 TEST(SampleReader, RatiosAreBoundedAndScratchIsNeverOverrun)
 {
     struct Case
