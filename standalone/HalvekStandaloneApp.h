@@ -2,9 +2,9 @@
 
 #include "platform/MidiPorts.h"
 #include "standalone/HalvekStandaloneWindow.h"
-#include "standalone/HeldWindowEvents.h"
 #include "standalone/QuitRequests.h"
 #include "standalone/SettingsFile.h"
+#include "ui/HeldWindowEvents.h"
 
 #include <functional>
 #include <memory>

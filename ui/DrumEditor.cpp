@@ -25,6 +25,8 @@ DrumEditor::DrumEditor(DrumProcessor& p, std::unique_ptr<DrumHeader> givenHeader
     menuDismiss.isOverMenu = [](juce::Point<int> point) { return MenuAutoDismiss::overFrameworkMenu(point); };
     addComponentListener(&menuDismiss);
     menuDismiss.startTimerHz(30);
+    if (! isStandalone())
+        heldEvents = std::make_unique<juce::HeldWindowEvents>();
 
     attachments.indexResolver = [&p](const juce::RangedAudioParameter& parameter)
     { return p.hostParameterIndexOf(parameter); };

@@ -4,6 +4,7 @@
 #include "ui/DialogLayer.h"
 #include "ui/DrumHeader.h"
 #include "ui/FooterBar.h"
+#include "ui/HeldWindowEvents.h"
 #include "ui/KitPage.h"
 #include "ui/LookAndFeel.h"
 #include "ui/MenuAutoDismiss.h"
@@ -206,6 +207,10 @@ private:
     int kitSerial = -1;
     juce::String masterTooltip;
     MenuAutoDismiss menuDismiss{*this};
+    // In a host, whose run loop reads the plug-in's connection to the window system only when its socket has data,
+    // the keys and clicks that a query of the window system (the dismisser's among them) read in passing are handled
+    // at once. The standalone program keeps its own for as long as it runs.
+    std::unique_ptr<juce::HeldWindowEvents> heldEvents;
     WindowKeys windowKeys{[this](const juce::KeyPress& key, juce::Component* window)
                           { return windowKeyPressed(key, window); }};
 };

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace halvek::test::program
 {
@@ -84,6 +85,28 @@ inline std::optional<std::pair<Window, juce::Rectangle<int>>> findWindow(Display
     Window child = 0;
     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
     return std::pair{window, juce::Rectangle<int>(x, y, attributes.width, attributes.height)};
+}
+
+// Mapped windows of the framework's popup menus, where they lie on the screen: override-redirect top-level windows
+// large enough to be a menu, not a tooltip.
+inline std::vector<juce::Rectangle<int>> popupWindows(Display* display)
+{
+    std::vector<juce::Rectangle<int>> found;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+        return found;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(display, children[i], &a) != 0 && a.map_state == IsViewable &&
+            a.override_redirect != 0 && a.width > 40 && a.height > 80)
+            found.emplace_back(a.x, a.y, a.width, a.height);
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
 }
 
 } // namespace halvek::test::program

@@ -29,27 +29,6 @@ using Rect = juce::Rectangle<int>;
 
 constexpr int headerHeight = 60, footerHeight = 32, keysHeight = 78;
 
-// Mapped windows of the framework's popup menus: override-redirect top-level windows other than the given one.
-std::vector<Rect> popupWindows(Display* display)
-{
-    std::vector<Rect> found;
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
-        return found;
-    for (unsigned int i = 0; i < count; ++i)
-    {
-        XWindowAttributes a{};
-        if (XGetWindowAttributes(display, children[i], &a) != 0 && a.map_state == IsViewable &&
-            a.override_redirect != 0 && a.width > 40 && a.height > 80) // a menu, not a tooltip
-            found.emplace_back(a.x, a.y, a.width, a.height);
-    }
-    if (children != nullptr)
-        XFree(children);
-    return found;
-}
-
 bool near(juce::Colour a, juce::Colour b, int tolerance)
 {
     return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
@@ -306,7 +285,7 @@ protected:
             if (! click(button))
                 return false;
             std::vector<Rect> menus;
-            if (! waitFor([&] { return ! (menus = popupWindows(display.get())).empty(); }, 3000))
+            if (! waitFor([&] { return ! (menus = program::popupWindows(display.get())).empty(); }, 3000))
                 continue;
             juce::Thread::sleep(400);
             const auto menu = menus.front();
@@ -315,7 +294,7 @@ protected:
             if (i >= 0 && i < (int)bands.size())
                 return click(menu.getPosition() + bands[(size_t)i].getCentre());
             pressKey("Escape");
-            waitFor([&] { return popupWindows(display.get()).empty(); }, 2000);
+            waitFor([&] { return program::popupWindows(display.get()).empty(); }, 2000);
         }
         return false;
     }
@@ -498,7 +477,7 @@ TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSig
             const auto pageBefore = shot(window);
             pageShown = shot(pageArea());
             ASSERT_TRUE(chooseSettingsRow(card.row)) << card.what;
-            ASSERT_TRUE(waitFor([&] { return popupWindows(display.get()).empty() && dimmed(); }, 3000))
+            ASSERT_TRUE(waitFor([&] { return program::popupWindows(display.get()).empty() && dimmed(); }, 3000))
                 << keepAs("journey-card.png", window) << ": " << card.what << " did not open";
             juce::Thread::sleep(300);
             keepAs((juce::String("journey-") + card.what + ".png").toRawUTF8(), window);
@@ -536,12 +515,12 @@ TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSig
         pageShown = shot(pageArea());
         ASSERT_TRUE(click(onScreen(skin.width / 2.0, 30)));
         std::vector<Rect> menus;
-        ASSERT_TRUE(waitFor([&] { return ! (menus = popupWindows(display.get())).empty(); }, 3000));
+        ASSERT_TRUE(waitFor([&] { return ! (menus = program::popupWindows(display.get())).empty(); }, 3000));
         juce::Thread::sleep(400);
         const auto bands = rowBands(shot(menus.front()));
         ASSERT_GE(bands.size(), 8u);
         ASSERT_TRUE(click(menus.front().getPosition() + bands[bands.size() - 7].getCentre()));
-        ASSERT_TRUE(waitFor([&] { return popupWindows(display.get()).empty() && dimmed(); }, 3000))
+        ASSERT_TRUE(waitFor([&] { return program::popupWindows(display.get()).empty() && dimmed(); }, 3000))
             << keepAs("journey-save.png", window);
         juce::Thread::sleep(300);
         for (const char* key : {"M", "y", "space", "F", "E", "T", "space", "K", "i", "c", "k"})

@@ -1,6 +1,6 @@
 // The framework's window-system classes come with the X headers only when asked for.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#include "standalone/HeldWindowEvents.h"
+#include "ui/HeldWindowEvents.h"
 
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
