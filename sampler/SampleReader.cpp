@@ -529,19 +529,47 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
     if (cached &&
         (cache->keyPosition != pos || cache->keyRatio != speed || cache->keyTable != table || cache->keyFrames < make))
     {
-        // Each frame's window start and kernel, in a loop built for the table's width; weights past the taps that a
-        // wider table left in a kernel's place are zeroed.
+        // Each frame's window start and kernel, in loops built for the table's width, a group's kernels laid side by
+        // side as soon as they are made (while they are at hand); weights past the taps that a wider table left in a
+        // kernel's place are zeroed.
         int32_t* offsets = cache->offsets.data();
         const auto base = static_cast<int64_t>(whole);
+        const int32_t stale = cache->widestTaps;
+        cache->widestTaps = std::max(stale, taps);
         const auto prepare = [&](auto width) HALVEK_INLINE_LAMBDA
         {
-            for (int32_t i = 0; i < make; ++i)
+            const auto kernelsOf = [&](int32_t from, int32_t to) HALVEK_INLINE_LAMBDA
             {
-                const double x = pos + i * speed;
-                const int64_t w = wholeFrames(x);
-                offsets[i] = static_cast<int32_t>(w - base);
-                kernelAt<decltype(width)::value>(*table, x, static_cast<double>(w), cachedKernel(i));
+                for (int32_t i = from; i < to; ++i)
+                {
+                    const double x = pos + i * speed;
+                    const int64_t w = wholeFrames(x);
+                    offsets[i] = static_cast<int32_t>(w - base);
+                    float* kernel = cachedKernel(i);
+                    kernelAt<decltype(width)::value>(*table, x, static_cast<double>(w), kernel);
+                    if (stale > taps)
+                        std::fill(kernel + taps, kernel + stale, 0.0f);
+                }
+            };
+            int32_t g = 0;
+            for (; g + groupFrames <= make; g += groupFrames)
+            {
+                kernelsOf(g, g + groupFrames);
+                const auto group = static_cast<std::size_t>(g / groupFrames);
+                int32_t spread[groupFrames];
+                const float* lanes[groupFrames];
+                bool close = true;
+                for (int32_t j = 0; j < groupFrames; ++j)
+                {
+                    spread[j] = offsets[g + j] - offsets[g];
+                    lanes[j] = cachedKernel(g + j);
+                    close = close && (j == 0 || spread[j] - spread[j - 1] <= taps);
+                }
+                cache->spreads[group] = close && spread[groupFrames - 1] <= maxSpread ? spread[groupFrames - 1] : -1;
+                if (cache->spreads[group] >= 0)
+                    layGroup(lanes, spread, taps, cache->groups.data() + group * groupFloats);
             }
+            kernelsOf(g, make);
         };
         switch (taps)
         {
@@ -557,27 +585,6 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
         default:
             prepare(std::integral_constant<int, 0>{});
             break;
-        }
-        const int32_t stale = cache->widestTaps;
-        if (stale > taps)
-            for (int32_t i = 0; i < make; ++i)
-                std::fill(cachedKernel(i) + taps, cachedKernel(i) + stale, 0.0f);
-        cache->widestTaps = std::max(stale, taps);
-        for (int32_t g = 0; g + groupFrames <= make; g += groupFrames)
-        {
-            const auto group = static_cast<std::size_t>(g / groupFrames);
-            int32_t spread[groupFrames];
-            const float* lanes[groupFrames];
-            bool close = true;
-            for (int32_t j = 0; j < groupFrames; ++j)
-            {
-                spread[j] = offsets[g + j] - offsets[g];
-                lanes[j] = cachedKernel(g + j);
-                close = close && (j == 0 || spread[j] - spread[j - 1] <= taps);
-            }
-            cache->spreads[group] = close && spread[groupFrames - 1] <= maxSpread ? spread[groupFrames - 1] : -1;
-            if (cache->spreads[group] >= 0)
-                layGroup(lanes, spread, taps, cache->groups.data() + group * groupFloats);
         }
         cache->keyPosition = pos;
         cache->keyRatio = speed;
