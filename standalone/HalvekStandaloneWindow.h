@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/MidiPorts.h"
+#include "standalone/KeptPaintBuffer.h"
 #include "standalone/MultiOutPlayer.h"
 #include "standalone/StandaloneHolder.h"
 
@@ -69,6 +70,8 @@ private:
     std::unique_ptr<FrameConstrainer> frameConstrainer;
     std::unique_ptr<halvek::platform::MidiPortWatcher> midiWatcher;
     std::unique_ptr<MultiOutPlayer> player;
+    // With the system's title bar, the window's paint buffer is kept, or its open menus close by themselves.
+    KeptPaintBuffer paintBuffer{*this};
     bool listensToMidiMode = false;
     bool listensToMainOutputs = false;
 };

@@ -28,21 +28,25 @@ inline int ignoreXError(Display*, XErrorEvent*)
 }
 
 // The shown top-level window whose name is the given text; 0 when there is none. (A window the program made and
-// replaced before showing it may still carry the name.) Its attributes as read while finding it go to `shown`, so
-// a window the program replaces right afterwards still has its size read.
-inline Window windowNamed(Display* display, const char* name, XWindowAttributes* shown = nullptr)
+// replaced before showing it may still carry the name.) Under a window manager the program's window lies inside the
+// manager's frame: the windows under the top-level ones are looked through too, a few levels down. Its attributes as
+// read while finding it go to `shown`, so a window the program replaces right afterwards still has its size read.
+inline Window windowNamed(Display* display, const char* name, XWindowAttributes* shown = nullptr, Window under = 0,
+                          int levels = 3)
 {
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+    if (XQueryTree(display, under != 0 ? under : DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
         return 0;
     Window found = 0;
+    std::vector<Window> shownChildren;
     for (unsigned int i = 0; i < count && found == 0; ++i)
     {
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
             continue;
+        shownChildren.push_back(children[i]);
         XTextProperty text{};
         if (XGetWMName(display, children[i], &text) != 0 && text.value != nullptr)
         {
@@ -57,6 +61,8 @@ inline Window windowNamed(Display* display, const char* name, XWindowAttributes*
     }
     if (children != nullptr)
         XFree(children);
+    for (std::size_t i = 0; found == 0 && levels > 1 && i < shownChildren.size(); ++i)
+        found = windowNamed(display, name, shown, shownChildren[i], levels - 1);
     return found;
 }
 

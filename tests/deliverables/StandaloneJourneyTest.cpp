@@ -2,7 +2,8 @@
 // server with a fresh home: the main job's install of the kits, the program's own start-up, a key played and heard
 // through the fake audio device, the settings, About and kit manager cards opened and closed with the mouse and with
 // Escape, a preset saved under a typed name, the terminate signal, and a second start that finds the kit, the preset
-// and a changed control as they were.
+// and a changed control as they were. Then, under a window manager, the menus that stay open until the user closes
+// them.
 #include "ProgramProcess.h"
 #include "sampler/KitFile.h"
 #include "support/RealWindow.h"
@@ -565,6 +566,83 @@ TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSig
     EXPECT_LE(differing(presetShown, shot(presetBar), presetBar.withZeroOrigin()), 20) << "the preset's name";
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(20000), std::optional<int>(0));
+}
+
+// Under a window manager, as on every desktop: a menu opened on a window that has been still for a while, and left
+// open, stays until the user closes it. (The framework frees a still window's paint buffer and, painting again, sets
+// the window's bounds once more; the manager's answer closed the open menus, most often within seconds.)
+TEST_F(StandaloneJourney, UnderAWindowManagerAMenuStaysOpenUntilTheUserClosesIt)
+{
+    const char* name = std::getenv("DISPLAY");
+    const bool required = std::getenv("TAVU_REQUIRE_DISPLAY") != nullptr;
+    if (name == nullptr || *name == '\0')
+    {
+        if (required)
+            FAIL() << "no DISPLAY";
+        GTEST_SKIP() << "no DISPLAY is set";
+    }
+    const juce::File managerProgram("/usr/bin/openbox");
+    if (! managerProgram.existsAsFile())
+    {
+        if (required)
+            FAIL() << "no window manager: scripts/setup.sh installs openbox";
+        GTEST_SKIP() << "openbox is not installed";
+    }
+    display = program::openDisplay(name);
+    ASSERT_NE(display, nullptr);
+    install();
+    if (HasFatalFailure())
+        return;
+
+    Program manager({managerProgram.getFullPathName().toStdString(), "--sm-disable"}, environment());
+    ASSERT_TRUE(manager.started());
+    // The fake audio device's own default device.
+    auto program = std::make_unique<Program>(std::vector<std::string>{TAVU_STANDALONE_PROGRAM},
+                                             freshHome(home, {{"HALVEK_FAKE_AUDIO", "1"}}));
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(waitFor([&] { return showsThePage(); }, 90000))
+        << keepAs("menu-first-start.png", window) << ": no factory kit's page showed";
+
+    // From here on the window stays where it is: the manager has no cause to configure it.
+    juce::Thread::sleep(1000);
+    const auto client = program::findWindow(display.get(), "Tavu Drums");
+    ASSERT_TRUE(client);
+    XSelectInput(display.get(), client->first, StructureNotifyMask);
+    XSync(display.get(), False);
+
+    const auto menuShown = [&] { return ! program::popupWindows(display.get()).empty(); };
+    int closedAlone = 0;
+    constexpr int rounds = 8;
+    for (int round = 0; round < rounds; ++round)
+    {
+        // The window still for longer than the framework keeps a still window's paint buffer, then the menu.
+        juce::Thread::sleep(4000);
+        ASSERT_TRUE(locate());
+        ASSERT_TRUE(click(onScreen(skin.width - 16 - 22, 30)));
+        if (! waitFor(menuShown, 3000))
+        {
+            ++closedAlone;
+            continue;
+        }
+        // Nobody touches anything for six seconds: the menu is still there.
+        if (waitFor([&] { return ! menuShown(); }, 6000))
+        {
+            ++closedAlone;
+            continue;
+        }
+        ASSERT_TRUE(pressKey("Escape"));
+        ASSERT_TRUE(waitFor([&] { return ! menuShown(); }, 3000)) << "Escape closes the menu";
+    }
+    EXPECT_EQ(closedAlone, 0) << "of " << rounds << " menus, " << closedAlone << " closed by themselves";
+    // Each configure event of the still window closes the menus open then.
+    int configured = 0;
+    XEvent event{};
+    while (XCheckTypedWindowEvent(display.get(), client->first, ConfigureNotify, &event))
+        ++configured;
+    EXPECT_EQ(configured, 0) << "the window manager configured the still window";
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(20000), std::optional<int>(0)) << "the program did not end on SIGTERM";
 }
 } // namespace
 } // namespace halvek::test
