@@ -214,15 +214,17 @@ TEST(SampleReader, FramesOfABlockEqualFramesReadOneByOne)
 // The files of a voice read together: those in step (same position, ratio and table) make each group of frames of
 // all their channels at once, the others read on their own. Each must read the very frames it reads alone: files of
 // one and two channels, of different lengths (one ends inside the block), one at another position, one at ratio 1,
-// one past its end, and a scratch buffer too small for every window at once.
+// one past its end, more files in step than are read together, and a scratch buffer too small for every window at
+// once.
 TEST(SampleReader, ReadersInStepReadWhatEachReadsAlone)
 {
     const auto mono = tone(0.013, 3000, 1);
     const auto stereo = tone(0.027, 3000, 2);
     const auto shorter = tone(0.041, 1400, 1);
     const auto tiny = tone(0.05, 30, 2);
-    const std::vector<const std::vector<std::vector<float>>*> audio = {&mono, &stereo, &shorter, &stereo,
-                                                                       &mono, &tiny,   &shorter};
+    // Nine files in step: one more than are read together, whose channels make more sums than run side by side.
+    const std::vector<const std::vector<std::vector<float>>*> audio = {
+        &mono, &stereo, &shorter, &stereo, &mono, &tiny, &shorter, &stereo, &stereo, &stereo, &stereo};
     const double ratio = 48000.0 / 44100.0;
     struct Case
     {

@@ -55,6 +55,26 @@ tools::RenderSettings goldenRender(const fixtures::DemoKit& kit, const TempDir& 
     return settings;
 }
 
+// The demo kit written with options into dir, and its groove of `bars` bars as "groove.mid" there.
+fixtures::DemoKit grooveKit(const TempDir& dir, const fixtures::DemoKitOptions& options, int bars)
+{
+    juce::MessageManager::getInstance();
+    auto kit = fixtures::writeDemoKit(dir.path().string(), options);
+    fixtures::writeDemoGroove(dir.file("groove.mid"), bars, 120.0);
+    return kit;
+}
+
+// Renders with settings and reads back the file: a render that succeeded with a ready kit and sounds.
+void renderSounding(const tools::RenderSettings& settings, juce::AudioBuffer<float>& audio)
+{
+    const auto result = tools::renderOffline(settings);
+    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_TRUE(result.kitReady);
+    audio = readRenderedWav(settings.wavPath);
+    ASSERT_GT(audio.getNumChannels(), 0);
+    ASSERT_GT(audio.getMagnitude(0, audio.getNumSamples()), 0.01f);
+}
+
 struct Golden
 {
     int block;
@@ -63,14 +83,12 @@ struct Golden
 
 TEST(GoldenRender, DemoGrooveOnEveryOutputKeepsItsBytes)
 {
-    juce::MessageManager::getInstance();
     TempDir dir;
     fixtures::DemoKitOptions options;
     options.layers = 2;
     options.robins = 2;
     options.lengthScale = 0.25;
-    const auto kit = fixtures::writeDemoKit(dir.path().string(), options);
-    fixtures::writeDemoGroove(dir.file("groove.mid"), 2, 120.0);
+    const auto kit = grooveKit(dir, options, 2);
 
     // The host's block size changes nothing: blocks of 64 play the very bytes of blocks of 512.
     const Golden cases[] = {{512, "0349431b73ca3391"}, {64, "0349431b73ca3391"}};
@@ -80,12 +98,8 @@ TEST(GoldenRender, DemoGrooveOnEveryOutputKeepsItsBytes)
         auto settings = goldenRender(kit, dir, "groove-" + std::to_string(golden.block));
         settings.blockSize = golden.block;
         settings.allOutputs = true;
-        const auto result = tools::renderOffline(settings);
-        ASSERT_TRUE(result.ok) << result.error;
-        ASSERT_TRUE(result.kitReady);
-        const auto audio = readRenderedWav(settings.wavPath);
-        ASSERT_GT(audio.getNumChannels(), 2);
-        ASSERT_GT(audio.getMagnitude(0, audio.getNumSamples()), 0.01f);
+        juce::AudioBuffer<float> audio;
+        ASSERT_NO_FATAL_FAILURE(renderSounding(settings, audio));
         // The first 16 stereo outputs keep their bytes; the product's further outputs stay silent here.
         ASSERT_EQ(audio.getNumChannels(), 54);
         EXPECT_EQ(hex(hashOf(audio, 32)), golden.hash);
@@ -93,18 +107,17 @@ TEST(GoldenRender, DemoGrooveOnEveryOutputKeepsItsBytes)
             EXPECT_EQ(audio.getMagnitude(c, 0, audio.getNumSamples()), 0.0f) << "channel " << c;
     }
 }
+
 // At a host rate other than the samples' every voice reads through the interpolating reader: at each quality, with
 // blocks of 512 and of 37, heads and whole samples, the groove keeps its bytes.
 TEST(GoldenRender, GrooveAtAnotherRateKeepsItsBytesAtEveryQuality)
 {
-    juce::MessageManager::getInstance();
     TempDir dir;
     fixtures::DemoKitOptions options;
     options.layers = 1;
     options.robins = 2;
     options.lengthScale = 0.25;
-    const auto kit = fixtures::writeDemoKit(dir.path().string(), options);
-    fixtures::writeDemoGroove(dir.file("groove.mid"), 1, 120.0);
+    const auto kit = grooveKit(dir, options, 1);
 
     struct Case
     {
@@ -124,11 +137,8 @@ TEST(GoldenRender, GrooveAtAnotherRateKeepsItsBytesAtEveryQuality)
         settings.bounceQuality = golden.quality;
         settings.blockSize = golden.block;
         settings.preloadFrames = golden.preload;
-        const auto result = tools::renderOffline(settings);
-        ASSERT_TRUE(result.ok) << result.error;
-        ASSERT_TRUE(result.kitReady);
-        const auto audio = readRenderedWav(settings.wavPath);
-        ASSERT_GT(audio.getMagnitude(0, audio.getNumSamples()), 0.01f);
+        juce::AudioBuffer<float> audio;
+        ASSERT_NO_FATAL_FAILURE(renderSounding(settings, audio));
         EXPECT_EQ(hex(hashOf(audio, audio.getNumChannels())), golden.hash);
     }
 }
@@ -138,15 +148,13 @@ TEST(GoldenRender, GrooveAtAnotherRateKeepsItsBytesAtEveryQuality)
 // keep their bytes too, with heads and with whole samples.
 TEST(GoldenRender, ManyMicrophonePiecesPlayTheirSplitBandsUnchanged)
 {
-    juce::MessageManager::getInstance();
     TempDir dir;
     fixtures::DemoKitOptions options;
     options.layers = 1;
     options.robins = 2;
     options.extraMics = 5;
     options.lengthScale = 0.25;
-    const auto kit = fixtures::writeDemoKit(dir.path().string(), options);
-    fixtures::writeDemoGroove(dir.file("groove.mid"), 2, 120.0);
+    const auto kit = grooveKit(dir, options, 2);
 
     struct Case
     {
@@ -159,11 +167,8 @@ TEST(GoldenRender, ManyMicrophonePiecesPlayTheirSplitBandsUnchanged)
         SCOPED_TRACE("preload " + std::to_string(golden.preload));
         auto settings = goldenRender(kit, dir, "groove-" + std::to_string(golden.preload));
         settings.preloadFrames = golden.preload;
-        const auto result = tools::renderOffline(settings);
-        ASSERT_TRUE(result.ok) << result.error;
-        ASSERT_TRUE(result.kitReady);
-        const auto audio = readRenderedWav(settings.wavPath);
-        ASSERT_GT(audio.getMagnitude(0, audio.getNumSamples()), 0.01f);
+        juce::AudioBuffer<float> audio;
+        ASSERT_NO_FATAL_FAILURE(renderSounding(settings, audio));
         EXPECT_EQ(hex(hashOf(audio, audio.getNumChannels())), golden.hash);
     }
 }
