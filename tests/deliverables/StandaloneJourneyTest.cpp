@@ -377,14 +377,8 @@ protected:
 
 TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSignal)
 {
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0')
-    {
-        if (std::getenv("TAVU_REQUIRE_DISPLAY") != nullptr)
-            FAIL() << "no DISPLAY";
-        GTEST_SKIP() << "no DISPLAY is set";
-    }
-    display = program::openDisplay(name);
+    TAVU_NEED_WINDOW_SYSTEM();
+    display = program::openDisplay(std::getenv("DISPLAY"));
     ASSERT_NE(display, nullptr);
 
     install();
@@ -573,22 +567,15 @@ TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSig
 // the window's bounds once more; the manager's answer closed the open menus, most often within seconds.)
 TEST_F(StandaloneJourney, UnderAWindowManagerAMenuStaysOpenUntilTheUserClosesIt)
 {
-    const char* name = std::getenv("DISPLAY");
-    const bool required = std::getenv("TAVU_REQUIRE_DISPLAY") != nullptr;
-    if (name == nullptr || *name == '\0')
-    {
-        if (required)
-            FAIL() << "no DISPLAY";
-        GTEST_SKIP() << "no DISPLAY is set";
-    }
+    TAVU_NEED_WINDOW_SYSTEM();
     const juce::File managerProgram("/usr/bin/openbox");
     if (! managerProgram.existsAsFile())
     {
-        if (required)
+        if (std::getenv("TAVU_REQUIRE_DISPLAY") != nullptr)
             FAIL() << "no window manager: scripts/setup.sh installs openbox";
         GTEST_SKIP() << "openbox is not installed";
     }
-    display = program::openDisplay(name);
+    display = program::openDisplay(std::getenv("DISPLAY"));
     ASSERT_NE(display, nullptr);
     install();
     if (HasFatalFailure())
