@@ -109,6 +109,10 @@ bool HalvekStandaloneWindow::keyPressed(const KeyPress& key)
 void HalvekStandaloneWindow::childBoundsChanged(Component* child)
 {
     DocumentWindow::childBoundsChanged(child);
+    // Only the editor's size counts. The window's own resizing border is a child too, and is sized while the window
+    // lays itself out: making the window fixed then would delete that border under the layout that sizes it.
+    if (child == nullptr || child != getContentComponent())
+        return;
     if (auto* editor = dynamic_cast<AudioProcessorEditor*>(getContentComponent());
         editor != nullptr && editor->isResizable() != isResizable())
         setResizable(editor->isResizable(), false);

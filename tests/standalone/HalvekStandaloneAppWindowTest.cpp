@@ -17,6 +17,7 @@
 #include "support/TempDir.h"
 #include "tools/DemoKitWriter.h"
 #include "ui/DialogOverlay.h"
+#include "ui/DrumEditor.h"
 #include "ui/LookAndFeel.h"
 
 #include <gtest/gtest.h>
@@ -864,6 +865,40 @@ TEST_F(StandaloneApp, TheWindowsSizeHintsAreTheEditorsLimits)
     EXPECT_EQ(hints->maxWidth, limits->getMaximumWidth());
     EXPECT_EQ(hints->maxHeight, limits->getMaximumHeight());
     EXPECT_GT(hints->maxWidth, hints->minWidth);
+    app->shutdown();
+}
+
+// "Collapse" in the settings menu folds the editor to its bar, which is not resizable, and "Expand" unfolds it: the
+// window follows both ways. (Collapsing crashed the program: the window was made fixed while it laid out its
+// resizing border.)
+TEST_F(StandaloneApp, CollapsingAndExpandingTheEditorFoldsAndUnfoldsTheWindow)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    const ScopedEnv fake("HALVEK_FAKE_AUDIO", "1");
+    auto& window = start({});
+    auto* processor = dynamic_cast<drums::DrumProcessor*>(window.pluginHolder().processor.get());
+    ASSERT_NE(processor, nullptr);
+    const auto kit = fixtures::writeDemoKit(home.path().string(), fixtures::smallKitOptions("Fold Kit", 0.05));
+    processor->kitSession().loadKit(juce::String(kit.description));
+    auto* editor = dynamic_cast<drums::DrumEditor*>(processor->getActiveEditor());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return processor->kitSession().isKitReady() && window.isResizable(); }, 30000));
+    pumpMessages(300);
+    const int unfolded = window.getHeight();
+
+    // What the menu's row runs.
+    auto& toggle = editor->headerBar().onToggleCollapsed;
+    ASSERT_TRUE(toggle);
+    toggle();
+    ASSERT_TRUE(pumpUntil([&] { return ! editor->isResizable() && ! window.isResizable(); }, 5000));
+    pumpMessages(200);
+    EXPECT_LT(window.getHeight(), unfolded / 2) << "the window shows the bar alone";
+    EXPECT_EQ(window.getContentComponent(), editor);
+
+    toggle();
+    ASSERT_TRUE(pumpUntil([&] { return editor->isResizable() && window.isResizable(); }, 5000));
+    pumpMessages(200);
+    EXPECT_EQ(window.getHeight(), unfolded);
     app->shutdown();
 }
 } // namespace
