@@ -153,6 +153,28 @@ protected:
         return editor;
     }
 
+    // Starts the program with no arguments and loads a small kit named `name`: the product's processor once the
+    // kit's page has made the window resizable, or null once a failure is recorded.
+    drums::DrumProcessor* startOnASmallKit(const char* name)
+    {
+        auto& window = start({});
+        auto* processor = dynamic_cast<drums::DrumProcessor*>(window.pluginHolder().processor.get());
+        if (processor == nullptr)
+        {
+            ADD_FAILURE() << "no product processor in the window";
+            return nullptr;
+        }
+        const auto kit = fixtures::writeDemoKit(home.path().string(), fixtures::smallKitOptions(name, 0.05));
+        processor->kitSession().loadKit(juce::String(kit.description));
+        if (! pumpUntil([&] { return processor->kitSession().isKitReady() && window.isResizable(); }, 30000))
+        {
+            ADD_FAILURE() << "the kit's page did not make the window resizable";
+            return nullptr;
+        }
+        pumpMessages(300);
+        return processor;
+    }
+
     // Quits as the close button does, then shuts down.
     void quit()
     {
@@ -846,16 +868,12 @@ TEST_F(StandaloneApp, TheWindowsSizeHintsAreTheEditorsLimits)
 {
     TAVU_NEED_WINDOW_SYSTEM();
     const ScopedEnv fake("HALVEK_FAKE_AUDIO", "1");
-    auto& window = start({});
-    auto* processor = dynamic_cast<drums::DrumProcessor*>(window.pluginHolder().processor.get());
+    auto* processor = startOnASmallKit("Hint Kit");
     ASSERT_NE(processor, nullptr);
-    const auto kit = fixtures::writeDemoKit(home.path().string(), fixtures::smallKitOptions("Hint Kit", 0.05));
-    processor->kitSession().loadKit(juce::String(kit.description));
+    auto& window = *app->window();
     auto* editor = processor->getActiveEditor();
     ASSERT_NE(editor, nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return processor->kitSession().isKitReady() && editor->isResizable(); }, 30000));
-    pumpMessages(300);
-    ASSERT_TRUE(window.isResizable()) << "the window follows its editor";
+    ASSERT_TRUE(editor->isResizable()) << "the window follows its editor";
     auto* limits = editor->getConstrainer();
     ASSERT_NE(limits, nullptr);
     const auto hints = windowSizeHints(window.getPeer()->getNativeHandle());
@@ -875,15 +893,11 @@ TEST_F(StandaloneApp, CollapsingAndExpandingTheEditorFoldsAndUnfoldsTheWindow)
 {
     TAVU_NEED_WINDOW_SYSTEM();
     const ScopedEnv fake("HALVEK_FAKE_AUDIO", "1");
-    auto& window = start({});
-    auto* processor = dynamic_cast<drums::DrumProcessor*>(window.pluginHolder().processor.get());
+    auto* processor = startOnASmallKit("Fold Kit");
     ASSERT_NE(processor, nullptr);
-    const auto kit = fixtures::writeDemoKit(home.path().string(), fixtures::smallKitOptions("Fold Kit", 0.05));
-    processor->kitSession().loadKit(juce::String(kit.description));
+    auto& window = *app->window();
     auto* editor = dynamic_cast<drums::DrumEditor*>(processor->getActiveEditor());
     ASSERT_NE(editor, nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return processor->kitSession().isKitReady() && window.isResizable(); }, 30000));
-    pumpMessages(300);
     const int unfolded = window.getHeight();
 
     // What the menu's row runs.
