@@ -75,6 +75,22 @@ std::string knownFolder(KnownFolder which)
     return {};
 }
 
+std::string savingFolder()
+{
+    const auto isFolder = [](const std::string& path)
+    {
+        struct stat info
+        {
+        };
+        return ! path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    };
+    for (const auto which : {KnownFolder::desktop, KnownFolder::documents})
+        if (auto folder = knownFolder(which); isFolder(folder))
+            return folder;
+    auto home = homeFolder();
+    return isFolder(home) ? home : std::string();
+}
+
 std::string privateTemporaryFolder()
 {
     const auto base = knownFolder(KnownFolder::temporary);

@@ -23,6 +23,11 @@ enum class KnownFolder
 // caller cannot end up writing at the filesystem root or the working folder.
 std::string knownFolder(KnownFolder which);
 
+// The folder a save dialog proposes: the desktop when it is a folder, else the
+// documents folder, else the home folder (a fresh home may have neither of the
+// first two). Empty when none of them is a folder.
+std::string savingFolder();
+
 // knownFolder(which) + "/Halvek/" + the product name made legal as one folder
 // name; only "/Halvek" when the product name is empty. Empty when the base is.
 std::string productFolder(KnownFolder which, std::string_view productName);

@@ -207,13 +207,8 @@ void AboutPanel::resized()
 
 juce::File AboutPanel::exportFolder()
 {
-    // The desktop when there is one; a fresh home may have none, nor a documents folder.
-    for (const auto folder : {platform::KnownFolder::desktop, platform::KnownFolder::documents})
-        if (const auto path = juce::String::fromUTF8(platform::knownFolder(folder).c_str()); path.isNotEmpty())
-            if (const juce::File candidate(path); candidate.isDirectory())
-                return candidate;
-    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
-    return home.isDirectory() ? home : juce::File();
+    const auto path = juce::String::fromUTF8(platform::savingFolder().c_str());
+    return path.isEmpty() ? juce::File() : juce::File(path);
 }
 
 void AboutPanel::exportInfo()

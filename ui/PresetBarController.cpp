@@ -1,6 +1,7 @@
 // The preset bar's controller: the preset menu, stepping, loading and the dialogs of the preset actions.
 #include "ui/PresetBarController.h"
 
+#include "platform/KnownFolders.h"
 #include "platform/Shell.h"
 #include "processor/DrumProcessor.h"
 #include "ui/MenuPresentation.h"
@@ -190,7 +191,9 @@ void PresetBarController::exportPreset()
     const auto proposed = record.name.isNotEmpty() ? exportFileName(record.name) : juce::String("Preset");
     FileChooserPort::Request request;
     request.title = "Export Preset";
-    request.start = juce::File::getSpecialLocation(juce::File::userDesktopDirectory).getChildFile(proposed + extension);
+    // A fresh home may have no desktop folder: the dialog proposes a folder that exists.
+    if (const auto folder = juce::String::fromUTF8(platform::savingFolder().c_str()); folder.isNotEmpty())
+        request.start = juce::File(folder).getChildFile(proposed + extension);
     request.patterns = "*" + extension;
     request.save = true;
     fileChooser->choose(request,

@@ -139,6 +139,27 @@ TEST(KnownFolders, NeverTheRootOrARelativeFolder)
     EXPECT_TRUE(fallback.empty() || fallback[0] == '/');
 }
 
+// A save dialog starts in a folder that exists: the desktop, else the documents, else the home folder.
+TEST(KnownFolders, TheSavingFolderIsTheFirstThatExists)
+{
+    test::TempDir dir;
+    const auto base = dir.path().string();
+    ScopedEnv home("HOME", (base + "/home").c_str());
+    ScopedEnv docs("XDG_DOCUMENTS_DIR", (base + "/home/Documents").c_str());
+    ScopedEnv desktop("XDG_DESKTOP_DIR", nullptr);
+    EXPECT_EQ(platform::savingFolder(), "") << "not even the home folder exists";
+    const std::pair<const char*, std::string> steps[] = {
+        {"home", base + "/home"},
+        {"home/Documents", base + "/home/Documents"},
+        {"home/Desktop", base + "/home/Desktop"},
+    };
+    for (const auto& [made, expected] : steps)
+    {
+        std::filesystem::create_directories(base + "/" + made);
+        EXPECT_EQ(platform::savingFolder(), expected) << "after making " << made;
+    }
+}
+
 TEST(KnownFolders, LegalFolderNames)
 {
     struct Case

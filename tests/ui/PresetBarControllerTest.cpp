@@ -3,6 +3,7 @@
 #include "library/PresetFixture.h"
 #include "state/StateFixture.h"
 #include "support/MessagePump.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "ui/DialogFixtures.h"
 #include "ui/EditorFixture.h"
@@ -325,13 +326,18 @@ TEST_F(PresetBarControllerTest, ImportTwiceKeepsBothAndExportProposesASafeNameAn
     EXPECT_EQ(chooser->asked[0].patterns, "*.tdpreset");
     EXPECT_FALSE(chooser->asked[0].save);
 
+    // A fresh home has no desktop folder: the dialog proposes one that exists (saving into a missing one failed).
     manager.slotPreset(f.state.activeSlot()).name = "AUX";
+    const auto documents = juce::File(juce::String(dir.path().string())).getChildFile("Documents");
+    ASSERT_TRUE(documents.createDirectory().wasOk());
+    const ScopedEnv desktopEnv("XDG_DESKTOP_DIR", documents.getSiblingFile("Desktop").getFullPathName().toRawUTF8());
+    const ScopedEnv documentsEnv("XDG_DOCUMENTS_DIR", documents.getFullPathName().toRawUTF8());
     const auto exported = juce::File(juce::String(dir.path().string())).getChildFile("out.tdpreset");
     chooser->answer = exported;
     controller.exportPreset();
     const auto& request = chooser->asked.back();
     EXPECT_TRUE(request.save);
-    EXPECT_EQ(request.start.getFileName(), "AUX Preset.tdpreset");
+    EXPECT_EQ(request.start, documents.getChildFile("AUX Preset.tdpreset"));
     EXPECT_EQ(spec.readPresetFile(exported).status, 0);
 
     // A file that is no preset is refused with its message, under the file's name.
