@@ -124,6 +124,9 @@ RenderResult renderOffline(const RenderSettings& settings)
     const auto total = (std::int64_t)std::ceil(end * settings.sampleRate);
     result.channels = juce::jmax(2, processor.getTotalNumOutputChannels());
     juce::AudioBuffer<float> output(result.channels, (int)total);
+    // Touched here, not first in the render loop: the kernel's first-touch faults on the output buffer are this
+    // tool's cost, not the engine's, and would otherwise count as render time.
+    output.clear();
     juce::AudioBuffer<float> buffer(result.channels, block);
     juce::MidiBuffer midi;
 
