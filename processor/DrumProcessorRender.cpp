@@ -6,6 +6,7 @@
 #include "kithost/LoadedKit.h"
 #include "state/AutomationParameter.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -114,6 +115,13 @@ void DrumProcessor::pushAutomation(LoadedKit& kit) noexcept
     if (bank.kit != kit.model.get())
     {
         // Bound to another kit: ignored until the slots are bound to this one.
+        automation->endRead();
+        return;
+    }
+
+    // With no slot bound there is nothing to apply, and no block should pay for reading every slot.
+    if (std::none_of(bank.entries.begin(), bank.entries.end(), [](const auto& entry) { return entry.active; }))
+    {
         automation->endRead();
         return;
     }
