@@ -25,6 +25,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,10 +154,11 @@ protected:
         return editor;
     }
 
-    // Starts the program with no arguments and loads a small kit named `name`: the product's processor once the
-    // kit's page has made the window resizable, or null once a failure is recorded.
-    drums::DrumProcessor* startOnASmallKit(const char* name)
+    // Starts the program with no arguments on the fake audio device and loads a small kit named `name`: the
+    // product's editor once the kit's page has made the window resizable, or null once a failure is recorded.
+    drums::DrumEditor* startOnASmallKit(const char* name)
     {
+        fakeAudio.emplace("HALVEK_FAKE_AUDIO", "1");
         auto& window = start({});
         auto* processor = dynamic_cast<drums::DrumProcessor*>(window.pluginHolder().processor.get());
         if (processor == nullptr)
@@ -172,7 +174,10 @@ protected:
             return nullptr;
         }
         pumpMessages(300);
-        return processor;
+        auto* editor = dynamic_cast<drums::DrumEditor*>(processor->getActiveEditor());
+        if (editor == nullptr)
+            ADD_FAILURE() << "no product editor in the window";
+        return editor;
     }
 
     // Quits as the close button does, then shuts down.
@@ -200,6 +205,8 @@ protected:
     // A look that outlives the window, for a test that dresses the editor in one.
     std::unique_ptr<juce::LookAndFeel> look;
     std::unique_ptr<juce::HalvekStandaloneApp> app;
+    // Set by a test that starts on the fake audio device, for the rest of the test.
+    std::optional<ScopedEnv> fakeAudio;
 };
 
 TEST_F(StandaloneApp, TheWindowShowsTheEditorPlaysMidiFromAnInputAndQuittingWritesTheSettings)
@@ -867,12 +874,9 @@ TEST_F(StandaloneApp, AQuitWhoseSettingsCannotBeWrittenSaysWhyInTheWindowFirst)
 TEST_F(StandaloneApp, TheWindowsSizeHintsAreTheEditorsLimits)
 {
     TAVU_NEED_WINDOW_SYSTEM();
-    const ScopedEnv fake("HALVEK_FAKE_AUDIO", "1");
-    auto* processor = startOnASmallKit("Hint Kit");
-    ASSERT_NE(processor, nullptr);
-    auto& window = *app->window();
-    auto* editor = processor->getActiveEditor();
+    auto* editor = startOnASmallKit("Hint Kit");
     ASSERT_NE(editor, nullptr);
+    auto& window = *app->window();
     ASSERT_TRUE(editor->isResizable()) << "the window follows its editor";
     auto* limits = editor->getConstrainer();
     ASSERT_NE(limits, nullptr);
@@ -892,12 +896,9 @@ TEST_F(StandaloneApp, TheWindowsSizeHintsAreTheEditorsLimits)
 TEST_F(StandaloneApp, CollapsingAndExpandingTheEditorFoldsAndUnfoldsTheWindow)
 {
     TAVU_NEED_WINDOW_SYSTEM();
-    const ScopedEnv fake("HALVEK_FAKE_AUDIO", "1");
-    auto* processor = startOnASmallKit("Fold Kit");
-    ASSERT_NE(processor, nullptr);
-    auto& window = *app->window();
-    auto* editor = dynamic_cast<drums::DrumEditor*>(processor->getActiveEditor());
+    auto* editor = startOnASmallKit("Fold Kit");
     ASSERT_NE(editor, nullptr);
+    auto& window = *app->window();
     const int unfolded = window.getHeight();
 
     // What the menu's row runs.
