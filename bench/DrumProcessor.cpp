@@ -4,15 +4,17 @@
 // CPU renders in real time, with the CPU of every thread of the process and of
 // the rendering thread per second of audio, and the engine's CPU against the
 // floor: the same voice x microphone streams mixed from memory by plain gain
-// multiply-adds. A host's bounce against real-time mode at 44.1, 48 and 96 kHz.
-// Also the time (wall and CPU) from a kit request to a playable kit and to a
-// fully loaded kit.
+// multiply-adds. A host's bounce against real-time mode at 44.1, 48 and 96 kHz,
+// and a 44.1 kHz block against a 48 kHz one in each mode, timed in turns. Also
+// the time (wall and CPU) from a kit request to a playable kit and to a fully
+// loaded kit.
 #include "product/TavuProcessor.h"
 #include "tools/DemoKitWriter.h"
 #include "tools/ProcessUsage.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -233,6 +235,62 @@ void bounceAgainstRealtime(benchmark::State& state)
     state.counters["bounce_speed_over_realtime"] = cpu[0] / cpu[1];
 }
 
+// A block at 44.1 kHz against one at 48 kHz, in each mode: a processor at each rate with the same kit and notes,
+// rounds taking turns (real time at 44.1, at 48, bounce at 44.1, at 48), so that both rates are timed under the same
+// load of the machine rather than one after the other. Each round is timed after the voices of the round before
+// have ended, as in bounceAgainstRealtime; a round plays as many blocks at either rate, so the ratio of their CPU is
+// that of their blocks. Reported as the median over the turns of each turn's ratio, which a burst of load on a
+// shared machine moves less than it moves a sum.
+void rateAgainstRate(benchmark::State& state)
+{
+    constexpr int block = 512, round = 256;
+    const double rates[2] = {44100.0, 48000.0};
+    std::unique_ptr<drums::DrumProcessor> processors[2];
+    for (int r = 0; r < 2; ++r)
+        if ((processors[r] = loadedProcessor(rates[r], block)) == nullptr)
+        {
+            state.SkipWithError("the kit did not become ready");
+            return;
+        }
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    std::int64_t blocks[2] = {0, 0};
+    double cpu[2][2] = {}; // this turn's [mode: real time, bounce][rate]
+    std::vector<double> ratios[2];
+    std::int64_t roundsRun = 0;
+    for (auto _ : state)
+    {
+        const int turn = (int)(roundsRun++ % 4);
+        const int mode = turn / 2, r = turn % 2;
+        auto& processor = *processors[r];
+        processor.setNonRealtime(mode == 1);
+        const int settle = (int)(2.0 * rates[r]) / block; // longer than the kit's longest sample
+        const int notesEvery = juce::jmax(1, (int)(rates[r] * 0.05) / block);
+        double start = 0.0;
+        for (int b = -settle; b < round; ++b, ++blocks[r])
+        {
+            if (b == 0)
+                start = tools::processCpuSeconds();
+            playBlock(processor, buffer, midi, blocks[r], notesEvery);
+        }
+        cpu[mode][r] = tools::processCpuSeconds() - start;
+        if (turn == 3)
+            for (int m = 0; m < 2; ++m)
+                if (cpu[m][1] > 0.0)
+                    ratios[m].push_back(cpu[m][0] / cpu[m][1]);
+    }
+    const auto median = [](std::vector<double> v)
+    {
+        std::sort(v.begin(), v.end());
+        const auto n = v.size();
+        return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    };
+    if (ratios[0].empty() || ratios[1].empty())
+        return;
+    state.counters["realtime_block_44_over_48"] = median(ratios[0]);
+    state.counters["bounce_block_44_over_48"] = median(ratios[1]);
+}
+
 // Real-time mode alone at a host rate (the play quality), with the notes of bounceAgainstRealtime: one block per
 // iteration, for a profiler to see the blocks of one mode and rate.
 void playInRealTime(benchmark::State& state)
@@ -294,5 +352,7 @@ BENCHMARK(bounceAgainstRealtime)
     ->Arg(96000)
     ->Iterations(6)
     ->Unit(benchmark::kMillisecond);
+// Twelve turns of the four rounds.
+BENCHMARK(rateAgainstRate)->Iterations(48)->Unit(benchmark::kMillisecond);
 BENCHMARK(playInRealTime)->ArgName("rate")->Arg(44100)->Arg(48000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(timeToKit)->ArgName("fully")->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -97,7 +97,7 @@ bench() { # tag
     rm -rf "$home"
     mkdir -p "$home"
     HOME=$home taskset -c "$cores" "$work/build-$1/bench/bench_DrumProcessor" \
-        --benchmark_filter='renderThroughput/512|bounceAgainstRealtime/rate:(44100|48000)' --benchmark_format=json \
+        --benchmark_filter='renderThroughput/512|bounceAgainstRealtime/rate:(44100|48000)|rateAgainstRate' --benchmark_format=json \
         --benchmark_min_time=3 2>/dev/null |
         python3 -c '
 import json, re, sys
@@ -105,7 +105,8 @@ for b in json.load(sys.stdin)["benchmarks"]:
     rate = re.search(r"rate:(\d+)", b["name"])
     suffix = "@" + rate.group(1) if rate else ""
     for k in ("cpu_all_per_audio_s", "cpu_main_per_audio_s", "engine_over_floor", "floor_cpu_per_audio_s",
-              "realtime_cpu_per_audio_s", "bounce_cpu_per_audio_s", "bounce_speed_over_realtime"):
+              "realtime_cpu_per_audio_s", "bounce_cpu_per_audio_s", "bounce_speed_over_realtime",
+              "realtime_block_44_over_48", "bounce_block_44_over_48"):
         if k in b:
             print(sys.argv[1], "bench", k + suffix, b[k])' "$1" >>"$results"
 }
@@ -213,4 +214,8 @@ for tag in ("old", "new"):
         a, b = med(tag, "bench", mode + "_cpu_per_audio_s@44100"), med(tag, "bench", mode + "_cpu_per_audio_s@48000")
         print("%-64s %10.4f" % ("%s: 512-frame block at 44.1 / 48 kHz, bench %s mode" % (tag.upper(), mode),
                                 a / b * 48000 / 44100))
+    # The same, both rates timed in turns in one process (rateAgainstRate).
+    for mode in ("realtime", "bounce"):
+        print("%-64s %10.4f" % ("%s: 512-frame block at 44.1 / 48 kHz, %s mode, in turns" % (tag.upper(), mode),
+                                med(tag, "bench", mode + "_block_44_over_48")))
 EOF
