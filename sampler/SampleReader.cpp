@@ -268,6 +268,20 @@ HALVEK_INLINE_LOOP void sumSharedSome(int n, const float* block, int32_t span, c
     }
 }
 
+// The first n group sums, n at most maxSums, in a function of its own (as sumSharedRun).
+__attribute__((noinline)) HALVEK_WIDE_LOOPS void sumSomeRun(int n, const GroupSum* sums)
+{
+    sumSome<maxSums>(n, sums);
+}
+
+// sumShared over n channels, n at most maxShared: a function of its own, whose loop keeps its sums and the
+// channels' places in registers whatever the reading around it holds.
+__attribute__((noinline)) HALVEK_WIDE_LOOPS void sumSharedRun(int n, const float* block, int32_t span,
+                                                              const float* const* xs, float* const* outs)
+{
+    sumSharedSome<maxShared>(n, block, span, xs, outs);
+}
+
 // Frames start .. end of a reader's channel into w: those before the sample's start and past its end are zeros.
 HALVEK_INLINE_LOOP void fillWindow(SampleReader& reader, int32_t channel, int64_t start, int64_t end, float* w)
 {
@@ -526,50 +540,54 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
     const bool cached = cache != nullptr && cache->capacity() >= make && make > 0;
     const auto cachedKernel = [&](int32_t i) HALVEK_INLINE_LAMBDA
     { return cache->kernels.data() + static_cast<std::size_t>(i) * kernelStride + kernelLead; };
-    if (cached &&
-        (cache->keyPosition != pos || cache->keyRatio != speed || cache->keyTable != table || cache->keyFrames < make))
+    const bool prepares = cached && (cache->keyPosition != pos || cache->keyRatio != speed ||
+                                     cache->keyTable != table || cache->keyFrames < make);
+    if (prepares)
     {
-        // Each frame's window start and kernel, in loops built for the table's width, a group's kernels laid side by
-        // side as soon as they are made (while they are at hand); weights past the taps that a wider table left in a
-        // kernel's place are zeroed.
+        // Each frame's window start, then the kernels, in loops built for the table's width. A group's kernels are
+        // made among the zeros of the local lanes and laid side by side from there, while they are at hand; only the
+        // frames outside a group keep their kernels in the cache.
         int32_t* offsets = cache->offsets.data();
         const auto base = static_cast<int64_t>(whole);
-        const int32_t stale = cache->widestTaps;
-        cache->widestTaps = std::max(stale, taps);
+        float lanes[groupFrames][kernelStride];
+        std::fill(&lanes[0][0], &lanes[0][0] + groupFrames * kernelStride, 0.0f);
         const auto prepare = [&](auto width) HALVEK_INLINE_LAMBDA
         {
-            const auto kernelsOf = [&](int32_t from, int32_t to) HALVEK_INLINE_LAMBDA
+            const auto kernelInto = [&](int32_t i, float* kernel) HALVEK_INLINE_LAMBDA
             {
-                for (int32_t i = from; i < to; ++i)
-                {
-                    const double x = pos + i * speed;
-                    const int64_t w = wholeFrames(x);
-                    offsets[i] = static_cast<int32_t>(w - base);
-                    float* kernel = cachedKernel(i);
-                    kernelAt<decltype(width)::value>(*table, x, static_cast<double>(w), kernel);
-                    if (stale > taps)
-                        std::fill(kernel + taps, kernel + stale, 0.0f);
-                }
+                const double x = pos + i * speed;
+                kernelAt<decltype(width)::value>(*table, x, static_cast<double>(wholeFrames(x)), kernel);
             };
+            for (int32_t i = 0; i < make; ++i)
+                offsets[i] = static_cast<int32_t>(wholeFrames(pos + i * speed) - base);
             int32_t g = 0;
             for (; g + groupFrames <= make; g += groupFrames)
             {
-                kernelsOf(g, g + groupFrames);
                 const auto group = static_cast<std::size_t>(g / groupFrames);
                 int32_t spread[groupFrames];
-                const float* lanes[groupFrames];
                 bool close = true;
                 for (int32_t j = 0; j < groupFrames; ++j)
                 {
                     spread[j] = offsets[g + j] - offsets[g];
-                    lanes[j] = cachedKernel(g + j);
                     close = close && (j == 0 || spread[j] - spread[j - 1] <= taps);
                 }
                 cache->spreads[group] = close && spread[groupFrames - 1] <= maxSpread ? spread[groupFrames - 1] : -1;
-                if (cache->spreads[group] >= 0)
-                    layGroup(lanes, spread, taps, cache->groups.data() + group * groupFloats);
+                if (cache->spreads[group] < 0)
+                {
+                    for (int32_t j = 0; j < groupFrames; ++j)
+                        kernelInto(g + j, cachedKernel(g + j));
+                    continue;
+                }
+                const float* kernels[groupFrames];
+                for (int32_t j = 0; j < groupFrames; ++j)
+                {
+                    kernelInto(g + j, lanes[j] + kernelLead);
+                    kernels[j] = lanes[j] + kernelLead;
+                }
+                layGroup(kernels, spread, taps, cache->groups.data() + group * groupFloats);
             }
-            kernelsOf(g, make);
+            for (; g < make; ++g)
+                kernelInto(g, cachedKernel(g));
         };
         switch (taps)
         {
@@ -603,9 +621,11 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
     if (! cached)
         std::fill(&local[0][0], &local[0][0] + groupFrames * kernelStride, 0.0f);
     float localGroup[groupFloats];
+    // A frame's kernel: kept by the cache unless its group was laid there, else made in the lane's place.
     const auto kernelFor = [&](int32_t i, int lane) HALVEK_INLINE_LAMBDA -> const float*
     {
-        if (cached)
+        if (cached && (i >= cache->keyFrames / groupFrames * groupFrames ||
+                       cache->spreads[static_cast<std::size_t>(i / groupFrames)] < 0))
             return cachedKernel(i);
         kernelAt(*table, pos + i * speed, local[lane] + kernelLead);
         return local[lane] + kernelLead;
@@ -688,8 +708,7 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
                         sums[lanes++] = stepOut[k][c] + done;
                     }
                 for (int from = 0; from < lanes; from += maxShared)
-                    sumSharedSome<maxShared>(std::min(lanes - from, maxShared), block, taps + spread, xs + from,
-                                             sums + from);
+                    sumSharedRun(std::min(lanes - from, maxShared), block, taps + spread, xs + from, sums + from);
                 done += groupFrames;
             }
             return;
@@ -727,7 +746,7 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
             int queued = 0;
             const auto flush = [&]() HALVEK_INLINE_LAMBDA
             {
-                sumSome<maxSums>(queued, sums);
+                sumSomeRun(queued, sums);
                 queued = 0;
             };
             for (int k = first; k < first + readersIn; ++k)

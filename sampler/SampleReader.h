@@ -39,14 +39,13 @@ public:
 
 private:
     friend class SampleReader;
-    std::vector<float> kernels; // per frame, its kernel among zeros (SampleReader.cpp)
+    std::vector<float> kernels; // per frame outside a group laid below, its kernel (SampleReader.cpp)
     // Per group of eight frames: their kernels side by side (SampleReader.cpp), and how far the last frame's
     // window starts after the first's (-1 when too far for a group).
     std::vector<float> groups;
     std::vector<int32_t> spreads;
     std::vector<int32_t> offsets; // per frame, where its window starts in the block's window
     int32_t frames;
-    int32_t widestTaps = 0; // the most taps a kernel here has had
     double keyPosition = -1.0;
     double keyRatio = 0.0;
     const SincTable* keyTable = nullptr;
