@@ -4,7 +4,8 @@
 # Builds tavu-render and bench_DrumProcessor of each commit in its own worktree and build folder under
 # $COMPARE_DIR (default build/compare), writes the large generated kit twice (without and with its natural
 # analysis blob) and a 60-second groove with NEW's tavu-demo-kit, then runs both commits interleaved, RUNS
-# times each (default 5), on the cores in $CORES (default 0-3). Prints the medians and the NEW/OLD ratios.
+# times each (default 5), on the cores in $CORES (default 0-3). Prints the medians, their NEW/OLD ratio and the
+# median of the runs' own NEW/OLD ratios.
 #
 # The measuring code (the render tool, the benchmark and their helpers) is NEW's on both sides, so both
 # commits are measured the same way; only the engine under it differs. The benchmark's own large kit comes from each
@@ -111,20 +112,20 @@ for b in json.load(sys.stdin)["benchmarks"]:
             print(sys.argv[1], "bench", k + suffix, b[k])' "$1" >>"$results"
 }
 
+# Each measure runs at both commits one right after the other, the first of the pair taking turns, so that the two
+# sides of a pair meet the same load of a shared machine; the ratios below are the medians of the pairs' ratios.
 for ((r = 1; r <= runs; ++r)); do
     order=(old new)
     ((r % 2 == 0)) && order=(new old)
-    for tag in "${order[@]}"; do
-        echo "run $r/$runs: $tag" >&2
-        render "$tag" heads16k "$plain" 16384
-        render "$tag" whole "$plain" 0
-        render "$tag" blob "$analysed" 16384
-        render "$tag" rate44 "$plain" 16384 44100
-        render "$tag" raw16k "$raw" 16384
-        render "$tag" standard "$standard" 16384
-        render "$tag" standardblob "$standardAnalysed" 16384
-        bench "$tag"
-    done
+    echo "run $r/$runs" >&2
+    for tag in "${order[@]}"; do render "$tag" heads16k "$plain" 16384; done
+    for tag in "${order[@]}"; do render "$tag" whole "$plain" 0; done
+    for tag in "${order[@]}"; do render "$tag" blob "$analysed" 16384; done
+    for tag in "${order[@]}"; do render "$tag" rate44 "$plain" 16384 44100; done
+    for tag in "${order[@]}"; do render "$tag" raw16k "$raw" 16384; done
+    for tag in "${order[@]}"; do render "$tag" standard "$standard" 16384; done
+    for tag in "${order[@]}"; do render "$tag" standardblob "$standardAnalysed" 16384; done
+    for tag in "${order[@]}"; do bench "$tag"; done
 done
 
 python3 - "$results" <<'EOF'
@@ -136,6 +137,12 @@ for line in open(sys.argv[1]):
 def med(tag, what, key):
     v = values.get((tag, what, key))
     return statistics.median(v) if v else float("nan")
+# The median of NEW/OLD over the runs, each run's pair measured side by side.
+def pairs(what, key):
+    o, n = values.get(("old", what, key)), values.get(("new", what, key))
+    if not o or not n or len(o) != len(n) or not all(o):
+        return float("nan")
+    return statistics.median(y / x for x, y in zip(o, n))
 # Derived figures: the threads beside the rendering one (the streamer) and the resident memory beside the heads and
 # the render tool's output buffer, and beside the audio the natural pieces keep, too.
 for tag, what in sorted({(t, w) for t, w, _ in values}):
@@ -182,11 +189,11 @@ rows = [
     ("48 kHz host: real-time mode CPU, s per s of audio", "bench", "realtime_cpu_per_audio_s@48000"),
     ("48 kHz host: bounce CPU, s per s of audio", "bench", "bounce_cpu_per_audio_s@48000"),
 ]
-print("%-64s %10s %10s %8s" % ("median of %d runs" % len(values.get(("new", "heads16k", "ready_wall_s"), [])),
-                               "OLD", "NEW", "NEW/OLD"))
+print("%-64s %10s %10s %8s %8s" % ("median of %d runs" % len(values.get(("new", "heads16k", "ready_wall_s"), [])),
+                                    "OLD", "NEW", "NEW/OLD", "pairs"))
 for title, what, key in rows:
     o, n = med("old", what, key), med("new", what, key)
-    print("%-64s %10.4f %10.4f %8.3f" % (title, o, n, n / o if o else float("nan")))
+    print("%-64s %10.4f %10.4f %8.3f %8.3f" % (title, o, n, n / o if o else float("nan"), pairs(what, key)))
 for title, what, key in [("standard kit: playable, wall s (no blob)", "standard", "ready_wall_s"),
                          ("standard kit: playable, CPU s (no blob)", "standard", "ready_cpu_s"),
                          ("standard kit: playable, wall s (with blob)", "standardblob", "ready_wall_s"),
