@@ -153,6 +153,24 @@ void playBlock(drums::DrumProcessor& processor, juce::AudioBuffer<float>& buffer
     benchmark::DoNotOptimize(buffer.getReadPointer(0));
 }
 
+// One timed round of `round` blocks at the rate, after blocks enough for the voices that came before to end (a voice
+// keeps the quality it started with): the CPU of every thread during the round. `blocks` counts on.
+double timedRound(drums::DrumProcessor& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                  std::int64_t& blocks, double rate, int round)
+{
+    const int block = buffer.getNumSamples();
+    const int settle = (int)(2.0 * rate) / block; // longer than the kit's longest sample
+    const int notesEvery = juce::jmax(1, (int)(rate * 0.05) / block);
+    double start = 0.0;
+    for (int b = -settle; b < round; ++b, ++blocks)
+    {
+        if (b == 0)
+            start = tools::processCpuSeconds();
+        playBlock(processor, buffer, midi, blocks, notesEvery);
+    }
+    return tools::processCpuSeconds() - start;
+}
+
 void renderThroughput(benchmark::State& state)
 {
     const int block = (int)state.range(0);
@@ -201,7 +219,6 @@ void bounceAgainstRealtime(benchmark::State& state)
 {
     const auto rate = (double)state.range(0);
     constexpr int block = 512, round = 256;
-    const int settle = (int)(2.0 * rate) / block; // longer than the kit's longest sample
     auto processor = loadedProcessor(rate, block);
     if (processor == nullptr)
     {
@@ -210,7 +227,6 @@ void bounceAgainstRealtime(benchmark::State& state)
     }
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
-    const int notesEvery = juce::jmax(1, (int)(rate * 0.05) / block);
     std::int64_t blocks = 0;
     double cpu[2] = {0.0, 0.0}; // real time, bounce
     std::int64_t roundsRun = 0;
@@ -218,14 +234,7 @@ void bounceAgainstRealtime(benchmark::State& state)
     {
         const bool offline = (roundsRun++ & 1) != 0;
         processor->setNonRealtime(offline);
-        double start = 0.0;
-        for (int b = -settle; b < round; ++b, ++blocks)
-        {
-            if (b == 0)
-                start = tools::processCpuSeconds();
-            playBlock(*processor, buffer, midi, blocks, notesEvery);
-        }
-        cpu[offline ? 1 : 0] += tools::processCpuSeconds() - start;
+        cpu[offline ? 1 : 0] += timedRound(*processor, buffer, midi, blocks, rate, round);
     }
     const double audioPerMode = (double)(roundsRun / 2) * round * block / rate;
     if (audioPerMode <= 0.0 || cpu[1] <= 0.0)
@@ -264,16 +273,7 @@ void rateAgainstRate(benchmark::State& state)
         const int mode = turn / 2, r = turn % 2;
         auto& processor = *processors[r];
         processor.setNonRealtime(mode == 1);
-        const int settle = (int)(2.0 * rates[r]) / block; // longer than the kit's longest sample
-        const int notesEvery = juce::jmax(1, (int)(rates[r] * 0.05) / block);
-        double start = 0.0;
-        for (int b = -settle; b < round; ++b, ++blocks[r])
-        {
-            if (b == 0)
-                start = tools::processCpuSeconds();
-            playBlock(processor, buffer, midi, blocks[r], notesEvery);
-        }
-        cpu[mode][r] = tools::processCpuSeconds() - start;
+        cpu[mode][r] = timedRound(processor, buffer, midi, blocks[r], rates[r], round);
         if (turn == 3)
             for (int m = 0; m < 2; ++m)
                 if (cpu[m][1] > 0.0)
