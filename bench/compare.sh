@@ -113,7 +113,7 @@ for b in json.load(sys.stdin)["benchmarks"]:
 }
 
 # Each measure runs at both commits one right after the other, the first of the pair taking turns, so that the two
-# sides of a pair meet the same load of a shared machine; the ratios below are the medians of the pairs' ratios.
+# sides of a pair meet the same load of a shared machine; the "pairs" column is the median of the pairs' ratios.
 for ((r = 1; r <= runs; ++r)); do
     order=(old new)
     ((r % 2 == 0)) && order=(new old)
