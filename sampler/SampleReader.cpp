@@ -553,10 +553,10 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
         std::fill(&lanes[0][0], &lanes[0][0] + groupFrames * kernelStride, 0.0f);
         const auto prepare = [&](auto width) HALVEK_INLINE_LAMBDA
         {
-            const auto kernelInto = [&](int32_t i, float* kernel) HALVEK_INLINE_LAMBDA
-            {
-                const double x = pos + i * speed;
-                kernelAt<decltype(width)::value>(*table, x, static_cast<double>(wholeFrames(x)), kernel);
+            // Frame i's kernel, its whole frames taken from the window starts worked out first.
+            const auto kernelInto = [&](int32_t i, float* kernel) HALVEK_INLINE_LAMBDA {
+                kernelAt<decltype(width)::value>(*table, pos + i * speed, static_cast<double>(base + offsets[i]),
+                                                 kernel);
             };
             for (int32_t i = 0; i < make; ++i)
                 offsets[i] = static_cast<int32_t>(wholeFrames(pos + i * speed) - base);
