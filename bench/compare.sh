@@ -112,20 +112,27 @@ for b in json.load(sys.stdin)["benchmarks"]:
             print(sys.argv[1], "bench", k + suffix, b[k])' "$1" >>"$results"
 }
 
+# both measure args...: the measure at each commit of this run's order.
+both() {
+    local measure=$1 tag
+    shift
+    for tag in "${order[@]}"; do "$measure" "$tag" "$@"; done
+}
+
 # Each measure runs at both commits one right after the other, the first of the pair taking turns, so that the two
 # sides of a pair meet the same load of a shared machine; the "pairs" column is the median of the pairs' ratios.
 for ((r = 1; r <= runs; ++r)); do
     order=(old new)
     ((r % 2 == 0)) && order=(new old)
     echo "run $r/$runs" >&2
-    for tag in "${order[@]}"; do render "$tag" heads16k "$plain" 16384; done
-    for tag in "${order[@]}"; do render "$tag" whole "$plain" 0; done
-    for tag in "${order[@]}"; do render "$tag" blob "$analysed" 16384; done
-    for tag in "${order[@]}"; do render "$tag" rate44 "$plain" 16384 44100; done
-    for tag in "${order[@]}"; do render "$tag" raw16k "$raw" 16384; done
-    for tag in "${order[@]}"; do render "$tag" standard "$standard" 16384; done
-    for tag in "${order[@]}"; do render "$tag" standardblob "$standardAnalysed" 16384; done
-    for tag in "${order[@]}"; do bench "$tag"; done
+    both render heads16k "$plain" 16384
+    both render whole "$plain" 0
+    both render blob "$analysed" 16384
+    both render rate44 "$plain" 16384 44100
+    both render raw16k "$raw" 16384
+    both render standard "$standard" 16384
+    both render standardblob "$standardAnalysed" 16384
+    both bench
 done
 
 python3 - "$results" <<'EOF'
