@@ -3,7 +3,7 @@
 // through the fake audio device, the settings, About and kit manager cards opened and closed with the mouse and with
 // Escape, a preset saved under a typed name, the terminate signal, and a second start that finds the kit, the preset
 // and a changed control as they were. Then, under a window manager, the menus that stay open until the user closes
-// them.
+// them; and clicks, drags, wheel turns and keys anywhere on the window.
 #include "ProgramProcess.h"
 #include "sampler/KitFile.h"
 #include "support/RealWindow.h"
@@ -628,6 +628,97 @@ TEST_F(StandaloneJourney, UnderAWindowManagerAMenuStaysOpenUntilTheUserClosesIt)
         ++configured;
     EXPECT_EQ(configured, 0) << "the window manager configured the still window";
 
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(20000), std::optional<int>(0)) << "the program did not end on SIGTERM";
+}
+// Somebody who clicks, drags, turns the wheel and presses keys anywhere on the window, without a plan, in an order
+// a fixed seed gives (the same each run): whatever page, menu, card or dialog that reaches, the program keeps running
+// and showing its window, and it still ends on the terminate signal. In the suite's pass under the sanitizers, a
+// fault on the way ends it too.
+TEST_F(StandaloneJourney, ClicksDragsWheelAndKeysAnywhereLeaveItRunning)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    display = program::openDisplay(std::getenv("DISPLAY"));
+    ASSERT_NE(display, nullptr);
+    install();
+    if (HasFatalFailure())
+        return;
+    auto program = std::make_unique<Program>(std::vector<std::string>{TAVU_STANDALONE_PROGRAM}, environment());
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(waitFor([&] { return showsThePage(); }, 90000))
+        << keepAs("anywhere-first-start.png", window) << ": no factory kit's page showed";
+    juce::Thread::sleep(500);
+
+    const auto press = [](juce::Point<int> at, int button, int times = 1)
+    {
+        bool done = movePointer(at);
+        for (int i = 0; i < times && done; ++i)
+        {
+            juce::Thread::sleep(40);
+            done = pressButton(true, button) && pressButton(false, button);
+        }
+        return done;
+    };
+    juce::Random random(20261220);
+    std::vector<std::string> done; // what was done, for the failure's message
+    const auto lastDone = [&]
+    {
+        std::string text;
+        for (auto i = done.size() > 12 ? done.size() - 12 : 0; i < done.size(); ++i)
+            text += "\n  " + done[i];
+        return text;
+    };
+    constexpr int actions = 300;
+    for (int i = 0; i < actions; ++i)
+    {
+        ASSERT_TRUE(program->running()) << "the program ended after " << i << " actions; the last:" << lastDone();
+        const juce::Point<int> at = window.getPosition() + juce::Point<int>(random.nextInt(window.getWidth()),
+                                                                            random.nextInt(window.getHeight()));
+        const auto where = " at " + std::to_string(at.x - window.getX()) + "," + std::to_string(at.y - window.getY());
+        bool sent = true;
+        switch (const int kind = random.nextInt(20))
+        {
+        case 0:
+        case 1:
+        {
+            const juce::Point<int> by(random.nextInt({-60, 61}), random.nextInt({-60, 61}));
+            done.push_back("drag" + where + " by " + std::to_string(by.x) + "," + std::to_string(by.y));
+            sent = drag(at, at + by);
+            break;
+        }
+        case 2:
+        case 3:
+            done.push_back(std::string(kind == 2 ? "wheel up" : "wheel down") + where);
+            sent = press(at, kind == 2 ? 4 : 5);
+            break;
+        case 4:
+            done.push_back("Escape");
+            sent = pressKey("Escape");
+            break;
+        case 5:
+            done.push_back("right click" + where);
+            sent = press(at, 3);
+            break;
+        case 6:
+            done.push_back("double click" + where);
+            sent = press(at, 1, 2);
+            break;
+        case 7:
+            done.push_back("click" + where + ", then 3 and Return");
+            sent = click(at) && pressKey("3") && pressKey("Return");
+            break;
+        default:
+            done.push_back("click" + where);
+            sent = click(at);
+        }
+        ASSERT_TRUE(sent) << "the X server took no input";
+        juce::Thread::sleep(120);
+    }
+    ASSERT_TRUE(program->running()) << "the program ended after the last action; the last:" << lastDone();
+    keepAs("anywhere-last.png", window);
+    for (int i = 0; i < 3; ++i)
+        pressKey("Escape");
+    EXPECT_TRUE(waitFor([&] { return locate(); }, 5000)) << "its window is gone";
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(20000), std::optional<int>(0)) << "the program did not end on SIGTERM";
 }

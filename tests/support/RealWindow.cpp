@@ -189,12 +189,12 @@ bool movePointer(juce::Point<int> screenPosition)
     return true;
 }
 
-bool pressButton(bool down)
+bool pressButton(bool down, int button)
 {
     const auto display = testDisplay();
     if (display == nullptr)
         return false;
-    XTestFakeButtonEvent(display.get(), 1, down ? True : False, CurrentTime);
+    XTestFakeButtonEvent(display.get(), static_cast<unsigned>(button), down ? True : False, CurrentTime);
     XSync(display.get(), False);
     return true;
 }

@@ -30,8 +30,9 @@ juce::Image screenshotOfScreen(juce::Rectangle<int> area);
 // physical screen pixels. Each returns false when there is no display or the server lacks the extension; the
 // event has reached the server when it returns.
 bool movePointer(juce::Point<int> screenPosition);
-// The left mouse button goes down (or up) where the pointer is.
-bool pressButton(bool down);
+// A mouse button goes down (or up) where the pointer is: X's numbers, 1 the left, 3 the right, 4 and 5 the wheel's
+// turns up and down (a turn is a press and a release).
+bool pressButton(bool down, int button = 1);
 
 // A key pressed and released as the X server gets it from a keyboard, to the window that has the keyboard; the key
 // is named as X names it ("Escape", "q", "space"); withControl and withShift hold those keys down around it.
