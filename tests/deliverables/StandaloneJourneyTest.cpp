@@ -182,6 +182,24 @@ protected:
         skin = skins.front();
     }
 
+    // The private X server and the main job's install, as each journey here begins.
+    void begin()
+    {
+        display = program::openDisplay(std::getenv("DISPLAY"));
+        ASSERT_NE(display, nullptr);
+        install();
+    }
+
+    // The program started with the environment, on to its kit's page; screenshotName keeps the window otherwise.
+    void startOnThePage(std::unique_ptr<Program>& program, const std::vector<std::pair<std::string, std::string>>& env,
+                        const char* screenshotName)
+    {
+        program = std::make_unique<Program>(std::vector<std::string>{TAVU_STANDALONE_PROGRAM}, env);
+        ASSERT_TRUE(program->started());
+        ASSERT_TRUE(waitFor([&] { return showsThePage(); }, 90000))
+            << keepAs(screenshotName, window) << ": no factory kit's page showed";
+    }
+
     float loudestDb() const { return peak.existsAsFile() ? peak.loadFileAsString().getFloatValue() : -200.0f; }
 
     // Where the window's inside is now, and the page's scale.
@@ -378,10 +396,7 @@ protected:
 TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSignal)
 {
     TAVU_NEED_WINDOW_SYSTEM();
-    display = program::openDisplay(std::getenv("DISPLAY"));
-    ASSERT_NE(display, nullptr);
-
-    install();
+    begin();
     if (HasFatalFailure())
         return;
 
@@ -575,20 +590,17 @@ TEST_F(StandaloneJourney, UnderAWindowManagerAMenuStaysOpenUntilTheUserClosesIt)
             FAIL() << "no window manager: scripts/setup.sh installs openbox";
         GTEST_SKIP() << "openbox is not installed";
     }
-    display = program::openDisplay(std::getenv("DISPLAY"));
-    ASSERT_NE(display, nullptr);
-    install();
+    begin();
     if (HasFatalFailure())
         return;
 
     Program manager({managerProgram.getFullPathName().toStdString(), "--sm-disable"}, environment());
     ASSERT_TRUE(manager.started());
     // The fake audio device's own default device.
-    auto program = std::make_unique<Program>(std::vector<std::string>{TAVU_STANDALONE_PROGRAM},
-                                             freshHome(home, {{"HALVEK_FAKE_AUDIO", "1"}}));
-    ASSERT_TRUE(program->started());
-    ASSERT_TRUE(waitFor([&] { return showsThePage(); }, 90000))
-        << keepAs("menu-first-start.png", window) << ": no factory kit's page showed";
+    std::unique_ptr<Program> program;
+    startOnThePage(program, freshHome(home, {{"HALVEK_FAKE_AUDIO", "1"}}), "menu-first-start.png");
+    if (HasFatalFailure())
+        return;
 
     // From here on the window stays where it is: the manager has no cause to configure it.
     juce::Thread::sleep(1000);
@@ -631,6 +643,7 @@ TEST_F(StandaloneJourney, UnderAWindowManagerAMenuStaysOpenUntilTheUserClosesIt)
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(20000), std::optional<int>(0)) << "the program did not end on SIGTERM";
 }
+
 // Somebody who clicks, drags, turns the wheel and presses keys anywhere on the window, without a plan, in an order
 // a fixed seed gives (the same each run): whatever page, menu, card or dialog that reaches, the program keeps running
 // and showing its window, and it still ends on the terminate signal. In the suite's pass under the sanitizers, a
@@ -638,15 +651,13 @@ TEST_F(StandaloneJourney, UnderAWindowManagerAMenuStaysOpenUntilTheUserClosesIt)
 TEST_F(StandaloneJourney, ClicksDragsWheelAndKeysAnywhereLeaveItRunning)
 {
     TAVU_NEED_WINDOW_SYSTEM();
-    display = program::openDisplay(std::getenv("DISPLAY"));
-    ASSERT_NE(display, nullptr);
-    install();
+    begin();
     if (HasFatalFailure())
         return;
-    auto program = std::make_unique<Program>(std::vector<std::string>{TAVU_STANDALONE_PROGRAM}, environment());
-    ASSERT_TRUE(program->started());
-    ASSERT_TRUE(waitFor([&] { return showsThePage(); }, 90000))
-        << keepAs("anywhere-first-start.png", window) << ": no factory kit's page showed";
+    std::unique_ptr<Program> program;
+    startOnThePage(program, environment(), "anywhere-first-start.png");
+    if (HasFatalFailure())
+        return;
     juce::Thread::sleep(500);
 
     const auto press = [](juce::Point<int> at, int button, int times = 1)
