@@ -74,6 +74,7 @@ struct SkinFacts
     int width = 0, height = 0;
     juce::Image background;
     std::vector<Rect> meters, texts, controls, covered;
+    std::vector<Rect> pageButtons; // the buttons that go to another page
 };
 
 // A member of the kit file, read with the program's own reader.
@@ -138,6 +139,8 @@ SkinFacts readSkin(const juce::File& kitFile)
                 else if (type == "filmstrip" && e["bind"].toString().isNotEmpty() &&
                          list == page["elements"].getArray())
                     facts.controls.push_back(r);
+                if (type == "button" && e["set"].toString().startsWith("ui.page="))
+                    facts.pageButtons.push_back(r);
             }
     return facts;
 }
@@ -645,9 +648,9 @@ TEST_F(StandaloneJourney, UnderAWindowManagerAMenuStaysOpenUntilTheUserClosesIt)
 }
 
 // Somebody who clicks, drags, turns the wheel and presses keys anywhere on the window, without a plan, in an order
-// a fixed seed gives (the same each run): whatever page, menu, card or dialog that reaches, the program keeps running
-// and showing its window, and it still ends on the terminate signal. In the suite's pass under the sanitizers, a
-// fault on the way ends it too.
+// a fixed seed gives (the same each run), going to each of the skin's pages in turn: whatever page, menu, card or
+// dialog that reaches, the program keeps running and showing its window, and it still ends on the terminate signal.
+// In the suite's pass under the sanitizers, a fault on the way ends it too.
 TEST_F(StandaloneJourney, ClicksDragsWheelAndKeysAnywhereLeaveItRunning)
 {
     TAVU_NEED_WINDOW_SYSTEM();
@@ -679,10 +682,22 @@ TEST_F(StandaloneJourney, ClicksDragsWheelAndKeysAnywhereLeaveItRunning)
             text += "\n  " + done[i];
         return text;
     };
-    constexpr int actions = 300;
+    ASSERT_FALSE(skin.pageButtons.empty()) << "the kit's skin has no buttons to its pages";
+    constexpr int actions = 300, perPage = 50;
     for (int i = 0; i < actions; ++i)
     {
         ASSERT_TRUE(program->running()) << "the program ended after " << i << " actions; the last:" << lastDone();
+        if (i % perPage == 0)
+        {
+            // Whatever is open closes, and the next page shows.
+            for (int k = 0; k < 2; ++k)
+                ASSERT_TRUE(pressKey("Escape"));
+            const auto& button = skin.pageButtons[(size_t)(i / perPage) % skin.pageButtons.size()];
+            done.push_back("Escape twice, then the page button at " + std::to_string(button.getX()) + "," +
+                           std::to_string(button.getY()));
+            ASSERT_TRUE(click(pageRect(button).getCentre()));
+            juce::Thread::sleep(300);
+        }
         const juce::Point<int> at = window.getPosition() + juce::Point<int>(random.nextInt(window.getWidth()),
                                                                             random.nextInt(window.getHeight()));
         const auto where = " at " + std::to_string(at.x - window.getX()) + "," + std::to_string(at.y - window.getY());
