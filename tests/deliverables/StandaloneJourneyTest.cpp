@@ -262,15 +262,16 @@ protected:
         return false;
     }
 
-    bool click(juce::Point<int> at, int holdMs = 60)
+    // A press and release of the button (X's number: 1 the left, 3 the right, 4 and 5 the wheel's turns) at a point.
+    bool click(juce::Point<int> at, int holdMs = 60, int button = 1)
     {
         if (! movePointer(at))
             return false;
         juce::Thread::sleep(60);
-        if (! pressButton(true))
+        if (! pressButton(true, button))
             return false;
         juce::Thread::sleep(holdMs);
-        return pressButton(false);
+        return pressButton(false, button);
     }
     bool drag(juce::Point<int> from, juce::Point<int> to)
     {
@@ -663,16 +664,6 @@ TEST_F(StandaloneJourney, ClicksDragsWheelAndKeysAnywhereLeaveItRunning)
         return;
     juce::Thread::sleep(500);
 
-    const auto press = [](juce::Point<int> at, int button, int times = 1)
-    {
-        bool done = movePointer(at);
-        for (int i = 0; i < times && done; ++i)
-        {
-            juce::Thread::sleep(40);
-            done = pressButton(true, button) && pressButton(false, button);
-        }
-        return done;
-    };
     juce::Random random(20261220);
     std::vector<std::string> done; // what was done, for the failure's message
     const auto lastDone = [&]
@@ -715,7 +706,7 @@ TEST_F(StandaloneJourney, ClicksDragsWheelAndKeysAnywhereLeaveItRunning)
         case 2:
         case 3:
             done.push_back(std::string(kind == 2 ? "wheel up" : "wheel down") + where);
-            sent = press(at, kind == 2 ? 4 : 5);
+            sent = click(at, 0, kind == 2 ? 4 : 5);
             break;
         case 4:
             done.push_back("Escape");
@@ -723,11 +714,11 @@ TEST_F(StandaloneJourney, ClicksDragsWheelAndKeysAnywhereLeaveItRunning)
             break;
         case 5:
             done.push_back("right click" + where);
-            sent = press(at, 3);
+            sent = click(at, 60, 3);
             break;
         case 6:
             done.push_back("double click" + where);
-            sent = press(at, 1, 2);
+            sent = click(at, 20) && click(at, 20);
             break;
         case 7:
             done.push_back("click" + where + ", then 3 and Return");
