@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -179,6 +180,122 @@ TEST_F(EditorInHost, AClickAndAKeyReadAlongWithAnAnswerOfTheWindowSystemAreHandl
                 ASSERT_TRUE(waitFor([&] { return menus().empty() != step.menuShown; }, 10.0));
             }
         }
+}
+
+// Somebody who clicks, drags, turns the wheel and presses keys anywhere on the plug-in's editor in a host, without a
+// plan, in an order a fixed seed gives, while the host's audio thread plays: now and then the host saves its project,
+// closes the plug-in's window and opens it again, and once in a while takes the saved project back. Whatever page,
+// menu, card or dialog that reaches, the plug-in keeps playing finite audio and gives the host its state; in the
+// suite's pass under the sanitizers, a fault on the way ends it too.
+TEST_F(EditorInHost, ClicksDragsWheelAndKeysAnywhereWhileTheHostPlaysSavesAndReopens)
+{
+    AudioThread audio(*plugin);
+    juce::Random random(20261221);
+    std::vector<std::string> done; // what was done, for the failure's message
+    const auto lastDone = [&]
+    {
+        std::string text;
+        for (auto i = done.size() > 12 ? done.size() - 12 : 0; i < done.size(); ++i)
+            text += "\n  " + done[i];
+        return text;
+    };
+    const auto key = [&](unsigned long symbol)
+    {
+        const auto code = XKeysymToKeycode(display.get(), symbol);
+        XTestFakeKeyEvent(display.get(), code, True, 0);
+        XTestFakeKeyEvent(display.get(), code, False, 30);
+    };
+    const auto button = [&](unsigned int which, unsigned long holdMs)
+    {
+        XTestFakeButtonEvent(display.get(), which, True, 0);
+        XTestFakeButtonEvent(display.get(), which, False, holdMs);
+    };
+    waitFor([] { return false; }, 1.0);
+    juce::MemoryBlock project = saved(*plugin);
+    constexpr int actions = 240, perWindow = 40;
+    for (int i = 0; i < actions; ++i)
+    {
+        if (i > 0 && i % perWindow == 0)
+        {
+            key(XK_Escape);
+            key(XK_Escape);
+            XSync(display.get(), False);
+            waitFor([] { return false; }, 0.2);
+            project = saved(*plugin);
+            ASSERT_TRUE(sessionOf(project).isValid())
+                << "no session in the saved state after " << i << " actions; the last:" << lastDone();
+            done.push_back("saved, closed the window and opened it again");
+            editor.reset();
+            pumpHostMessages();
+            if (i % (perWindow * 3) == 0)
+            {
+                done.push_back("took the saved project back");
+                plugin->setStateInformation(project.getData(), (int)project.getSize());
+            }
+            editor = openEditor(*plugin);
+            ASSERT_NE(editor, nullptr);
+            waitFor([] { return false; }, 0.5);
+        }
+        const auto at = onScreen(random.nextInt(juce::jmax(1, editor->getWidth())),
+                                 random.nextInt(juce::jmax(1, editor->getHeight())));
+        const auto where = " at " + std::to_string(at.x) + "," + std::to_string(at.y);
+        movePointer(at);
+        switch (const int kind = random.nextInt(20))
+        {
+        case 0:
+        case 1:
+        {
+            const juce::Point<int> by(random.nextInt({-60, 61}), random.nextInt({-60, 61}));
+            done.push_back("drag" + where + " by " + std::to_string(by.x) + "," + std::to_string(by.y));
+            XTestFakeButtonEvent(display.get(), 1, True, 0);
+            for (int step = 1; step <= 4; ++step)
+                XTestFakeMotionEvent(display.get(), -1, at.x + by.x * step / 4, at.y + by.y * step / 4, 20);
+            XTestFakeButtonEvent(display.get(), 1, False, 20);
+            break;
+        }
+        case 2:
+        case 3:
+            done.push_back(std::string(kind == 2 ? "wheel up" : "wheel down") + where);
+            button(kind == 2 ? 4 : 5, 0);
+            break;
+        case 4:
+            done.push_back("Escape");
+            key(XK_Escape);
+            break;
+        case 5:
+            done.push_back("right click" + where);
+            button(3, 60);
+            break;
+        case 6:
+            done.push_back("double click" + where);
+            button(1, 20);
+            button(1, 20);
+            break;
+        case 7:
+            done.push_back("click" + where + ", then 3 and Return");
+            button(1, 60);
+            key(XK_3);
+            key(XK_Return);
+            break;
+        default:
+            done.push_back("click" + where);
+            button(1, 60);
+        }
+        XSync(display.get(), False);
+        waitFor([] { return false; }, 0.12);
+        ASSERT_TRUE(audio.allFinite()) << "the audio went bad after " << i + 1 << " actions; the last:" << lastDone();
+    }
+    key(XK_Escape);
+    key(XK_Escape);
+    XSync(display.get(), False);
+    waitFor([] { return false; }, 0.3);
+    const int before = audio.blocks();
+    waitFor([] { return false; }, 0.3);
+    EXPECT_GT(audio.blocks(), before) << "the audio thread stopped; the last:" << lastDone();
+    audio.stop();
+    EXPECT_TRUE(audio.allFinite());
+    EXPECT_TRUE(sessionOf(saved(*plugin)).isValid());
+    EXPECT_TRUE(playsKick(*plugin, 512)) << "the last:" << lastDone();
 }
 
 } // namespace

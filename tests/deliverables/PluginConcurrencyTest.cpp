@@ -13,42 +13,6 @@ namespace halvek::test
 {
 namespace
 {
-
-// Processes blocks with notes on a thread of its own until stopped.
-class AudioThread
-{
-public:
-    explicit AudioThread(juce::AudioPluginInstance& p) : plugin(p), thread([this] { run(); }) {}
-    ~AudioThread() { stop(); }
-
-    void stop()
-    {
-        running = false;
-        if (thread.joinable())
-            thread.join();
-    }
-    bool allFinite() const { return finite.load(); }
-    int blocks() const { return count.load(); }
-
-private:
-    void run()
-    {
-        std::vector<Note> notes{{0, kickNote, 110}, {200, closedHatNote, 80}};
-        while (running)
-        {
-            const auto played = render(plugin, 256, 256, count % 16 == 0 ? notes : std::vector<Note>{});
-            if (! played.finite)
-                finite = false;
-            ++count;
-        }
-    }
-
-    juce::AudioPluginInstance& plugin;
-    std::atomic<bool> running{true}, finite{true};
-    std::atomic<int> count{0};
-    std::thread thread;
-};
-
 struct PluginConcurrency : testing::Test
 {
     PluginHost host;

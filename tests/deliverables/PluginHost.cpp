@@ -364,6 +364,18 @@ Rendered render(juce::AudioPluginInstance& plugin, int frames, int block, const 
     return result;
 }
 
+void AudioThread::run()
+{
+    std::vector<Note> notes{{0, kickNote, 110}, {200, closedHatNote, 80}};
+    while (running)
+    {
+        const auto played = render(plugin, 256, 256, count % 16 == 0 ? notes : std::vector<Note>{});
+        if (! played.finite)
+            finite = false;
+        ++count;
+    }
+}
+
 bool playsKick(juce::AudioPluginInstance& plugin, int block)
 {
     const auto played = render(plugin, 24000, block, {{0, kickNote, 110}});

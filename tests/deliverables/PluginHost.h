@@ -5,10 +5,12 @@
 // The host's message thread is the program's main thread; the plug-in keeps its own.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace halvek::test
@@ -125,6 +127,32 @@ std::optional<juce::AudioBuffer<float>> offlineRender(const juce::MidiFile& file
 
 // The peak of the main pair in a render of one note by the offline renderer (tavu-render) with the demo kit.
 std::optional<float> offlinePeak(int note, int velocity, double rate, double seconds);
+
+// Processes blocks of 256 frames with a kick and a closed hat every 16 blocks on a thread of its own until stopped,
+// as fast as it can: a host's audio thread.
+class AudioThread
+{
+public:
+    explicit AudioThread(juce::AudioPluginInstance& p) : plugin(p), thread([this] { run(); }) {}
+    ~AudioThread() { stop(); }
+
+    void stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+    }
+    bool allFinite() const { return finite.load(); }
+    int blocks() const { return count.load(); }
+
+private:
+    void run();
+
+    juce::AudioPluginInstance& plugin;
+    std::atomic<bool> running{true}, finite{true};
+    std::atomic<int> count{0};
+    std::thread thread;
+};
 
 inline float decibels(float gain)
 {
