@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libfreetype-dev libfontconfig1-dev libasound2-dev libjack-jackd2-dev
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxrender-dev libxcomposite-dev libxtst-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth openbox fonts-dejavu-core python3
+  xvfb xauth openbox jackd2 fonts-dejavu-core python3
 )
 
 missing=()

@@ -10,14 +10,19 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <csignal>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 // After the others: Xlib's macros (None, True, False, ...) would break their headers.
 #include "ProgramWindows.h"
@@ -27,6 +32,91 @@ namespace halvek::test
 namespace
 {
 using Rect = juce::Rectangle<int>;
+
+// A program on the PATH, or an empty string.
+std::string onPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    juce::StringArray folders;
+    folders.addTokens(path != nullptr ? path : "/usr/bin:/bin", ":", "");
+    for (const auto& folder : folders)
+    {
+        const auto file = juce::File(folder).getChildFile(juce::String(name));
+        if (folder.isNotEmpty() && file.existsAsFile())
+            return file.getFullPathName().toStdString();
+    }
+    return {};
+}
+
+// A JACK client of the test's own on the named server: two input ports and the loudest sample they took.
+class JackEars
+{
+public:
+    explicit JackEars(const std::string& server)
+    {
+        jack_status_t status{};
+        client = jack_client_open("tavu-test-ears", JackOptions(JackNoStartServer | JackServerName), &status,
+                                  server.c_str());
+        if (client == nullptr)
+            return;
+        for (int c = 0; c < 2; ++c)
+            ports[c] =
+                jack_port_register(client, c == 0 ? "in_1" : "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client, process, this);
+        if (ports[0] == nullptr || ports[1] == nullptr || jack_activate(client) != 0)
+        {
+            jack_client_close(client);
+            client = nullptr;
+        }
+    }
+    ~JackEars()
+    {
+        if (client != nullptr)
+        {
+            jack_deactivate(client);
+            jack_client_close(client);
+        }
+    }
+    JackEars(const JackEars&) = delete;
+    JackEars& operator=(const JackEars&) = delete;
+
+    bool open() const { return client != nullptr; }
+    bool hasPort(const std::string& name) const { return jack_port_by_name(client, name.c_str()) != nullptr; }
+    bool joined(const std::string& from, const std::string& to) const
+    {
+        const auto* port = jack_port_by_name(client, from.c_str());
+        return port != nullptr && jack_port_connected_to(port, to.c_str()) != 0;
+    }
+    // Joins the port to input c of these ears.
+    bool listenTo(const std::string& port, int c)
+    {
+        return jack_connect(client, port.c_str(), jack_port_name(ports[c])) == 0;
+    }
+    float loudestDb() const
+    {
+        const float peak = loudest.load();
+        return peak > 0.0f ? 20.0f * std::log10(peak) : -200.0f;
+    }
+
+private:
+    static int process(jack_nframes_t frames, void* arg)
+    {
+        auto& self = *static_cast<JackEars*>(arg);
+        float peak = self.loudest.load(std::memory_order_relaxed);
+        for (auto* port : self.ports)
+        {
+            const auto* x = static_cast<const float*>(jack_port_get_buffer(port, frames));
+            for (jack_nframes_t i = 0; i < frames; ++i)
+                peak = std::max(peak, std::isfinite(x[i]) ? std::abs(x[i]) : 0.0f);
+        }
+        self.loudest.store(peak, std::memory_order_relaxed);
+        return 0;
+    }
+
+    jack_client_t* client = nullptr;
+    jack_port_t* ports[2] = {};
+    std::atomic<float> loudest{0.0f};
+};
 
 constexpr int headerHeight = 60, footerHeight = 32, keysHeight = 78;
 
@@ -204,6 +294,24 @@ protected:
     }
 
     float loudestDb() const { return peak.existsAsFile() ? peak.loadFileAsString().getFloatValue() : -200.0f; }
+
+    // Clicks keys of the on-screen keyboard, left to right, until the loudest sample heard comes above -30 dBFS; the
+    // page as it showed just after the click that was heard goes into `during` when given.
+    bool heardAKey(const std::function<float()>& loudest, juce::Image* during = nullptr)
+    {
+        const int keysTop = headerHeight + skin.height + footerHeight;
+        for (int step = 5; step < 20; ++step)
+        {
+            if (! click(onScreen(skin.width * step / 20.0, keysTop + keysHeight - 12), 80))
+                return false;
+            juce::Thread::sleep(60);
+            if (during != nullptr)
+                *during = shot(pageArea());
+            if (waitFor([&] { return loudest() > -30.0f; }, 600))
+                return true;
+        }
+        return false;
+    }
 
     // Where the window's inside is now, and the page's scale.
     bool locate()
@@ -447,17 +555,8 @@ TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSig
     // A key clicked is heard through the device above -30 dBFS, and the page's meters move with it.
     const float quiet = loudestDb();
     EXPECT_LT(quiet, -60.0f) << "nothing played before a key";
-    bool heard = false;
     juce::Image during;
-    const int keysTop = headerHeight + skin.height + footerHeight;
-    for (int step = 5; step < 20 && ! heard; ++step)
-    {
-        ASSERT_TRUE(click(onScreen(skin.width * step / 20.0, keysTop + keysHeight - 12), 80));
-        juce::Thread::sleep(60);
-        during = shot(pageArea());
-        heard = waitFor([&] { return loudestDb() > -30.0f; }, 600);
-    }
-    EXPECT_TRUE(heard) << "the loudest sample was " << loudestDb() << " dBFS";
+    EXPECT_TRUE(heardAKey([&] { return loudestDb(); }, &during)) << "the loudest sample was " << loudestDb() << " dBFS";
     ASSERT_FALSE(skin.meters.empty()) << "the factory kit's page has meters";
     {
         int moved = 0;
@@ -739,5 +838,58 @@ TEST_F(StandaloneJourney, ClicksDragsWheelAndKeysAnywhereLeaveItRunning)
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(20000), std::optional<int>(0)) << "the program did not end on SIGTERM";
 }
+// A user who runs a JACK server: the program, started with nothing set up, plays through it. Its two outputs show
+// under the program's own name, joined to the server's playback ports, and a key clicked on the page is heard at them.
+// The server runs the dummy backend under a name of its own, without real-time scheduling.
+TEST_F(StandaloneJourney, OnAJackServerItsOutputsJoinThePlaybackUnderItsNameAndAKeyIsHeard)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    const auto jackd = onPath("jackd");
+    ASSERT_FALSE(jackd.empty()) << "no jackd on the PATH (scripts/setup.sh installs jackd2)";
+    begin();
+    if (HasFatalFailure())
+        return;
+    const std::string server = "tavu-test-" + std::to_string(::getpid());
+    const std::vector<std::pair<std::string, std::string>> onServer{{"JACK_DEFAULT_SERVER", server},
+                                                                    {"JACK_NO_AUDIO_RESERVATION", "1"}};
+    Program jack({jackd, "--no-realtime", "--name", server, "-d", "dummy", "-r", "48000", "-p", "256"},
+                 freshHome(home, onServer));
+    ASSERT_TRUE(jack.started());
+    // The client library tells of every failed try to reach the server while it starts.
+    jack_set_error_function([](const char*) {});
+    std::unique_ptr<JackEars> ears;
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            ears = std::make_unique<JackEars>(server);
+            return ears->open();
+        },
+        20000))
+        << "the JACK server did not start";
+
+    std::unique_ptr<Program> program;
+    startOnThePage(program, freshHome(home, onServer), "jack-first-start.png");
+    if (HasFatalFailure())
+        return;
+    const std::string outputs[2] = {"Tavu Drums:out_1", "Tavu Drums:out_2"};
+    ASSERT_TRUE(waitFor([&] { return ears->hasPort(outputs[0]) && ears->hasPort(outputs[1]); }, 20000))
+        << "no outputs named \"" << outputs[0] << "\" on the server";
+    EXPECT_TRUE(ears->joined(outputs[0], "system:playback_1"));
+    EXPECT_TRUE(ears->joined(outputs[1], "system:playback_2"));
+    for (int c = 0; c < 2; ++c)
+        ASSERT_TRUE(ears->listenTo(outputs[c], c));
+
+    juce::Thread::sleep(500);
+    EXPECT_LT(ears->loudestDb(), -60.0f) << "something played before a key";
+    EXPECT_TRUE(heardAKey([&] { return ears->loudestDb(); }))
+        << keepAs("jack-key.png", window) << ": the loudest sample was " << ears->loudestDb() << " dBFS";
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(20000), std::optional<int>(0)) << "the program did not end on SIGTERM";
+    ears.reset();
+    jack.signal(SIGTERM);
+    jack.wait(10000);
+}
+
 } // namespace
 } // namespace halvek::test
