@@ -2,6 +2,7 @@
 // them from a person: the plug-in has a connection to the server of its own, read on the host's thread through the
 // host's run loop once the editor is open.
 #include "PluginHost.h"
+#include "RandomWalk.h"
 
 #include <gtest/gtest.h>
 
@@ -191,14 +192,7 @@ TEST_F(EditorInHost, ClicksDragsWheelAndKeysAnywhereWhileTheHostPlaysSavesAndReo
 {
     AudioThread audio(*plugin);
     juce::Random random(20261221);
-    std::vector<std::string> done; // what was done, for the failure's message
-    const auto lastDone = [&]
-    {
-        std::string text;
-        for (auto i = done.size() > 12 ? done.size() - 12 : 0; i < done.size(); ++i)
-            text += "\n  " + done[i];
-        return text;
-    };
+    WalkLog done;
     const auto key = [&](unsigned long symbol)
     {
         const auto code = XKeysymToKeycode(display.get(), symbol);
@@ -223,67 +217,62 @@ TEST_F(EditorInHost, ClicksDragsWheelAndKeysAnywhereWhileTheHostPlaysSavesAndReo
             waitFor([] { return false; }, 0.2);
             project = saved(*plugin);
             ASSERT_TRUE(sessionOf(project).isValid())
-                << "no session in the saved state after " << i << " actions; the last:" << lastDone();
-            done.push_back("saved, closed the window and opened it again");
+                << "no session in the saved state after " << i << " actions; the last:" << done.last();
+            done.add("saved, closed the window and opened it again");
             editor.reset();
             pumpHostMessages();
             if (i % (perWindow * 3) == 0)
             {
-                done.push_back("took the saved project back");
+                done.add("took the saved project back");
                 plugin->setStateInformation(project.getData(), (int)project.getSize());
             }
             editor = openEditor(*plugin);
             ASSERT_NE(editor, nullptr);
             waitFor([] { return false; }, 0.5);
         }
-        const auto at = onScreen(random.nextInt(juce::jmax(1, editor->getWidth())),
-                                 random.nextInt(juce::jmax(1, editor->getHeight())));
-        const auto where = " at " + std::to_string(at.x) + "," + std::to_string(at.y);
+        const auto step = WalkStep::next(random, {editor->getWidth(), editor->getHeight()});
+        done.add(step.describe());
+        const auto at = onScreen(step.at.x, step.at.y);
         movePointer(at);
-        switch (const int kind = random.nextInt(20))
+        switch (step.kind)
         {
-        case 0:
-        case 1:
+        case WalkStep::drag:
         {
-            const juce::Point<int> by(random.nextInt({-60, 61}), random.nextInt({-60, 61}));
-            done.push_back("drag" + where + " by " + std::to_string(by.x) + "," + std::to_string(by.y));
+            const auto to = onScreen(step.at.x + step.by.x, step.at.y + step.by.y);
             XTestFakeButtonEvent(display.get(), 1, True, 0);
-            for (int step = 1; step <= 4; ++step)
-                XTestFakeMotionEvent(display.get(), -1, at.x + by.x * step / 4, at.y + by.y * step / 4, 20);
+            for (int k = 1; k <= 4; ++k)
+                XTestFakeMotionEvent(display.get(), -1, at.x + (to.x - at.x) * k / 4, at.y + (to.y - at.y) * k / 4, 20);
             XTestFakeButtonEvent(display.get(), 1, False, 20);
             break;
         }
-        case 2:
-        case 3:
-            done.push_back(std::string(kind == 2 ? "wheel up" : "wheel down") + where);
-            button(kind == 2 ? 4 : 5, 0);
+        case WalkStep::wheelUp:
+            button(4, 0);
             break;
-        case 4:
-            done.push_back("Escape");
+        case WalkStep::wheelDown:
+            button(5, 0);
+            break;
+        case WalkStep::escape:
             key(XK_Escape);
             break;
-        case 5:
-            done.push_back("right click" + where);
+        case WalkStep::rightClick:
             button(3, 60);
             break;
-        case 6:
-            done.push_back("double click" + where);
+        case WalkStep::doubleClick:
             button(1, 20);
             button(1, 20);
             break;
-        case 7:
-            done.push_back("click" + where + ", then 3 and Return");
+        case WalkStep::clickThenThreeAndReturn:
             button(1, 60);
             key(XK_3);
             key(XK_Return);
             break;
-        default:
-            done.push_back("click" + where);
+        case WalkStep::click:
             button(1, 60);
+            break;
         }
         XSync(display.get(), False);
         waitFor([] { return false; }, 0.12);
-        ASSERT_TRUE(audio.allFinite()) << "the audio went bad after " << i + 1 << " actions; the last:" << lastDone();
+        ASSERT_TRUE(audio.allFinite()) << "the audio went bad after " << i + 1 << " actions; the last:" << done.last();
     }
     key(XK_Escape);
     key(XK_Escape);
@@ -291,11 +280,11 @@ TEST_F(EditorInHost, ClicksDragsWheelAndKeysAnywhereWhileTheHostPlaysSavesAndReo
     waitFor([] { return false; }, 0.3);
     const int before = audio.blocks();
     waitFor([] { return false; }, 0.3);
-    EXPECT_GT(audio.blocks(), before) << "the audio thread stopped; the last:" << lastDone();
+    EXPECT_GT(audio.blocks(), before) << "the audio thread stopped; the last:" << done.last();
     audio.stop();
     EXPECT_TRUE(audio.allFinite());
     EXPECT_TRUE(sessionOf(saved(*plugin)).isValid());
-    EXPECT_TRUE(playsKick(*plugin, 512)) << "the last:" << lastDone();
+    EXPECT_TRUE(playsKick(*plugin, 512)) << "the last:" << done.last();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // and a changed control as they were. Then, under a window manager, the menus that stay open until the user closes
 // them; and clicks, drags, wheel turns and keys anywhere on the window.
 #include "ProgramProcess.h"
+#include "RandomWalk.h"
 #include "sampler/KitFile.h"
 #include "support/RealWindow.h"
 #include "support/TempDir.h"
@@ -764,73 +765,58 @@ TEST_F(StandaloneJourney, ClicksDragsWheelAndKeysAnywhereLeaveItRunning)
     juce::Thread::sleep(500);
 
     juce::Random random(20261220);
-    std::vector<std::string> done; // what was done, for the failure's message
-    const auto lastDone = [&]
-    {
-        std::string text;
-        for (auto i = done.size() > 12 ? done.size() - 12 : 0; i < done.size(); ++i)
-            text += "\n  " + done[i];
-        return text;
-    };
+    WalkLog done;
     ASSERT_FALSE(skin.pageButtons.empty()) << "the kit's skin has no buttons to its pages";
     constexpr int actions = 300, perPage = 50;
     for (int i = 0; i < actions; ++i)
     {
-        ASSERT_TRUE(program->running()) << "the program ended after " << i << " actions; the last:" << lastDone();
+        ASSERT_TRUE(program->running()) << "the program ended after " << i << " actions; the last:" << done.last();
         if (i % perPage == 0)
         {
             // Whatever is open closes, and the next page shows.
             for (int k = 0; k < 2; ++k)
                 ASSERT_TRUE(pressKey("Escape"));
             const auto& button = skin.pageButtons[(size_t)(i / perPage) % skin.pageButtons.size()];
-            done.push_back("Escape twice, then the page button at " + std::to_string(button.getX()) + "," +
-                           std::to_string(button.getY()));
+            done.add("Escape twice, then the page button at " + std::to_string(button.getX()) + "," +
+                     std::to_string(button.getY()));
             ASSERT_TRUE(click(pageRect(button).getCentre()));
             juce::Thread::sleep(300);
         }
-        const juce::Point<int> at = window.getPosition() + juce::Point<int>(random.nextInt(window.getWidth()),
-                                                                            random.nextInt(window.getHeight()));
-        const auto where = " at " + std::to_string(at.x - window.getX()) + "," + std::to_string(at.y - window.getY());
+        const auto step = WalkStep::next(random, {window.getWidth(), window.getHeight()});
+        done.add(step.describe());
+        const auto at = window.getPosition() + step.at;
         bool sent = true;
-        switch (const int kind = random.nextInt(20))
+        switch (step.kind)
         {
-        case 0:
-        case 1:
-        {
-            const juce::Point<int> by(random.nextInt({-60, 61}), random.nextInt({-60, 61}));
-            done.push_back("drag" + where + " by " + std::to_string(by.x) + "," + std::to_string(by.y));
-            sent = drag(at, at + by);
+        case WalkStep::drag:
+            sent = drag(at, at + step.by);
             break;
-        }
-        case 2:
-        case 3:
-            done.push_back(std::string(kind == 2 ? "wheel up" : "wheel down") + where);
-            sent = click(at, 0, kind == 2 ? 4 : 5);
+        case WalkStep::wheelUp:
+            sent = click(at, 0, 4);
             break;
-        case 4:
-            done.push_back("Escape");
+        case WalkStep::wheelDown:
+            sent = click(at, 0, 5);
+            break;
+        case WalkStep::escape:
             sent = pressKey("Escape");
             break;
-        case 5:
-            done.push_back("right click" + where);
+        case WalkStep::rightClick:
             sent = click(at, 60, 3);
             break;
-        case 6:
-            done.push_back("double click" + where);
+        case WalkStep::doubleClick:
             sent = click(at, 20) && click(at, 20);
             break;
-        case 7:
-            done.push_back("click" + where + ", then 3 and Return");
+        case WalkStep::clickThenThreeAndReturn:
             sent = click(at) && pressKey("3") && pressKey("Return");
             break;
-        default:
-            done.push_back("click" + where);
+        case WalkStep::click:
             sent = click(at);
+            break;
         }
         ASSERT_TRUE(sent) << "the X server took no input";
         juce::Thread::sleep(120);
     }
-    ASSERT_TRUE(program->running()) << "the program ended after the last action; the last:" << lastDone();
+    ASSERT_TRUE(program->running()) << "the program ended after the last action; the last:" << done.last();
     keepAs("anywhere-last.png", window);
     for (int i = 0; i < 3; ++i)
         pressKey("Escape");
