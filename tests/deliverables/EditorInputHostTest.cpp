@@ -185,9 +185,9 @@ TEST_F(EditorInHost, AClickAndAKeyReadAlongWithAnAnswerOfTheWindowSystemAreHandl
 
 // Somebody who clicks, drags, turns the wheel and presses keys anywhere on the plug-in's editor in a host, without a
 // plan, in an order a fixed seed gives, while the host's audio thread plays: now and then the host saves its project,
-// closes the plug-in's window and opens it again, and once in a while takes the saved project back. Whatever page,
-// menu, card or dialog that reaches, the plug-in keeps playing finite audio and gives the host its state; in the
-// suite's pass under the sanitizers, a fault on the way ends it too.
+// closes the plug-in's window and opens it again, and once in a while takes the saved project back, with the window
+// closed or open. Whatever page, menu, card or dialog that reaches, the plug-in keeps playing finite audio and gives
+// the host its state; in the suite's pass under the sanitizers, a fault on the way ends it too.
 TEST_F(EditorInHost, ClicksDragsWheelAndKeysAnywhereWhileTheHostPlaysSavesAndReopens)
 {
     AudioThread audio(*plugin);
@@ -228,6 +228,11 @@ TEST_F(EditorInHost, ClicksDragsWheelAndKeysAnywhereWhileTheHostPlaysSavesAndReo
             }
             editor = openEditor(*plugin);
             ASSERT_NE(editor, nullptr);
+            if (i % (perWindow * 3) == perWindow * 2)
+            {
+                done.add("took the saved project back with the window open");
+                plugin->setStateInformation(project.getData(), (int)project.getSize());
+            }
             waitFor([] { return false; }, 0.5);
         }
         const auto step = WalkStep::next(random, {editor->getWidth(), editor->getHeight()});
