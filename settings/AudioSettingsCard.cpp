@@ -545,7 +545,16 @@ void AudioSettingsCard::chooseDriver(const juce::String& typeName)
 void AudioSettingsCard::apply(juce::AudioDeviceManager::AudioDeviceSetup setup)
 {
     juce::String error;
-    switching([&] { error = deviceManager.setAudioDeviceSetup(setup, true); });
+    switching(
+        [&]
+        {
+            // A device that stopped by itself (a JACK server that went away closes it) stays the manager's current
+            // one, closed, and the manager takes its own setup again as no change at all: it goes first, so that
+            // choosing it again, once its server is back, opens it anew.
+            if (auto* device = deviceManager.getCurrentAudioDevice(); device != nullptr && ! device->isOpen())
+                deviceManager.closeAudioDevice();
+            error = deviceManager.setAudioDeviceSetup(setup, true);
+        });
     if (error.isNotEmpty())
         showTipNow(error);
 }

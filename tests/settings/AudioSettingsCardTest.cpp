@@ -138,6 +138,27 @@ TEST_F(AudioCard, ADriverWhoseDevicesDoNotOpenBringsThePreviousOneBack)
     EXPECT_EQ(c->tipText(), "Couldn't open Locked. Close other apps using it and try again.");
 }
 
+// A device that stopped by itself, as a JACK server that goes away closes its device while the manager keeps it as
+// the current one, opens again when the user chooses it again once its server is back; before, the manager took the
+// unchanged setup as nothing to do and the program stayed without sound until it was started again.
+TEST_F(AudioCard, ChoosingTheDeviceThatStoppedByItselfOpensItAgain)
+{
+    start({{{"Fake", false, {device("Box")}}}});
+    ASSERT_NE(manager.getCurrentAudioDevice(), nullptr);
+    manager.getCurrentAudioDevice()->close();
+    auto c = card();
+    EXPECT_EQ(chosen(*row(*c, "Device")), "Box");
+    EXPECT_EQ(row(*c, "Sample rate"), nullptr) << "a closed device has no rates to offer";
+
+    row(*c, "Device")->item().choose(0);
+    pumpMessages(20);
+    ASSERT_NE(manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_TRUE(manager.getCurrentAudioDevice()->isOpen());
+    EXPECT_EQ(manager.getCurrentAudioDevice()->getName(), "Box");
+    EXPECT_TRUE(c->tipText().isEmpty());
+    EXPECT_NE(row(*c, "Sample rate"), nullptr) << "the card shows the open device again";
+}
+
 TEST(AudioSettingsText, OpenFailuresNameTheDeviceAndTheFirstLineOfTheReason)
 {
     struct Case
