@@ -26,18 +26,29 @@ namespace
 
 using Rect = juce::Rectangle<int>;
 
-// What a person does, as the server gets it through its test extension on the given connection.
+// What a person does, as the server gets it through its test extension on the given connection: a button (X's
+// number: 1 the left, 3 the right, 4 and 5 the wheel's turns) pressed and let go after holdMs, a key pressed.
+void pressAndRelease(Display* display, unsigned int button, unsigned long holdMs = 60)
+{
+    XTestFakeButtonEvent(display, button, True, 0);
+    XTestFakeButtonEvent(display, button, False, holdMs);
+}
+
+void pressAndReleaseKey(Display* display, KeySym symbol)
+{
+    const auto key = XKeysymToKeycode(display, symbol);
+    XTestFakeKeyEvent(display, key, True, 0);
+    XTestFakeKeyEvent(display, key, False, 30);
+}
+
 void pressAndReleaseButton(Display* display)
 {
-    XTestFakeButtonEvent(display, 1, True, 0);
-    XTestFakeButtonEvent(display, 1, False, 60);
+    pressAndRelease(display, 1);
 }
 
 void pressAndReleaseEscape(Display* display)
 {
-    const auto key = XKeysymToKeycode(display, XK_Escape);
-    XTestFakeKeyEvent(display, key, True, 0);
-    XTestFakeKeyEvent(display, key, False, 30);
+    pressAndReleaseKey(display, XK_Escape);
 }
 
 // Sends the events while the server answers no other client, the host's thread meanwhile running the plug-in's ticks:
@@ -193,17 +204,9 @@ TEST_F(EditorInHost, ClicksDragsWheelAndKeysAnywhereWhileTheHostPlaysSavesAndReo
     AudioThread audio(*plugin);
     juce::Random random(20261221);
     WalkLog done;
-    const auto key = [&](unsigned long symbol)
-    {
-        const auto code = XKeysymToKeycode(display.get(), symbol);
-        XTestFakeKeyEvent(display.get(), code, True, 0);
-        XTestFakeKeyEvent(display.get(), code, False, 30);
-    };
+    const auto key = [&](KeySym symbol) { pressAndReleaseKey(display.get(), symbol); };
     const auto button = [&](unsigned int which, unsigned long holdMs)
-    {
-        XTestFakeButtonEvent(display.get(), which, True, 0);
-        XTestFakeButtonEvent(display.get(), which, False, holdMs);
-    };
+    { pressAndRelease(display.get(), which, holdMs); };
     waitFor([] { return false; }, 1.0);
     juce::MemoryBlock project = saved(*plugin);
     constexpr int actions = 240, perWindow = 40;

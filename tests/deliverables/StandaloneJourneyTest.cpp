@@ -34,21 +34,6 @@ namespace
 {
 using Rect = juce::Rectangle<int>;
 
-// A program on the PATH, or an empty string.
-std::string onPath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    juce::StringArray folders;
-    folders.addTokens(path != nullptr ? path : "/usr/bin:/bin", ":", "");
-    for (const auto& folder : folders)
-    {
-        const auto file = juce::File(folder).getChildFile(juce::String(name));
-        if (folder.isNotEmpty() && file.existsAsFile())
-            return file.getFullPathName().toStdString();
-    }
-    return {};
-}
-
 // A JACK client of the test's own on the named server: two input ports and the loudest sample they took.
 class JackEars
 {
@@ -824,21 +809,23 @@ TEST_F(StandaloneJourney, ClicksDragsWheelAndKeysAnywhereLeaveItRunning)
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(20000), std::optional<int>(0)) << "the program did not end on SIGTERM";
 }
+
 // A user who runs a JACK server: the program, started with nothing set up, plays through it. Its two outputs show
 // under the program's own name, joined to the server's playback ports, and a key clicked on the page is heard at them.
 // The server runs the dummy backend under a name of its own, without real-time scheduling.
 TEST_F(StandaloneJourney, OnAJackServerItsOutputsJoinThePlaybackUnderItsNameAndAKeyIsHeard)
 {
     TAVU_NEED_WINDOW_SYSTEM();
-    const auto jackd = onPath("jackd");
-    ASSERT_FALSE(jackd.empty()) << "no jackd on the PATH (scripts/setup.sh installs jackd2)";
+    const juce::File jackd("/usr/bin/jackd");
+    ASSERT_TRUE(jackd.existsAsFile()) << "no JACK server: scripts/setup.sh installs jackd2";
     begin();
     if (HasFatalFailure())
         return;
     const std::string server = "tavu-test-" + std::to_string(::getpid());
     const std::vector<std::pair<std::string, std::string>> onServer{{"JACK_DEFAULT_SERVER", server},
                                                                     {"JACK_NO_AUDIO_RESERVATION", "1"}};
-    Program jack({jackd, "--no-realtime", "--name", server, "-d", "dummy", "-r", "48000", "-p", "256"},
+    Program jack({jackd.getFullPathName().toStdString(), "--no-realtime", "--name", server, "-d", "dummy", "-r",
+                  "48000", "-p", "256"},
                  freshHome(home, onServer));
     ASSERT_TRUE(jack.started());
     // The client library tells of every failed try to reach the server while it starts.
@@ -876,6 +863,5 @@ TEST_F(StandaloneJourney, OnAJackServerItsOutputsJoinThePlaybackUnderItsNameAndA
     jack.signal(SIGTERM);
     jack.wait(10000);
 }
-
 } // namespace
 } // namespace halvek::test
