@@ -9,6 +9,26 @@
 
 namespace halvek::fx
 {
+namespace
+{
+// FFTW's planner keeps state of its own for the whole process and is not thread-safe. A host that loads the
+// plug-in may plan transforms with the same library on threads of its own, which no lock of ours reaches: FFTW's
+// own planner lock, switched on before anything here plans, makes every planner call in the process take it, the
+// host's as well as ours.
+bool plannerMadeThreadSafe()
+{
+    static const bool made = []
+    {
+        fftwf_make_planner_thread_safe();
+        return true;
+    }();
+    return made;
+}
+
+// As the library is loaded, before any thread of ours exists.
+[[maybe_unused]] const bool plannerSafeAtLoad = plannerMadeThreadSafe();
+} // namespace
+
 AlignedFloats::AlignedFloats(std::size_t n) : count(n)
 {
     if (n == 0)
@@ -42,6 +62,7 @@ const RealFft& RealFft::forSize(int n)
     // The lock is made before the table so that it outlives the table at exit,
     // when the transforms destroy their plans under it.
     std::mutex& mutex = plannerMutex();
+    plannerMadeThreadSafe();
     static std::map<int, std::unique_ptr<RealFft>> transforms;
     std::lock_guard<std::mutex> lock(mutex);
     auto& slot = transforms[n];

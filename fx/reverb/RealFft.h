@@ -37,8 +37,9 @@ private:
 // alignment the transforms were planned for.
 //
 // Thread contract: forSize() plans on first use under the process-wide
-// planner lock (FFTW's planner is not thread-safe), so it never runs on the
-// audio thread; forward() and inverse() are safe from any thread at once.
+// planner lock and FFTW's own (FFTW's planner is not thread-safe, and a host
+// may plan with the same library), so it never runs on the audio thread;
+// forward() and inverse() are safe from any thread at once.
 class RealFft
 {
 public:
@@ -46,7 +47,8 @@ public:
     // once, kept until exit.
     static const RealFft& forSize(int n);
 
-    // Every caller of FFTW's planner in this process takes this lock.
+    // Every planner call of ours takes this lock; FFTW's own, switched on
+    // before our first plan, covers the host's calls too.
     static std::mutex& plannerMutex();
 
     int size() const noexcept { return n; }

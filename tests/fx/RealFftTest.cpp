@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fftw3.h>
+
+#include <atomic>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -64,5 +67,45 @@ TEST(RealFftConcurrency, PlansAreMadeOnceWhateverThreadAsks)
         EXPECT_EQ(seen[static_cast<std::size_t>(2 * t)], seen[0]);
         EXPECT_EQ(seen[static_cast<std::size_t>(2 * t + 1)], seen[1]);
     }
+}
+
+TEST(RealFftConcurrency, TransformsArePlannedWhileAnotherUserOfTheLibraryPlansItsOwn)
+{
+    // A host that loads the plug-in may plan transforms with the same FFTW library, on a thread of its own and
+    // without any lock of ours, all the while the plug-in prepares its reverbs.
+    std::atomic<bool> stop{false};
+    std::thread host(
+        [&stop]
+        {
+            float* time = fftwf_alloc_real(1 << 15);
+            fftwf_complex* bins = fftwf_alloc_complex((1 << 14) + 1);
+            for (unsigned k = 0; ! stop.load(); ++k)
+            {
+                const int n = 1 << (6 + k % 10);
+                fftwf_plan forward = fftwf_plan_dft_r2c_1d(n, time, bins, FFTW_ESTIMATE);
+                fftwf_plan inverse = fftwf_plan_dft_c2r_1d(n, bins, time, FFTW_ESTIMATE);
+                fftwf_destroy_plan(forward);
+                fftwf_destroy_plan(inverse);
+            }
+            fftwf_free(time);
+            fftwf_free(bins);
+        });
+    // Sizes nobody else in this program plans; an impulse comes back from each.
+    for (int n = 16; n <= (1 << 21); n *= 2)
+    {
+        if (n == 64 || n == 256)
+            continue;
+        SCOPED_TRACE(n);
+        const RealFft& fft = RealFft::forSize(n);
+        AlignedFloats time(static_cast<std::size_t>(n)), back(static_cast<std::size_t>(n));
+        AlignedFloats spectrum(static_cast<std::size_t>(fft.spectrumFloats()));
+        time[3] = 1.0f;
+        fft.forward(time.data(), spectrum.data());
+        fft.inverse(spectrum.data(), back.data());
+        EXPECT_NEAR(back[3] / static_cast<float>(n), 1.0f, 1e-4f);
+        EXPECT_NEAR(back[4] / static_cast<float>(n), 0.0f, 1e-4f);
+    }
+    stop = true;
+    host.join();
 }
 } // namespace halvek::fx
