@@ -430,7 +430,12 @@ bool KitHost::waitUntilLoaded(double limitMs)
 
 bool KitHost::waitOffMessageThread(const std::function<double()>& lastTickMs)
 {
-    while (status() == loading || isLoading())
+    return waitOffMessageThread(lastTickMs, [this] { return status() == loading || isLoading(); });
+}
+
+bool KitHost::waitOffMessageThread(const std::function<double()>& lastTickMs, const std::function<bool()>& busy)
+{
+    while (busy())
     {
         if (now() - lastTickMs() > 2000.0)
         {

@@ -99,6 +99,8 @@ public:
     // The wait off the message thread: sleeps 2 ms per check while a kit loads,
     // and gives up once the message thread's tick (lastTickMs) is 2000 ms old.
     bool waitOffMessageThread(const std::function<double()>& lastTickMs);
+    // The same wait while `busy` holds, for what the message thread has still to do.
+    bool waitOffMessageThread(const std::function<double()>& lastTickMs, const std::function<bool()>& busy);
     // Requests the kit again when the rate differs from the host's; logs
     // "reloading kit at %.0f Hz". A missing kit or empty path requests nothing.
     bool reloadAtRate(const std::string& kitPath, bool kitMissing, double rate);

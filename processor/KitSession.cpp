@@ -551,13 +551,31 @@ void KitSession::prepare(double rate, bool offline)
     sampleRate.store(rate);
     kitHost.reloadAtRate(state.kitPath.get().toStdString(), kitMissing, rate);
     if (offline)
+    {
+        waitForRestore();
         waitForKit(false);
+    }
 }
 
 void KitSession::waitForKitOffline()
 {
+    waitForRestore();
     if (isKitLoading())
         waitForKit(true);
+}
+
+// A session the host restored from a thread of its own reaches the kit on the message thread only: until a tick has
+// started after it, the kit it names may not be loading yet, and an offline render would start without any kit. Off
+// the message thread only: on it, the rest of the restore waits in the queue behind this call.
+void KitSession::waitForRestore()
+{
+    if (juce::MessageManager::existsAndIsCurrentThread() || state.pendingReads() == 0)
+        return;
+    const auto ticked = [this] { return lastTickMs.load(); };
+    if (! kitHost.waitOffMessageThread(ticked, [this] { return state.pendingReads() > 0; }))
+        return;
+    const double applied = now();
+    kitHost.waitOffMessageThread(ticked, [this, applied] { return lastTickMs.load() <= applied; });
 }
 
 void KitSession::waitForKit(bool announce)

@@ -150,7 +150,8 @@ public:
     // Prepare and offline rendering (the host's thread) ------------------------------------------------------------
     // The kit is built for one rate: reloaded at a new one, and waited for when rendering offline.
     void prepare(double sampleRate, bool offline);
-    // The switch to offline rendering waits for a loading kit.
+    // The switch to offline rendering waits for a loading kit, and first for a session the host restored from
+    // another thread to reach the kit.
     void waitForKitOffline();
 
     // Tick steps, in the order the processor's tick runs them --------------------------------------------------------
@@ -174,6 +175,7 @@ private:
     void recordKitLoad(const juce::String& path);
     void resetKitSettings();
     void waitForKit(bool announce);
+    void waitForRestore();
     void log(const std::string& line);
     bool reloadBusy() const override { return isKitLoading(); }
     void startReload(const juce::String& kitPath) override { loadKit(kitPath); }

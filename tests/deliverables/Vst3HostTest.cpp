@@ -177,6 +177,30 @@ TEST_F(Vst3Host, EveryBlockSizeAndRatePlays)
     }
 }
 
+// A host that opens a project and bounces it at once, as a session tool does: the state goes in on the host's
+// thread and the switch to offline rendering follows straight away, before the plug-in's own message thread has
+// taken the rest of the restore. The bounce plays the kit the state names from its first note.
+TEST_F(Vst3Host, ABounceRightAfterARestorePlaysTheRestoredKitFromTheFirstNote)
+{
+    for (const int block : {1024, 37})
+    {
+        SCOPED_TRACE(block);
+        auto plugin = host.create(48000.0, block);
+        ASSERT_NE(plugin, nullptr);
+        plugin->prepareToPlay(48000.0, block);
+        const auto state = stateNamingDemoKit(*plugin);
+        plugin->setStateInformation(state.getData(), (int)state.getSize());
+        plugin->releaseResources();
+        plugin->setNonRealtime(true);
+        plugin->prepareToPlay(48000.0, block);
+        const auto bounced = render(*plugin, 24000, block, {{0, kickNote, 100}, {12000, snareNote, 100}}, 2);
+        EXPECT_TRUE(bounced.finite);
+        EXPECT_GE(bounced.firstLoud, 0) << "the bounce is silent";
+        EXPECT_LT(bounced.firstLoud, 256) << "the first note is not heard";
+        plugin->releaseResources();
+    }
+}
+
 TEST_F(Vst3Host, SaveRestoreAndSaveGiveTheSameBytes)
 {
     auto first = host.createWithDemoKit();
