@@ -90,11 +90,9 @@ TEST(RealFftConcurrency, TransformsArePlannedWhileAnotherUserOfTheLibraryPlansIt
             fftwf_free(time);
             fftwf_free(bins);
         });
-    // Sizes nobody else in this program plans; an impulse comes back from each.
+    // Every size from 16 to 2^21, each planned here as it is first asked for; an impulse comes back from each.
     for (int n = 16; n <= (1 << 21); n *= 2)
     {
-        if (n == 64 || n == 256)
-            continue;
         SCOPED_TRACE(n);
         const RealFft& fft = RealFft::forSize(n);
         AlignedFloats time(static_cast<std::size_t>(n)), back(static_cast<std::size_t>(n));
