@@ -1,5 +1,7 @@
 #include "engine/RenderKernels.h"
 
+#include "platform/WideLoops.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -304,5 +306,34 @@ void splitBandLanes(const float* crossover, const float* bandPass, float* crosso
         splitLanes<4>(crossover, bandPass, crossoverState, bandPassState, count, in, a, b, c, start, end);
     else
         splitLanes<8>(crossover, bandPass, crossoverState, bandPassState, count, in, a, b, c, start, end);
+}
+} // namespace halvek::sampler
+
+// ---- Checks
+
+namespace halvek::sampler
+{
+namespace
+{
+// The largest exponent field of the samples: a number is not finite when its field has every bit set. An integer
+// maximum is the same in any order, so the loop runs on vectors. Called from allFinite alone (see HALVEK_WIDE_LOOPS).
+HALVEK_WIDE_LOOPS bool wideAllFinite(const float* x, int n) noexcept
+{
+    constexpr std::uint32_t exponent = 0x7f800000u;
+    std::uint32_t most = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        bits &= exponent;
+        most = most < bits ? bits : most;
+    }
+    return most != exponent;
+}
+} // namespace
+
+bool allFinite(const float* x, int n) noexcept
+{
+    return wideAllFinite(x, n);
 }
 } // namespace halvek::sampler

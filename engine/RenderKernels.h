@@ -31,4 +31,7 @@ void mixLinear(float* out, const float* a, int start, int end, float gain, float
 void splitBandLanes(const float* crossover, const float* bandPass, float* crossoverState, float* bandPassState,
                     int count, const float* const* in, float* const* a, float* const* b, float* const* c, int start,
                     int end) noexcept;
+
+// Whether every one of the n samples is a finite number (no infinity, no NaN).
+bool allFinite(const float* x, int n) noexcept;
 } // namespace halvek::sampler

@@ -1,6 +1,7 @@
 #include "processor/BlockRenderer.h"
 
 #include "engine/Engine.h"
+#include "engine/RenderKernels.h"
 #include "kithost/LoadedKit.h"
 #include "library/Groove.h"
 
@@ -558,11 +559,10 @@ void BlockRenderer::processBlock(const juce::MidiBuffer& midi, int start, int n,
             lastNotReady = notReady;
             report(2);
         }
-        float sum = 0.0f;
+        bool finite = true;
         for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i)
-                sum += out[c][i] * 0.0f;
-        if (! std::isfinite(sum))
+            finite = finite && sampler::allFinite(out[c], n);
+        if (! finite)
         {
             for (int c = 0; c < channels; ++c)
                 std::fill_n(out[c], n, 0.0f);

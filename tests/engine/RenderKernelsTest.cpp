@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <vector>
 
 using namespace halvek::sampler;
@@ -154,5 +155,31 @@ TEST(RenderKernels, ARunGoingOnFromAnEarlierCallGivesBitForBitTheRunInOnePiece)
                 ASSERT_EQ(parts[static_cast<std::size_t>(i)], whole[static_cast<std::size_t>(i)])
                     << "kernel " << k << " cut at " << cut << ", sample " << i;
         }
+    }
+}
+
+TEST(RenderKernels, AllFiniteFindsAnInfinityOrNaNAtAnyPlace)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float largest = std::numeric_limits<float>::max(), tiny = std::numeric_limits<float>::denorm_min();
+    for (const int n : {0, 1, 7, 64, 67})
+    {
+        std::vector<float> x = ramp(n, -0.3f);
+        if (n > 0)
+        {
+            x.front() = -largest;
+            x.back() = tiny;
+        }
+        EXPECT_TRUE(allFinite(x.data(), n)) << n << " finite samples";
+        for (const float bad : {inf, -inf, nan, -nan})
+            for (const int at : {0, n / 2, n - 1})
+            {
+                if (n == 0)
+                    continue;
+                auto y = x;
+                y[static_cast<std::size_t>(at)] = bad;
+                EXPECT_FALSE(allFinite(y.data(), n)) << bad << " at " << at << " of " << n;
+                EXPECT_TRUE(allFinite(y.data(), at)) << "the samples before it";
+            }
     }
 }
