@@ -207,7 +207,8 @@ void MixerPass::applyGainChanges(const fx::ProcessContext& event, bool snap) noe
         const float target = g.targets[static_cast<std::size_t>(i)];
         if (all)
             ramp.jump(target);
-        else
+        // Most gains keep their target from block to block: a target already set changes nothing in any mode.
+        else if (target != ramp.target || ramp.timed != 0)
             ramp.set(target, event);
     }
     for (std::size_t k = 0; k < g.computedPre.size(); ++k)
@@ -260,8 +261,15 @@ void MixerPass::startChunkRamps(int n) noexcept
     {
         auto& ramp = g.ramps[static_cast<std::size_t>(i)];
         const float s = ramp.current;
-        const float e = ramp.advance(n);
         g.start[static_cast<std::size_t>(i)] = s;
+        // A settled gain stays where it is: what advancing it would give, without the call.
+        if (ramp.remaining == 0 && ramp.timed == 0 && s == ramp.target)
+        {
+            ramp.current = ramp.target;
+            g.slope[static_cast<std::size_t>(i)] = 0.0f;
+            continue;
+        }
+        const float e = ramp.advance(n);
         g.slope[static_cast<std::size_t>(i)] = (e - s) / length;
     }
 }
