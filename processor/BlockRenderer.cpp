@@ -4,6 +4,7 @@
 #include "engine/RenderKernels.h"
 #include "kithost/LoadedKit.h"
 #include "library/Groove.h"
+#include "sampler/StoredAudio.h"
 
 #include <algorithm>
 #include <cmath>
@@ -347,10 +348,7 @@ void BlockRenderer::applyOutputGain(float* const* channels, int channelCount, in
     {
         float peak = 0.0f;
         if (c < channelCount)
-        {
-            const auto range = juce::FloatVectorOperations::findMinAndMax(channels[c], n);
-            peak = std::max(std::fabs(range.getStart()), std::fabs(range.getEnd()));
-        }
+            peak = sampler::peakOf(channels[c], static_cast<std::size_t>(std::max(0, n)));
         raise(peaks[static_cast<std::size_t>(c)][0], peak);
         raise(peaks[static_cast<std::size_t>(c)][1], peak);
     }
