@@ -395,6 +395,56 @@ void NaturalPlayer::fillSources(Voice& v, int from, int to, bool withResonance) 
     splitBands(v, withResonance, inputs, from, to);
 }
 
+int NaturalPlayer::gainRuns(const Voice& v, int microphone, int from, int to, SegmentEdges edges, int* ends,
+                           std::int64_t& runFrom) const noexcept
+{
+    const auto ramp = micRamp[static_cast<std::size_t>(microphone)];
+    int count = 0;
+    for (int i = 0; i < v.eventCount; ++i)
+    {
+        const auto& event = v.events[static_cast<std::size_t>(i)];
+        const std::int64_t begin = static_cast<std::int64_t>(event.position) - v.position;
+        const std::int64_t finish = begin + (event.length >= 1 ? event.length : ramp);
+        for (const std::int64_t x : {begin, finish})
+            if (x > from && x < to && count < maxBreakpoints)
+                ends[count++] = static_cast<int>(x);
+    }
+    std::sort(ends, ends + count);
+    ends[count++] = to;
+
+    // A gain run starts at a fixed segment start or at a breakpoint of the voice; a segment that starts between
+    // them (a boundary of the host's blocks) goes on with the run it falls into.
+    runFrom = static_cast<std::int64_t>(from) + v.position;
+    if (! edges.fixedStart)
+    {
+        runFrom = v.runStart;
+        for (int i = 0; i < v.eventCount; ++i)
+        {
+            const auto& event = v.events[static_cast<std::size_t>(i)];
+            const std::int64_t begin = event.position;
+            const std::int64_t finish = begin + (event.length >= 1 ? event.length : ramp);
+            for (const std::int64_t x : {begin, finish})
+                if (x <= static_cast<std::int64_t>(from) + v.position && x > runFrom)
+                    runFrom = x;
+        }
+    }
+    return count;
+}
+
+BandMix NaturalPlayer::bandMix(const Voice& v, int microphone, std::int64_t at, float* out) noexcept
+{
+    const float e = scale[static_cast<std::size_t>(microphone)];
+    const float a0 = dampingAt(v, 0, at, microphone), a1 = dampingAt(v, 0, at + 1, microphone);
+    const float b0 = dampingAt(v, 1, at, microphone), b1 = dampingAt(v, 1, at + 1, microphone);
+    return {out,
+            componentA(microphone),
+            componentB(microphone),
+            std::exp(-e * a0 * dbToExponent) * v.gain,
+            std::exp(-(a1 - a0) * e * dbToExponent),
+            std::exp(-e * b0 * dbToExponent) * v.gain,
+            std::exp(-(b1 - b0) * e * dbToExponent)};
+}
+
 void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n, SegmentEdges edges) noexcept
 {
     const int from = std::max(0, -v.position);
@@ -425,6 +475,7 @@ void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n, SegmentEdges
         fillSources(v, from, to, withC);
 
         float* temp = slot.buffers[1].data();
+        const int fadeLeft = fading ? v.fadeLeft : 0;
         for (int k = 0; k < mics; ++k)
         {
             const auto mic = static_cast<std::size_t>(k);
@@ -434,42 +485,49 @@ void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n, SegmentEdges
             if (shapes)
                 std::fill(temp + from, temp + to, 0.0f);
             const bool hasB = unsplit[mic] == 0;
-            const float e = scale[mic];
+            std::int64_t runFrom = 0;
+            const int runs = gainRuns(v, k, from, to, edges, breakpoints.data(), runFrom);
 
-            int count2 = 0;
-            for (int i = 0; i < v.eventCount; ++i)
+            // The next microphone is mixed beside this one where its runs are the same.
+            const int k2 = k + 1;
+            if (hasB && ! shapes && k2 < mics && unsplit[static_cast<std::size_t>(k2)] == 0 &&
+                ! (v.shaped && ! v.mics[static_cast<std::size_t>(k2)].plain()))
             {
-                const auto& event = v.events[static_cast<std::size_t>(i)];
-                const std::int64_t begin = static_cast<std::int64_t>(event.position) - v.position;
-                const std::int64_t finish = begin + (event.length >= 1 ? event.length : micRamp[mic]);
-                for (const std::int64_t x : {begin, finish})
-                    if (x > from && x < to && count2 < maxBreakpoints)
-                        breakpoints[static_cast<std::size_t>(count2++)] = static_cast<int>(x);
-            }
-            std::sort(breakpoints.begin(), breakpoints.begin() + count2);
-            breakpoints[static_cast<std::size_t>(count2++)] = to;
-
-            // A gain run starts at a fixed segment start or at a breakpoint of the voice; a segment that starts
-            // between them (a boundary of the host's blocks) goes on with the run it falls into.
-            std::int64_t runFrom = static_cast<std::int64_t>(from) + v.position;
-            if (! edges.fixedStart)
-            {
-                runFrom = v.runStart;
-                for (int i = 0; i < v.eventCount; ++i)
+                std::int64_t runFrom2 = 0;
+                const int runs2 = gainRuns(v, k2, from, to, edges, pairBreakpoints.data(), runFrom2);
+                if (runs2 == runs && runFrom2 == runFrom &&
+                    std::equal(breakpoints.begin(), breakpoints.begin() + runs, pairBreakpoints.begin()))
                 {
-                    const auto& event = v.events[static_cast<std::size_t>(i)];
-                    const std::int64_t begin = event.position;
-                    const std::int64_t finish = begin + (event.length >= 1 ? event.length : micRamp[mic]);
-                    for (const std::int64_t x : {begin, finish})
-                        if (x <= static_cast<std::int64_t>(from) + v.position && x > runFrom)
-                            runFrom = x;
+                    int x0 = from;
+                    for (int i = 0; i < runs; ++i)
+                    {
+                        const int x1 = breakpoints[static_cast<std::size_t>(i)];
+                        if (x1 <= x0)
+                            continue;
+                        const std::int64_t start = static_cast<std::int64_t>(x0) + v.position;
+                        const std::int64_t at = x0 == from ? runFrom : start;
+                        const int phase = static_cast<int>(start - at);
+                        const BandMix first = bandMix(v, k, at, out[k]), second = bandMix(v, k2, at, out[k2]);
+                        if (fading)
+                            mixGeometric2PairFading(first, second, x0, x1, v.fadeLeft, from, phase);
+                        else
+                            mixGeometric2Pair(first, second, x0, x1, phase);
+                        x0 = x1;
+                    }
+                    if (withC)
+                    {
+                        renderResonance(v, k, out[k], from, to, fadeLeft, scale[mic]);
+                        renderResonance(v, k2, out[k2], from, to, fadeLeft, scale[static_cast<std::size_t>(k2)]);
+                    }
+                    ++k;
+                    continue;
                 }
             }
 
+            const float e = scale[mic];
             const float* a = componentA(k);
-            const float* b = componentB(k);
             int x0 = from;
-            for (int i = 0; i < count2; ++i)
+            for (int i = 0; i < runs; ++i)
             {
                 const int x1 = breakpoints[static_cast<std::size_t>(i)];
                 if (x1 <= x0)
@@ -477,21 +535,19 @@ void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n, SegmentEdges
                 const std::int64_t start = static_cast<std::int64_t>(x0) + v.position;
                 const std::int64_t at = x0 == from ? runFrom : start;
                 const int phase = static_cast<int>(start - at);
-                const float a0 = dampingAt(v, 0, at, k), a1 = dampingAt(v, 0, at + 1, k);
-                const float b0 = dampingAt(v, 1, at, k), b1 = dampingAt(v, 1, at + 1, k);
                 if (hasB)
                 {
-                    const float gA = std::exp(-e * a0 * dbToExponent) * v.gain;
-                    const float rA = std::exp(-(a1 - a0) * e * dbToExponent);
-                    const float gB = std::exp(-e * b0 * dbToExponent) * v.gain;
-                    const float rB = std::exp(-(b1 - b0) * e * dbToExponent);
+                    const BandMix g = bandMix(v, k, at, dest);
                     if (fading)
-                        mixGeometric2Fading(dest, a, b, x0, x1, gA, rA, gB, rB, v.fadeLeft, from, phase);
+                        mixGeometric2Fading(dest, g.a, g.b, x0, x1, g.gainA, g.ratioA, g.gainB, g.ratioB, v.fadeLeft,
+                                            from, phase);
                     else
-                        mixGeometric2(dest, a, b, x0, x1, gA, rA, gB, rB, phase);
+                        mixGeometric2(dest, g.a, g.b, x0, x1, g.gainA, g.ratioA, g.gainB, g.ratioB, phase);
                 }
                 else
                 {
+                    const float a0 = dampingAt(v, 0, at, k), a1 = dampingAt(v, 0, at + 1, k);
+                    const float b0 = dampingAt(v, 1, at, k), b1 = dampingAt(v, 1, at + 1, k);
                     const float m0 = (a0 + b0) * 0.5f, m1 = (a1 + b1) * 0.5f;
                     const float g = std::exp(-e * m0 * dbToExponent) * v.gain;
                     const float r = std::exp(-(m1 - m0) * e * dbToExponent);
@@ -503,7 +559,7 @@ void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n, SegmentEdges
                 x0 = x1;
             }
             if (withC && hasB)
-                renderResonance(v, k, dest, from, to, fading ? v.fadeLeft : 0, e);
+                renderResonance(v, k, dest, from, to, fadeLeft, e);
 
             if (shapes)
             {

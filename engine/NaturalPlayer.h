@@ -3,6 +3,7 @@
 #include "engine/NotePlayer.h"
 
 #include "engine/NaturalSlot.h"
+#include "engine/RenderKernels.h"
 #include "sampler/SampleReader.h"
 
 #include <array>
@@ -117,6 +118,12 @@ private:
     }
     void restrike(const Voice& struck, int offset) noexcept;
     float dampingAt(const Voice& voice, int band, std::int64_t position, int microphone) const noexcept;
+    // The ends of the microphone's gain runs over [from, to) into `ends` (the last is `to`), and the voice sample
+    // where the first run started; returns how many.
+    int gainRuns(const Voice& voice, int microphone, int from, int to, SegmentEdges edges, int* ends,
+                 std::int64_t& runFrom) const noexcept;
+    // The two-band mix of the microphone's components into `out` for the run that started at voice sample `at`.
+    BandMix bandMix(const Voice& voice, int microphone, std::int64_t at, float* out) noexcept;
     void retire(Voice& voice) noexcept;
     void endVoice(Voice& voice) noexcept;
     void mixMicrophone(RenderContext& context, PieceSound& sound, int microphone, float* x, int s, int n) noexcept;
@@ -138,7 +145,7 @@ private:
     std::vector<float> outputs;                  // 16 microphone buffers of one block
     std::vector<std::array<float, 32>> eqStates; // per microphone: 8 sections x (x1, x2, y1, y2)
     std::vector<std::int32_t> delayWrite;        // per microphone: write position in the piece's delay ring
-    std::array<int, maxBreakpoints + 1> breakpoints{};
+    std::array<int, maxBreakpoints + 1> breakpoints{}, pairBreakpoints{};
 };
 
 // Runs an equaliser's sections in place over n samples with one side's states

@@ -137,9 +137,20 @@ void mixOne(float* out, const float* a, int start, int end, Lanes gains, Weight 
         out[i] += (gains.lane[j] * a[i]) * weight(i);
 }
 
-template <typename Weight>
-void mixTwo(float* out, const float* a, const float* b, int start, int end, GeometricLanes ga, GeometricLanes gb,
-            Weight weight, int phase = 0) noexcept
+// The two-band mixes of one or more microphones over the same samples, side by side in one loop: each
+// microphone's gains step from one group of four to the next by a multiplication that waits for the one before,
+// and the steps of several microphones overlap where those of one alone would leave the processor waiting. Each
+// output gets the very operations, in the same order, that a loop of its own gives.
+struct TwoBands
+{
+    float* out;
+    const float* a;
+    const float* b;
+    GeometricLanes ga, gb;
+};
+
+template <std::size_t N, typename Weight>
+void mixTwo(TwoBands (&m)[N], int start, int end, Weight weight, int phase = 0) noexcept
 {
     int i = start;
     if (phase % 4 != 0)
@@ -148,45 +159,82 @@ void mixTwo(float* out, const float* a, const float* b, int start, int end, Geom
         {
             if (i >= end)
                 return;
-            out[i] += weight(i) * (ga.lane[j] * a[i] + gb.lane[j] * b[i]);
+            for (auto& x : m)
+                x.out[i] += weight(i) * (x.ga.lane[j] * x.a[i] + x.gb.lane[j] * x.b[i]);
         }
-        ga.advance();
-        gb.advance();
+        for (auto& x : m)
+        {
+            x.ga.advance();
+            x.gb.advance();
+        }
     }
     if (i + 4 <= end)
     {
-        Four gA = load(ga.lane), gB = load(gb.lane);
-        const Four stepA = broadcast(ga.step4), stepB = broadcast(gb.step4);
-        for (; i + 4 <= end; i += 4)
+        Four gA[N], gB[N], stepA[N], stepB[N];
+#pragma GCC unroll 4
+        for (std::size_t n = 0; n < N; ++n)
         {
-            const Four sum = gA * load(a + i) + gB * load(b + i);
-            if constexpr (Weight::fades)
-                store(out + i, load(out + i) + weight.four(i) * sum);
-            else
-                store(out + i, load(out + i) + sum);
-            gA = GeometricLanes::next(gA, stepA);
-            gB = GeometricLanes::next(gB, stepB);
+            gA[n] = load(m[n].ga.lane);
+            gB[n] = load(m[n].gb.lane);
+            stepA[n] = broadcast(m[n].ga.step4);
+            stepB[n] = broadcast(m[n].gb.step4);
         }
-        store(ga.lane, gA);
-        store(gb.lane, gB);
+        for (; i + 4 <= end; i += 4)
+#pragma GCC unroll 4
+            for (std::size_t n = 0; n < N; ++n)
+            {
+                const Four sum = gA[n] * load(m[n].a + i) + gB[n] * load(m[n].b + i);
+                if constexpr (Weight::fades)
+                    store(m[n].out + i, load(m[n].out + i) + weight.four(i) * sum);
+                else
+                    store(m[n].out + i, load(m[n].out + i) + sum);
+                gA[n] = GeometricLanes::next(gA[n], stepA[n]);
+                gB[n] = GeometricLanes::next(gB[n], stepB[n]);
+            }
+#pragma GCC unroll 4
+        for (std::size_t n = 0; n < N; ++n)
+        {
+            store(m[n].ga.lane, gA[n]);
+            store(m[n].gb.lane, gB[n]);
+        }
     }
     for (int j = 0; i < end; ++i, ++j)
-        out[i] += weight(i) * (ga.lane[j] * a[i] + gb.lane[j] * b[i]);
+        for (auto& x : m)
+            x.out[i] += weight(i) * (x.ga.lane[j] * x.a[i] + x.gb.lane[j] * x.b[i]);
+}
+
+TwoBands twoBands(const BandMix& mix, int phase) noexcept
+{
+    return {mix.out, mix.a, mix.b, GeometricLanes(mix.gainA, mix.ratioA, phase),
+            GeometricLanes(mix.gainB, mix.ratioB, phase)};
 }
 } // namespace
 
 void mixGeometric2Fading(float* out, const float* a, const float* b, int start, int end, float gainA, float ratioA,
                          float gainB, float ratioB, int fadeLeft, int fadeFirst, int phase) noexcept
 {
-    mixTwo(out, a, b, start, end, GeometricLanes(gainA, ratioA, phase), GeometricLanes(gainB, ratioB, phase),
-           Fade{fadeLeft + fadeFirst}, phase);
+    TwoBands m[1] = {{out, a, b, GeometricLanes(gainA, ratioA, phase), GeometricLanes(gainB, ratioB, phase)}};
+    mixTwo(m, start, end, Fade{fadeLeft + fadeFirst}, phase);
 }
 
 void mixGeometric2(float* out, const float* a, const float* b, int start, int end, float gainA, float ratioA,
                    float gainB, float ratioB, int phase) noexcept
 {
-    mixTwo(out, a, b, start, end, GeometricLanes(gainA, ratioA, phase), GeometricLanes(gainB, ratioB, phase), NoFade{},
-           phase);
+    TwoBands m[1] = {{out, a, b, GeometricLanes(gainA, ratioA, phase), GeometricLanes(gainB, ratioB, phase)}};
+    mixTwo(m, start, end, NoFade{}, phase);
+}
+
+void mixGeometric2Pair(const BandMix& first, const BandMix& second, int start, int end, int phase) noexcept
+{
+    TwoBands m[2] = {twoBands(first, phase), twoBands(second, phase)};
+    mixTwo(m, start, end, NoFade{}, phase);
+}
+
+void mixGeometric2PairFading(const BandMix& first, const BandMix& second, int start, int end, int fadeLeft,
+                             int fadeFirst, int phase) noexcept
+{
+    TwoBands m[2] = {twoBands(first, phase), twoBands(second, phase)};
+    mixTwo(m, start, end, Fade{fadeLeft + fadeFirst}, phase);
 }
 
 void mixGeometricFading(float* out, const float* a, int start, int end, float gain, float ratio, int fadeLeft,

@@ -17,6 +17,18 @@ void mixGeometric2Fading(float* out, const float* a, const float* b, int start, 
                          float gainB, float ratioB, int fadeLeft, int fadeFirst, int phase = 0) noexcept;
 void mixGeometric2(float* out, const float* a, const float* b, int start, int end, float gainA, float ratioA,
                    float gainB, float ratioB, int phase = 0) noexcept;
+// The two-band mixes of two microphones over the same samples with the same phase, each into its own output: bit
+// for bit what a call of mixGeometric2 (or mixGeometric2Fading) for each gives, in less time.
+struct BandMix
+{
+    float* out;
+    const float* a;
+    const float* b;
+    float gainA, ratioA, gainB, ratioB;
+};
+void mixGeometric2Pair(const BandMix& first, const BandMix& second, int start, int end, int phase = 0) noexcept;
+void mixGeometric2PairFading(const BandMix& first, const BandMix& second, int start, int end, int fadeLeft,
+                             int fadeFirst, int phase = 0) noexcept;
 void mixGeometricFading(float* out, const float* a, int start, int end, float gain, float ratio, int fadeLeft,
                         int fadeFirst, int phase = 0) noexcept;
 void mixGeometric(float* out, const float* a, int start, int end, float gain, float ratio, int phase = 0) noexcept;

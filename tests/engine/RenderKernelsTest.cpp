@@ -183,3 +183,42 @@ TEST(RenderKernels, AllFiniteFindsAnInfinityOrNaNAtAnyPlace)
             }
     }
 }
+
+TEST(RenderKernels, APairOfMicrophonesMixesBitForBitWhatEachMixesAlone)
+{
+    struct Case
+    {
+        int start, end, phase;
+        bool fading;
+    };
+    const Case cases[] = {{0, 64, 0, false}, {3, 61, 0, false}, {5, 42, 7, false}, {9, 10, 2, false},
+                          {0, 64, 0, true},  {2, 47, 5, true},  {6, 9, 3, true},    {11, 11, 0, true}};
+    const auto a0 = ramp(64, 0.37f), b0 = ramp(64, -0.61f), a1 = ramp(64, -0.11f), b1 = ramp(64, 0.83f);
+    for (const auto& c : cases)
+    {
+        std::vector<float> alone0(64, 0.25f), alone1(64, -0.5f), pair0 = alone0, pair1 = alone1;
+        const BandMix first{pair0.data(), a0.data(), b0.data(), 0.7f, 0.993f, 1.3f, 1.007f};
+        const BandMix second{pair1.data(), a1.data(), b1.data(), 0.2f, 0.9991f, 0.9f, 0.97f};
+        if (c.fading)
+        {
+            mixGeometric2Fading(alone0.data(), a0.data(), b0.data(), c.start, c.end, 0.7f, 0.993f, 1.3f, 1.007f, 60,
+                                c.start, c.phase);
+            mixGeometric2Fading(alone1.data(), a1.data(), b1.data(), c.start, c.end, 0.2f, 0.9991f, 0.9f, 0.97f, 60,
+                                c.start, c.phase);
+            mixGeometric2PairFading(first, second, c.start, c.end, 60, c.start, c.phase);
+        }
+        else
+        {
+            mixGeometric2(alone0.data(), a0.data(), b0.data(), c.start, c.end, 0.7f, 0.993f, 1.3f, 1.007f, c.phase);
+            mixGeometric2(alone1.data(), a1.data(), b1.data(), c.start, c.end, 0.2f, 0.9991f, 0.9f, 0.97f, c.phase);
+            mixGeometric2Pair(first, second, c.start, c.end, c.phase);
+        }
+        for (int i = 0; i < 64; ++i)
+        {
+            ASSERT_EQ(pair0[static_cast<std::size_t>(i)], alone0[static_cast<std::size_t>(i)])
+                << "first, sample " << i << " of [" << c.start << ", " << c.end << ") phase " << c.phase;
+            ASSERT_EQ(pair1[static_cast<std::size_t>(i)], alone1[static_cast<std::size_t>(i)])
+                << "second, sample " << i << " of [" << c.start << ", " << c.end << ") phase " << c.phase;
+        }
+    }
+}
