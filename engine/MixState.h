@@ -91,6 +91,10 @@ struct MixGains
     std::vector<float> targets;
     std::vector<fx::ParamRamp> ramps;
     std::vector<float> start, slope;
+    // Per gain, beside its ramp so that a block need not touch the ramp: the target the ramp holds, and whether
+    // it may still move (a gain that does not has its start and a slope of 0 in place).
+    std::vector<float> held;
+    std::vector<std::uint8_t> moving;
     std::vector<std::uint8_t> computedPre, appliedPre; // per bus send
     bool force = true;
     bool applyAtOnce = false;

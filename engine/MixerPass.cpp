@@ -80,6 +80,8 @@ MixerPass::MixerPass(const drums::KitModel& kit, double sampleRate, int chunkSiz
         ramp.prepare(rate);
     g.start.assign(static_cast<std::size_t>(total), 0.0f);
     g.slope.assign(static_cast<std::size_t>(total), 0.0f);
+    g.held.assign(static_cast<std::size_t>(total), 0.0f);
+    g.moving.assign(static_cast<std::size_t>(total), 1);
     g.computedPre.assign(static_cast<std::size_t>(numBuses * numReturns), 0);
     g.appliedPre.assign(static_cast<std::size_t>(numBuses * numReturns), 0);
     g.force = true;
@@ -203,13 +205,19 @@ void MixerPass::applyGainChanges(const fx::ProcessContext& event, bool snap) noe
     g.applyAtOnce = false;
     for (int i = 0; i < g.count(); ++i)
     {
-        auto& ramp = g.ramps[static_cast<std::size_t>(i)];
-        const float target = g.targets[static_cast<std::size_t>(i)];
+        const auto k = static_cast<std::size_t>(i);
+        const float target = g.targets[k];
+        // Most gains keep their target from block to block: a target already set changes nothing in any mode (the
+        // mixer's ramps never run the timed variant).
+        if (! all && target == g.held[k])
+            continue;
+        auto& ramp = g.ramps[k];
         if (all)
             ramp.jump(target);
-        // Most gains keep their target from block to block: a target already set changes nothing in any mode.
-        else if (target != ramp.target || ramp.timed != 0)
+        else
             ramp.set(target, event);
+        g.held[k] = ramp.target;
+        g.moving[k] = 1;
     }
     for (std::size_t k = 0; k < g.computedPre.size(); ++k)
         if (g.computedPre[k] != g.appliedPre[k])
@@ -217,7 +225,10 @@ void MixerPass::applyGainChanges(const fx::ProcessContext& event, bool snap) noe
             g.appliedPre[k] = g.computedPre[k];
             const int gain =
                 g.busSend(static_cast<int>(k) / std::max(1, numReturns), static_cast<int>(k) % std::max(1, numReturns));
-            g.ramps[static_cast<std::size_t>(gain)].jump(g.targets[static_cast<std::size_t>(gain)]);
+            auto& ramp = g.ramps[static_cast<std::size_t>(gain)];
+            ramp.jump(g.targets[static_cast<std::size_t>(gain)]);
+            g.held[static_cast<std::size_t>(gain)] = ramp.target;
+            g.moving[static_cast<std::size_t>(gain)] = 1;
         }
 }
 
@@ -259,18 +270,23 @@ void MixerPass::startChunkRamps(int n) noexcept
     const float length = static_cast<float>(std::max(1, n));
     for (int i = 0; i < g.count(); ++i)
     {
-        auto& ramp = g.ramps[static_cast<std::size_t>(i)];
+        const auto k = static_cast<std::size_t>(i);
+        if (g.moving[k] == 0)
+            continue;
+        auto& ramp = g.ramps[k];
         const float s = ramp.current;
-        g.start[static_cast<std::size_t>(i)] = s;
-        // A settled gain stays where it is: what advancing it would give, without the call.
+        g.start[k] = s;
+        // A settled gain stays where it is: what advancing it would give, without the call, and from the next
+        // chunk on without a look at the ramp.
         if (ramp.remaining == 0 && ramp.timed == 0 && s == ramp.target)
         {
             ramp.current = ramp.target;
-            g.slope[static_cast<std::size_t>(i)] = 0.0f;
+            g.slope[k] = 0.0f;
+            g.moving[k] = 0;
             continue;
         }
         const float e = ramp.advance(n);
-        g.slope[static_cast<std::size_t>(i)] = (e - s) / length;
+        g.slope[k] = (e - s) / length;
     }
 }
 
