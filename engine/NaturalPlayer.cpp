@@ -396,7 +396,7 @@ void NaturalPlayer::fillSources(Voice& v, int from, int to, bool withResonance) 
 }
 
 int NaturalPlayer::gainRuns(const Voice& v, int microphone, int from, int to, SegmentEdges edges, int* ends,
-                           std::int64_t& runFrom) const noexcept
+                            std::int64_t& runFrom) const noexcept
 {
     const auto ramp = micRamp[static_cast<std::size_t>(microphone)];
     int count = 0;
@@ -487,6 +487,22 @@ void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n, SegmentEdges
             const bool hasB = unsplit[mic] == 0;
             std::int64_t runFrom = 0;
             const int runs = gainRuns(v, k, from, to, edges, breakpoints.data(), runFrom);
+            // Calls mixRun(x0, x1, at, phase) for each run [x0, x1) of the segment, with the voice sample `at` where
+            // the run started and the samples it has played before x0.
+            const auto eachRun = [&](auto&& mixRun)
+            {
+                int x0 = from;
+                for (int i = 0; i < runs; ++i)
+                {
+                    const int x1 = breakpoints[static_cast<std::size_t>(i)];
+                    if (x1 <= x0)
+                        continue;
+                    const std::int64_t start = static_cast<std::int64_t>(x0) + v.position;
+                    const std::int64_t at = x0 == from ? runFrom : start;
+                    mixRun(x0, x1, at, static_cast<int>(start - at));
+                    x0 = x1;
+                }
+            };
 
             // The next microphone is mixed beside this one where its runs are the same.
             const int k2 = k + 1;
@@ -498,22 +514,15 @@ void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n, SegmentEdges
                 if (runs2 == runs && runFrom2 == runFrom &&
                     std::equal(breakpoints.begin(), breakpoints.begin() + runs, pairBreakpoints.begin()))
                 {
-                    int x0 = from;
-                    for (int i = 0; i < runs; ++i)
-                    {
-                        const int x1 = breakpoints[static_cast<std::size_t>(i)];
-                        if (x1 <= x0)
-                            continue;
-                        const std::int64_t start = static_cast<std::int64_t>(x0) + v.position;
-                        const std::int64_t at = x0 == from ? runFrom : start;
-                        const int phase = static_cast<int>(start - at);
-                        const BandMix first = bandMix(v, k, at, out[k]), second = bandMix(v, k2, at, out[k2]);
-                        if (fading)
-                            mixGeometric2PairFading(first, second, x0, x1, v.fadeLeft, from, phase);
-                        else
-                            mixGeometric2Pair(first, second, x0, x1, phase);
-                        x0 = x1;
-                    }
+                    eachRun(
+                        [&](int x0, int x1, std::int64_t at, int phase)
+                        {
+                            const BandMix first = bandMix(v, k, at, out[k]), second = bandMix(v, k2, at, out[k2]);
+                            if (fading)
+                                mixGeometric2PairFading(first, second, x0, x1, v.fadeLeft, from, phase);
+                            else
+                                mixGeometric2Pair(first, second, x0, x1, phase);
+                        });
                     if (withC)
                     {
                         renderResonance(v, k, out[k], from, to, fadeLeft, scale[mic]);
@@ -526,38 +535,31 @@ void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n, SegmentEdges
 
             const float e = scale[mic];
             const float* a = componentA(k);
-            int x0 = from;
-            for (int i = 0; i < runs; ++i)
-            {
-                const int x1 = breakpoints[static_cast<std::size_t>(i)];
-                if (x1 <= x0)
-                    continue;
-                const std::int64_t start = static_cast<std::int64_t>(x0) + v.position;
-                const std::int64_t at = x0 == from ? runFrom : start;
-                const int phase = static_cast<int>(start - at);
-                if (hasB)
+            eachRun(
+                [&](int x0, int x1, std::int64_t at, int phase)
                 {
-                    const BandMix g = bandMix(v, k, at, dest);
-                    if (fading)
-                        mixGeometric2Fading(dest, g.a, g.b, x0, x1, g.gainA, g.ratioA, g.gainB, g.ratioB, v.fadeLeft,
-                                            from, phase);
+                    if (hasB)
+                    {
+                        const BandMix g = bandMix(v, k, at, dest);
+                        if (fading)
+                            mixGeometric2Fading(dest, g.a, g.b, x0, x1, g.gainA, g.ratioA, g.gainB, g.ratioB,
+                                                v.fadeLeft, from, phase);
+                        else
+                            mixGeometric2(dest, g.a, g.b, x0, x1, g.gainA, g.ratioA, g.gainB, g.ratioB, phase);
+                    }
                     else
-                        mixGeometric2(dest, g.a, g.b, x0, x1, g.gainA, g.ratioA, g.gainB, g.ratioB, phase);
-                }
-                else
-                {
-                    const float a0 = dampingAt(v, 0, at, k), a1 = dampingAt(v, 0, at + 1, k);
-                    const float b0 = dampingAt(v, 1, at, k), b1 = dampingAt(v, 1, at + 1, k);
-                    const float m0 = (a0 + b0) * 0.5f, m1 = (a1 + b1) * 0.5f;
-                    const float g = std::exp(-e * m0 * dbToExponent) * v.gain;
-                    const float r = std::exp(-(m1 - m0) * e * dbToExponent);
-                    if (fading)
-                        mixGeometricFading(dest, a, x0, x1, g, r, v.fadeLeft, from, phase);
-                    else
-                        mixGeometric(dest, a, x0, x1, g, r, phase);
-                }
-                x0 = x1;
-            }
+                    {
+                        const float a0 = dampingAt(v, 0, at, k), a1 = dampingAt(v, 0, at + 1, k);
+                        const float b0 = dampingAt(v, 1, at, k), b1 = dampingAt(v, 1, at + 1, k);
+                        const float m0 = (a0 + b0) * 0.5f, m1 = (a1 + b1) * 0.5f;
+                        const float g = std::exp(-e * m0 * dbToExponent) * v.gain;
+                        const float r = std::exp(-(m1 - m0) * e * dbToExponent);
+                        if (fading)
+                            mixGeometricFading(dest, a, x0, x1, g, r, v.fadeLeft, from, phase);
+                        else
+                            mixGeometric(dest, a, x0, x1, g, r, phase);
+                    }
+                });
             if (withC && hasB)
                 renderResonance(v, k, dest, from, to, fadeLeft, e);
 

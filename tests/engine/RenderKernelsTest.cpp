@@ -192,7 +192,7 @@ TEST(RenderKernels, APairOfMicrophonesMixesBitForBitWhatEachMixesAlone)
         bool fading;
     };
     const Case cases[] = {{0, 64, 0, false}, {3, 61, 0, false}, {5, 42, 7, false}, {9, 10, 2, false},
-                          {0, 64, 0, true},  {2, 47, 5, true},  {6, 9, 3, true},    {11, 11, 0, true}};
+                          {0, 64, 0, true},  {2, 47, 5, true},  {6, 9, 3, true},   {11, 11, 0, true}};
     const auto a0 = ramp(64, 0.37f), b0 = ramp(64, -0.61f), a1 = ramp(64, -0.11f), b1 = ramp(64, 0.83f);
     for (const auto& c : cases)
     {
