@@ -162,11 +162,11 @@ std::vector<juce::String> DrumMaps::userMapFiles() const
         if (name.isNotEmpty() && ! target.exists() && old.existsAsFile())
             old.moveFileTo(target);
     }
-    // Files left by a save that never finished go; hidden files (a rename's ".renaming.hmap") are no user maps.
+    // Files left by a save that never finished go. A map whose name starts with a dot has a hidden file here and
+    // is listed all the same; a rename's own file on the way is no user map.
     platform::removeStaleTemporaries(userFolder.getFullPathName().toStdString());
-    for (const auto& file :
-         userFolder.findChildFiles(juce::File::findFiles | juce::File::ignoreHiddenFiles, false, "*.hmap"))
-        if (! file.getFileName().startsWithChar('.'))
+    for (const auto& file : userFolder.findChildFiles(juce::File::findFiles, false, "*.hmap"))
+        if (file.getFileName() != renamingFileName)
             names.push_back(file.getFileNameWithoutExtension());
     std::sort(names.begin(), names.end(),
               [](const juce::String& a, const juce::String& b) { return a.toStdString() < b.toStdString(); });

@@ -132,6 +132,9 @@ public:
     static Notice mapNotice(const juce::String& title, const juce::String& text);
 
 private:
+    // The file a rename passes its map through, in the user folder.
+    static constexpr const char* renamingFileName = ".renaming.hmap";
+
     const LiveKit* kit() const;
     // validateName against a list of user map names read once.
     juce::String nameProblem(const juce::String& proposed, bool keepCurrent,

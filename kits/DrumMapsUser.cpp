@@ -60,7 +60,7 @@ bool DrumMaps::renameCurrent(const juce::String& newName)
     const auto to = fileFor(trimmed);
     if (from == juce::File() || to == juce::File() || (to.exists() && ! sameFile(from, to)))
         return false;
-    const auto temporary = userFolder.getChildFile(".renaming.hmap");
+    const auto temporary = userFolder.getChildFile(renamingFileName);
     if (! from.moveFileTo(temporary))
         return false;
     if (! temporary.moveFileTo(to))

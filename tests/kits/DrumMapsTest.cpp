@@ -141,6 +141,13 @@ TEST_F(MapsFixture, UserFilesStayInsideTheFolderAndOldNamesMove)
     EXPECT_EQ(maps.userMapFiles(), (std::vector<juce::String>{"Both", "Looked", "Old"}));
     EXPECT_FALSE(maps.userFolder.getChildFile("Old.tavumap").exists());
     EXPECT_TRUE(maps.userFolder.getChildFile("Both.tavumap").exists());
+
+    // A name that starts with a dot is a user map like any other, though its file is hidden here; a rename's own
+    // file on the way is none.
+    EXPECT_EQ(maps.fileFor(".backup"), maps.userFolder.getChildFile(".backup.hmap"));
+    ASSERT_TRUE(maps.userFolder.getChildFile(".backup.hmap").replaceWithText("{}"));
+    ASSERT_TRUE(maps.userFolder.getChildFile(".renaming.hmap").replaceWithText("{}"));
+    EXPECT_EQ(maps.userMapFiles(), (std::vector<juce::String>{".backup", "Both", "Looked", "Old"}));
 }
 
 TEST_F(MapsFixture, SavedMapReadsBackAndUserMapsAreCachedByTime)
