@@ -2,6 +2,8 @@
 
 #include "settings/StandaloneOptions.h"
 
+#include <cstdlib>
+
 namespace juce
 {
 namespace
@@ -59,7 +61,9 @@ bool HalvekStandaloneWindow::FrameConstrainer::followLimits()
 HalvekStandaloneWindow::HalvekStandaloneWindow(const String& title, Colour backgroundColour,
                                                std::unique_ptr<StandalonePluginHolder> pluginHolder,
                                                std::unique_ptr<halvek::platform::MidiPorts> midi)
-    : DocumentWindow(title, backgroundColour, DocumentWindow::minimiseButton | DocumentWindow::closeButton),
+    // Put on the desktop only once it is set up: each change of title bar or resizability before that makes the
+    // native window again, and the framework shows a window it makes again, empty, at its first size.
+    : DocumentWindow(title, backgroundColour, DocumentWindow::minimiseButton | DocumentWindow::closeButton, false),
       holder(std::move(pluginHolder)),
       ports(midi != nullptr ? std::move(midi)
                             : std::make_unique<halvek::platform::DeviceMidiPorts>(holder->deviceManager))
@@ -84,7 +88,7 @@ HalvekStandaloneWindow::HalvekStandaloneWindow(const String& title, Colour backg
     if (auto* editor = processor != nullptr ? processor->createEditorIfNeeded() : nullptr)
     {
         setContentNonOwned(editor, true);
-        setResizable(editor->isResizable(), false);
+        setResizableInPlace(editor->isResizable());
         if (auto* limits = editor->getConstrainer())
         {
             frameConstrainer = std::make_unique<FrameConstrainer>(*limits, *this);
@@ -92,8 +96,71 @@ HalvekStandaloneWindow::HalvekStandaloneWindow(const String& title, Colour backg
             setConstrainer(frameConstrainer.get());
         }
     }
+    addToDesktop();
+    if (frameConstrainer != nullptr)
+        if (auto* peer = getPeer())
+            peer->setConstrainer(frameConstrainer.get());
     centreWithSize(getWidth(), getHeight());
     setVisible(true);
+}
+
+void HalvekStandaloneWindow::resized()
+{
+    DocumentWindow::resized();
+    keepAspectRatio();
+}
+
+void HalvekStandaloneWindow::keepAspectRatio()
+{
+    auto* editor = getContentComponent();
+    const auto now = getLocalBounds();
+    const auto* limits = frameConstrainer != nullptr ? frameConstrainer->getWrappedConstrainer() : nullptr;
+    if (editor == nullptr || limits == nullptr || limits->getFixedAspectRatio() <= 0.0 || ! isResizable() ||
+        isMinimised() || isFullScreen() || now.isEmpty())
+    {
+        settledSize = now;
+        return;
+    }
+    // The window manager may give any size it likes (a maximise, a script, a resize of one side): the side it changed
+    // stays, and the other follows the editor's aspect ratio, within its limits.
+    const bool wider = now.getWidth() != settledSize.getWidth(), taller = now.getHeight() != settledSize.getHeight();
+    auto wanted = now;
+    ComponentBoundsConstrainer ratio;
+    ratio.setFixedAspectRatio(limits->getFixedAspectRatio());
+    ratio.setSizeLimits(limits->getMinimumWidth(), limits->getMinimumHeight(), limits->getMaximumWidth(),
+                        limits->getMaximumHeight());
+    ratio.checkBounds(wanted, settledSize, {}, false, false, taller && ! wider, wider && ! taller);
+    // The editor rounds its height from its width: a pixel either way is its own size.
+    if (std::abs(wanted.getWidth() - now.getWidth()) <= 1 && std::abs(wanted.getHeight() - now.getHeight()) <= 1)
+    {
+        settledSize = now;
+        refusedSize = {};
+        return;
+    }
+    // A window manager that answers the size asked for with the same wrong size again is not asked once more.
+    if (now == refusedSize)
+        return;
+    refusedSize = now;
+    MessageManager::callAsync(
+        [window = SafePointer<HalvekStandaloneWindow>(this), size = wanted.getBottomRight()]
+        {
+            if (window != nullptr && window->getLocalBounds() == window->refusedSize)
+                window->setSize(size.x, size.y);
+        });
+}
+
+void HalvekStandaloneWindow::setResizableInPlace(bool resizable)
+{
+    // With the system's title bar a change of resizability makes the native window again, and a window manager places
+    // a new window's frame where the old window's inside was: the frame's top and left are taken off the place.
+    const auto place = getScreenPosition();
+    std::optional<BorderSize<int>> frame;
+    if (auto* peer = isOnDesktop() ? getPeer() : nullptr)
+        if (const auto known = peer->getFrameSizeIfPresent())
+            frame = *known;
+    setResizable(resizable, false);
+    if (frame && isOnDesktop() && isUsingNativeTitleBar())
+        setTopLeftPosition(place.x - frame->getLeft(), place.y - frame->getTop());
 }
 
 bool HalvekStandaloneWindow::keyPressed(const KeyPress& key)
@@ -115,7 +182,7 @@ void HalvekStandaloneWindow::childBoundsChanged(Component* child)
         return;
     if (auto* editor = dynamic_cast<AudioProcessorEditor*>(getContentComponent());
         editor != nullptr && editor->isResizable() != isResizable())
-        setResizable(editor->isResizable(), false);
+        setResizableInPlace(editor->isResizable());
     if (frameConstrainer == nullptr)
         return;
     // A window made again (its resizability changed) has a peer that knows no constrainer yet.

@@ -6,6 +6,7 @@
 #include "standalone/StandaloneHolder.h"
 
 #include <memory>
+#include <optional>
 
 namespace juce
 {
@@ -33,6 +34,8 @@ public:
     void childBoundsChanged(Component* child) override;
     // The window's frame limits as the window manager gets them: the editor's, with the native frame around them.
     ComponentBoundsConstrainer* frameLimits() const { return frameConstrainer.get(); }
+    // A size that breaks the editor's aspect ratio, as a window manager may give, is put right.
+    void resized() override;
     // Told when the frame limits changed.
     std::function<void()> onLimitsChanged;
 
@@ -60,6 +63,9 @@ private:
     };
 
     void valueChanged(Value& value) override;
+    void keepAspectRatio();
+    // Makes the window resizable or fixed, keeping its inside where it is on the screen.
+    void setResizableInPlace(bool resizable);
     void keepMidiInputs();
     void applyMidiInputs();
     void installMultiOutPlayer();
@@ -72,6 +78,8 @@ private:
     std::unique_ptr<MultiOutPlayer> player;
     // With the system's title bar, the window's paint buffer is kept, or its open menus close by themselves.
     KeptPaintBuffer paintBuffer{*this};
+    // The last window size that kept the editor's aspect ratio, and a wrong size already asked to be put right.
+    Rectangle<int> settledSize, refusedSize;
     bool listensToMidiMode = false;
     bool listensToMainOutputs = false;
 };

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -728,6 +729,150 @@ TEST_F(StandaloneJourney, UnderAWindowManagerAMenuStaysOpenUntilTheUserClosesIt)
     while (XCheckTypedWindowEvent(display.get(), client->first, ConfigureNotify, &event))
         ++configured;
     EXPECT_EQ(configured, 0) << "the window manager configured the still window";
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(20000), std::optional<int>(0)) << "the program did not end on SIGTERM";
+}
+
+// Under a window manager, the window keeps its shape and its place: the first window shown is already the program's
+// window (not a small empty one before it); a resize of one side by the manager, as a script or a tiling desktop gives,
+// brings the other side along, so that header, page and keys fill the window with no band beside them; and the
+// window's inside stays where it was through Collapse and Expand.
+TEST_F(StandaloneJourney, UnderAWindowManagerTheWindowKeepsItsShapeAndItsPlace)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    const juce::File managerProgram("/usr/bin/openbox");
+    if (! managerProgram.existsAsFile())
+    {
+        if (std::getenv("TAVU_REQUIRE_DISPLAY") != nullptr)
+            FAIL() << "no window manager: scripts/setup.sh installs openbox";
+        GTEST_SKIP() << "openbox is not installed";
+    }
+    begin();
+    if (HasFatalFailure())
+        return;
+    Program manager({managerProgram.getFullPathName().toStdString(), "--sm-disable"}, environment());
+    ASSERT_TRUE(manager.started());
+    // The manager has taken over the screen once it holds the root window's redirection.
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            XWindowAttributes root{};
+            XGetWindowAttributes(display.get(), DefaultRootWindow(display.get()), &root);
+            return (root.all_event_masks & SubstructureRedirectMask) != 0;
+        },
+        10000));
+
+    // Every frame the manager maps from here on, at the size it had then: the manager frames each window it shows.
+    XSelectInput(display.get(), DefaultRootWindow(display.get()), SubstructureNotifyMask);
+    XSync(display.get(), False);
+    std::map<Window, Rect> sizes;
+    std::vector<Rect> mapped;
+    const auto readEvents = [&]
+    {
+        while (XPending(display.get()) > 0)
+        {
+            XEvent e{};
+            XNextEvent(display.get(), &e);
+            if (e.type == CreateNotify && e.xcreatewindow.parent == DefaultRootWindow(display.get()))
+                sizes[e.xcreatewindow.window] = {e.xcreatewindow.width, e.xcreatewindow.height};
+            else if (e.type == ConfigureNotify && e.xconfigure.event == DefaultRootWindow(display.get()))
+                sizes[e.xconfigure.window] = {e.xconfigure.width, e.xconfigure.height};
+            else if (e.type == MapNotify && e.xmap.event == DefaultRootWindow(display.get()) &&
+                     e.xmap.override_redirect == False)
+                mapped.push_back(sizes[e.xmap.window]);
+        }
+    };
+    std::unique_ptr<Program> program;
+    startOnThePage(program, freshHome(home, {{"HALVEK_FAKE_AUDIO", "1"}}), "shape-first-start.png");
+    if (HasFatalFailure())
+        return;
+    juce::Thread::sleep(1000);
+    readEvents();
+    ASSERT_TRUE(locate());
+    const auto first = window;
+    ASSERT_FALSE(mapped.empty());
+    for (const auto& frame : mapped)
+        EXPECT_TRUE(frame.getWidth() >= first.getWidth() * 3 / 4 && frame.getHeight() >= first.getHeight() * 3 / 4)
+            << "a window of " << frame.getWidth() << " x " << frame.getHeight() << " showed before the program's "
+            << first.getWidth() << " x " << first.getHeight();
+
+    const auto client = program::findWindow(display.get(), "Tavu Drums");
+    ASSERT_TRUE(client);
+    const double ratio = (double)first.getWidth() / first.getHeight();
+    // The page and its header reach the window's right edge: the column just inside it is not the window's empty
+    // ground, and the page shows its background at the scale the window's width gives.
+    const auto filled = [&](const char* name)
+    {
+        const auto seen = shot(window);
+        int empty = 0;
+        const int x = seen.getWidth() - 4;
+        const int bottom = juce::roundToInt((headerHeight + skin.height) * scale);
+        for (int y = 4; y < bottom; y += 3)
+            empty += seen.getPixelAt(x, y).getBrightness() < 0.02f ? 1 : 0;
+        const auto [same, compared] = backgroundMatch();
+        const bool full = empty * 10 < bottom / 3 && compared > 50 && same * 10 >= compared * 8;
+        if (! full)
+            keepAs(name, window);
+        return full;
+    };
+    struct Resize
+    {
+        const char* what;
+        int dw, dh;
+    };
+    for (const auto& resize :
+         {Resize{"wider", 120, 0}, Resize{"lower", 0, -90}, Resize{"narrower and higher", -60, 40}})
+    {
+        ASSERT_TRUE(locate());
+        const auto before = window;
+        XResizeWindow(display.get(), client->first, (unsigned)(before.getWidth() + resize.dw),
+                      (unsigned)(before.getHeight() + resize.dh));
+        XSync(display.get(), False);
+        // Settled: a size other than before that keeps the first window's shape.
+        const bool settled = waitFor(
+            [&]
+            {
+                return locate() && window.getWidth() != before.getWidth() &&
+                       std::abs(window.getWidth() - window.getHeight() * ratio) <= 2.0;
+            },
+            5000);
+        juce::Thread::sleep(500);
+        ASSERT_TRUE(locate());
+        EXPECT_TRUE(settled) << resize.what << ": " << before.getWidth() << " x " << before.getHeight() << " became "
+                             << window.getWidth() << " x " << window.getHeight();
+        if (resize.dw != 0 && resize.dh == 0)
+        {
+            EXPECT_GT(window.getWidth(), before.getWidth()) << "the side the manager changed stays changed";
+        }
+        if (resize.dh != 0 && resize.dw == 0)
+        {
+            EXPECT_LT(window.getHeight(), before.getHeight()) << "the side the manager changed stays changed";
+        }
+        EXPECT_TRUE(filled((juce::String("shape-") + resize.what + ".png").toRawUTF8()))
+            << resize.what << ": the page does not fill the window's width";
+    }
+
+    // Collapse, then Expand, twice: the window's inside stays where it was.
+    ASSERT_TRUE(locate());
+    const auto expanded = window;
+    for (int round = 0; round < 2; ++round)
+    {
+        // The settings menu's fourth row from the bottom: Collapse, and Expand once collapsed.
+        ASSERT_TRUE(chooseSettingsRow(-4));
+        ASSERT_TRUE(waitFor([&] { return locate() && window.getHeight() < expanded.getHeight() / 2; }, 5000))
+            << keepAs("shape-collapse.png", window) << ": the window did not collapse";
+        juce::Thread::sleep(500);
+        ASSERT_TRUE(locate());
+        EXPECT_EQ(window.getPosition(), expanded.getPosition()) << "collapsed, round " << round;
+        ASSERT_TRUE(chooseSettingsRow(-4));
+        ASSERT_TRUE(waitFor([&] { return locate() && window.getHeight() == expanded.getHeight(); }, 5000))
+            << keepAs("shape-expand.png", window) << ": the window did not expand";
+        juce::Thread::sleep(500);
+        ASSERT_TRUE(locate());
+        EXPECT_EQ(window.getPosition(), expanded.getPosition()) << "expanded again, round " << round;
+    }
+    EXPECT_TRUE(filled("shape-expanded.png")) << "the page after Expand";
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(20000), std::optional<int>(0)) << "the program did not end on SIGTERM";
