@@ -25,6 +25,7 @@
 #include <juce_graphics/juce_graphics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -384,6 +385,55 @@ void writeMixerTexts(Inputs& inputs)
     inputs.regression("json", "fault6-twenty-digit-integer", "[12345678901234567890, -99999999999999999999]");
 }
 
+// Bytes followed by the trailer the framework's VST3 wrapper writes after the plug-in's own state and reads back
+// from the end: a zero size, the private data's size (64 bits, little-endian) and "JUCEPrivateData". The wrapper
+// subtracts the size without a check, so a size the bytes cannot hold made it hand the plug-in more bytes than
+// exist.
+std::string withWrapperTrailer(const std::string& bytes, std::uint64_t privateDataSize)
+{
+    std::string out = bytes + std::string(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        out += (char)((privateDataSize >> (8 * i)) & 0xFF);
+    return out + "JUCEPrivateData";
+}
+
+// The private-data size that makes the wrapper's subtraction hand the plug-in `told` bytes of these.
+std::uint64_t sizeTelling(const std::string& bytes, std::uint64_t told)
+{
+    return (std::uint64_t)bytes.size() - told; // wraps as the wrapper's subtraction does
+}
+
+void writeVst3States(Inputs& inputs, const std::string& session)
+{
+    inputs.seed("vst3state", "session-as-the-wrapper-saves-it", withWrapperTrailer(session, 0));
+    inputs.seed("vst3state", "session-without-a-trailer", session);
+
+    // A session cut short whose first value claims 80 MiB: told 82 MiB, the session reader walked 80 MiB past the
+    // 49 bytes that exist (SIGSEGV in release).
+    juce::MemoryOutputStream cut;
+    cut.writeString("TAVU_DRUMS_SESSION");
+    cut.writeCompressedInt(1);
+    cut.writeString("mix");
+    cut.writeCompressedInt(80 << 20);
+    cut.writeByte(5); // a text value
+    cut.write("{\"Mixed\": {\"mi", 14);
+    const std::string claim(static_cast<const char*>(cut.getData()), cut.getDataSize());
+    inputs.regression("vst3state", "fault2-told-82-MiB-of-49-bytes",
+                      withWrapperTrailer(claim, sizeTelling(claim, 82u << 20)));
+    inputs.regression(
+        "vst3state", "fault2-told-one-byte-past-a-cut-session",
+        withWrapperTrailer(session.substr(0, session.size() / 2), sizeTelling(session, session.size() / 2 + 1)));
+    // Sizes that wrap the subtraction past zero, and that reach past the start of the bytes.
+    inputs.regression("vst3state", "trailer-size-all-ones", withWrapperTrailer(session, ~std::uint64_t{0}));
+    inputs.regression("vst3state", "trailer-size-two-to-the-63", withWrapperTrailer(session, std::uint64_t{1} << 63));
+    inputs.regression("vst3state", "trailer-size-of-the-whole-blob", withWrapperTrailer(session, session.size() + 31));
+    inputs.regression("vst3state", "trailer-alone-telling-its-own-size", withWrapperTrailer({}, 31));
+    // The mark's place holding overlong and cut-off UTF-8, which the wrapper decoded as text.
+    inputs.regression("vst3state", "overlong-utf8-where-the-mark-stands",
+                      session + std::string(8, '\0') +
+                          std::string("\xC0\x80\xC0\x80\xE0\x80\x80\xF0\x80\x80\x80\xC0\x80\xC0\xF4"));
+}
+
 void writeStateFiles(Inputs& inputs)
 {
     drums::PluginState state("TAVU_DRUMS");
@@ -398,6 +448,8 @@ void writeStateFiles(Inputs& inputs)
     state.writeSession(session);
     const std::string sessionBytes(static_cast<const char*>(session.getData()), session.getSize());
     inputs.seed("session", "session", sessionBytes);
+
+    writeVst3States(inputs, sessionBytes);
 
     // The same session with the mix 100,000 levels deep.
     auto tree = platform::readTreeChecked(session.getData(), session.getSize());

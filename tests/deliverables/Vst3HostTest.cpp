@@ -259,11 +259,10 @@ TEST_F(Vst3Host, ForgedAndRandomStatesKeepThePreviousState)
     {
         juce::MemoryBlock noise((size_t)random.nextInt(4096) + 1);
         random.fillBitsRandomly(noise.getData(), noise.getSize());
-        // Every other one with the wrapper's trailer, telling a random size. (Sizes past 2^31 would make the
-        // wrapper's own pointer sum overflow before the plug-in is called; the forged cases above tell the largest
-        // the plug-in can be handed.)
-        cases.push_back({"random " + std::to_string(i),
-                         i % 2 == 0 ? noise : withWrapperTrailer(noise, (std::uint64_t)random.nextInt(0x7fffffff))});
+        // Every other one with the wrapper's trailer, telling a random size: below 2^31 in one of four, anything
+        // at all in the others, wrapped sizes and sizes past the bytes among them.
+        const auto told = i % 4 == 1 ? (std::uint64_t)random.nextInt(0x7fffffff) : (std::uint64_t)random.nextInt64();
+        cases.push_back({"random " + std::to_string(i), i % 2 == 0 ? noise : withWrapperTrailer(noise, told)});
     }
 
     for (const auto& c : cases)
@@ -275,6 +274,66 @@ TEST_F(Vst3Host, ForgedAndRandomStatesKeepThePreviousState)
         ASSERT_EQ(saved(*plugin), before);
     }
     EXPECT_TRUE(playsKick(*plugin, 512));
+}
+
+// The wrapper takes the size of its private data from the end of the blob. A size the blob cannot hold made it
+// hand the plug-in a size past the bytes that exist, and a session cut short whose first value claims 80 MiB,
+// told 82 MiB, crashed the host as the plug-in read it. Now such a trailer is no trailer: the plug-in gets the
+// bytes as they are and refuses them, the host lives on, the kit plays, and the real state still restores.
+TEST_F(Vst3Host, ATrailerClaimingMoreBytesThanExistIsRefusedAndARealStateStillRestores)
+{
+    auto plugin = host.createWithDemoKit();
+    ASSERT_NE(plugin, nullptr);
+    const auto before = saved(*plugin);
+    const auto session = sessionOf(before);
+    ASSERT_TRUE(session.isValid());
+    const auto inputs = generatedInputs().getChildFile("regressions/vst3state");
+    ASSERT_TRUE(inputs.isDirectory()) << inputs.getFullPathName();
+    const auto crafted = inputs.findChildFiles(juce::File::findFiles, false);
+    ASSERT_GE(crafted.size(), 7);
+
+    struct Case
+    {
+        juce::String name;
+        juce::MemoryBlock bytes;
+    };
+    std::vector<Case> cases;
+    for (const auto& file : crafted)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(file.loadFileAsData(bytes));
+        cases.push_back({file.getFileName(), bytes});
+    }
+    const auto withPrivateSize = [&](std::uint64_t privateSize)
+    {
+        juce::MemoryBlock bytes;
+        {
+            juce::MemoryOutputStream out(bytes, false);
+            session.writeToStream(out);
+        }
+        // The trailer tells the size that makes the wrapper's subtraction give the private size.
+        return componentBytesFor(session, (std::uint64_t)bytes.getSize() - privateSize);
+    };
+    for (const auto privateSize : {~std::uint64_t{0}, std::uint64_t{1} << 63, std::uint64_t{1} << 32,
+                                   std::uint64_t{0x80000000}, std::uint64_t{100000}})
+        cases.push_back(
+            {"private data of " + juce::String((juce::uint64)privateSize) + " bytes", withPrivateSize(privateSize)});
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name.toStdString());
+        const auto forged = withComponentBytes(before, c.bytes);
+        plugin->setStateInformation(forged.getData(), (int)forged.getSize());
+        pumpHostMessages();
+        ASSERT_EQ(saved(*plugin), before);
+    }
+    EXPECT_TRUE(playsKick(*plugin, 512));
+
+    // A real state, with the trailer as the wrapper writes it, restores into a second instance.
+    auto second = host.create();
+    ASSERT_NE(second, nullptr);
+    second->setStateInformation(before.getData(), (int)before.getSize());
+    EXPECT_TRUE(waitFor([&] { return saved(*second) == before; }, 10.0));
 }
 
 // Impulse responses arrive embedded in a session. An Ogg Vorbis chain whose second link has fewer channels was
