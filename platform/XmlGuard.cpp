@@ -18,10 +18,13 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-bool isXmlChar(std::uint32_t c)
+// What a character reference may stand for: every character the framework's strings hold, which its writer writes
+// as "&#N;" when it is no printable ASCII: the control characters U+0001 ... U+001F (a folder name may hold them)
+// and the non-characters U+FFFE and U+FFFF among them, so that what the program writes always reads back. Zero
+// (where the framework's strings end), surrogates and numbers past U+10FFFF stand for no character.
+bool isReferableChar(std::uint32_t c)
 {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
+    return c != 0 && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
 }
 
 int digitValue(char c, bool hex)
@@ -311,7 +314,7 @@ private:
             if (v < 0 || (value = value * (hex ? 16u : 10u) + (std::uint32_t)v) > 0x10FFFF)
                 throw Refused{"character reference to no character"};
         }
-        if (digits.empty() || ! isXmlChar(value))
+        if (digits.empty() || ! isReferableChar(value))
             throw Refused{"character reference to no character"};
         appendUtf8(out, value);
     }

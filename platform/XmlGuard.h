@@ -22,9 +22,9 @@ constexpr std::size_t maxXmlBytes = 16u << 20;
 // Why the text is refused, or empty when it reads: more than maxBytes bytes, text that is not valid UTF-8 or
 // holds a zero byte, a declaration or processing instruction anywhere but at the start, a document type
 // declaration, elements nested deeper than maxXmlDepth, an unterminated comment, section, declaration or tag, a
-// malformed tag, a character reference to no character, and "not well-formed XML: " with what else is wrong (an
-// unknown entity, a closing tag out of place, an attribute given twice, an element not closed). A UTF-8 byte
-// order mark at the start is allowed; what follows the root element is not read.
+// malformed tag, a character reference to no character (to zero, a surrogate or past U+10FFFF), and "not well-formed
+// XML: " with what else is wrong (an unknown entity, a closing tag out of place, an attribute given twice, an element
+// not closed). A UTF-8 byte order mark at the start is allowed; what follows the root element is not read.
 std::string xmlRefusal(std::string_view text, std::size_t maxBytes = maxXmlBytes);
 
 struct XmlRead
@@ -34,7 +34,8 @@ struct XmlRead
 };
 
 // The document element as the framework's parser would give it for well-formed text: the five named entities
-// (in any case) and character references decoded, CR LF in text read as LF, text that is only white space left
+// (in any case) and character references decoded (those to control characters too, as the framework's writer
+// writes them), CR LF in text read as LF, text that is only white space left
 // out, CDATA sections as text elements of their own. Or the refusal.
 XmlRead readXml(std::string_view text, std::size_t maxBytes = maxXmlBytes);
 

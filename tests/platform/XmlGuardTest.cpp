@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace halvek::platform
 {
@@ -59,6 +61,56 @@ TEST(XmlGuard, TakesWhatTheProgramWritesAndTheFormsAroundIt)
     }
     EXPECT_EQ(readXml(written.toString().toStdString()).xml->getStringAttribute("libraryFolder"),
               "/home/someone/Drums & \"Kits\" <new>");
+}
+
+// The framework's writer writes every character but printable ASCII as "&#N;": the control characters that a
+// folder name on this system may hold were written and then refused, and a configuration naming such a folder was
+// replaced by the defaults at the next start.
+TEST(XmlGuard, ReadsBackEveryTextTheFrameworksWriterWrites)
+{
+    std::vector<std::pair<std::string, juce::String>> texts;
+    for (juce::juce_wchar c = 1; c < 0x20; ++c)
+        texts.push_back({"U+" + juce::String::toHexString((int)c).paddedLeft('0', 4).toStdString(),
+                         "/kits/A" + juce::String::charToString(c) + "B"});
+    juce::String allControls;
+    for (juce::juce_wchar c = 1; c < 0x20; ++c)
+        allControls += juce::String::charToString(c);
+    texts.push_back({"every control character", allControls});
+    const std::pair<const char*, const char*> awkward[] = {
+        {"quotes, angles and ampersands", "Drums & \"Kits\" <new> 'old'"},
+        {"a reference written out", "Kit &#1; &amp; &lt;"},
+        {"a CDATA end", "a]]>b"},
+        {"a comment's dashes", "<!-- x -->"},
+        {"accents and an emoji", "Caf\xC3\xA9 \xF0\x9F\xA5\x81"},
+        {"the non-characters U+FFFE and U+FFFF", "a\xEF\xBF\xBE b\xEF\xBF\xBF"},
+        {"a byte order mark inside", "\xEF\xBB\xBFkit"},
+        {"line and paragraph separators", "a\xE2\x80\xA8"
+                                          "b\xE2\x80\xA9"},
+        {"a character past the basic plane", "\xF4\x8F\xBF\xBF"},
+        {"spaces at both ends", "  kit  "},
+        {"tabs, line ends and a lone return", "a\tb\nc\rd\r\ne"},
+    };
+    for (const auto& [what, utf8] : awkward)
+        texts.push_back({what, juce::String::fromUTF8(utf8)});
+
+    for (const auto& [what, text] : texts)
+    {
+        SCOPED_TRACE(what);
+        juce::XmlElement written("APPCONFIG");
+        written.setAttribute("lastKit", text);
+        // Text elements are read with their line ends as one "\n", as every XML reader reads them.
+        const auto content = text.replace("\r\n", "\n").replace("\r", "\n");
+        written.createNewChildElement("NOTE")->addTextElement(content);
+        for (const auto& format : {juce::XmlElement::TextFormat(), juce::XmlElement::TextFormat().singleLine()})
+        {
+            const auto document = written.toString(format).toStdString();
+            const auto read = readXml(document);
+            ASSERT_NE(read.xml, nullptr) << read.error << "\n" << document;
+            EXPECT_EQ(read.xml->getStringAttribute("lastKit"), text);
+            ASSERT_NE(read.xml->getChildByName("NOTE"), nullptr);
+            EXPECT_EQ(read.xml->getChildByName("NOTE")->getAllSubText(), content);
+        }
+    }
 }
 
 TEST(XmlGuard, RefusesWhatTheFrameworksParserCannotTakeWithItsReason)

@@ -1,12 +1,17 @@
 // The standalone settings file checked before the framework's properties file reads it.
 #include "standalone/SettingsFileCheck.h"
 
+#include "standalone/HalvekStandaloneApp.h"
+#include "standalone/SettingsFile.h"
+
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace halvek::test
 {
@@ -84,6 +89,65 @@ TEST(SettingsFileCheck, FilesTheFrameworkWouldMisreadAreRefusedWithTheirReason)
     }
     ASSERT_TRUE(file.deleteFile());
     EXPECT_EQ(settingsFileRefusal(file), "") << "no file: nothing to refuse";
+}
+
+// The framework writes control characters as "&#N;", which the check refused: a settings file that held one (a path
+// naming a folder with U+0001, a device's name) passed the check as the user's file had it, was rewritten by the
+// program, and was set aside at the next start as damaged. What the program writes passes the check and reads back.
+TEST(SettingsFileCheck, WhatTheProgramWritesPassesTheCheckAndReadsBack)
+{
+    TempDir dir;
+    auto options = juce::HalvekStandaloneApp::settingsOptions();
+    options.folderName = juce::String(dir.path().string());
+    const auto file = options.getDefaultFile();
+
+    std::vector<std::pair<std::string, juce::String>> texts;
+    for (juce::juce_wchar c = 1; c < 0x20; ++c)
+        texts.push_back({"U+" + juce::String::toHexString((int)c).paddedLeft('0', 4).toStdString(),
+                         "/kits/Dr" + juce::String::charToString(c) + "ms/Demo.json"});
+    const std::pair<const char*, const char*> awkward[] = {
+        {"quotes, angles and ampersands", "/a & \"b\" <c> 'd'"},
+        {"a reference written out", "/kits/&#1;"},
+        {"accents and an emoji", "/Caf\xC3\xA9 \xF0\x9F\xA5\x81"},
+        {"the non-characters U+FFFE and U+FFFF", "/a\xEF\xBF\xBE b\xEF\xBF\xBF"},
+    };
+    for (const auto& [what, utf8] : awkward)
+        texts.push_back({what, juce::String::fromUTF8(utf8)});
+
+    for (const auto& [what, text] : texts)
+    {
+        SCOPED_TRACE(what);
+        juce::XmlElement setup("DEVICESETUP");
+        setup.setAttribute("audioOutputDeviceName", text);
+        {
+            StandaloneSettingsFile settings(options, -1);
+            settings.setValue("lastStateFile", text);
+            settings.setValue("audioSetup", &setup);
+            ASSERT_EQ(settings.writeNow(), "");
+        }
+        const auto check = checkSettingsFile(file);
+        ASSERT_EQ(check.refusal, "") << file.loadFileAsString();
+        ASSERT_FALSE(check.setAside);
+        const StandaloneSettingsFile next(options, -1);
+        EXPECT_EQ(next.getValue("lastStateFile"), text);
+        const auto readSetup = next.getXmlValue("audioSetup");
+        ASSERT_NE(readSetup, nullptr);
+        EXPECT_EQ(readSetup->getStringAttribute("audioOutputDeviceName"), text);
+    }
+
+    // A file that holds the character as it is passes, and so does the program's rewrite of it.
+    std::ofstream(file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc)
+        << settingsWith("<VALUE name=\"lastStateFile\" val=\"/kits/Dr\x01ms\"/>");
+    ASSERT_EQ(checkSettingsFile(file).refusal, "");
+    {
+        StandaloneSettingsFile settings(options, -1);
+        EXPECT_EQ(settings.getValue("lastStateFile"), "/kits/Dr\x01ms");
+        settings.setValue("midiInputs", "all");
+        ASSERT_EQ(settings.writeNow(), "");
+    }
+    EXPECT_TRUE(file.loadFileAsString().contains("&#1;"));
+    EXPECT_EQ(checkSettingsFile(file).refusal, "");
+    EXPECT_EQ(StandaloneSettingsFile(options, -1).getValue("lastStateFile"), "/kits/Dr\x01ms");
 }
 
 TEST(SettingsFileCheck, ARefusedFileIsSetAsideBesideAnEarlierOne)
