@@ -69,6 +69,7 @@ void HostParameters::bind(int index, const juce::String& targetId, const juce::S
         r.lastTarget = target->getValue();
         r.lastHost = valueOf(r.hostParameter);
     }
+    r.hostAtBind.store(valueOf(r.hostParameter));
     r.currentTarget.store(target);
     if (r.hostParameter.kind() != HostParameter::followsTargetName)
         return;
@@ -94,7 +95,7 @@ void HostParameters::pushToTargets() noexcept
         if (target != r->targetSeen)
         {
             r->targetSeen = target;
-            r->lastPushedHost = -1.0f;
+            r->lastPushedHost = r->hostAtBind.load();
         }
         const float host = valueOf(r->hostParameter);
         if (host != r->lastPushedHost)

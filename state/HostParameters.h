@@ -40,7 +40,10 @@ public:
         float lastHost = 0.0f, lastTarget = 0.0f;         // message thread
         juce::RangedAudioParameter* targetSeen = nullptr; // audio thread
         float lastPushedHost = -1.0f;                     // audio thread
-        std::atomic<float> pushedTarget{-1.0f};           // written by the audio thread, taken by the message thread
+        // The host value when the target was bound: the audio thread's first look at a new target pushes the host
+        // value only if it moved since, so a target restored after the binding keeps its value.
+        std::atomic<float> hostAtBind{-1.0f};
+        std::atomic<float> pushedTarget{-1.0f}; // written by the audio thread, taken by the message thread
     };
 
     // Announcements to the host go through the host thread when one is given.

@@ -667,6 +667,131 @@ TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSig
     EXPECT_EQ(program->wait(20000), std::optional<int>(0));
 }
 
+// The session the program keeps in its settings file: "filterState", the framework's Base64 form of the state.
+juce::File settingsFileIn(const juce::File& home)
+{
+    return home.getChildFile(".config/Halvek/Tavu Drums/Tavu Drums.settings");
+}
+
+juce::ValueTree keptSession(const juce::File& settings)
+{
+    const auto xml = juce::parseXML(settings);
+    if (xml == nullptr)
+        return {};
+    for (const auto* value : xml->getChildWithTagNameIterator("VALUE"))
+        if (value->getStringAttribute("name") == "filterState")
+        {
+            juce::MemoryBlock state;
+            if (! state.fromBase64Encoding(value->getStringAttribute("val")))
+                return {};
+            return juce::ValueTree::readFromData(state.getData(), state.getSize());
+        }
+    return {};
+}
+
+bool keepSession(const juce::File& settings, const juce::ValueTree& session)
+{
+    auto xml = juce::parseXML(settings);
+    if (xml == nullptr)
+        return false;
+    juce::MemoryBlock state;
+    {
+        juce::MemoryOutputStream out(state, false);
+        session.writeToStream(out);
+    }
+    for (auto* value : xml->getChildWithTagNameIterator("VALUE"))
+        if (value->getStringAttribute("name") == "filterState")
+        {
+            value->setAttribute("val", state.toBase64Encoding());
+            return settings.replaceWithText(xml->toString());
+        }
+    return false;
+}
+
+// The active slot's fields and parameters in a session.
+juce::ValueTree activeSlot(const juce::ValueTree& session, const juce::Identifier& type)
+{
+    const int active = session.getProperty("activeSlot", 0);
+    int ordinal = 0;
+    for (const auto& child : session)
+        if (child.hasType(type) && ordinal++ == active)
+            return type == juce::Identifier("SLOT_PARAMS") ? child.getChild(0) : child;
+    return {};
+}
+
+juce::var paramValue(const juce::ValueTree& session, const juce::String& id)
+{
+    return activeSlot(session, "SLOT_PARAMS").getChildWithProperty("id", id).getProperty("value");
+}
+
+// A session left with MASTER at -16.8 dB, every stored host parameter off its default and a mix of the playing kit's
+// own, as a user leaves the program: quit and started again, the program holds them all and saves them as they were,
+// with its window open the whole time.
+TEST_F(StandaloneJourney, MasterTheHostParametersAndTheMixComeBackAfterAQuitAndARestart)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    begin();
+    if (HasFatalFailure())
+        return;
+    const auto settings = settingsFileIn(home);
+    std::unique_ptr<Program> program;
+    startOnThePage(program, environment(), "restart-first.png");
+    if (HasFatalFailure())
+        return;
+    juce::Thread::sleep(500);
+    program->signal(SIGTERM);
+    ASSERT_EQ(program->wait(20000), std::optional<int>(0));
+    auto session = keptSession(settings);
+    ASSERT_TRUE(session.isValid()) << settings.loadFileAsString();
+    auto params = activeSlot(session, "SLOT_PARAMS");
+    ASSERT_TRUE(params.isValid()) << session.toXmlString();
+
+    struct Edit
+    {
+        const char* id;
+        juce::var value;
+    };
+    const Edit edits[] = {{"output", -16.8},   {"rules", "Monophonic"}, {"humanize", 0.0},    {"alternate", 0.0},
+                          {"doubleKick", 0.0}, {"fades", 0.0},          {"grooveSpeed", "x2"}};
+    for (const auto& edit : edits)
+    {
+        auto param = params.getChildWithProperty("id", edit.id);
+        ASSERT_TRUE(param.isValid()) << edit.id << " in " << params.toXmlString();
+        ASSERT_NE(param.getProperty("value"), edit.value) << edit.id << " starts off its default";
+        param.setProperty("value", edit.value, nullptr);
+    }
+    // Values of the buses and the return both factory kits have.
+    const juce::String mix = R"({"Mixed":{"master":{"volume":-4.5},"buses":{"oh":{"volume":-7.3,"pan":0.25},)"
+                             R"("kick_in":{"mute":true},"snare_top":{"sends":{"reverb_short":{"level":-12.5}}}}}})";
+    activeSlot(session, "SLOT_FIELDS").setProperty("mix", mix, nullptr);
+    ASSERT_TRUE(keepSession(settings, session));
+
+    startOnThePage(program, environment(), "restart-second.png");
+    if (HasFatalFailure())
+        return;
+    // A few seconds of ticks, the editor's among them, before the program saves again.
+    juce::Thread::sleep(3000);
+    program->signal(SIGTERM);
+    ASSERT_EQ(program->wait(20000), std::optional<int>(0));
+    const auto again = keptSession(settings);
+    ASSERT_TRUE(again.isValid());
+    for (const auto& edit : edits)
+    {
+        const auto value = paramValue(again, edit.id);
+        if (edit.value.isString())
+            EXPECT_EQ(value.toString(), edit.value.toString()) << edit.id;
+        else
+            EXPECT_NEAR((double)value, (double)edit.value, 1.0e-4) << edit.id;
+    }
+    const auto kept = juce::JSON::parse(activeSlot(again, "SLOT_FIELDS").getProperty("mix").toString())["Mixed"];
+    EXPECT_NEAR((double)kept["master"]["volume"], -4.5, 1.0e-4);
+    EXPECT_NEAR((double)kept["buses"]["oh"]["volume"], -7.3, 1.0e-4);
+    EXPECT_NEAR((double)kept["buses"]["oh"]["pan"], 0.25, 1.0e-4);
+    EXPECT_TRUE((bool)kept["buses"]["kick_in"]["mute"]);
+    EXPECT_NEAR((double)kept["buses"]["snare_top"]["sends"]["reverb_short"]["level"], -12.5, 1.0e-4)
+        << juce::JSON::toString(kept);
+}
+
 // Under a window manager, as on every desktop: a menu opened on a window that has been still for a while, and left
 // open, stays until the user closes it. (The framework frees a still window's paint buffer and, painting again, sets
 // the window's bounds once more; the manager's answer closed the open menus, most often within seconds.)

@@ -168,6 +168,83 @@ TEST_F(TimelineHost, MasterAutomationFollowsTheHostInEveryBlockAtAnyBufferSize)
     }
 }
 
+// The active slot's stored value of a hidden parameter in a session.
+juce::var slotParam(const juce::ValueTree& session, const juce::String& id)
+{
+    const int active = session.getProperty("activeSlot", 0);
+    int ordinal = 0;
+    for (const auto& child : session)
+        if (child.hasType("SLOT_PARAMS") && ordinal++ == active)
+            return child.getChild(0).getChildWithProperty("id", id).getProperty("value");
+    return {};
+}
+
+juce::ValueTree withSlotParam(const juce::ValueTree& session, const juce::String& id, const juce::var& value)
+{
+    auto copy = session.createCopy();
+    const int active = copy.getProperty("activeSlot", 0);
+    int ordinal = 0;
+    for (auto child : copy)
+        if (child.hasType("SLOT_PARAMS") && ordinal++ == active)
+            child.getChild(0).getChildWithProperty("id", id).setProperty("value", value, nullptr);
+    return copy;
+}
+
+// A project saved with MASTER at -12 dB, other stored parameters off their defaults and a mix of its own, restored
+// by a host and played at once: each instance keeps every value and saves them as they were, and an instance whose
+// editor is open when the host restores the state shows the host MASTER at -12 dB.
+TEST_F(TimelineHost, AStateRoundTripWithTheEditorOpenKeepsMasterTheParametersAndTheMix)
+{
+    const juce::String mix = R"({"Mixed":{"master":{"volume":-4.5},"buses":{"oh":{"volume":-7.3,"pan":0.25},)"
+                             R"("kick":{"mute":true}}}})";
+    struct Stored
+    {
+        const char* id;
+        juce::var value;
+    };
+    const Stored stored[] = {{"output", -12.0}, {"rules", "Monophonic"}, {"humanize", 0.0}, {"grooveSpeed", "x2"}};
+    const auto edit = [&](juce::ValueTree session)
+    {
+        for (const auto& s : stored)
+            session = withSlotParam(session, s.id, s.value);
+        return withSlotField(session, "mix", mix);
+    };
+    const auto keeps = [&](const juce::MemoryBlock& state, const char* who)
+    {
+        SCOPED_TRACE(who);
+        const auto session = sessionOf(state);
+        for (const auto& s : stored)
+            EXPECT_EQ(slotParam(session, s.id).toString(), s.value.toString()) << s.id;
+        const auto kept = juce::JSON::parse(slotField(session, "mix").toString())["Mixed"];
+        EXPECT_NEAR((double)kept["master"]["volume"], -4.5, 1.0e-4) << slotField(session, "mix").toString();
+        EXPECT_NEAR((double)kept["buses"]["oh"]["volume"], -7.3, 1.0e-4);
+        EXPECT_NEAR((double)kept["buses"]["oh"]["pan"], 0.25, 1.0e-4);
+        EXPECT_TRUE((bool)kept["buses"]["kick"]["mute"]);
+    };
+
+    Hosted first(host, 512, edit);
+    ASSERT_TRUE(first.ready());
+    first.play(48000);
+    pumpHostMessages();
+    const auto showsMinus12 = [](juce::AudioPluginInstance& plugin)
+    {
+        auto* master = ownParameters(plugin)[0];
+        return master->getName(100) == "Master" && std::abs(master->getValue() - masterValue(-12.0)) < 1.0e-4;
+    };
+    const auto state = saved(*first.plugin);
+    keeps(state, "the instance the project was restored into");
+
+    Hosted second(host, 512);
+    ASSERT_TRUE(second.ready());
+    second.plugin->setStateInformation(state.getData(), (int)state.getSize());
+    second.play(48000);
+    EXPECT_TRUE(waitFor([&] { return showsMinus12(*second.plugin); }, 10.0))
+        << ownParameters(*second.plugin)[0]->getValue();
+    second.play(12000);
+    pumpHostMessages();
+    keeps(saved(*second.plugin), "a second instance given the saved state");
+}
+
 // Bounced by a fresh instance after 0, 300 or 1000 samples with the transport stopped, one session gives the same
 // samples at one buffer size, and within -120 dBFS across buffer sizes.
 TEST_F(TimelineHost, BouncesAreTheSameWhateverRanBeforeThemAtEveryBufferSize)

@@ -310,6 +310,33 @@ TEST(HostParameterRelays, ValuesFlowBothWaysAndGesturesFollow)
     master.removeListener(&onMaster);
 }
 
+// A session restored between the binding and the first audio block (a standalone's start, a host's restore before
+// it plays) sets the target alone: the audio thread's first look at the target leaves it, and the message pass
+// brings the host parameter to it. A host move after the binding still reaches the target.
+TEST(HostParameterRelays, ATargetRestoredAfterTheBindingKeepsItsValueThroughTheFirstBlock)
+{
+    for (const bool hostMoves : {false, true})
+    {
+        SCOPED_TRACE(hostMoves ? "the host moved the master" : "only the target was restored");
+        LaidOut l;
+        auto& master = *l.params.master;
+        auto& output = *l.params.output;
+        const int relay = l.relays.addRelay("master");
+        l.relays.bind(relay, "output", "Output");
+        output.setValueNotifyingHost(output.convertTo0to1(-16.8f));
+        if (hostMoves)
+            master.setValueNotifyingHost(0.25f);
+        l.relays.pushToTargets();
+        const float expected =
+            hostMoves ? output.convertTo0to1(output.convertFrom0to1(0.25f)) : output.convertTo0to1(-16.8f);
+        EXPECT_FLOAT_EQ(valueOf(output), expected);
+        l.relays.syncOnMessageThread();
+        EXPECT_FLOAT_EQ(valueOf(master), valueOf(output));
+        l.relays.pushToTargets();
+        EXPECT_FLOAT_EQ(valueOf(output), expected);
+    }
+}
+
 TEST(HostParameterRelays, NameFollowingHostParameterTakesTheTargetsName)
 {
     juce::AudioProcessorParameter* hostRaw = nullptr;
