@@ -2,6 +2,8 @@
 
 #include "library/PresetFiles.h"
 #include "platform/FileHelpers.h"
+#include "platform/FileNames.h"
+#include "platform/Files.h"
 #include "platform/KnownFolders.h"
 #include "platform/Utf8.h"
 
@@ -85,6 +87,12 @@ bool unpack(const void* archive, std::size_t size, const juce::File& root, const
     }
     return root.getChildFile(".pack").replaceWithText(juce::String(fingerprint), false, false, nullptr);
 }
+// Counted on bytes: a name that is no text still keeps the folder.
+bool isEmptyFolder(const juce::File& folder)
+{
+    const auto entries = halvek::platform::listEntries(folder.getFullPathName().toStdString());
+    return entries && entries->empty();
+}
 } // namespace
 
 GrooveFolders grooveFoldersOf(const juce::String& productName, const juce::File& factoryGrooves,
@@ -92,8 +100,8 @@ GrooveFolders grooveFoldersOf(const juce::String& productName, const juce::File&
 {
     const auto old =
         halvek::platform::productFolder(halvek::platform::KnownFolder::applicationData, productName.toStdString());
-    return {old.empty() ? juce::File() : juce::File(juce::String::fromUTF8(old.c_str())).getChildFile("Grooves"),
-            userGrooves, factoryGrooves};
+    const auto oldFolder = halvek::platform::fileOfPath(old);
+    return {oldFolder ? oldFolder->getChildFile("Grooves") : juce::File(), userGrooves, factoryGrooves};
 }
 
 std::string grooveArchiveFingerprint(const void* archive, std::size_t size)
@@ -107,15 +115,14 @@ void moveGrooveEntries(const juce::File& from, const juce::File& to)
 {
     if (! from.isDirectory() || from.isSymbolicLink())
         return;
-    for (const auto& entry :
-         from.findChildFiles(juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+    for (const auto& entry : halvek::platform::namedChildren(from, halvek::platform::ChildKinds::both))
     {
         if (isInstallLeftover(entry))
             entry.deleteRecursively(false);
         else if (! entry.getFileName().startsWithChar('.') && to.createDirectory().wasOk())
             halvek::moveWithoutReplacing(entry, to.getChildFile(entry.getFileName()));
     }
-    if (from.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*") == 0)
+    if (isEmptyFolder(from))
         from.deleteFile();
 }
 
@@ -163,7 +170,7 @@ bool prepareGrooveFolders(const GrooveFolders& folders)
     {
         moveGrooveEntries(folders.oldGrooves, folders.userGrooves);
         const auto oldProduct = folders.oldGrooves.getParentDirectory();
-        if (oldProduct.isDirectory() && oldProduct.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*") == 0)
+        if (oldProduct.isDirectory() && isEmptyFolder(oldProduct))
             oldProduct.deleteFile();
     }
     if (folders.userGrooves != juce::File())

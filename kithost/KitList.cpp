@@ -1,6 +1,7 @@
 #include "kithost/KitList.h"
 
 #include "kits/KitDocument.h"
+#include "platform/FileNames.h"
 #include "platform/JsonGuard.h"
 #include "sampler/KitFile.h"
 
@@ -18,8 +19,10 @@ bool searched(const juce::File& folder)
 
 void collect(const juce::File& folder, const juce::String& folderName, std::vector<KitEntry>& out)
 {
-    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*.json;*.hkit"))
+    for (const auto& file : platform::namedChildren(folder, platform::ChildKinds::files))
     {
+        if (const auto name = file.getFileName(); ! name.endsWith(".json") && ! name.endsWith(".hkit"))
+            continue;
         const auto header = readKitHeader(file);
         if (header.name.isNotEmpty())
             out.push_back({header.name, file.getFullPathName(), folderName, false, header.custom});
@@ -86,7 +89,7 @@ void KitList::rescan()
         std::vector<KitEntry> found;
         const auto folderName = folder.getFileName();
         collect(folder, folderName, found);
-        for (const auto& sub : folder.findChildFiles(juce::File::findDirectories, false, "*"))
+        for (const auto& sub : platform::namedChildren(folder, platform::ChildKinds::folders))
             if (searched(sub))
                 collect(sub, folderName, found);
         std::stable_sort(found.begin(), found.end(),
@@ -112,7 +115,7 @@ std::vector<juce::int64> KitList::stampsOf(const std::vector<juce::File>& list)
             continue;
         }
         out.push_back(folder.getLastModificationTime().toMilliseconds());
-        for (const auto& sub : folder.findChildFiles(juce::File::findDirectories, false, "*"))
+        for (const auto& sub : platform::namedChildren(folder, platform::ChildKinds::folders))
             out.push_back(sub.getLastModificationTime().toMilliseconds());
     }
     return out;

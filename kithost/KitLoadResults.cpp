@@ -73,6 +73,12 @@ Notice kitLoadNotice(const juce::String& managerName)
     return notice("kit-load", "Couldn't load the kit", repairText({}, managerName), 2);
 }
 
+Notice kitPathNotice()
+{
+    return notice("kit-path", "Couldn't load the kit",
+                  "Its folder or file name holds bytes that are not text. Rename it and load the kit again.", 2);
+}
+
 Notice kitMissingNotice(const juce::String& kitName)
 {
     return notice("kit-missing", "Kit not found",

@@ -39,6 +39,8 @@ Notice kitMissingSamplesNotice(const juce::String& kitName, const juce::String& 
 Notice kitSamplesNotice(const juce::String& displayName);
 Notice kitLoadNotice(const juce::String& managerName);
 Notice kitMissingNotice(const juce::String& kitName);
+// A kit path that is not strict UTF-8 (a name made on another system or on purpose): refused, nothing loads.
+Notice kitPathNotice();
 Notice variantLoadNotice(const juce::String& key);
 
 using LogLine = std::function<void(const std::string& line)>;

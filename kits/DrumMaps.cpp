@@ -5,6 +5,7 @@
 #include "kits/KitModel.h"
 #include "kits/LiveKit.h"
 #include "platform/FileFacts.h"
+#include "platform/FileNames.h"
 #include "platform/FileWriter.h"
 #include "platform/Files.h"
 #include "platform/JsonGuard.h"
@@ -155,8 +156,11 @@ std::vector<juce::String> DrumMaps::userMapFiles() const
     std::vector<juce::String> names;
     if (userFolder == juce::File() || ! userFolder.isDirectory())
         return names;
-    for (const auto& old : userFolder.findChildFiles(juce::File::findFiles, false, "*.tavumap"))
+    const auto listed = platform::namedChildren(userFolder, platform::ChildKinds::files);
+    for (const auto& old : listed)
     {
+        if (! old.getFileName().endsWith(".tavumap"))
+            continue;
         const auto name = old.getFileNameWithoutExtension();
         const auto target = old.withFileExtension(".hmap");
         if (name.isNotEmpty() && ! target.exists() && old.existsAsFile())
@@ -165,8 +169,8 @@ std::vector<juce::String> DrumMaps::userMapFiles() const
     // Files left by a save that never finished go. A map whose name starts with a dot has a hidden file here and
     // is listed all the same; a rename's own file on the way is no user map.
     platform::removeStaleTemporaries(userFolder.getFullPathName().toStdString());
-    for (const auto& file : userFolder.findChildFiles(juce::File::findFiles, false, "*.hmap"))
-        if (file.getFileName() != renamingFileName)
+    for (const auto& file : platform::namedChildren(userFolder, platform::ChildKinds::files))
+        if (file.getFileName().endsWith(".hmap") && file.getFileName() != renamingFileName)
             names.push_back(file.getFileNameWithoutExtension());
     std::sort(names.begin(), names.end(),
               [](const juce::String& a, const juce::String& b) { return a.toStdString() < b.toStdString(); });

@@ -1,9 +1,11 @@
 #include "library/GrooveLibrary.h"
 
 #include "library/PresetLibrary.h"
+#include "platform/FileNames.h"
 #include "sampler/KitFile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string_view>
@@ -19,7 +21,12 @@ bool isMidi(const juce::File& f)
 
 bool endsWithMid(const std::string& name)
 {
-    return name.size() >= 4 && juce::String::fromUTF8(name.c_str() + name.size() - 4).equalsIgnoreCase(".mid");
+    if (name.size() < 4)
+        return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (auto& c : tail)
+        c = (char)std::tolower((unsigned char)c);
+    return tail == ".mid";
 }
 
 // The ".mid" members below prefix + "/" of a kit file's index; the directory reader has already checked that every
@@ -54,7 +61,7 @@ struct FolderWalk
     {
         if (depth > PresetLibrary::maxFolderDepth || ! firstVisit(folder))
             return;
-        for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*"))
+        for (const auto& file : platform::namedChildren(folder, platform::ChildKinds::files))
         {
             if (! isMidi(file) || file.getSize() > (juce::int64)maxGrooveBytes)
                 continue;
@@ -63,7 +70,7 @@ struct FolderWalk
             entries.push_back(
                 {file.getRelativePathFrom(root).replaceCharacter('\\', '/').toStdString(), file.getSize() == 0});
         }
-        for (const auto& sub : folder.findChildFiles(juce::File::findDirectories, false, "*"))
+        for (const auto& sub : platform::namedChildren(folder, platform::ChildKinds::folders))
             if (files <= PresetLibrary::maxPresets)
                 walk(sub, depth + 1);
     }
@@ -80,17 +87,17 @@ std::vector<GrooveEntry> listGrooveFolder(const std::string& folderText)
     std::vector<GrooveEntry> entries;
     if (folderText.empty())
         return entries;
-    const juce::File folder(juce::String::fromUTF8(folderText.c_str()));
+    const auto folder = platform::fileOfPath(folderText);
     std::string kitFile, prefix;
-    if (folder.isDirectory())
-        listFolderFiles(folder, entries);
+    if (! folder)
+        return entries;
+    if (folder->isDirectory())
+        listFolderFiles(*folder, entries);
     else if (sampler::splitKitPath(folderText, kitFile, prefix))
         listKitFileMembers(kitFile, prefix, entries);
-    std::sort(
-        entries.begin(), entries.end(),
-        [](const GrooveEntry& a, const GrooveEntry& b) {
-            return juce::String::fromUTF8(a.id.c_str()).compareNatural(juce::String::fromUTF8(b.id.c_str()), false) < 0;
-        });
+    std::sort(entries.begin(), entries.end(),
+              [](const GrooveEntry& a, const GrooveEntry& b)
+              { return platform::shownText(a.id).compareNatural(platform::shownText(b.id), false) < 0; });
     return entries;
 }
 
@@ -104,8 +111,8 @@ std::vector<NamedGrooveLink> nameGrooveLinks(const juce::File& userFolder, const
         if (fresh && userFolder != juce::File())
         {
             const auto dir =
-                link.folder.empty() ? userFolder : userFolder.getChildFile(juce::String::fromUTF8(link.folder.c_str()));
-            for (const auto& child : dir.findChildFiles(juce::File::findFilesAndDirectories, false))
+                link.folder.empty() ? userFolder : userFolder.getChildFile(platform::shownText(link.folder));
+            for (const auto& child : platform::namedChildren(dir, platform::ChildKinds::both))
                 it->second.insert(child.getFileName().toLowerCase());
         }
         const bool mid = isMidi(link.file);
@@ -176,8 +183,7 @@ bool fileOrKitMemberExists(const std::string& path)
 {
     if (path.empty())
         return false;
-    if (juce::File::isAbsolutePath(juce::String::fromUTF8(path.c_str())) &&
-        juce::File(juce::String::fromUTF8(path.c_str())).existsAsFile())
+    if (const auto file = platform::fileOfPath(path); file && file->existsAsFile())
         return true;
     std::string kitFile, member;
     return sampler::splitKitPath(path, kitFile, member) &&

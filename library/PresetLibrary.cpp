@@ -2,6 +2,7 @@
 #include "library/PresetLibrary.h"
 
 #include "library/PresetFiles.h"
+#include "platform/FileNames.h"
 #include "platform/Files.h"
 
 #include <algorithm>
@@ -21,10 +22,11 @@ juce::File childOf(const juce::File& folder, const juce::String& name)
     return juce::File(folder.getFullPathName() + "/" + name);
 }
 
-std::vector<juce::File> sortedChildren(const juce::File& folder, int kinds, const juce::String& pattern)
+std::vector<juce::File> sortedChildren(const juce::File& folder, platform::ChildKinds kinds,
+                                       const juce::String& suffix = {})
 {
-    const auto found = folder.findChildFiles(kinds, false, pattern, juce::File::FollowSymlinks::no);
-    std::vector<juce::File> children(found.begin(), found.end());
+    auto children = platform::namedChildren(folder, kinds);
+    std::erase_if(children, [&suffix](const juce::File& child) { return ! child.getFileName().endsWith(suffix); });
     std::sort(children.begin(), children.end(),
               [](const juce::File& a, const juce::File& b)
               { return a.getFileName().compareNatural(b.getFileName(), false) < 0; });
@@ -177,7 +179,7 @@ void PresetLibrary::scanFolder(std::vector<PresetInfo>& out, const juce::File& r
     const auto folder = relative.isEmpty() ? root : childOf(root, relative);
     // What a save cut short by a crash left behind goes (never a file a save of another process still writes).
     platform::removeStaleTemporaries(folder.getFullPathName().toStdString());
-    for (const auto& file : sortedChildren(folder, juce::File::findFiles, "*" + spec.presetExtension))
+    for (const auto& file : sortedChildren(folder, platform::ChildKinds::files, spec.presetExtension))
     {
         if (++count > maxPresets)
         {
@@ -193,7 +195,7 @@ void PresetLibrary::scanFolder(std::vector<PresetInfo>& out, const juce::File& r
         info.file = file;
         out.push_back(std::move(info));
     }
-    for (const auto& sub : sortedChildren(folder, juce::File::findDirectories, "*"))
+    for (const auto& sub : sortedChildren(folder, platform::ChildKinds::folders))
         scanFolder(out, root, relative.isEmpty() ? sub.getFileName() : relative + "/" + sub.getFileName(), depth + 1,
                    count);
 }

@@ -2,6 +2,7 @@
 #include "library/PresetSpec.h"
 
 #include "library/PresetFiles.h"
+#include "platform/FileNames.h"
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
 #include "platform/TreeIO.h"
@@ -30,7 +31,7 @@ constexpr int maxFolderDepth = 8;
 
 juce::File fileAt(const std::string& utf8Path)
 {
-    return utf8Path.empty() ? juce::File() : juce::File(juce::String::fromUTF8(utf8Path.c_str()));
+    return platform::fileOfPath(utf8Path).value_or(juce::File());
 }
 
 // A child by a name that holds no separator: unlike getChildFile, a leading "~" or ".." means nothing here.
@@ -41,7 +42,7 @@ juce::File childOf(const juce::File& folder, const juce::String& name)
 
 juce::String legalName(const juce::String& name)
 {
-    return juce::String::fromUTF8(platform::legalFolderName(name.toStdString()).c_str());
+    return platform::shownText(platform::legalFolderName(name.toStdString()));
 }
 
 fs::path pathOf(const juce::File& file)
@@ -255,8 +256,7 @@ void PresetSpec::renameUnsafeNames(const juce::File& folder, int depth) const
     if (depth > maxFolderDepth || ! folder.isDirectory())
         return;
     std::vector<juce::File> folders;
-    for (auto child :
-         folder.findChildFiles(juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+    for (auto child : platform::namedChildren(folder, platform::ChildKinds::both))
     {
         const auto name = child.getFileName();
         if (name.startsWithChar('.'))

@@ -1,5 +1,6 @@
 #include "mixer/RoutingPresets.h"
 
+#include "platform/FileNames.h"
 #include "platform/FileWriter.h"
 #include "platform/Utf8.h"
 
@@ -18,7 +19,7 @@ juce::File RoutingPresets::fileFor(const juce::String& name) const
     if (folder == juce::File() || name.isEmpty() || name == "." || name == ".." || name.containsAnyOf("/\\") ||
         name.containsChar(0))
         return {};
-    return folder.getChildFile(name + extension);
+    return juce::File(folder.getFullPathName() + "/" + name + extension); // a leading "~" means nothing here
 }
 
 juce::StringArray RoutingPresets::names() const
@@ -26,8 +27,9 @@ juce::StringArray RoutingPresets::names() const
     juce::StringArray list;
     if (folder == juce::File() || ! folder.isDirectory())
         return list;
-    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, juce::String("*") + extension))
-        list.add(file.getFileNameWithoutExtension());
+    for (const auto& file : platform::namedChildren(folder, platform::ChildKinds::files))
+        if (file.getFileName().endsWith(extension))
+            list.add(file.getFileNameWithoutExtension());
     std::sort(list.begin(), list.end(),
               [](const juce::String& a, const juce::String& b) { return a.compareNatural(b, false) < 0; });
     return list;

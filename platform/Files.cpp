@@ -25,6 +25,7 @@ FileStatus fromStat(const struct stat& st)
     FileStatus s;
     s.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     s.modified = static_cast<std::int64_t>(st.st_mtime);
+    s.modifiedMillis = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     s.isRegular = S_ISREG(st.st_mode);
     s.isFolder = S_ISDIR(st.st_mode);
     return s;
@@ -439,7 +440,7 @@ bool createFolders(std::string_view utf8Path)
     return errno == EEXIST && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::optional<FolderListing> listFolder(std::string_view utf8Path)
+std::optional<std::vector<FolderEntry>> listEntries(std::string_view utf8Path)
 {
     auto native = nativePath(utf8Path);
     if (native.empty())
@@ -450,21 +451,46 @@ std::optional<FolderListing> listFolder(std::string_view utf8Path)
 
     if (native.back() != '/')
         native += '/';
-    FolderListing listing;
+    std::vector<FolderEntry> entries;
     while (const dirent* e = ::readdir(dir))
     {
-        const std::string name = e->d_name;
-        if (name.empty() || name == "." || name == "..")
+        FolderEntry entry{e->d_name, e->d_type == DT_DIR, e->d_type == DT_LNK};
+        if (entry.name.empty() || entry.name == "." || entry.name == "..")
             continue;
-        bool folder = e->d_type == DT_DIR;
         if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK)
         {
             struct stat st;
-            folder = ::stat((native + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            if (e->d_type == DT_UNKNOWN && ::lstat((native + entry.name).c_str(), &st) == 0)
+                entry.link = S_ISLNK(st.st_mode);
+            entry.folder = ::stat((native + entry.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         }
-        (folder ? listing.folders : listing.files).push_back(name);
+        entries.push_back(std::move(entry));
     }
     ::closedir(dir);
+    return entries;
+}
+
+std::optional<FolderListing> listFolder(std::string_view utf8Path)
+{
+    auto entries = listEntries(utf8Path);
+    if (! entries)
+        return std::nullopt;
+    FolderListing listing;
+    for (auto& entry : *entries)
+        (entry.folder ? listing.folders : listing.files).push_back(std::move(entry.name));
     return listing;
+}
+
+std::optional<std::string> resolvedPath(std::string_view utf8Path)
+{
+    const auto native = nativePath(utf8Path);
+    if (native.empty())
+        return std::nullopt;
+    char* resolved = ::realpath(native.c_str(), nullptr);
+    if (resolved == nullptr)
+        return std::nullopt;
+    std::string path = resolved;
+    std::free(resolved);
+    return path;
 }
 } // namespace halvek::platform

@@ -27,7 +27,8 @@ std::FILE* openStream(std::string_view utf8Path, std::string_view mode);
 struct FileStatus
 {
     std::uint64_t size = 0;
-    std::int64_t modified = 0; // seconds since 1970-01-01 UTC
+    std::int64_t modified = 0;       // seconds since 1970-01-01 UTC
+    std::int64_t modifiedMillis = 0; // the same time in milliseconds
     bool isRegular = false;
     bool isFolder = false;
 };
@@ -103,4 +104,19 @@ struct FolderListing
     std::vector<std::string> files;
 };
 std::optional<FolderListing> listFolder(std::string_view utf8Path);
+
+// One folder level as the bytes the system holds, without "." and "..", in
+// the system's order. A symbolic link says so; folder then tells whether what
+// it points to is a folder (false for a dangling link).
+struct FolderEntry
+{
+    std::string name;
+    bool folder = false;
+    bool link = false;
+};
+std::optional<std::vector<FolderEntry>> listEntries(std::string_view utf8Path);
+
+// The path with every symbolic link, "." and ".." resolved; empty when it
+// does not exist.
+std::optional<std::string> resolvedPath(std::string_view utf8Path);
 } // namespace halvek::platform

@@ -2,6 +2,8 @@
 
 #include "platform/BackgroundPool.h"
 #include "platform/FileHelpers.h"
+#include "platform/FileNames.h"
+#include "platform/Utf8.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -210,8 +212,12 @@ void DiagLog::attachFile(const juce::File& newFile)
 juce::String DiagLog::formatLine(juce::int64 wallMillis, const char* text)
 {
     const juce::Time t(wallMillis);
+    // A line cut at 159 bytes may end inside a character: that character goes.
+    std::string_view line(text);
+    for (int cut = 0; cut < 3 && ! line.empty() && ! platform::isStrictUtf8(line); ++cut)
+        line.remove_suffix(1);
     return t.formatted("%Y-%m-%d %H:%M:%S") + juce::String::formatted(".%03d", t.getMilliseconds()) + "  " +
-           juce::String::fromUTF8(text);
+           platform::shownText(platform::isStrictUtf8(line) ? line : std::string_view(text));
 }
 
 namespace drums

@@ -377,6 +377,7 @@ private:
     std::unique_ptr<PresetManager> presets;
     std::unique_ptr<MessageCenter> messages;
     std::unique_ptr<DiagLog> diagLog;
+    int skippedNames = 0; // the listener that logs names the folder listings skip
     std::unique_ptr<TickProbe> probe;
     HostParameterLayout layout;
     float rememberedGlobalCurve = 0.0f, rememberedPedalCurve = 0.0f;

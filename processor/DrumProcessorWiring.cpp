@@ -4,6 +4,7 @@
 
 #include "engine/SamplePlayer.h"
 #include "mixer/EngineMixSink.h"
+#include "platform/FileNames.h"
 #include "platform/KnownFolders.h"
 #include "state/AppConfigFile.h"
 
@@ -58,6 +59,8 @@ DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus
                                                                           : dataFolder.getChildFile("notices.xml"));
     diagLog = std::make_unique<DiagLog>();
     kitHost->log = [log = diagLog.get()](const std::string& line) { diagPrint(*log, "%s", line.c_str()); };
+    skippedNames = platform::addSkippedNameListener([log = diagLog.get()](const std::string& line)
+                                                    { diagPrint(*log, "%s", line.c_str()); });
     probe = std::make_unique<TickProbe>(*diagLog, [this] { return nowMs(); });
 
     // Parameters, then their registration with the state.
@@ -560,6 +563,7 @@ DrumProcessor::~DrumProcessor()
         state->onError = nullptr;
         state->onSaveFailed = nullptr;
     }
+    platform::removeSkippedNameListener(skippedNames);
     diagLog.reset();
     messages.reset();
     presets.reset();

@@ -9,13 +9,16 @@
 #include "kits/SampleFolders.h"
 #include "mixer/MixerHost.h"
 #include "platform/FileFacts.h"
+#include "platform/FileNames.h"
 #include "platform/MessageCenter.h"
+#include "platform/Utf8.h"
 #include "processor/BlockRenderer.h"
 #include "processor/DiagLog.h"
 #include "state/PluginState.h"
 
 #include <cmath>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace halvek::drums
@@ -99,6 +102,14 @@ void KitSession::loadKit(const juce::String& kitPath)
         startLoadingGrace();
     recordEditStep = false;
 
+    // A text the framework made of bytes that are no name would send the file's path clean-up round for ever; the
+    // kit that plays keeps playing.
+    if (const auto bytes = std::string_view(kitPath.toRawUTF8()); ! platform::isStrictUtf8(bytes))
+    {
+        log("kit refused: its path is not a readable name: " + platform::hexOf(bytes));
+        messages.report(drums::kitPathNotice());
+        return;
+    }
     const juce::File file(juce::File::isAbsolutePath(kitPath) ? kitPath : juce::String());
     const auto name = file.getFileNameWithoutExtension();
     if (steps.rememberPreset)

@@ -1,6 +1,7 @@
 #include "sampler/KitFile.h"
 
 #include "platform/FileHelpers.h"
+#include "platform/FileNames.h"
 #include "platform/Files.h"
 #include "platform/Utf8.h"
 #include "sampler/LittleEndian.h"
@@ -79,7 +80,7 @@ std::optional<std::string> readWhole(std::FILE* f)
 }
 } // namespace
 
-std::optional<std::vector<KitFile::Member>> KitFile::readDirectory(std::FILE* stream)
+std::optional<std::vector<KitFile::Member>> KitFile::readDirectory(std::FILE* stream, std::string_view where)
 {
     const auto fileSize = platform::regularFileSize(stream);
     if (! fileSize || *fileSize < trailerSize)
@@ -123,7 +124,10 @@ std::optional<std::vector<KitFile::Member>> KitFile::readDirectory(std::FILE* st
         at += 16;
         if (place->offset < m.offset || place->offset - m.offset < m.size)
             damaged();
-        members.push_back(std::move(m));
+        if (platform::isStrictUtf8(m.name))
+            members.push_back(std::move(m));
+        else
+            platform::reportSkippedName(where, m.name);
     }
     return members;
 }
@@ -174,7 +178,7 @@ std::optional<std::string> readKitMember(const std::string& kitFilePath, std::st
     std::optional<std::vector<KitFile::Member>> directory;
     try
     {
-        directory = KitFile::readDirectory(f.get());
+        directory = KitFile::readDirectory(f.get(), kitFilePath);
     }
     catch (const std::runtime_error& e)
     {
@@ -264,7 +268,7 @@ std::vector<KitFile::Member> readKitFileIndex(const std::string& path)
         return {};
     try
     {
-        if (auto directory = KitFile::readDirectory(f.get()))
+        if (auto directory = KitFile::readDirectory(f.get(), path))
             return std::move(*directory);
     }
     catch (const std::runtime_error&)

@@ -34,8 +34,9 @@ struct KitFile
 
     // The member directory; empty when the file is no kit file. Throws
     // std::runtime_error "damaged kit file" when it is one but the directory
-    // cannot be used.
-    static std::optional<std::vector<Member>> readDirectory(std::FILE* stream);
+    // cannot be used. A member whose name is not strict UTF-8 is left out and
+    // told once to the skipped-name listeners, as a member of where.
+    static std::optional<std::vector<Member>> readDirectory(std::FILE* stream, std::string_view where = {});
 
     // Exact name first; then, only when nothing matched, names equal with the
     // ASCII letters folded to lower case. The first match in directory order.

@@ -1,8 +1,11 @@
 #include "skin/SkinCache.h"
 
 #include "platform/FileFacts.h"
+#include "platform/FileNames.h"
+#include "platform/Files.h"
 #include "skin/SkinLoader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -41,7 +44,13 @@ void runLoad(std::shared_ptr<SkinCache::Core> core, const SkinCache::Loader& loa
 LoadResult readSkin(const std::string& path, const std::vector<juce::File>& kitFolders)
 {
     LoadResult result;
-    result.skin = loadSkin(juce::File(juce::String::fromUTF8(path.c_str())), kitFolders);
+    const auto file = platform::fileOfPath(path);
+    if (! file)
+    {
+        result.errors.push_back("skin: its path is not a name this system can read");
+        return result;
+    }
+    result.skin = loadSkin(*file, kitFolders);
     result.errors = result.skin.errors;
     return result;
 }
@@ -59,9 +68,52 @@ LoadResult unreadableSkin()
     return result;
 }
 
+namespace
+{
+struct FolderCount
+{
+    int files = 0;
+    std::int64_t latest = 0; // ms since 1970 UTC
+};
+
+// Counts the files in and below folder on their bytes, so that no name has to be text. A link counts only when it
+// resolves to a file inside root; links to folders are not walked, since what lies inside root is walked anyway
+// and what lies outside it (a link to /usr) is none of the skin's business.
+void countFiles(const std::string& folder, const std::string& root, int depth, FolderCount& count)
+{
+    constexpr int maxDepth = 32;
+    const auto entries = depth > maxDepth ? std::nullopt : platform::listEntries(folder);
+    if (! entries)
+        return;
+    for (const auto& entry : *entries)
+    {
+        const auto path = folder + "/" + entry.name;
+        if (entry.link)
+        {
+            const auto target = entry.folder ? std::nullopt : platform::resolvedPath(path);
+            if (! target || ! target->starts_with(root + "/"))
+                continue;
+        }
+        else if (entry.folder)
+        {
+            countFiles(path, root, depth + 1, count);
+            continue;
+        }
+        if (const auto facts = platform::status(path); facts && ! facts->isFolder)
+        {
+            ++count.files;
+            count.latest = std::max(count.latest, facts->modifiedMillis);
+        }
+    }
+}
+} // namespace
+
 std::string folderStamp(const std::string& skinPath)
 {
-    auto file = juce::File(juce::String::fromUTF8(skinPath.c_str()));
+    auto named = platform::fileOfPath(skinPath);
+    if (! named)
+        return "unnamed";
+    auto file = *named;
     auto facts = FileFacts::query(file.getFullPathName());
     int climbed = 0;
     while (! (facts.exists && ! facts.isFolder) && climbed < 8)
@@ -73,15 +125,11 @@ std::string folderStamp(const std::string& skinPath)
     auto stamp = std::to_string(facts.size) + "/" + std::to_string(facts.modified);
     if (climbed == 0 && facts.exists)
     {
-        int count = 0;
-        juce::int64 latest = 0;
-        for (const auto& entry : juce::RangedDirectoryIterator(
-                 file.getParentDirectory(), true, "*", juce::File::findFiles, juce::File::FollowSymlinks::noCycles))
-        {
-            ++count;
-            latest = std::max(latest, entry.getModificationTime().toMilliseconds());
-        }
-        stamp += "/" + std::to_string(count) + "/" + std::to_string(latest);
+        const auto folder = file.getParentDirectory().getFullPathName().toStdString();
+        FolderCount count;
+        if (const auto root = platform::resolvedPath(folder))
+            countFiles(folder, *root == "/" ? std::string() : *root, 0, count);
+        stamp += "/" + std::to_string(count.files) + "/" + std::to_string(count.latest);
     }
     return stamp;
 }

@@ -25,8 +25,9 @@ struct LoadResult
 };
 
 // The stamp of a skin file: its size and time, and the count and latest time of the files in and below its
-// folder (links followed, cycles not), so that any change beside skin.json gives a new stamp. A path that names no
-// file is stamped by the nearest existing folder or kit file above it. Any thread; reads the disk.
+// folder (links only to files inside the folder), so that any change beside skin.json gives a new stamp. A path that
+// names no file is stamped by the nearest existing folder or kit file above it; one that is no name is "unnamed".
+// Any thread; reads the disk.
 std::string folderStamp(const std::string& skinPath);
 
 // The process's loaded skins, shared by every editor: one load thread per new path or changed stamp, each skin

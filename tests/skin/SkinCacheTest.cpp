@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace halvek::drums::skin
 {
@@ -119,6 +122,65 @@ TEST(SkinCacheTest, StampsOfMissingPathsAndLinkCycles)
     const auto kit = skin.folder.write("Kit.hkit", "0123456789");
     const auto member = kit.getChildFile("skin").getChildFile("skin.json").getFullPathName().toStdString();
     EXPECT_EQ(folderStamp(member), "10/" + std::to_string(FileFacts::query(kit.getFullPathName()).modified));
+}
+
+// A link to /usr in a skin folder once walked 168,000 files at every kit page open; names that are not text once
+// looped for ever in the framework's path clean-up.
+TEST(SkinCacheTest, StampsCountOnlyWhatLiesInsideTheSkinFolder)
+{
+    ThreePageSkin skin;
+    SkinFolder elsewhere;
+    const auto inside = [&](const char* name) { return skin.folder.file(name).getFullPathName().toStdString(); };
+    const auto count = [&]
+    {
+        const auto stamp = folderStamp(skin.path());
+        const auto from = stamp.find('/', stamp.find('/') + 1) + 1;
+        return std::stoi(stamp.substr(from, stamp.find('/', from) - from));
+    };
+    ASSERT_EQ(count(), 5);
+    struct Case
+    {
+        const char* what;
+        std::function<void()> make;
+        int files;
+    };
+    const Case cases[] = {
+        {"a link to /usr", [&] { std::filesystem::create_directory_symlink("/usr", inside("usr")); }, 5},
+        {"a link to a file outside",
+         [&]
+         {
+             const auto outside = elsewhere.write("outside.png", "x");
+             std::filesystem::create_symlink(outside.getFullPathName().toStdString(), inside("outside.png"));
+         },
+         5},
+        {"a link up and out", [&] { std::filesystem::create_directory_symlink("..", inside("up")); }, 5},
+        {"a link to a file inside", [&] { std::filesystem::create_symlink(inside("knob.png"), inside("again.png")); },
+         6},
+        {"a name that is not text",
+         [&]
+         {
+             juce::File(skin.folder.folder).getChildFile("more").createDirectory();
+             std::filesystem::copy_file(inside("knob.png"), inside("more") + "/\xFF"
+                                                                             "abc\xAF.png");
+         },
+         7},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.make();
+        EXPECT_EQ(count(), c.files);
+    }
+
+    // A skin path that is no name is stamped and refused without a walk.
+    const auto unnamed = skin.folder.folder.getFullPathName().toStdString() + "/\xFF"
+                                                                              "abc\xAF/skin.json";
+    EXPECT_EQ(folderStamp(unnamed), "unnamed");
+    SkinCache cache;
+    const auto entry = cache.request(unnamed, "");
+    EXPECT_EQ(entry->result.get().errors,
+              std::vector<std::string>{"skin: its path is not a name this system can read"});
+    EXPECT_TRUE(cache.waitIdle(2000));
 }
 
 TEST(SkinCacheTest, FailedLoadsGiveOneProblem)
