@@ -116,6 +116,64 @@ private:
     }
 };
 
+// The library's own document builder with the nesting counted as it goes. Its parser with a callback would do
+// the same, but rescans the parent array after every value it finishes, which makes a long array quadratic.
+class DepthLimitedBuilder
+{
+public:
+    explicit DepthLimitedBuilder(json& document) : builder(document, true) {}
+
+    bool null() { return builder.null(); }
+    bool boolean(bool value) { return builder.boolean(value); }
+    bool number_integer(json::number_integer_t value) { return builder.number_integer(value); }
+    bool number_unsigned(json::number_unsigned_t value) { return builder.number_unsigned(value); }
+    bool number_float(json::number_float_t value, const json::string_t& text)
+    {
+        return builder.number_float(value, text);
+    }
+    bool string(json::string_t& value) { return builder.string(value); }
+    bool binary(json::binary_t& value) { return builder.binary(value); }
+    bool key(json::string_t& name) { return builder.key(name); }
+
+    bool start_object(std::size_t size)
+    {
+        enter();
+        return builder.start_object(size);
+    }
+    bool start_array(std::size_t size)
+    {
+        enter();
+        return builder.start_array(size);
+    }
+    bool end_object()
+    {
+        --depth;
+        return builder.end_object();
+    }
+    bool end_array()
+    {
+        --depth;
+        return builder.end_array();
+    }
+
+    // Throws the parser's own error, as the library's parse does.
+    template <class Exception> bool parse_error(std::size_t position, const std::string& token, const Exception& e)
+    {
+        return builder.parse_error(position, token, e);
+    }
+
+private:
+    nlohmann::detail::json_sax_dom_parser<json> builder;
+    int depth = 0; // the containers open around the next value
+
+    void enter()
+    {
+        if (depth >= maxJsonDepth)
+            throw std::runtime_error(tooDeep());
+        ++depth;
+    }
+};
+
 bool isJsonSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -183,14 +241,9 @@ json readJsonDocument(std::string_view text, std::size_t maxBytes)
 {
     if (text.size() > maxBytes)
         throw std::runtime_error(tooLarge(maxBytes));
-    // The depth handed over is the number of containers around the one that starts.
-    const json::parser_callback_t limitDepth = [](int depth, json::parse_event_t event, json&)
-    {
-        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-            depth >= maxJsonDepth)
-            throw std::runtime_error(tooDeep());
-        return true;
-    };
-    return json::parse(text, limitDepth, true, false);
+    json document;
+    DepthLimitedBuilder builder(document);
+    json::sax_parse(text, &builder, json::input_format_t::json, true, false);
+    return document;
 }
 } // namespace halvek::platform

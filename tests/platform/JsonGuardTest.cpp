@@ -189,4 +189,35 @@ TEST(JsonGuard, DocumentsAreStrictAndBounded)
         }
     }
 }
+
+// The parser with a callback rescanned the array after every value it finished: a million empty objects (a kit
+// description of a million pieces) were still being read after minutes. Siblings each nested up to the limit show
+// that the count of open containers falls again as they close.
+TEST(JsonGuard, DocumentsOfManyValuesAreReadInOnePass)
+{
+    std::string many = "[";
+    for (int i = 0; i < 1000000; ++i)
+        many += i == 0 ? "{}" : ",{}";
+    many += "]";
+    const auto document = readJsonDocument(many);
+    ASSERT_TRUE(document.is_array());
+    EXPECT_EQ(document.size(), 1000000u);
+    EXPECT_TRUE(document.back().is_object());
+
+    std::string siblings = "{\"a\": [";
+    for (int i = 0; i < 1000; ++i)
+        siblings += (i == 0 ? "" : ",") + nested(198);
+    siblings += "]}";
+    EXPECT_EQ(readJsonDocument(siblings)["a"].size(), 1000u);
+    siblings.insert(siblings.size() - 2, "," + nested(199));
+    try
+    {
+        readJsonDocument(siblings);
+        ADD_FAILURE() << "201 levels after many siblings were read";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), "nesting deeper than 200 levels");
+    }
+}
 } // namespace halvek::platform
