@@ -433,6 +433,7 @@ KitModel readCustomKit(const std::string& path, const KitResolver& resolve, cons
         for (const auto& bus : *buses)
             kit.buses.push_back(parseBus(bus, false));
 
+    checkKitSize(path, doc.at("pieces").size(), 0);
     SourceKits sources(resolve, folderOf(path), locate);
     std::vector<BorrowedPiece> borrowed;
     for (const auto& entry : doc.at("pieces"))
@@ -493,6 +494,8 @@ KitModel readCustomKit(const std::string& path, const KitResolver& resolve, cons
     }
     if (borrowed.empty())
         throw std::runtime_error("no piece of the kit was found");
+    // Borrowed variants may add microphones to a piece.
+    checkKitSize(path, kit);
 
     std::vector<AdoptedTrigger> adopted;
     adoptTriggers(kit, borrowed, sources, adopted);

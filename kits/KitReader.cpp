@@ -414,6 +414,35 @@ KitRule parseRule(const json& object, const std::vector<KitPiece>& pieces)
     return rule;
 }
 
+void checkKitSize(const std::string& path, std::size_t pieces, std::size_t microphones)
+{
+    if (pieces > maxKitPieces)
+        throw std::runtime_error(path + ": the kit lists " + std::to_string(pieces) + " pieces; a kit holds at most " +
+                                 std::to_string(maxKitPieces));
+    if (microphones > maxKitMicrophones)
+        throw std::runtime_error(path + ": the kit's pieces list " + std::to_string(microphones) +
+                                 " microphones in all; a kit holds at most " + std::to_string(maxKitMicrophones));
+}
+
+void checkKitSize(const std::string& path, const json& pieces)
+{
+    checkKitSize(path, pieces.size(), 0);
+    std::size_t microphones = 0;
+    for (const auto& piece : pieces)
+        if (piece.is_object())
+            if (const auto stems = piece.find("stems"); stems != piece.end() && stems->is_array())
+                microphones += stems->size();
+    checkKitSize(path, pieces.size(), microphones);
+}
+
+void checkKitSize(const std::string& path, const KitModel& kit)
+{
+    std::size_t microphones = 0;
+    for (const auto& piece : kit.pieces)
+        microphones += piece.stems.size();
+    checkKitSize(path, kit.pieces.size(), microphones);
+}
+
 bool isCustomKit(const json& document)
 {
     return document.value("format", std::string()) == "halvek-custom-kit";
@@ -427,9 +456,13 @@ KitModel readKit(const std::string& path, const LocateSamples& locate)
     const json& version = doc.at("version");
     if (! version.is_number() || version.get<double>() != 1.0)
         throw std::runtime_error("not a halvek-kit version 1");
+    // Before the edits, whose merge looks every edited piece up among the listed ones, and again after them.
+    if (const auto pieces = doc.find("pieces"); pieces != doc.end())
+        checkKitSize(path, *pieces);
 
     if (json edits = readKitEdits(editsFileFor(path)); ! edits.is_null())
         mergeEdits(doc, edits);
+    checkKitSize(path, doc.at("pieces"));
 
     KitModel kit;
     kit.id = optText(doc, "id");

@@ -161,6 +161,10 @@ TEST(CustomKit, FailuresOfTheWholeKit)
     json wrongVersion = customKit(json::array({entry("kick", "Rock", "kick")}));
     wrongVersion["version"] = 2;
     json noFrom = customKit(json::array({{{"id", "kick"}}}));
+    // Each entry borrows a piece that is prepared on its own, however often the same one is named.
+    json many = customKit(json::array());
+    for (int p = 0; p < 513; ++p)
+        many["pieces"].push_back(entry("kick" + std::to_string(p), "Rock", "kick"));
     const Case cases[] = {
         {"nothing found", customKit(json::array({entry("tom", "Pop", "tom"), entry("cow", "Rock", "cowbell")})),
          "no piece of the kit was found"},
@@ -168,6 +172,7 @@ TEST(CustomKit, FailuresOfTheWholeKit)
         {"format", wrongFormat, "not a halvek-custom-kit version 1"},
         {"version", wrongVersion, "not a halvek-custom-kit version 1"},
         {"missing from", noFrom, "[json.exception.out_of_range.403] key 'from' not found"},
+        {"too many pieces", many, kits.dir.file("Mine.json") + ": the kit lists 513 pieces; a kit holds at most 512"},
     };
     for (const auto& c : cases)
     {

@@ -237,6 +237,71 @@ TEST(KitReader, ReadFailuresNameTheFile)
     }
 }
 
+// A kit with the given number of pieces of the fixture's kind ("kick" and "snare" first, which its triggers and
+// rules name), each with extra close microphones beyond the fixture's two.
+json kitOfPieces(int pieces, int extraMicrophones)
+{
+    json doc = test::kitDocument();
+    doc["pieces"] = json::array();
+    for (int p = 0; p < pieces; ++p)
+    {
+        const std::string id = p == 0 ? "kick" : p == 1 ? "snare" : "tom" + std::to_string(p);
+        json piece = test::piece(id, p == 0 ? "kick" : "tom", id);
+        for (int m = 0; m < extraMicrophones; ++m)
+            piece["stems"].push_back({{"id", "mic" + std::to_string(m)},
+                                      {"name", "Mic"},
+                                      {"bus", "kick"},
+                                      {"stereo", false},
+                                      {"fadeGroup", "close"},
+                                      {"volumeDb", 0}});
+        doc["pieces"].push_back(std::move(piece));
+    }
+    return doc;
+}
+
+// Every piece costs sounds, players and tables of its own: ten thousand took gigabytes and half a minute before.
+TEST(KitReader, KitsBeyondThePieceAndMicrophoneCapsAreRefused)
+{
+    struct Case
+    {
+        const char* what;
+        int pieces, extraMicrophones, piecesInEdits;
+        std::string message; // empty: read
+    };
+    const Case cases[] = {
+        {"512 pieces", 512, 0, 0, ""},
+        {"513 pieces", 513, 0, 0, "the kit lists 513 pieces; a kit holds at most 512"},
+        {"512 pieces of 16 microphones", 512, 14, 0, ""},
+        {"512 pieces of 17 microphones", 512, 15, 0,
+         "the kit's pieces list 8704 microphones in all; a kit holds at most 8192"},
+        {"edits adding pieces beyond the cap", 500, 0, 13, "the kit lists 513 pieces; a kit holds at most 512"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const auto path = test::writeKit(dir, kitOfPieces(c.pieces, c.extraMicrophones));
+        if (c.piecesInEdits > 0)
+        {
+            json added = json::array();
+            for (int p = 0; p < c.piecesInEdits; ++p)
+                added.push_back(test::piece("added" + std::to_string(p), "tom", "added"));
+            test::writeText(path + ".edits.json",
+                            json({{"format", "halvek-kit-edits"}, {"edits", {{"pieces", added}}}}).dump());
+        }
+        try
+        {
+            const auto kit = readKit(path);
+            EXPECT_EQ(c.message, "");
+            EXPECT_EQ(kit.pieces.size(), static_cast<std::size_t>(c.pieces));
+        }
+        catch (const std::exception& e)
+        {
+            EXPECT_EQ(std::string(e.what()), path + ": " + c.message);
+        }
+    }
+}
+
 TEST(KitReader, ClampsAndDefaults)
 {
     struct Case

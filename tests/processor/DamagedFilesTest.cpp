@@ -36,6 +36,41 @@ juce::String deepJson(int levels)
     return juce::String::repeatedString("[", levels) + juce::String::repeatedString("]", levels);
 }
 
+// A kit description of the given number of pieces, each heard by the given number of microphones that each have a
+// take of their own; the pieces hold what a reader needs of them and nothing else.
+std::string kitOfPieces(int pieces, int microphones)
+{
+    std::string text = R"({"format": "halvek-kit", "version": 1, "name": "Many", "samples": "Many.hsamples",)"
+                       R"( "buses": [{"id": "close", "name": "Close", "stereo": false}], "pieces": [)";
+    for (int p = 0; p < pieces; ++p)
+    {
+        const auto id = std::to_string(p);
+        std::string stems, files;
+        for (int m = 0; m < microphones; ++m)
+        {
+            const auto mic = "m" + std::to_string(m);
+            stems += (m == 0 ? "" : ", ") + std::string(R"({"id": ")") + mic +
+                     R"(", "name": "Mic", "bus": "close", "stereo": false, "fadeGroup": "close", "volumeDb": 0})";
+            files += (m == 0 ? "" : ", ") + std::string("\"") + mic + R"(": "p)" + id + "/" + mic + ".wav\"";
+        }
+        text +=
+            (p == 0 ? "" : ", ") + std::string(R"({"id": "p)") + id + R"(", "name": "P", "type": "tom",)" +
+            R"( "velocityCurve": "p", "stems": [)" + stems + R"(], "defaultVariant": "v", "variants": [{"id": "v",)" +
+            R"( "name": "v", "articulations": [{"id": "hit", "name": "Hit", "alterations": [{"id": "a", "layers":)" +
+            R"( [{"velocity": [1, 127], "pitch": 0, "robins": [{"trimDb": 0, "files": {)" + files + "}}]}]}]}]}]}";
+    }
+    return text + R"(], "triggers": [], "mappings": [], "rules": {}})";
+}
+
+// A million pieces of the smallest form: over 30 MB.
+std::string millionTinyPieces()
+{
+    std::string text = R"({"format": "halvek-kit", "version": 1, "name": "Tiny", "samples": "", "pieces": [)";
+    for (int p = 0; p < 1000000; ++p)
+        text += (p == 0 ? "" : ",") + std::string(R"({"id":"piece)") + std::to_string(p) + R"(","stems":[]})";
+    return text + R"(], "triggers": [], "mappings": [], "rules": {}})";
+}
+
 struct DamagedFiles : testing::Test
 {
     DamagedFiles() { juce::MessageManager::getInstance(); }
@@ -213,6 +248,12 @@ TEST_F(DamagedFiles, ARefusedKitDescriptionLeavesThePreviousKitPlaying)
         {"Deep", "{\"format\": \"halvek-kit\", \"pieces\": " + deepJson(100000) + "}",
          "nesting deeper than 200 levels"},
         {"Cut", "{\"format\": \"halvek-kit\", \"version\": 1, ", "parse error at line 1"},
+        // Read in one pass, then refused before any piece is: the parse alone took minutes, and ten thousand
+        // prepared pieces took gigabytes.
+        {"Million", millionTinyPieces(), "the kit lists 1000000 pieces; a kit holds at most 512"},
+        {"TenThousand", kitOfPieces(10000, 1), "the kit lists 10000 pieces; a kit holds at most 512"},
+        {"Microphones", kitOfPieces(400, 24),
+         "the kit's pieces list 9600 microphones in all; a kit holds at most 8192"},
     };
     for (const auto& c : cases)
     {
