@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -179,25 +180,45 @@ void readImages(ParseContext& context, const juce::var& images, const std::strin
     }
 }
 
+// More than any skin lays out; the entries after these are not read.
+constexpr int maxIncludes = 64;
+
+// Each file is read and parsed once however often it is listed; a file listed again lays its images over the
+// others again, in list order, as a second read would.
 void readIncludes(ParseContext& context, const juce::var& includes, const SkinFolder& folder)
 {
     const auto* items = includes.getArray();
     if (items == nullptr)
         return;
-    for (int i = 0; i < items->size(); ++i)
+    if (items->size() > maxIncludes)
+        context.problem("include", "more than " + std::to_string(maxIncludes) + " includes; include[" +
+                                       std::to_string(maxIncludes) + "] and after are not read");
+    struct Included
+    {
+        juce::var parsed;
+        std::string error; // the parser's message when the file is no JSON
+    };
+    std::map<std::string, Included> read; // by full path
+    for (int i = 0; i < std::min(items->size(), maxIncludes); ++i)
     {
         const auto path = "include[" + std::to_string(i) + "]";
         const auto file = existingFile(context, folder, textOf(items->getReference(i)), path);
         if (! file)
             continue;
-        juce::var parsed;
-        const auto bytes = sampler::readFile(file->getFullPathName().toStdString()).value_or("");
-        if (const auto result = readSkinJson(std::string_view(bytes), parsed); result.failed())
+        const auto fullPath = file->getFullPathName().toStdString();
+        auto known = read.find(fullPath);
+        if (known == read.end())
         {
-            context.problem(path, result.getErrorMessage().toStdString());
-            continue;
+            Included included;
+            const auto bytes = sampler::readFile(fullPath).value_or("");
+            if (const auto result = readSkinJson(std::string_view(bytes), included.parsed); result.failed())
+                included.error = result.getErrorMessage().toStdString();
+            known = read.emplace(fullPath, std::move(included)).first;
         }
-        readImages(context, member(parsed, "images"), path + ".images", folder.holding(*file));
+        if (! known->second.error.empty())
+            context.problem(path, known->second.error);
+        else
+            readImages(context, member(known->second.parsed, "images"), path + ".images", folder.holding(*file));
     }
 }
 

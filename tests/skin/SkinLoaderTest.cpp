@@ -178,6 +178,37 @@ TEST(SkinLoader, ImagesAreLocatedAndLaterDeclarationsReplaceEarlierOnes)
     EXPECT_NE(images.at("x").art, images.at("none").art);
 }
 
+// A skin that included itself ten thousand times was read as often, for most of a minute.
+TEST(SkinLoader, IncludesListedAgainAreReadOnceAndTheirNumberIsCapped)
+{
+    SkinFolder folder;
+    for (const char* name : {"a.png", "b.png", "own.png"})
+        folder.write(name);
+    folder.write("a.json", R"({"images":{"x":{"file":"a.png"},"onlyA":{"file":"a.png"}}})");
+    folder.write("b.json", R"({"images":{"x":{"file":"b.png","frames":3}}})");
+    folder.write("bad.json", "{images");
+    const auto again = folder.parse(R"({"format":"halvek-skin","canvas":[8,6],"pages":[{"id":"a"}],
+        "include":["a.json","b.json","./a.json","bad.json","bad.json"]})");
+    EXPECT_EQ(again.errors, (std::vector<std::string>{"include[3]: " + jsonMessage("{images"),
+                                                      "include[4]: " + jsonMessage("{images")}));
+    // A file listed again lays its images over the ones before it, as it did when it was read again.
+    EXPECT_EQ(again.images.at("x").file, folder.file("a.png"));
+    EXPECT_EQ(again.images.at("x").frames, 1);
+    EXPECT_EQ(again.images.at("onlyA").file, folder.file("a.png"));
+
+    std::string includes;
+    for (int i = 0; i < 10000; ++i)
+        includes += (i == 0 ? "\"" : ",\"") + std::string("skin.json\"");
+    const auto skinFile =
+        folder.write("skin.json", R"({"format":"halvek-skin","canvas":[8,6],"pages":[{"id":"a"}],"include":[)" +
+                                      includes + R"(],"images":{"own":{"file":"own.png"}}})");
+    const auto self = drums::skin::loadSkin(skinFile, {});
+    EXPECT_EQ(self.errors,
+              (std::vector<std::string>{"include: more than 64 includes; include[64] and after are not read"}));
+    EXPECT_EQ(self.images.at("own").file, folder.file("own.png"));
+    EXPECT_EQ(self.pages.size(), 1u);
+}
+
 TEST(SkinLoader, StyleAndValuePopupFillTheirFields)
 {
     SkinFolder folder;
