@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 #include <utility>
 
 namespace halvek::sampler
@@ -107,7 +109,64 @@ std::string wavHeaderRefusal(const FileBytes& file)
     return {};
 }
 
-// The same for an AIFF or AIFC file, whose reader allocates its instrument chunk whole.
+// The framework's reader walks a category chunk's tags in records of 50 or 118 bytes, looks at three bytes wherever
+// a record starts, and reads a tag as UTF-8 up to a zero byte with no regard for the end: a chunk that ends inside
+// a record, one whose size is below the 4 bytes it skips (read as the whole rest of the file) or a tag that is not
+// plain text leads it past the bytes it read. Its walk is repeated here on the chunk's bytes; a chunk that would
+// lead it past them is refused, any other passes.
+std::string categoryRefusal(const FileBytes& file, std::uint64_t chunk, std::uint64_t length)
+{
+    const std::string refusal = "a \"cate\" chunk of " + std::to_string(length) + " bytes that cannot be read";
+    if (length < 4)
+        return refusal;
+    const std::uint64_t start = chunk + 12;
+    const std::uint64_t size = start >= file.size ? 0 : std::min<std::uint64_t>(length - 4, file.size - start);
+    const char* const data = (const char*)file.data + start;
+    // The reader's own test, on the reader's own character functions.
+    const auto isTag = [data](std::uint64_t at)
+    {
+        const char* d = data + at;
+        return juce::CharacterFunctions::isLetterOrDigit(d[0]) &&
+               juce::CharacterFunctions::isUpperCase(static_cast<juce::juce_wchar>(d[0])) &&
+               juce::CharacterFunctions::isLetterOrDigit(d[1]) &&
+               juce::CharacterFunctions::isLowerCase(static_cast<juce::juce_wchar>(d[1])) &&
+               juce::CharacterFunctions::isLetterOrDigit(d[2]) &&
+               juce::CharacterFunctions::isLowerCase(static_cast<juce::juce_wchar>(d[2]));
+    };
+    static const char* const genres[] = {"Rock/Blues",   "Electronic/Dance",  "Jazz",       "Urban",
+                                         "World/Ethnic", "Cinematic/New Age", "Orchestral", "Country/Folk",
+                                         "Experimental", "Other Genre"};
+    std::uint64_t at = 0;
+    while (at < size)
+    {
+        if (size - at < 3)
+            return refusal;
+        bool genre = false;
+        if (isTag(at))
+        {
+            std::uint64_t end = at;
+            for (; end < size && data[end] != 0; ++end)
+                if ((unsigned char)data[end] >= 0x80)
+                    return refusal;
+            const std::string_view tag(data + at, end - at);
+            genre = std::any_of(std::begin(genres), std::end(genres), [tag](const char* g) { return tag == g; });
+        }
+        at += genre ? 118 : 50;
+        if (at < size && data[at] == 0)
+        {
+            if (at + 52 < size && isTag(at + 50))
+                at += 50;
+            else if (at + 120 < size && isTag(at + 118))
+                at += 118;
+            else if (at + 170 < size && isTag(at + 168))
+                at += 168;
+        }
+    }
+    return {};
+}
+
+// The same for an AIFF or AIFC file, whose reader allocates its instrument chunk whole and walks its category
+// chunk past its end.
 std::string aiffHeaderRefusal(const FileBytes& file)
 {
     if (! file.has(0, "FORM") || ! (file.has(8, "AIFF") || file.has(8, "AIFC")))
@@ -119,6 +178,9 @@ std::string aiffHeaderRefusal(const FileBytes& file)
         const auto length = file.read((std::uint64_t)position + 4, 4, true);
         if (file.has((std::uint64_t)position, "INST"))
             if (auto refusal = file.oversized((std::uint64_t)position, length); ! refusal.empty())
+                return refusal;
+        if (file.has((std::uint64_t)position, "cate"))
+            if (auto refusal = categoryRefusal(file, (std::uint64_t)position, length); ! refusal.empty())
                 return refusal;
         const auto chunkEnd = (std::uint64_t)position + 8 + length;
         position = (std::int64_t)(chunkEnd + (chunkEnd & 1));

@@ -20,6 +20,10 @@ struct AiffImage
     bool soundChunk = true;       // without it the file ends after the common chunk
     // An instrument chunk of 20 zero bytes before the common chunk, its size claiming this many.
     std::optional<std::uint32_t> instrumentClaim{};
+    // A category chunk of these bytes (an even number of them) after the instrument chunk, its size claiming
+    // categoryClaim when given.
+    std::optional<std::string> category{};
+    std::optional<std::uint32_t> categoryClaim{};
 };
 
 inline std::string buildAiff(const AiffImage& image)
@@ -35,13 +39,21 @@ inline std::string buildAiff(const AiffImage& image)
     while ((image.rate >> (exponent + 1)) != 0)
         ++exponent;
     out += "FORM";
-    be(4 + (image.instrumentClaim ? 28 : 0) + 26 + (image.soundChunk ? 16 + claimed : 0), 4);
+    be(4 + (image.instrumentClaim ? 28 : 0) + (image.category ? 8 + image.category->size() : 0) + 26 +
+           (image.soundChunk ? 16 + claimed : 0),
+       4);
     out += "AIFF";
     if (image.instrumentClaim)
     {
         out += "INST";
         be(*image.instrumentClaim, 4);
         out += std::string(20, '\0');
+    }
+    if (image.category)
+    {
+        out += "cate";
+        be(image.categoryClaim.value_or((std::uint32_t)image.category->size()), 4);
+        out += *image.category;
     }
     out += "COMM";
     be(18, 4);

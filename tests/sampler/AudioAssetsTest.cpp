@@ -143,6 +143,22 @@ std::string aiffWithInstrument(std::uint32_t claimed)
     return fixtures::buildAiff({.channels = 2, .frames = 100, .dataBytes = 400, .instrumentClaim = claimed});
 }
 
+// A stereo AIFF file with a category chunk of these bytes: four the reader skips, then its records.
+std::string aiffWithCategory(const std::string& records, std::optional<std::uint32_t> claimed = {})
+{
+    return fixtures::buildAiff({.channels = 2,
+                                .frames = 100,
+                                .dataBytes = 400,
+                                .category = std::string(4, '\0') + records,
+                                .categoryClaim = claimed});
+}
+
+// A tag in a record of 50 bytes, as the category chunk holds it.
+std::string categoryRecord(const std::string& tag)
+{
+    return tag + std::string(50 - tag.size(), '\0');
+}
+
 // About a hundred bytes of FLAC claiming 758,934 Hz and as many frames as FLAC frames of that size could hold.
 std::string fastFlac()
 {
@@ -182,6 +198,17 @@ TEST(AudioAssets, HeadersAreCheckedAgainstTheBytesBeforeAnythingIsRead)
         {"an AIFF instrument chunk claiming 1.1 GB", aiffWithInstrument(0x43500000u), 48000.0,
          "a \"INST\" chunk of 1129316352 bytes, more than the file holds"},
         {"an AIFF instrument chunk as written", aiffWithInstrument(20), 48000.0, ""},
+        // The framework's reader walks a category chunk's records past their end.
+        {"an AIFF category chunk as written", aiffWithCategory(categoryRecord("Drums") + categoryRecord("Acoustic")),
+         48000.0, ""},
+        {"an AIFF category chunk of a genre", aiffWithCategory(categoryRecord("Jazz") + std::string(68, '\0')), 48000.0,
+         ""},
+        {"an AIFF category chunk ending inside a record", aiffWithCategory(categoryRecord("Drums") + "Ac"), 48000.0,
+         "a \"cate\" chunk of 56 bytes that cannot be read"},
+        {"an AIFF category chunk shorter than what it skips", aiffWithCategory("", 2), 48000.0,
+         "a \"cate\" chunk of 2 bytes that cannot be read"},
+        {"an AIFF category tag that is no plain text", aiffWithCategory("Dru" + std::string(46, 'x') + "\xF0"), 48000.0,
+         "a \"cate\" chunk of 54 bytes that cannot be read"},
         {"more frames than the bytes hold", aiff(2, 1000000, 16, 44100, 400, 4000000), 44100.0,
          "1000000 frames, more than the file's 454 bytes hold"},
         {"a negative length", aiff(1, -5, 16, 44100, 400), 44100.0, "no frames"},
