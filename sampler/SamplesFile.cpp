@@ -166,19 +166,36 @@ SamplesFile::Entry SamplesFile::readEntry(Cursor& cursor)
         damaged();
     // Every block must be able to hold its frames, so that a small entry cannot claim billions of frames in blocks
     // that hold nothing: a raw block holds exactly its frames' bytes, a packed one at least the smallest FLAC frame
-    // of the entry's width (header, one constant subframe per channel and the checksum).
-    const std::uint64_t frameBytes = std::uint64_t(e.channels) * std::uint64_t(e.bitsPerSample / 8);
-    const std::uint64_t smallestFlacFrame = 8 + std::uint64_t(e.channels) * (1 + std::uint64_t(e.bitsPerSample / 8));
+    // of its frames.
     for (std::uint32_t i = 0; i < blockCount; ++i)
     {
         const std::uint64_t end = i + 1 < blockCount ? e.blockOffsets[i + 1] : e.dataSize;
         if (end < e.blockOffsets[i])
             damaged();
         const std::uint64_t length = end - e.blockOffsets[i];
-        if (e.codec == 0 ? length != std::uint64_t(e.framesInBlock((int)i)) * frameBytes : length < smallestFlacFrame)
+        const std::uint64_t least = leastBlockBytes(e, (int)i);
+        if (e.codec == 0 ? length != least : length < least)
             damaged();
     }
     return e;
+}
+
+std::uint64_t SamplesFile::leastBlockBytes(const Entry& e, int blockIndex)
+{
+    const auto frames = static_cast<std::uint64_t>(e.framesInBlock(blockIndex));
+    const std::uint64_t sampleBytes = std::uint64_t(e.bitsPerSample / 8);
+    if (frames == 0)
+        return 0;
+    if (e.codec == 0)
+        return frames * std::uint64_t(e.channels) * sampleBytes;
+    // A FLAC frame is at least its header (sync and coding 4 bytes, a frame number of 1 and a check byte), the
+    // block size written out when it is none of the sizes the header codes (8 bits up to 256 frames, else 16), one
+    // constant subframe per channel (a header byte and one sample) and the 2-byte check sum: the most frames per
+    // byte the format can hold.
+    const bool coded = frames == 192 || frames == 576 || frames == 1152 || frames == 2304 || frames == 4608 ||
+                       (frames >= 256 && frames <= 32768 && (frames & (frames - 1)) == 0);
+    const std::uint64_t sizeBytes = coded ? 0 : frames <= 256 ? 1 : 2;
+    return 6 + sizeBytes + std::uint64_t(e.channels) * (1 + sampleBytes) + 2;
 }
 
 std::string SamplesFile::writeEntry(const Entry& e)
@@ -264,11 +281,19 @@ void SamplesFile::openAndValidate()
     byName.reserve(std::min<std::size_t>(count, index.size() / minimumEntrySize));
 
     Cursor cursor{index.data(), index.size(), 4};
+    // What the entries' blocks hold at the least, over all entries: entries that share their bytes could otherwise
+    // claim as many frames each as the data section holds.
+    std::uint64_t leastData = 0;
     for (std::uint32_t i = 0; i < count; ++i)
     {
         Entry e = readEntry(cursor);
         if (! inside(header.dataSize, e.dataOffset, e.dataSize))
             throw std::runtime_error("damaged index entry " + e.name);
+        for (int b = 0; b < e.blockCount(); ++b)
+            leastData += leastBlockBytes(e, b);
+        if (leastData > header.dataSize)
+            throw std::runtime_error("the entries up to " + e.name + " claim more frames than the " +
+                                     std::to_string(header.dataSize) + " bytes of sample data can hold");
         byName[e.name] = entryList.size();
         entryList.push_back(std::move(e));
     }

@@ -87,6 +87,9 @@ public:
     static Entry readEntry(Cursor& cursor);
     // The entry's bytes in the layout readEntry parses.
     static std::string writeEntry(const Entry& entry);
+    // The fewest bytes that can hold the frames of the entry's block: exactly its samples' bytes when raw, the
+    // smallest FLAC frame of that many frames when packed (0 for a block the entry does not have).
+    static std::uint64_t leastBlockBytes(const Entry& entry, int blockIndex);
 
     ~SamplesFile();
     SamplesFile(const SamplesFile&) = delete;

@@ -5,6 +5,7 @@
 #include <FLAC/stream_encoder.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -246,5 +247,24 @@ bool writeFile(const std::string& path, const std::string& bytes)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
+}
+StoreEntryImage constantEntry(const std::string& name, std::uint32_t blocks, std::int32_t value)
+{
+    constexpr std::int32_t blockFrames = 65535;
+    const auto frames = encodeFlacFrames({std::vector<std::int32_t>(blockFrames, value)}, 16, 48000, blockFrames);
+    if (frames.size() != 1)
+        throw std::runtime_error("FLAC encoder gave an unexpected frame count");
+    StoreEntryImage e;
+    e.name = name;
+    e.codec = 1;
+    e.blockFrames = blockFrames;
+    e.frames = static_cast<std::int32_t>(std::int64_t{blockFrames} * blocks);
+    for (std::uint32_t b = 0; b < blocks; ++b)
+    {
+        e.blockOffsets.push_back(static_cast<std::uint32_t>(e.data.size()));
+        e.data += frames[0];
+    }
+    e.blockPeaks.assign(blocks, static_cast<float>(std::abs(value)) / 32768.0f);
+    return e;
 }
 } // namespace halvek::fixtures

@@ -105,6 +105,10 @@ StoreEntryImage encodeEntry(const EntrySpec& spec);
 std::vector<std::string> encodeFlacFrames(const std::vector<std::vector<std::int32_t>>& samples, int bitsPerSample,
                                           std::uint32_t sampleRate, int blockFrames);
 
+// A packed mono 16-bit entry of that many blocks of 65535 frames of one value, every block the same FLAC frame of a
+// few bytes: as many frames per byte as the format holds. Throws std::runtime_error when the encoder refuses.
+StoreEntryImage constantEntry(const std::string& name, std::uint32_t blocks, std::int32_t value);
+
 // Little-endian patch of the bytes at an offset, e.g. to damage a field.
 template <typename T> void patch(std::string& bytes, std::uint64_t offset, T value)
 {

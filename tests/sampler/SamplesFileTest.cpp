@@ -161,8 +161,12 @@ TEST(SamplesFile, EveryFailureNamesThePathAndTheFault)
         {"a packed block smaller than any FLAC frame",
          [](Image& i) { i.entries[1].blockOffsets[1] = i.entries[1].blockOffsets[0] + 10; },
          "damaged index entry Snare/packed.wav"},
+        // Its header writes the block size of 64 frames out in a byte of its own.
+        {"a packed block a byte below the smallest FLAC frame",
+         [](Image& i) { i.entries[1].blockOffsets[1] = i.entries[1].blockOffsets[0] + 11; },
+         "damaged index entry Snare/packed.wav"},
         {"a packed block as large as the smallest FLAC frame",
-         [](Image& i) { i.entries[1].blockOffsets[1] = i.entries[1].blockOffsets[0] + 11; }, ""},
+         [](Image& i) { i.entries[1].blockOffsets[1] = i.entries[1].blockOffsets[0] + 12; }, ""},
     };
 
     test::TempDir dir;
@@ -207,6 +211,63 @@ TEST(SamplesFile, AnEntryClaimingMoreFramesThanItsBlocksHoldIsRefused)
         image.entries[0].blockOffsets[b] = static_cast<std::uint32_t>(16 * b);
     ASSERT_TRUE(fixtures::writeFile(path, fixtures::buildStore(image).bytes));
     EXPECT_EQ(openError(path), "");
+}
+
+// Each of these constant FLAC frames decodes to 65535 frames. One entry of 32,768 of them is as much silence as
+// the format packs into its bytes; entries that all claim those same bytes took seconds each to decode.
+TEST(SamplesFile, EntriesClaimNoMoreFramesThanTheDataCanHold)
+{
+    const auto one = fixtures::constantEntry("Kick/first.wav", 32768, 1000);
+    const auto dataBytes = one.data.size();
+    const auto frameBytes = dataBytes / 32768;
+    ASSERT_GE(frameBytes, 13u); // header, a 16-bit block size, one constant subframe and the check sum
+    const auto sharing = [&one, dataBytes](const std::string& name)
+    {
+        auto e = one;
+        e.name = name;
+        e.data.clear();
+        e.dataOffset = 0;
+        e.dataSize = dataBytes;
+        return e;
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::vector<fixtures::StoreEntryImage> entries;
+        std::string error; // after the path and ": "; empty when it opens
+    };
+    auto cut = one; // each block 12 bytes: smaller than any FLAC frame of 65535 frames
+    cut.data.assign(12 * 32768, '\x55');
+    for (std::uint32_t b = 0; b < 32768; ++b)
+        cut.blockOffsets[b] = 12 * b;
+    const std::string claim =
+        " claim more frames than the " + std::to_string(dataBytes) + " bytes of sample data can hold";
+    const Case cases[] = {
+        {"one entry", {one}, ""},
+        {"two entries sharing its bytes",
+         {one, sharing("Kick/second.wav")},
+         "the entries up to Kick/second.wav" + claim},
+        {"a hundred entries sharing its bytes",
+         [&]
+         {
+             std::vector<fixtures::StoreEntryImage> all{one};
+             for (int i = 1; i < 100; ++i)
+                 all.push_back(sharing("Kick/" + std::to_string(i) + ".wav"));
+             return all;
+         }(),
+         "the entries up to Kick/1.wav" + claim},
+        {"blocks of 65535 frames in 12 bytes", {cut}, "damaged index entry Kick/first.wav"},
+    };
+    test::TempDir dir;
+    const auto path = dir.file("Shared.hsamples");
+    for (const auto& c : cases)
+    {
+        fixtures::StoreImage image;
+        image.entries = c.entries;
+        ASSERT_TRUE(fixtures::writeFile(path, fixtures::buildStore(image).bytes));
+        EXPECT_EQ(openError(path), c.error.empty() ? "" : path + ": " + c.error) << c.what;
+    }
 }
 
 TEST(SamplesFile, SmallestStoreOpensAndAnEmptyIndexDoesNot)
