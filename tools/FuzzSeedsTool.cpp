@@ -205,6 +205,17 @@ void writeStores(Inputs& inputs)
                       fixtures::buildStore(claimingStore(true)).bytes);
     inputs.regression("store", "fault4-frames-in-blocks-that-do-not-decode.hsamples",
                       fixtures::buildStore(claimingStore(false)).bytes);
+    // Two entries of 2,147,450,880 frames of constant FLAC frames, the second claiming the first one's bytes: each
+    // took seconds to decode.
+    fixtures::StoreImage sharing;
+    sharing.entries.push_back(fixtures::constantEntry("Kick/first.wav", 32768, 1000));
+    auto second = sharing.entries.front();
+    second.name = "Kick/second.wav";
+    second.dataSize = second.data.size();
+    second.data.clear();
+    second.dataOffset = 0;
+    sharing.entries.push_back(second);
+    inputs.regression("store", "entries-sharing-constant-frames.hsamples", fixtures::buildStore(sharing).bytes);
 
     fixtures::StoreKitImage kit;
     kit.store = smallStore();
@@ -291,6 +302,12 @@ void writeAudio(Inputs& inputs)
     fixtures::WavImage claiming;
     claiming.chunks = {fixtures::fmtChunk(1, 2, 48000, 16), {"smpl", std::string(60, '\0'), 0x71000000u}};
     inputs.regression("asset", "fuzzed-wav-loop-chunk-claiming-1.9-GB.wav", fixtures::buildWav(claiming));
+    // The framework's reader walks a category chunk's records past its end.
+    inputs.regression("asset", "fuzzed-aiff-category-chunk-ending-inside-a-record.aiff",
+                      fixtures::buildAiff({.channels = 2,
+                                           .frames = 4,
+                                           .dataBytes = 16,
+                                           .category = std::string(4, '\0') + "Drums" + std::string(45, '\0') + "Ac"}));
     inputs.regression(
         "asset", "fuzzed-aiff-instrument-chunk-claiming-1.1-GB.aiff",
         fixtures::buildAiff({.channels = 2, .frames = 4, .dataBytes = 16, .instrumentClaim = 0x43500000u}));
@@ -306,6 +323,11 @@ void writeKitTexts(Inputs& inputs, const fs::path& scratch)
     inputs.seed("kitjson", "demo-kit", description);
     inputs.seed("kitjson", "demo-kit-with-edits", description + std::string(1, '\0') + edits);
     inputs.seed("json", "demo-kit", description);
+    // As many pieces: read in one pass and refused before any piece is read.
+    std::string pieces = R"({"format": "halvek-kit", "version": 1, "name": "Many", "pieces": [{})";
+    for (int i = 1; i < 300000; ++i)
+        pieces += ",{}";
+    inputs.regression("kitjson", "three-hundred-thousand-pieces", pieces + "]}");
     inputs.regression("kitjson", "fault3-nested-100000-deep",
                       R"({"format": "halvek-kit", "pieces": )" + nestedArrays(100000) + "}");
     inputs.regression("kitjson", "fault3-edits-nested-100000-deep",
@@ -383,6 +405,11 @@ void writeMixerTexts(Inputs& inputs)
         "mixsetup", "fault6-twenty-digit-integer",
         R"({"Mixed": {"mics": {"kick.in": -12345678901234567890}}, "setup": {"bus:kick.volume": 1e400}})");
     inputs.regression("json", "fault6-twenty-digit-integer", "[12345678901234567890, -99999999999999999999]");
+    // The parser with a callback rescanned the array after every value: these took twenty seconds.
+    std::string empties = "[{}";
+    for (int i = 1; i < 300000; ++i)
+        empties += ",{}";
+    inputs.regression("json", "three-hundred-thousand-empty-objects", empties + "]");
 }
 
 // Bytes followed by the trailer the framework's VST3 wrapper writes after the plug-in's own state and reads back
@@ -573,6 +600,13 @@ void writeSkinInputs(Inputs& inputs, const fs::path& scratch)
     inputs.regression("skin", "integer-and-exponent-overflow",
                       R"({"canvas":[12345678901234567890, 1e99999999999], "scale": -99999999999999999999})");
     // Text that is not UTF-8 after a byte order mark: the framework's string operations wrote past their buffer.
+    // Each include was read as often as it was listed: this one loaded for most of a minute.
+    std::string includes;
+    for (int i = 0; i < 10000; ++i)
+        includes += (i == 0 ? "\"" : ",\"") + std::string("skin.json\"");
+    inputs.regression("skin", "includes-itself-ten-thousand-times",
+                      R"({"format":"halvek-skin","canvas":[300,200],"pages":[{"id":"main"}],"include":[)" + includes +
+                          "]}");
     inputs.regression("skin", "bom-and-invalid-utf8", "\xEF\xBB\xBF{\"\x80ormat\": 'x'}");
     inputs.regression("skin", "minus-at-the-end", "{\"canvas\": [-" + zero + "[-" + zero + "{\"a\": -  ");
 
