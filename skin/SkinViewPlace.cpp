@@ -7,6 +7,7 @@
 #include "skin/SheetSlider.h"
 #include "skin/SkinWidgets.h"
 #include "state/ParameterFactories.h"
+#include "ui/ClickFocus.h"
 #include "ui/ComponentProperties.h"
 #include "ui/Typefaces.h"
 
@@ -200,6 +201,8 @@ void SkinView::place(const Element& element)
     item->widget->setComponentID(juce::String::fromUTF8(e.id.c_str()));
     item->widget->setVisible(shows(e));
     addChildComponent(*item->widget);
+    // A click leaves the keyboard where it was: a switch that took it would toggle again on Return or Space.
+    keepClicksFromFocus(*item->widget);
     if (e.type == "menu" && startsWith(e.list, "piece:"))
         addPieceMenuCompanions(*item);
     items.push_back(std::move(item));

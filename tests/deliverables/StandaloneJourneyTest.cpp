@@ -152,6 +152,7 @@ struct SkinFacts
     juce::Image background;
     std::vector<Rect> meters, texts, controls, covered;
     std::vector<Rect> pageButtons; // the buttons that go to another page
+    std::vector<Rect> switches;    // the buttons that switch a setting on and off
 };
 
 // A member of the kit file, read with the program's own reader.
@@ -218,6 +219,8 @@ SkinFacts readSkin(const juce::File& kitFile)
                     facts.controls.push_back(r);
                 if (type == "button" && e["set"].toString().startsWith("ui.page="))
                     facts.pageButtons.push_back(r);
+                if (type == "button" && e["bind"].toString().startsWith("setting:"))
+                    facts.switches.push_back(r);
             }
     return facts;
 }
@@ -560,6 +563,28 @@ TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSig
     juce::Thread::sleep(300);
     const auto controlChanged = shot(control);
     EXPECT_GT(differing(controlBefore, controlChanged, control.withZeroOrigin()), 20) << "the control moved";
+
+    // A switch of the page clicked changes once; the Return key after it leaves it as the click left it (a click that
+    // gave the switch the keyboard made Return click it again).
+    {
+        ASSERT_FALSE(skin.switches.empty()) << "the factory kit's page has switches";
+        const auto button = pageRect(skin.switches.front());
+        const auto off = shot(button);
+        ASSERT_TRUE(click(button.getCentre()));
+        juce::Thread::sleep(300);
+        const auto on = shot(button);
+        EXPECT_GT(differing(off, on, button.withZeroOrigin()), 20) << keepAs("journey-switch.png", window);
+        ASSERT_TRUE(pressKey("Return"));
+        juce::Thread::sleep(300);
+        EXPECT_LE(differing(on, shot(button), button.withZeroOrigin()), 4)
+            << keepAs("journey-switch-return.png", window) << ": Return after the click changed the switch";
+        // Clicked again, for the rest of the journey to find the page as it was.
+        ASSERT_TRUE(click(button.getCentre()));
+        juce::Thread::sleep(300);
+        EXPECT_LE(differing(off, shot(button), button.withZeroOrigin()), 4);
+        movePointer(window.getPosition() + juce::Point<int>(4, window.getHeight() - 4));
+        juce::Thread::sleep(300);
+    }
 
     // Settings and About from the settings menu, the kit manager from its row: each opens over the page with the
     // mouse, and goes with Escape and with the mouse.
