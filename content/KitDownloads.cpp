@@ -132,7 +132,8 @@ std::optional<AppUpdate> KitDownloads::readAppUpdate(const juce::String& manifes
 void KitDownloads::run()
 {
     juce::String problem;
-    const auto text = fetchManifest(problem);
+    bool fetched = false;
+    const auto text = fetchManifest(problem, fetched);
     if (threadShouldExit())
         return;
 
@@ -149,11 +150,19 @@ void KitDownloads::run()
     auto newer = readAppUpdate(text, contentVersion);
 
     const bool usable = ! kits.empty();
+    // A manifest that came but gives nothing is told as what is wrong with it, not as a server out of reach.
+    juce::String refused;
+    if (! usable && fetched && ! lines.isEmpty())
+        refused = "The download server's kit list can't be used: " + lines[0]
+                                                                         .replace("store manifest not read: ", "")
+                                                                         .replace("store manifest ", "it ")
+                                                                         .replace("store kit ", "kit ");
     {
         const std::lock_guard<std::mutex> hold(manifestLock);
         entries = std::move(kits);
         update = std::move(newer);
         logLines.addArray(lines);
+        refusal = refused;
     }
     manifestState = usable ? 2 : 3;
 }
@@ -201,8 +210,9 @@ void KitDownloads::deliverLogLines()
                 log(line);
 }
 
-juce::String KitDownloads::fetchManifest(juce::String& problem)
+juce::String KitDownloads::fetchManifest(juce::String& problem, bool& fetched)
 {
+    fetched = false;
     using halvek::drums::content::maxManifestBytes;
     std::unique_ptr<juce::InputStream> in;
     if (manifestAddress.isLocalFile())
@@ -257,6 +267,7 @@ juce::String KitDownloads::fetchManifest(juce::String& problem)
         manifestStream = nullptr;
     }
     in.reset();
+    fetched = ! threadShouldExit();
     if (tooLong)
     {
         problem = "it is larger than " + juce::String(maxManifestBytes / (1024 * 1024)) + " MiB";
@@ -266,6 +277,14 @@ juce::String KitDownloads::fetchManifest(juce::String& problem)
     if (text.isEmpty() && data.getSize() > 0)
         problem = "it is not UTF-8 text";
     return text;
+}
+
+juce::String KitDownloads::manifestRefusal() const
+{
+    if (manifestState.load() != 3)
+        return {};
+    const std::lock_guard<std::mutex> hold(manifestLock);
+    return refusal;
 }
 
 std::optional<KitDownloads::StoreKit> KitDownloads::manifestEntry(const juce::String& kit) const

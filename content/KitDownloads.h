@@ -89,6 +89,7 @@ public:
     bool checkingManifest() const { return isThreadRunning(); }
     bool hasStore() const override { return ! manifestAddress.isEmpty(); }
     std::optional<StoreKit> manifestEntry(const juce::String& kit) const override;
+    juce::String manifestRefusal() const override;
     juce::StringArray manifestKitNames() const;
     std::optional<AppUpdate> appUpdate() const override;
 
@@ -144,7 +145,8 @@ public:
 private:
     void run() override;
     // The manifest's text; empty with the reason when there is none to read.
-    juce::String fetchManifest(juce::String& problem);
+    // fetched: bytes came from the store, whatever they are.
+    juce::String fetchManifest(juce::String& problem, bool& fetched);
     void startManifestCheck();
     void recheckWhenDue();
     void deliverLogLines();
@@ -182,10 +184,11 @@ private:
     std::mutex streamLock; // guards manifestStream only
     juce::WebInputStream* manifestStream = nullptr;
 
-    mutable std::mutex manifestLock; // guards entries, update and logLines
+    mutable std::mutex manifestLock; // guards entries, update, logLines and refusal
     std::vector<StoreKit> entries;
     std::optional<AppUpdate> update;
     juce::StringArray logLines; // not yet given to the loggers
+    juce::String refusal;       // why a manifest that came gave no usable kit
     std::atomic<int> manifestState{0};
     // Message thread: when the next check is due (negative: not planned) and the delay after the next failure.
     double recheckAt = -1.0;

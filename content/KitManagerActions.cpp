@@ -128,7 +128,9 @@ void KitManagerModel::confirmRemove(const juce::String& kit)
     const auto file = host.kitFile(kit);
     const auto bytes = file.existsAsFile() ? file.getSize() : 0;
     showConfirmation("Remove " + kit + " from this computer?",
-                     "This frees up " + KitDownloads::formatSize(bytes) + ". You can download it again any time.",
+                     "This frees up " + KitDownloads::formatSize(bytes) + "." +
+                         // Only a store to download from brings the kit back.
+                         (queue().hasStore() ? " You can download it again any time." : ""),
                      "Keep", "Remove",
                      [this, kit]
                      {

@@ -201,7 +201,8 @@ KitTileState KitManagerModel::tileState(const juce::String& kit)
     }
     else if (q.state() == 3)
     {
-        st.status = "Can't reach the download server";
+        const auto refusal = q.manifestRefusal();
+        st.status = refusal.isNotEmpty() ? refusal : juce::String("Can't reach the download server");
         st.statusColour = problemColour;
     }
     else if (updateOffered)

@@ -41,6 +41,8 @@ public:
     virtual std::optional<AppUpdate> appUpdate() const = 0;
     // Asks the store again at once when its manifest gave no usable kit (state 3); the kit manager does as it opens.
     virtual void checkManifestAgain() = 0;
+    // In state 3, what was wrong with a manifest the store did send, for the user; empty when none came.
+    virtual juce::String manifestRefusal() const { return {}; }
 
     // Empty when queued or nothing is to do; else the message to show.
     virtual juce::String request(const juce::String& kit) = 0;

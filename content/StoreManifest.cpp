@@ -230,7 +230,11 @@ juce::String manifestText(const void* data, std::size_t size)
 {
     if (size > static_cast<std::size_t>(maxManifestBytes))
         return {};
-    return platform::utf8Text(std::string_view(static_cast<const char*>(data), size)).value_or(juce::String());
+    std::string_view bytes(static_cast<const char*>(data), size);
+    // A leading byte order mark is read past, as the other text readers do.
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        bytes.remove_prefix(3);
+    return platform::utf8Text(bytes).value_or(juce::String());
 }
 
 juce::var parseManifestJson(const juce::String& text)

@@ -59,8 +59,8 @@ bool isAllowedAddress(const juce::URL& address);
 // Whether the program may hand the address to the web browser: https with a host, nothing else.
 bool isBrowserAddress(const juce::URL& address);
 
-// Fetched bytes as manifest text: empty unless they are valid UTF-8 of at
-// most maxManifestBytes.
+// Fetched bytes as manifest text, after a leading UTF-8 byte order mark: empty
+// unless they are valid UTF-8 of at most maxManifestBytes.
 juce::String manifestText(const void* data, std::size_t size);
 
 // The manifest's JSON as the guarded reader passes it to the parser: at most

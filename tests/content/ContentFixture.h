@@ -24,7 +24,8 @@ public:
     };
 
     int manifestState = 0;
-    bool store = true; // a manifest address is set up
+    bool store = true;        // a manifest address is set up
+    juce::String refusedList; // what was wrong with a manifest that came, in state 3
     std::map<juce::String, StoreKit> entries;
     std::optional<AppUpdate> update;
     std::map<juce::String, Kit> kits;
@@ -62,6 +63,7 @@ public:
 
     int state() const override { return manifestState; }
     bool hasStore() const override { return store; }
+    juce::String manifestRefusal() const override { return manifestState == 3 ? refusedList : juce::String(); }
     std::optional<StoreKit> manifestEntry(const juce::String& kit) const override
     {
         const auto found = entries.find(kit);

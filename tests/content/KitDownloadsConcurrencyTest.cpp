@@ -81,6 +81,43 @@ TEST_F(KitDownloadsConcurrency, WithoutAUsableManifestNothingIsAvailable)
     }
 }
 
+// A manifest the store did send is read past a leading byte order mark; one that gives no kit says what is wrong
+// with it, where a store that sends none is out of reach and says nothing more.
+TEST_F(KitDownloadsConcurrency, AManifestThatCameButGivesNoKitSaysWhatIsWrongWithIt)
+{
+    addParts(1);
+    const auto good = manifestText({{"Studio", "Studio.hkit", {0}}});
+    struct Case
+    {
+        const char* what;
+        std::string body; // empty: the address serves nothing
+        int state;
+        juce::String refusal;
+    };
+    const juce::String head = "The download server's kit list can't be used: ";
+    const Case cases[] = {
+        {"after a byte order mark", "\xEF\xBB\xBF" + good, 2, {}},
+        {"not JSON", "<html>Moved</html>", 3, head + "it is not a JSON object"},
+        {"another format", R"({"format": 3, "kits": []})", 3, head + "it is not of format 2"},
+        {"a kit with a bad field", R"({"format": 2, "kits": [{"name": "Studio", "file": "../Studio.hkit"}]})", 3,
+         head + "kit \"Studio\" left out: "},
+        {"not UTF-8", "{\"format\": 2, \"kits\": [], \"x\": \"\xC0\xAF\"}", 3, head + "it is not UTF-8 text"},
+        {"nothing served", "", 3, {}},
+    };
+    for (const auto& c : cases)
+    {
+        const juce::String path = juce::String("/case/") + juce::String(&c - cases) + "/manifest.json";
+        if (! c.body.empty())
+            store.serve(path.toStdString(), c.body);
+        auto q = makeQueue(juce::String(store.url(path.toStdString())));
+        EXPECT_EQ(q->state(), c.state) << c.what;
+        if (c.state == 2)
+            EXPECT_EQ(q->manifestKitNames(), juce::StringArray({"Studio"})) << c.what;
+        EXPECT_TRUE(q->manifestRefusal().startsWith(c.refusal) && q->manifestRefusal().isEmpty() == c.refusal.isEmpty())
+            << c.what << ": " << q->manifestRefusal();
+    }
+}
+
 TEST_F(KitDownloadsConcurrency, ContentVersionsAndTheNewerProgram)
 {
     addParts(1);

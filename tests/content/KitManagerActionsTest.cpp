@@ -123,6 +123,15 @@ TEST_F(KitManagerActionsTest, RemovingAnInstalledKitAsksWithItsSize)
     EXPECT_EQ(model->message(), "Can't remove a kit loaded from source");
     EXPECT_EQ(model->messageSource(), "DorvGrande");
 
+    // Without a download source nothing can bring the kit back, and the question promises nothing.
+    queue.store = false;
+    model->runMenu("DorvGrande", "Remove from this computer");
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(dialog()->message, "This frees up 3 MB.");
+    dialog()->finish(0);
+    closeDialog();
+    queue.store = true;
+
     // No host for dialogs: nothing is removed.
     model->dialogHost = nullptr;
     model->confirmRemove("DorvGrande");

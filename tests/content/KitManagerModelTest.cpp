@@ -213,6 +213,17 @@ TEST_F(KitManagerModelTest, TileStatesFollowTheQueue)
          -1.0f,
          false,
          {"Download", "Locate..."}},
+        {"store sent a list it cannot use",
+         [](Host& h)
+         {
+             h.queue.manifestState = 3;
+             h.queue.refusedList = "The download server's kit list can't be used: it is not a JSON object";
+         },
+         "The download server's kit list can't be used: it is not a JSON object",
+         KitTileState::noMark,
+         -1.0f,
+         false,
+         {"Download", "Locate..."}},
         {"remembered file missing",
          [](Host& h) { h.state.kitFiles.set("DorvGrande=/no/such/place/DorvGrande.hkit"); },
          "Can't find this kit",
@@ -232,7 +243,8 @@ TEST_F(KitManagerModelTest, TileStatesFollowTheQueue)
         EXPECT_NEAR(st.progress, c.progress, 1e-6f) << c.what;
         EXPECT_EQ(st.paused, c.paused) << c.what;
         EXPECT_EQ(st.menuItems, c.menu) << c.what;
-        const bool problem = juce::String(c.what).startsWith("failed") || juce::String(c.what) == "store unreachable";
+        const bool problem = juce::String(c.what).startsWith("failed") || juce::String(c.what) == "store unreachable" ||
+                             juce::String(c.what).startsWith("store sent");
         EXPECT_EQ(st.problem, problem) << c.what;
         const bool offer = juce::String(c.what) == "remembered file missing";
         EXPECT_EQ(st.statusColour, problem ? 0xffe2857fu : offer ? 0xffc9a04au : 0xffa3abb0u) << c.what;
