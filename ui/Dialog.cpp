@@ -235,13 +235,23 @@ int Dialog::messageHeight(int width)
     return (int)std::ceil(layout.getHeight());
 }
 
+int Dialog::titleLines(int width)
+{
+    if (title.isEmpty())
+        return 0;
+    const int c = std::max(0, 46 - metrics.padding);
+    const int room = metrics.layout == 1 ? std::max(0, width - 2 * c) : width - std::min(width, c);
+    // The fitted drawing squeezes a line down to 0.8 of its width before it cuts it.
+    return (float)ceilWidth(titleFont(), shownTitle()) * 0.8f > (float)room ? 2 : 1;
+}
+
 void Dialog::sizeToContents()
 {
     const int w = preferredWidth();
     const int m = messageHeight(w);
     int h = metrics.padding;
     if (title.isNotEmpty())
-        h += metrics.titleHeight + effectiveTitleGap();
+        h += metrics.titleHeight * titleLines(w) + effectiveTitleGap();
     if (m > 0)
         h += m + (field != nullptr ? metrics.messageFieldGap : metrics.gap);
     if (field != nullptr)
@@ -269,7 +279,7 @@ void Dialog::resized()
     titleArea = {};
     if (title.isNotEmpty())
     {
-        const int th = std::min(rh, metrics.titleHeight);
+        const int th = std::min(rh, metrics.titleHeight * titleLines(iw));
         titleArea = {x0, y, iw, th};
         advance(th);
         const int c = std::max(0, 46 - metrics.padding);
@@ -346,7 +356,8 @@ void Dialog::paint(juce::Graphics& g)
     {
         g.setColour(textColour);
         g.setFont(titleFont());
-        g.drawFittedText(shownTitle(), titleArea, titleJustification(metrics.layout), 1, 0.8f);
+        g.drawFittedText(shownTitle(), titleArea, titleJustification(metrics.layout),
+                         std::max(1, titleArea.getHeight() / std::max(1, metrics.titleHeight)), 0.8f);
     }
 
     if (message.isNotEmpty())

@@ -111,6 +111,8 @@ public:
     int preferredWidth();
     // The height of the message laid out at width; 0 without a message.
     int messageHeight(int width);
+    // The lines the title takes at that content width: a second one when it would be cut on one (0 without a title).
+    int titleLines(int width);
     // Sets the dialog's size from its contents: preferredWidth plus padding, and the height of its rows.
     void sizeToContents();
 

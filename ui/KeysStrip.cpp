@@ -80,8 +80,11 @@ juce::String KeysStrip::Keyboard::getTooltip()
 {
     if (strip.hoverNote < 0)
         return {};
-    return keyNoteName(strip.hoverNote) + juce::String::fromUTF8(" \xc2\xb7 ") +
-           juce::String::fromUTF8(strip.noteLabels[(std::size_t)strip.hoverNote].c_str());
+    const auto label = juce::String::fromUTF8(strip.noteLabels[(std::size_t)strip.hoverNote].c_str());
+    // A key no trigger is mapped to is named alone.
+    if (label.isEmpty())
+        return keyNoteName(strip.hoverNote);
+    return keyNoteName(strip.hoverNote) + juce::String::fromUTF8(" \xc2\xb7 ") + label;
 }
 
 KeysStrip::Pedal::Pedal() : Slider(LinearVertical, NoTextBox) {}

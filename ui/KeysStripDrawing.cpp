@@ -318,11 +318,14 @@ void KeysStrip::Choice::paintButton(juce::Graphics& g, bool over, bool down)
     g.setColour(greyInk);
     strokeRounded(g, arrow, 1.5f);
 
-    g.setFont(boldFont(*this, 14.0f));
+    // The caption keeps its whole text: a caption wider than its room is drawn smaller, down to 10 points.
+    const auto room =
+        juce::Rectangle<float>(r.getX() + 7.0f, r.getY(), std::max(inner - arrowWidth - 3.0f, 0.0f), r.getHeight());
+    auto font = boldFont(*this, 14.0f);
+    if (const float wide = font.getStringWidthFloat(text); wide > room.getWidth() && wide > 0.0f)
+        font = font.withHeight(std::max(10.0f, 14.0f * room.getWidth() / wide));
+    g.setFont(font);
     g.setColour(over ? juce::Colours::white : brightInk);
-    g.drawText(
-        text,
-        juce::Rectangle<float>(r.getX() + 7.0f, r.getY(), std::max(inner - arrowWidth - 3.0f, 0.0f), r.getHeight()),
-        juce::Justification::centredLeft, true);
+    g.drawText(text, room, juce::Justification::centredLeft, true);
 }
 } // namespace halvek::drums

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace tavu
 {
 namespace
@@ -98,6 +100,51 @@ TEST_F(ProductStyleTest, DialogsTakeTheProductSizes)
     const int natural = (int)std::ceil(font.getStringWidthFloat(juce::String::repeatedString("Replace ", 4))) + 42;
     EXPECT_EQ(labels->button(1)->getWidth(), natural);
     EXPECT_EQ(labels->button(0)->getWidth(), 116);
+}
+
+// A title too wide for one line of the card, as the program-update notice's, is drawn whole on two lines: the ink of
+// its lines together is as wide as the whole title, where a cut title ended in an ellipsis at the card's width.
+TEST_F(ProductStyleTest, ATitleTooWideForOneLineIsDrawnWholeOnTwo)
+{
+    style::installDialogLook();
+    halvek::LookAndFeel look;
+    look.setTheme(halvek::themeFromPalette(halvek::embeddedPaletteText()));
+    test::TestEditor editor(1000, 630, juce::Colour(0xff808080));
+    editor.setLookAndFeel(&look);
+    const juce::String title = "A newer version of Tavu Drums is available";
+    auto dialog = Dialog::confirm(title, "Update Tavu Drums to get the 2.0 kit updates.", "Download", "Later");
+    auto* d = dialog.get();
+    Dialog::showOverlay(&editor, std::move(dialog), {});
+    const auto image = test::paintComponent(editor, juce::Colours::black);
+    const auto area = d->titleBounds() + d->getPosition();
+    EXPECT_EQ(area.getHeight(), 2 * defaultDialogMetrics().metrics.titleHeight);
+
+    // Rows of light ink in the title area, grouped into lines, with the ink's width on each.
+    std::vector<int> widths;
+    int left = area.getRight(), right = area.getX();
+    bool inLine = false;
+    for (int y = area.getY(); y <= area.getBottom(); ++y)
+    {
+        bool inked = false;
+        for (int x = area.getX(); y < area.getBottom() && x < area.getRight(); ++x)
+            if (image.getPixelAt(x, y).getBrightness() > 0.5f)
+            {
+                inked = true;
+                left = std::min(left, x);
+                right = std::max(right, x + 1);
+            }
+        if (inLine && ! inked)
+        {
+            widths.push_back(right - left);
+            left = area.getRight();
+            right = area.getX();
+        }
+        inLine = inked;
+    }
+    ASSERT_EQ(widths.size(), 2u) << "the title's lines";
+    const float whole = defaultDialogMetrics().titleFont().getStringWidthFloat(title.toUpperCase());
+    EXPECT_GT(whole * 0.8f, (float)area.getWidth()) << "the title does not fit on one line";
+    EXPECT_GT((float)(widths[0] + widths[1]), whole * 0.75f) << "the whole title is drawn";
 }
 
 TEST_F(ProductStyleTest, ButtonOutlinesShowRoleAndHover)

@@ -81,7 +81,8 @@ TEST_F(KeysStripWindowTest, TheTooltipNamesTheKeyAndWhatItPlays)
     EXPECT_EQ(strip->hoveredNote(), 60);
     EXPECT_EQ(keyboard.getTooltip(), juce::String::fromUTF8("C3 \xc2\xb7 Tom 4"));
     keyboard.mouseMove(mouseAt(61));
-    EXPECT_EQ(keyboard.getTooltip(), juce::String::fromUTF8("C#3 \xc2\xb7 "));
+    // A key that plays nothing is named alone, with no separator after its name.
+    EXPECT_EQ(keyboard.getTooltip(), "C#3");
     keyboard.mouseExit(mouseAt(61));
     EXPECT_EQ(keyboard.getTooltip(), "");
 }
