@@ -275,7 +275,7 @@ juce::Image mixerPage(const KitRecipe& kit, const FactorySkinLook& look, const L
         text(g, upper(channel.name), {x + 2, barHeight + 14, layout.stripWidth - 4, 18}, 10.5f,
              colour(master ? look.accent : look.text), true);
         if (channel.scope == "bus")
-            text(g, "PAN", {x, 148, 22, 14}, 8.5f, colour(look.dim), true);
+            text(g, "PAN", {x + 1, 147, 30, 16}, 11.0f, colour(look.dim), true);
         if (channel.scope != "return")
             meterSlot(g, look, stripMeterArea(layout, i));
         // The fader's scale: 0 dB and the ends.
@@ -294,7 +294,7 @@ juce::Image mixerPage(const KitRecipe& kit, const FactorySkinLook& look, const L
             for (int i = 0; i < (int)channels.size(); ++i)
                 if (channels[(size_t)i].scope == "bus")
                     text(g, upper(channel.name),
-                         {layout.stripLeft + i * layout.stripWidth, 478 + 54 * row, layout.stripWidth, 12}, 8.0f,
+                         {layout.stripLeft + i * layout.stripWidth, 476 + 54 * row, layout.stripWidth, 15}, 10.5f,
                          colour(look.dim), true);
             ++row;
         }
@@ -376,7 +376,7 @@ juce::Image menuField(int w, int h, const FactorySkinLook& look, const juce::Str
     g.setColour(colour(look.accent));
     g.fillPath(arrow);
     if (mark.isNotEmpty())
-        text(g, mark, {3, 0, 14, h}, 7.5f, colour(look.dim), true, juce::Justification::centredLeft);
+        text(g, mark, {4, 0, 18, h}, 10.0f, colour(look.dim), true, juce::Justification::centredLeft);
     return image;
 }
 
