@@ -1,5 +1,6 @@
 // The product's processor with a large generated kit (12 pieces, 8
-// microphones, 4 velocity layers, 4 round robins): render throughput at block
+// microphones, 4 velocity layers, 4 round robins; with TAVU_BENCH_KIT=eight
+// the eight-channel kit of 24-bit samples instead): render throughput at block
 // sizes 64 and 512, reported as voices x microphone channels that one second of
 // CPU renders in real time, with the CPU of every thread of the process and of
 // the rendering thread per second of audio, and the engine's CPU against the
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -35,7 +37,9 @@ public:
         const char* tmp = std::getenv("TMPDIR");
         folder = std::filesystem::path(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") /
                  ("tavu-bench-kit-" + std::to_string(::getpid()));
-        const auto options = fixtures::largeKitOptions();
+        const char* which = std::getenv("TAVU_BENCH_KIT");
+        const bool eight = which != nullptr && std::string(which) == "eight";
+        const auto options = eight ? fixtures::eightMicKitOptions() : fixtures::largeKitOptions();
         kit = fixtures::writeDemoKit(folder.string(), options);
         longestChannel = (int)(3.0 * options.lengthScale * options.sampleRate) + 1024;
     }

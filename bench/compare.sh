@@ -8,8 +8,9 @@
 # median of the runs' own NEW/OLD ratios.
 #
 # The measuring code (the render tool, the benchmark and their helpers) is NEW's on both sides, so both
-# commits are measured the same way; only the engine under it differs. The benchmark's own large kit comes from each
-# side's kit writer, which writes the same kit at both (the writer's code may need files the older commit lacks).
+# commits are measured the same way; only the engine under it differs. The benchmark's own kits come from NEW's kit
+# writer on both sides too. Besides the large kit of ten-channel pieces, the eight-channel kit (24-bit samples, no
+# analysis blob; `tavu-demo-kit --eight`) is measured: its pieces split their bands as they play.
 set -euo pipefail
 if [[ $# -lt 2 ]]; then
     echo "usage: compare.sh OLD NEW [RUNS]" >&2
@@ -25,7 +26,8 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
 harness=(tools/RenderTool.cpp tools/OfflineRender.cpp tools/OfflineRender.h tools/ProcessUsage.h tools/ToolArguments.h
-         bench/DrumProcessor.cpp)
+         bench/DrumProcessor.cpp tools/DemoKitWriter.cpp tools/DemoKitWriter.h tools/SynthKitWriter.cpp
+         tools/SynthKitWriter.h tools/DrumSynth.cpp tools/DrumSynth.h)
 
 prepare() { # tag commit
     local src=$work/src-$1
@@ -67,9 +69,11 @@ mkdir -p "$kits"
 "$work/build-new/tools/tavu-demo-kit" "$kits/raw" --large --raw >&2
 # The standard demo kit too: its pieces have 5 channels, within the 8 an analysis covers (the large kit's 10
 # are not, so it is measured as it loads even with its blob).
+"$work/build-new/tools/tavu-demo-kit" "$kits/eight" --eight >&2
 "$work/build-new/tools/tavu-demo-kit" "$kits/standard" >&2
 "$work/build-new/tools/tavu-demo-kit" "$kits/standard-analysed" --analysis >&2
 plain=$(ls "$kits"/plain/*/*.json)
+eight=$(ls "$kits"/eight/*/*.json)
 analysed=$(ls "$kits"/analysed/*/*.json)
 raw=$(ls "$kits"/raw/*/*.json)
 standard=$(ls "$kits"/standard/*/*.json)
@@ -94,10 +98,11 @@ render() { # tag what kit preload [rate]
         --preload "$4" --rate "${5:-48000}" --stats
 }
 
-bench() { # tag
+bench() { # tag [what kit]: kit "eight" for the eight-channel kit
+    local what=${2:-bench}
     rm -rf "$home"
     mkdir -p "$home"
-    HOME=$home taskset -c "$cores" "$work/build-$1/bench/bench_DrumProcessor" \
+    HOME=$home TAVU_BENCH_KIT=${3:-large} taskset -c "$cores" "$work/build-$1/bench/bench_DrumProcessor" \
         --benchmark_filter='renderThroughput/512|bounceAgainstRealtime/rate:(44100|48000)|rateAgainstRate' --benchmark_format=json \
         --benchmark_min_time=3 2>/dev/null |
         python3 -c '
@@ -109,7 +114,7 @@ for b in json.load(sys.stdin)["benchmarks"]:
               "realtime_cpu_per_audio_s", "bounce_cpu_per_audio_s", "bounce_speed_over_realtime",
               "realtime_block_44_over_48", "bounce_block_44_over_48"):
         if k in b:
-            print(sys.argv[1], "bench", k + suffix, b[k])' "$1" >>"$results"
+            print(sys.argv[1], sys.argv[2], k + suffix, b[k])' "$1" "$what" >>"$results"
 }
 
 # both measure args...: the measure at each commit of this run's order.
@@ -132,7 +137,11 @@ for ((r = 1; r <= runs; ++r)); do
     both render raw16k "$raw" 16384
     both render standard "$standard" 16384
     both render standardblob "$standardAnalysed" 16384
+    both render eight16k "$eight" 16384
+    both render eightwhole "$eight" 0
+    both render eight44 "$eight" 16384 44100
     both bench
+    both bench bench8 eight
 done
 
 python3 - "$results" <<'EOF'
@@ -195,6 +204,17 @@ rows = [
     ("44.1 kHz host: bounce speed / real-time mode speed", "bench", "bounce_speed_over_realtime@44100"),
     ("48 kHz host: real-time mode CPU, s per s of audio", "bench", "realtime_cpu_per_audio_s@48000"),
     ("48 kHz host: bounce CPU, s per s of audio", "bench", "bounce_cpu_per_audio_s@48000"),
+    ("8-ch kit: render CPU, all threads, s per s of audio (16k heads)", "eight16k", "render_cpu_all_per_audio_s"),
+    ("8-ch kit: render CPU, all threads, s per s of audio (whole)", "eightwhole", "render_cpu_all_per_audio_s"),
+    ("8-ch kit: render CPU, render thread, s per s of audio (16k heads)", "eight16k", "render_cpu_main_per_audio_s"),
+    ("8-ch kit: render CPU, other threads (streamer), 16k heads", "eight16k", "render_cpu_others_per_audio_s"),
+    ("8-ch kit: playable kit, wall s", "eight16k", "ready_wall_s"),
+    ("8-ch kit: playable kit, CPU s", "eight16k", "ready_cpu_s"),
+    ("8-ch kit: fully loaded kit, CPU s", "eight16k", "loaded_cpu_s"),
+    ("8-ch kit: peak RSS while playing, MiB (16384-frame heads)", "eight16k", "peak_rss_play_mib"),
+    ("8-ch kit: resident heads, MiB (16384-frame heads)", "eight16k", "heads_mib"),
+    ("8-ch kit: peak RSS playing beside heads and output, MiB (16k)", "eight16k", "play_beside_heads_mib"),
+    ("8-ch kit, 512-frame blocks: CPU all threads, s per s of audio", "bench8", "cpu_all_per_audio_s"),
 ]
 print("%-64s %10s %10s %8s %8s" % ("median of %d runs" % len(values.get(("new", "heads16k", "ready_wall_s"), [])),
                                     "OLD", "NEW", "NEW/OLD", "pairs"))
@@ -224,6 +244,12 @@ for tag in ("old", "new"):
     a, b = med(tag, "rate44", "render_cpu_all_per_audio_s"), med(tag, "heads16k", "render_cpu_all_per_audio_s")
     print("%-64s %10.4f" % ("%s: 512-frame block at 44.1 / 48 kHz, tavu-render (bounce)" % tag.upper(),
                             a / b * 48000 / 44100))
+    a, b = med(tag, "eight44", "render_cpu_all_per_audio_s"), med(tag, "eight16k", "render_cpu_all_per_audio_s")
+    print("%-64s %10.4f" % ("%s: 8-ch kit, block at 44.1 / 48 kHz, tavu-render (bounce)" % tag.upper(),
+                            a / b * 48000 / 44100))
+    for mode in ("realtime", "bounce"):
+        print("%-64s %10.4f" % ("%s: 8-ch kit, block at 44.1 / 48 kHz, %s mode, in turns" % (tag.upper(), mode),
+                                med(tag, "bench8", mode + "_block_44_over_48")))
     for mode in ("realtime", "bounce"):
         a, b = med(tag, "bench", mode + "_cpu_per_audio_s@44100"), med(tag, "bench", mode + "_cpu_per_audio_s@48000")
         print("%-64s %10.4f" % ("%s: 512-frame block at 44.1 / 48 kHz, bench %s mode" % (tag.upper(), mode),

@@ -1,5 +1,5 @@
 // tavu-demo-kit: writes the synthesised demo kit (and a demo groove) into a folder.
-//   tavu-demo-kit <parent folder> [<groove.mid>] [--large] [--analysis] [--raw] [--bars N] [--bpm B]
+//   tavu-demo-kit <parent folder> [<groove.mid>] [--large | --eight] [--analysis] [--raw] [--bars N] [--bpm B]
 #include "engine/PiecePreparation.h"
 #include "kits/KitReader.h"
 #include "sampler/SamplePool.h"
@@ -24,9 +24,12 @@ namespace
 int usage(std::FILE* to, int status)
 {
     std::fputs(
-        "usage: tavu-demo-kit <parent folder> [<groove.mid>] [--large] [--analysis] [--raw] [--bars N] [--bpm B]\n"
+        "usage: tavu-demo-kit <parent folder> [<groove.mid>] [--large | --eight] [--analysis] [--raw] [--bars N] "
+        "[--bpm B]\n"
         "  writes the synthesised demo kit into the folder and, when named, its demo groove\n"
         "  --large     the benchmarks' large kit: 12 pieces, 8 microphones, 4 velocity layers, 4 round robins\n"
+        "  --eight     the benchmarks' eight-channel kit: 12 pieces of 8 microphone channels, 4 velocity layers,\n"
+        "              4 round robins, 24-bit samples, no analysis blob unless --analysis is given\n"
         "  --analysis  measures the kit's kicks, snares and toms as a load does and stores the result as the\n"
         "              kit's natural analysis blob \"<name>.hnat\", named in the kit description\n"
         "  --raw       the samples as raw PCM blocks instead of FLAC frames\n"
@@ -79,13 +82,15 @@ int main(int argc, char** argv)
         return usage(stdout, 0);
 
     std::vector<std::string> paths;
-    bool large = false, analysis = false, raw = false;
+    bool large = false, eight = false, analysis = false, raw = false;
     halvek::tools::GrooveArguments groove;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
         if (arg == "--large")
             large = true;
+        else if (arg == "--eight")
+            eight = true;
         else if (arg == "--raw")
             raw = true;
         else if (arg == "--analysis")
@@ -108,11 +113,13 @@ int main(int argc, char** argv)
         else
             paths.push_back(arg);
     }
-    if (paths.empty() || paths.size() > 2)
+    if (paths.empty() || paths.size() > 2 || (large && eight))
         return usage(stderr, 2);
     try
     {
-        auto options = large ? halvek::fixtures::largeKitOptions() : halvek::fixtures::DemoKitOptions{};
+        auto options = large   ? halvek::fixtures::largeKitOptions()
+                       : eight ? halvek::fixtures::eightMicKitOptions()
+                               : halvek::fixtures::DemoKitOptions{};
         options.packed = ! raw;
         const auto kit = halvek::fixtures::writeDemoKit(paths[0], options);
         std::printf("%s: %d pieces, %d microphones each, %d sample files\n", kit.description.c_str(), kit.pieces,

@@ -51,6 +51,16 @@ DemoKitOptions largeKitOptions()
     return options;
 }
 
+DemoKitOptions eightMicKitOptions()
+{
+    DemoKitOptions options = largeKitOptions();
+    options.name = "Bench Kit Eight";
+    options.extraMics = 3;
+    options.lengthScale = 1.5;
+    options.bitsPerSample = 24;
+    return options;
+}
+
 DemoKitOptions smallKitOptions(std::string name, double lengthScale)
 {
     DemoKitOptions options;
@@ -108,6 +118,7 @@ DemoKit writeDemoKit(const std::string& parentFolder, const DemoKitOptions& opti
     recipe.layers = options.layers;
     recipe.robins = options.robins;
     recipe.packed = options.packed;
+    recipe.bitsPerSample = options.bitsPerSample;
     recipe.variantFolders = false;
     for (size_t p = 0; p < pieces.size(); ++p)
     {

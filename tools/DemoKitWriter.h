@@ -20,12 +20,19 @@ struct DemoKitOptions
     double lengthScale = 1.0; // sample lengths relative to the standard kit
     double level = 1.0;       // of every microphone; samples are cut at full scale
     bool packed = true;       // FLAC blocks, else raw PCM
+    int bitsPerSample = 16;   // 16 or 24
 };
 
 // The large kit the benchmarks play: 12 pieces, 8 microphones on every piece
 // (close, five spots, stereo overheads and room), 4 velocity layers and 4 round
 // robins, half the standard lengths.
 DemoKitOptions largeKitOptions();
+
+// The benchmarks' kit of pieces with eight microphone channels each (close, three spots, stereo overheads and
+// room), which a kit without its analysis splits into bands as it plays: 12 pieces, 4 velocity layers and 4 round
+// robins of 24-bit samples, one and a half times the standard lengths (about 500 MB of audio). Written without an
+// analysis blob.
+DemoKitOptions eightMicKitOptions();
 
 // A small, quick kit for tests: one velocity layer and one round robin per
 // articulation, with the sample lengths scaled down.

@@ -108,8 +108,9 @@ std::vector<double> synthesise(const Tone& tone, double strength, double rate, N
 }
 
 std::vector<std::vector<std::int32_t>> pickUp(const std::vector<double>& dry, int channels, double delaySeconds,
-                                              double level, double dullness, double pan, double rate)
+                                              double level, double dullness, double pan, double rate, int bits)
 {
+    const double fullScale = (double)((1 << (bits - 1)) - 1);
     const int delay = (int)std::lround(delaySeconds * rate);
     const size_t frames = dry.size() + (size_t)delay;
     std::vector<std::vector<std::int32_t>> out((size_t)channels, std::vector<std::int32_t>(frames));
@@ -123,7 +124,7 @@ std::vector<std::vector<std::int32_t>> pickUp(const std::vector<double>& dry, in
             const long source = (long)i - delay - lag;
             const double x = source >= 0 && (size_t)source < dry.size() ? dry[(size_t)source] : 0.0;
             state += (x - state) * (1.0 - dullness);
-            out[(size_t)c][i] = (std::int32_t)std::lround(std::clamp(state * level * side, -1.0, 1.0) * 32767.0);
+            out[(size_t)c][i] = (std::int32_t)std::lround(std::clamp(state * level * side, -1.0, 1.0) * fullScale);
         }
     }
     return out;

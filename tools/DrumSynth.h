@@ -61,8 +61,8 @@ Tone metalTone(double pitch, double seconds, double decay, double noise = 0.7, d
 // The dry sound of one hit at a strength of 0..1: louder hits are brighter. Ends with a 64-sample fade.
 std::vector<double> synthesise(const Tone& tone, double strength, double rate, Noise& noise);
 
-// What one microphone hears, as 16-bit samples: the close microphone the dry hit, the overheads a delayed, duller
-// stereo image, the room a later, darker and wider one. pan is -1 .. 1 across the kit.
+// What one microphone hears, as integer samples of `bits` bits (16 or 24): the close microphone the dry hit, the
+// overheads a delayed, duller stereo image, the room a later, darker and wider one. pan is -1 .. 1 across the kit.
 std::vector<std::vector<std::int32_t>> pickUp(const std::vector<double>& dry, int channels, double delaySeconds,
-                                              double level, double dullness, double pan, double rate);
+                                              double level, double dullness, double pan, double rate, int bits = 16);
 } // namespace halvek::fixtures

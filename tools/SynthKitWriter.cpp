@@ -44,10 +44,10 @@ void render(const KitRecipe& recipe, Take& take)
         EntrySpec spec;
         spec.name = entryName(recipe, piece, variant, articulation, take.layer, take.robin, mic);
         spec.codec = recipe.packed ? 1 : 0;
-        spec.bitsPerSample = 16;
+        spec.bitsPerSample = recipe.bitsPerSample;
         spec.sampleRate = recipe.sampleRate;
-        spec.samples =
-            pickUp(dry, mic.stereo ? 2 : 1, mic.delay, mic.level, mic.dullness, piece.pan, recipe.sampleRate);
+        spec.samples = pickUp(dry, mic.stereo ? 2 : 1, mic.delay, mic.level, mic.dullness, piece.pan, recipe.sampleRate,
+                              recipe.bitsPerSample);
         spec.stampA = take.seed + 1;
         spec.stampB = (std::uint64_t)take.piece;
         take.entries.push_back(encodeEntry(spec));

@@ -50,6 +50,7 @@ struct KitRecipe
     int layers = 3; // velocity layers per articulation
     int robins = 2; // round robins per layer
     bool packed = true;
+    int bitsPerSample = 16; // of every entry: 16 or 24
     // Entries named "<piece>/<variant>/<articulation>_v<layer>_r<robin>_<mic>.wav"; without, the variant is left out.
     bool variantFolders = true;
     std::vector<PieceSpec> pieces;

@@ -148,6 +148,60 @@ TEST(DemoKit, LargeKitForBenchmarksHasTheAskedLayout)
     EXPECT_EQ(kit.files, 14 * 4 * 4 * 8);
 }
 
+// The benchmarks' eight-channel kit is there to measure the path a kit without analysis takes when its pieces have
+// no more channels than the player splits as it plays: eight channels of 24-bit samples on every piece, and its
+// natural pieces keep no split bands at load, where the large kit's ten-channel pieces do.
+TEST(DemoKit, EightChannelBenchKitSplitsItsBandsAsItPlays)
+{
+    TempDir dir;
+    fixtures::writeDemoGroove(dir.file("groove.mid"), 1, 120.0);
+    struct Case
+    {
+        DemoKitOptions options;
+        int channels, bits;
+        bool keepsBands;
+    };
+    auto eight = fixtures::eightMicKitOptions();
+    auto large = fixtures::largeKitOptions();
+    for (auto* options : {&eight, &large})
+    {
+        options->layers = 1;
+        options->robins = 1;
+        options->lengthScale = 0.05;
+    }
+    for (const auto& c : {Case{eight, 8, 24, false}, Case{large, 10, 16, true}})
+    {
+        SCOPED_TRACE(c.options.name);
+        const auto kit = fixtures::writeDemoKit(dir.path().string(), c.options);
+        const auto model = drums::readKit(kit.description);
+        EXPECT_EQ(model.pieces.size(), 12u);
+        EXPECT_EQ(model.natural, nullptr);
+        const auto store = sampler::SamplesFile::open(kit.store);
+        for (const auto& piece : model.pieces)
+        {
+            int channels = 0;
+            for (const auto& file : piece.variants[0].articulations[0].alterations[0].layers[0].robins[0].files)
+            {
+                const auto* entry = store->find(file);
+                ASSERT_NE(entry, nullptr) << file;
+                EXPECT_EQ(entry->bitsPerSample, c.bits) << file;
+                channels += entry->channels;
+            }
+            EXPECT_EQ(channels, c.channels) << piece.id;
+        }
+
+        tools::RenderSettings settings;
+        settings.kitPath = kit.description;
+        settings.midiPath = dir.file("groove.mid");
+        settings.wavPath = dir.file(c.options.name + ".wav");
+        settings.tailSeconds = 0.2;
+        const auto result = tools::renderOffline(settings);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_GT(result.peak, 0.01f);
+        EXPECT_EQ(result.keptBytes > 0, c.keepsBands) << result.keptBytes << " bytes kept";
+    }
+}
+
 TEST(DemoKit, GrooveIsAStandardMidiFileOfItsNotes)
 {
     TempDir dir;

@@ -100,6 +100,7 @@ TEST(ToolCommands, HelpIsUsageAndAWrongArgumentIsUsageWithStatusTwo)
         {demoKitTool, "a b c", 2},
         {demoKitTool, "kits --bars 0", 2},
         {demoKitTool, "kits --bpm fast", 2},
+        {demoKitTool, "kits --large --eight", 2},
         {factoryKitsTool, "--help", 0},
         {factoryKitsTool, "", 2},
         {factoryKitsTool, "--folder kits", 2},
