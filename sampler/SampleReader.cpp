@@ -353,7 +353,7 @@ int32_t SampleReader::scratchSize(int32_t channels, int32_t maxCount, int32_t ha
 
 SampleReader::SampleReader(const ReadableSample& sample, const SincTable* t, double ratio, double position,
                            DiskStreamer* s, StreamSlot* streamSlot)
-    : source(sample), table(t), speed(boundRatio(ratio)), pos(position), streamer(s), slot(streamSlot)
+    : source(sample), table(t), speed(boundRatio(ratio)), origin(position), pos(position), streamer(s), slot(streamSlot)
 {
 }
 
@@ -402,7 +402,7 @@ bool SampleReader::readDirect(float* const* out, int32_t count, int32_t& made)
             readFrames(c, p, n, out[c]);
             std::fill(out[c] + n, out[c] + count, 0.0f);
         }
-        pos += count;
+        advance(count);
         raiseNeeded(static_cast<int64_t>(pos));
         made = n;
         return true;
@@ -411,7 +411,7 @@ bool SampleReader::readDirect(float* const* out, int32_t count, int32_t& made)
     {
         for (int32_t c = 0; c < channels; ++c)
             std::fill(out[c], out[c] + count, 0.0f);
-        pos += count * speed;
+        advance(count);
         return true;
     }
     return false;
@@ -431,8 +431,8 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
         SampleReader& reader = *readers[r];
         if (reader.readDirect(outs[r], count, produced[r]))
             continue;
-        if (m == maxInStep ||
-            (m > 0 && (reader.pos != step[0]->pos || reader.speed != step[0]->speed || reader.table != step[0]->table)))
+        if (m == maxInStep || (m > 0 && (reader.origin != step[0]->origin || reader.done != step[0]->done ||
+                                         reader.speed != step[0]->speed || reader.table != step[0]->table)))
         {
             readWide(readers + r, outs + r, 1, count, scratch, scratchFloats, cache, produced + r);
             continue;
@@ -444,15 +444,20 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
     }
     if (m == 0)
         return;
-    const double pos = step[0]->pos;
+    const double origin = step[0]->origin;
+    const int64_t readSoFar = step[0]->done;
     const double speed = step[0]->speed;
+    // Where frame i of this read plays (see origin).
+    const auto playsAt = [&](int64_t i) HALVEK_INLINE_LAMBDA
+    { return origin + static_cast<double>(readSoFar + i) * speed; };
+    const double pos = playsAt(0);
     const SincTable* table = step[0]->table;
     const double whole = std::floor(pos);
     const int32_t u = table->halfWidth();
     const int32_t taps = table->taps();
     const auto start = static_cast<int64_t>(whole) - u + 1;
     const auto windowFor = [&](int32_t frames)
-    { return static_cast<int64_t>(std::floor((frames - 1) * speed + pos)) + u - start + 1; };
+    { return static_cast<int64_t>(std::floor(playsAt(frames - 1))) + u - start + 1; };
     int32_t make = count;
     if (m == 1)
     {
@@ -485,7 +490,7 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
             return;
         }
     }
-    const int64_t end = static_cast<int64_t>(std::floor((std::max(make, 1) - 1) * speed + pos)) + u;
+    const int64_t end = static_cast<int64_t>(std::floor(playsAt(std::max(make, 1) - 1))) + u;
     const auto window = static_cast<std::size_t>(end - start + 1);
 
     const float* windows[maxInStep];
@@ -501,12 +506,12 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
                 fillWindow(reader, c, start, end, scratch + used + static_cast<std::size_t>(c) * window);
         used += static_cast<std::size_t>(reader.source.channels) * window;
         ready[k] = make;
-        while (ready[k] > 0 && pos + (ready[k] - 1) * speed >= reader.source.frames)
+        while (ready[k] > 0 && playsAt(ready[k] - 1) >= reader.source.frames)
             --ready[k]; // frames from here on lie past the sample's end
         readyAll = std::min(readyAll, ready[k]);
     }
 
-    const auto offsetOf = [&](int32_t i) HALVEK_INLINE_LAMBDA { return wholeFrames(pos + i * speed) - u + 1 - start; };
+    const auto offsetOf = [&](int32_t i) HALVEK_INLINE_LAMBDA { return wholeFrames(playsAt(i)) - u + 1 - start; };
     // Eight frames are a group when their windows start close enough: their kernels side by side then make the
     // eight sums of a channel in one pass over the group's window. Each frame's window reaches the next one's (a
     // step between them of at most the taps), so the group's window holds no sample that none of its frames
@@ -540,8 +545,8 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
     const bool cached = cache != nullptr && cache->capacity() >= make && make > 0;
     const auto cachedKernel = [&](int32_t i) HALVEK_INLINE_LAMBDA
     { return cache->kernels.data() + static_cast<std::size_t>(i) * kernelStride + kernelLead; };
-    const bool prepares = cached && (cache->keyPosition != pos || cache->keyRatio != speed ||
-                                     cache->keyTable != table || cache->keyFrames < make);
+    const bool prepares = cached && (cache->keyOrigin != origin || cache->keyDone != readSoFar ||
+                                     cache->keyRatio != speed || cache->keyTable != table || cache->keyFrames < make);
     if (prepares)
     {
         // Each frame's window start, then the kernels, in loops built for the table's width. A group's kernels are
@@ -554,12 +559,10 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
         const auto prepare = [&](auto width) HALVEK_INLINE_LAMBDA
         {
             // Frame i's kernel, its whole frames taken from the window starts worked out first.
-            const auto kernelInto = [&](int32_t i, float* kernel) HALVEK_INLINE_LAMBDA {
-                kernelAt<decltype(width)::value>(*table, pos + i * speed, static_cast<double>(base + offsets[i]),
-                                                 kernel);
-            };
+            const auto kernelInto = [&](int32_t i, float* kernel) HALVEK_INLINE_LAMBDA
+            { kernelAt<decltype(width)::value>(*table, playsAt(i), static_cast<double>(base + offsets[i]), kernel); };
             for (int32_t i = 0; i < make; ++i)
-                offsets[i] = static_cast<int32_t>(wholeFrames(pos + i * speed) - base);
+                offsets[i] = static_cast<int32_t>(wholeFrames(playsAt(i)) - base);
             int32_t g = 0;
             for (; g + groupFrames <= make; g += groupFrames)
             {
@@ -604,7 +607,8 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
             prepare(std::integral_constant<int, 0>{});
             break;
         }
-        cache->keyPosition = pos;
+        cache->keyOrigin = origin;
+        cache->keyDone = readSoFar;
         cache->keyRatio = speed;
         cache->keyTable = table;
         cache->keyFrames = make;
@@ -627,7 +631,7 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
         if (cached && (i >= cache->keyFrames / groupFrames * groupFrames ||
                        cache->spreads[static_cast<std::size_t>(i / groupFrames)] < 0))
             return cachedKernel(i);
-        kernelAt(*table, pos + i * speed, local[lane] + kernelLead);
+        kernelAt(*table, playsAt(i), local[lane] + kernelLead);
         return local[lane] + kernelLead;
     };
     // The spread of the group at frame i (a multiple of the group's frames) and its kernels side by side.
@@ -645,7 +649,7 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
         for (int j = 0; j < groupFrames; ++j)
         {
             kernels[j] = local[j] + kernelLead;
-            kernelAt(*table, pos + (i + j) * speed, kernels[j]);
+            kernelAt(*table, playsAt(i + j), kernels[j]);
         }
         layAt(i, kernels, localBlock);
         block = localBlock;
@@ -789,7 +793,7 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
         }
         for (int32_t c = 0; c < channels; ++c)
             std::fill(out[c] + done, out[c] + count, 0.0f);
-        reader.pos += count * speed;
+        reader.advance(count);
         reader.raiseNeeded(static_cast<int64_t>(std::floor(reader.pos)) - u + 1);
         *made[k] = done;
     }

@@ -46,7 +46,8 @@ private:
     std::vector<int32_t> spreads;
     std::vector<int32_t> offsets; // per frame, where its window starts in the block's window
     int32_t frames;
-    double keyPosition = -1.0;
+    double keyOrigin = -1.0;
+    int64_t keyDone = -1;
     double keyRatio = 0.0;
     const SincTable* keyTable = nullptr;
     int32_t keyFrames = 0;
@@ -111,7 +112,17 @@ private:
     ReadableSample source;
     const SincTable* table = nullptr;
     double speed = 1.0;
-    double pos = 0.0;
+    // Output frame i from the start plays at origin + i x speed, worked out from the frame's number each time rather
+    // than added up read by read, so that where the host's blocks cut the reads changes no frame's position.
+    double origin = 0.0;
+    int64_t done = 0; // output frames read
+    double pos = 0.0; // origin + done x speed: where the next frame plays
+    // Moves on by count output frames.
+    void advance(int32_t count) noexcept
+    {
+        done += count;
+        pos = origin + static_cast<double>(done) * speed;
+    }
     DiskStreamer* streamer = nullptr;
     StreamSlot* slot = nullptr;
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -209,6 +210,47 @@ TEST(SampleReader, FramesOfABlockEqualFramesReadOneByOne)
                     }
                 }
     }
+}
+
+// Where the reads are cut changes nothing at a ratio that is no binary fraction (a 48 kHz sample played at 44.1 or
+// 88.2 kHz, a semitone up): each frame's position comes from its number since the start, not from the positions
+// of the reads before added up, so reads of 1, 37 and 64 frames make the very frames reads of 512 do, far into a
+// long sample.
+TEST(SampleReader, HowTheReadsAreCutChangesNoFrame)
+{
+    const auto audio = tone(0.0173, 120000, 2);
+    const auto sample = ReadableSample::ofFloats(audio);
+    std::vector<float> scratch(static_cast<std::size_t>(SampleReader::scratchSize(2, 512, 32)));
+    const auto size = static_cast<int32_t>(scratch.size());
+    for (const double ratio : {48000.0 / 44100.0, 48000.0 / 88200.0, 1.0594630943592953})
+        for (const double start : {0.0, 0.3})
+        {
+            const auto* table = SincTable::pick(2, ratio);
+            const auto frames = static_cast<int>(120000 / ratio);
+            const auto readAll = [&](const std::vector<int>& cuts, bool cached)
+            {
+                SampleReader reader(sample, table, ratio, start);
+                KernelCache cache(512);
+                std::vector<std::vector<float>> out(2, std::vector<float>(static_cast<std::size_t>(frames)));
+                for (int done = 0, c = 0; done < frames; ++c)
+                {
+                    const int n = std::min(frames - done, cuts[static_cast<std::size_t>(c) % cuts.size()]);
+                    float* to[2] = {out[0].data() + done, out[1].data() + done};
+                    reader.read(to, n, scratch.data(), size, cached ? &cache : nullptr);
+                    done += n;
+                }
+                return out;
+            };
+            const auto reference = readAll({512}, true);
+            for (const auto& cuts : {std::vector<int>{1}, std::vector<int>{37}, std::vector<int>{64, 1, 511, 37}})
+                for (const bool cached : {true, false})
+                {
+                    SCOPED_TRACE("ratio " + std::to_string(ratio) + " from " + std::to_string(start) + ", reads of " +
+                                 std::to_string(cuts.front()) + (cuts.size() > 1 ? " and others" : "") +
+                                 (cached ? " with" : " without") + " a cache");
+                    ASSERT_EQ(readAll(cuts, cached), reference);
+                }
+        }
 }
 
 // The files of a voice read together: those in step (same position, ratio and table) make each group of frames of

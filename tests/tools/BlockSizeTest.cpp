@@ -1,6 +1,7 @@
 // The host's block size must not change what the program plays: the demo groove and a groove dense in hi-hat
 // chokes, articulation changes and re-hits, rendered offline at several block sizes, match the render at 512
-// frames a block sample for sample, but for float rounding.
+// frames a block sample for sample, but for float rounding; at the kit's own rate and at rates the samples are
+// read at a ratio for (44.1 and 88.2 kHz for the kit's 48 kHz, where each read's positions are fractional).
 #include "tools/DemoKitWriter.h"
 #include "tools/OfflineRender.h"
 
@@ -76,12 +77,14 @@ struct BlockSizeRender : testing::Test
     }
     static void TearDownTestSuite() { dir.reset(); }
 
-    static juce::AudioBuffer<float> render(const std::string& groove, int block)
+    static juce::AudioBuffer<float> render(const std::string& groove, double rate, int block)
     {
         tools::RenderSettings settings;
         settings.kitPath = kit;
         settings.midiPath = dir->file(groove);
-        settings.wavPath = dir->file("out/" + groove + "-" + std::to_string(block) + ".wav");
+        settings.wavPath =
+            dir->file("out/" + groove + "-" + std::to_string((int)rate) + "-" + std::to_string(block) + ".wav");
+        settings.sampleRate = rate;
         settings.blockSize = block;
         settings.tailSeconds = 1.0;
         settings.waitSeconds = 60.0;
@@ -98,22 +101,30 @@ struct BlockSizeRender : testing::Test
 
 TEST_F(BlockSizeRender, EveryBlockSizePlaysWhatBlocksOf512Play)
 {
-    for (const char* groove : {"demo.mid", "chokes.mid"})
+    struct Case
     {
-        const auto reference = render(groove, 512);
-        ASSERT_GT(reference.getNumChannels(), 2);
-        ASSERT_GT(reference.getMagnitude(0, reference.getNumSamples()), 0.01f);
-        for (const int block : {1, 37, 64, 4096})
+        double rate;
+        std::vector<int> blocks;
+    };
+    const Case cases[] = {{48000.0, {1, 37, 64, 4096}}, {44100.0, {37, 64}}, {88200.0, {1, 37, 64}}};
+    for (const auto& c : cases)
+        for (const char* groove : {"demo.mid", "chokes.mid"})
         {
-            SCOPED_TRACE(std::string(groove) + " at blocks of " + std::to_string(block));
-            const auto audio = render(groove, block);
-            ASSERT_EQ(audio.getNumChannels(), reference.getNumChannels());
-            ASSERT_EQ(audio.getNumSamples(), reference.getNumSamples());
-            const auto difference = worstDifference(audio, reference);
-            EXPECT_LE(difference.db, -120.0)
-                << "channel " << difference.channel << " at " << difference.frame / 48000.0 << " s";
+            const auto reference = render(groove, c.rate, 512);
+            ASSERT_GT(reference.getNumChannels(), 2);
+            ASSERT_GT(reference.getMagnitude(0, reference.getNumSamples()), 0.01f);
+            for (const int block : c.blocks)
+            {
+                SCOPED_TRACE(std::string(groove) + " at " + std::to_string((int)c.rate) + " Hz in blocks of " +
+                             std::to_string(block));
+                const auto audio = render(groove, c.rate, block);
+                ASSERT_EQ(audio.getNumChannels(), reference.getNumChannels());
+                ASSERT_EQ(audio.getNumSamples(), reference.getNumSamples());
+                const auto difference = worstDifference(audio, reference);
+                EXPECT_LE(difference.db, -120.0)
+                    << "channel " << difference.channel << " at " << difference.frame / c.rate << " s";
+            }
         }
-    }
 }
 } // namespace
 } // namespace halvek::test

@@ -124,9 +124,10 @@ TEST(GoldenRender, GrooveAtAnotherRateKeepsItsBytesAtEveryQuality)
         int quality, block, preload;
         const char* hash;
     };
-    const Case cases[] = {{1, 512, 16384, "2916b9138bd6a154"}, {1, 37, 0, "4c660ed2a556ff8f"},
-                          {2, 512, 16384, "0c22d1ba8b148608"}, {2, 37, 0, "b0bd5ecf47380d82"},
-                          {3, 512, 16384, "017ee8a5c00a9a62"}, {3, 37, 0, "b5b42a35330a4637"}};
+    // Each quality's bytes are the same at blocks of 512 with heads and of 37 with whole samples.
+    const Case cases[] = {{1, 512, 16384, "5c82d13579c1d4f6"}, {1, 37, 0, "5c82d13579c1d4f6"},
+                          {2, 512, 16384, "2f23363061263285"}, {2, 37, 0, "2f23363061263285"},
+                          {3, 512, 16384, "05957eda6e51009e"}, {3, 37, 0, "05957eda6e51009e"}};
     for (const auto& golden : cases)
     {
         const auto name = "quality " + std::to_string(golden.quality) + ", blocks of " + std::to_string(golden.block) +
