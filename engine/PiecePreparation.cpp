@@ -317,44 +317,45 @@ void PiecePreparation::attachNatural(PieceSound& sound, int piece) const
     sound.natural = std::move(natural);
 }
 
+bool PiecePreparation::loadTake(PieceSound& sound, std::size_t a, std::size_t b, std::size_t l, std::size_t r)
+{
+    try
+    {
+        for (const auto& sample : sound.loaded[a][b][l].robins[r].samples)
+            if (sample)
+                samplePool->load(sample);
+    }
+    catch (const std::exception&)
+    {
+        // The pool keeps the failure; the robin stays unplayable, as a robin of any piece does.
+        return false;
+    }
+    sound.articulations[a].alterations[b].layers[l].robins[r].loadedFlag.set();
+    return true;
+}
+
 void PiecePreparation::measureNatural(PieceSound& sound, int piece)
 {
     if (sound.naturalClaimed.value.exchange(true, std::memory_order_acq_rel))
-        return; // another load worker measures it and sets the flags
+        return; // another load worker measures it
     const MeasuringWork::Keep keepMeasuringWork;
-    std::vector<PieceSound::Robin*> loaded;
     bool complete = true;
     for (std::size_t a = 0; a < sound.articulations.size(); ++a)
         for (std::size_t b = 0; b < sound.articulations[a].alterations.size(); ++b)
             for (std::size_t l = 0; l < sound.articulations[a].alterations[b].layers.size(); ++l)
                 for (std::size_t r = 0; r < sound.articulations[a].alterations[b].layers[l].robins.size(); ++r)
-                {
-                    try
-                    {
-                        for (const auto& sample : sound.loaded[a][b][l].robins[r].samples)
-                            if (sample)
-                                samplePool->load(sample);
-                        loaded.push_back(&sound.articulations[a].alterations[b].layers[l].robins[r]);
-                    }
-                    catch (const std::exception&)
-                    {
-                        // The pool keeps the failure; the robin stays unplayable, as a robin of any piece does.
-                        complete = false;
-                    }
-                }
-    if (complete)
+                    complete = loadTake(sound, a, b, l, r) && complete;
+    if (! complete)
+        return; // without its model the piece plays its takes as recorded
+    try
     {
-        try
-        {
-            attachNatural(sound, piece);
-        }
-        catch (const std::exception&)
-        {
-            // Without its model the piece plays its takes as recorded.
-        }
+        attachNatural(sound, piece);
     }
-    for (auto* robin : loaded)
-        robin->loadedFlag.set();
+    catch (const std::exception&)
+    {
+        return;
+    }
+    sound.naturalPublished.value.store(true, std::memory_order_release);
 }
 
 FactsMap PiecePreparation::analyse(const drums::KitModel& kit, SamplePool& pool, double rate)
@@ -590,7 +591,12 @@ void PiecePreparation::loadRobin(const LoadPool::Job& job)
     if (! robin.loadedFlag.exists() || robin.loadedFlag.ready())
         return;
     if (job.sound->naturalDeferred)
+    {
+        // The robin itself first, so that it plays while the worker that claimed the sound measures its model.
+        loadTake(*job.sound, static_cast<std::size_t>(job.articulation), static_cast<std::size_t>(job.alteration),
+                 static_cast<std::size_t>(job.layer), static_cast<std::size_t>(job.robin));
         return measureNatural(*job.sound, job.piece);
+    }
     const auto& take = job.sound
                            ->loaded[static_cast<std::size_t>(job.articulation)]
                                    [static_cast<std::size_t>(job.alteration)][static_cast<std::size_t>(job.layer)]

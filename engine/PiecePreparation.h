@@ -108,9 +108,13 @@ private:
     void installPrepared(int piece, std::unique_ptr<PieceSound> sound, int variant);
     // Measures the sound's natural model and gives it to the sound (none for more than 16 channels).
     void attachNatural(PieceSound& sound, int piece) const;
-    // Load thread: reads every robin of a sound whose natural model waits, measures the model and then sets the
-    // robins' flags; a robin that fails to load stays unplayable and the piece then plays without its model.
+    // Load thread: reads every robin of a sound whose natural model waits, setting each robin's flag as it comes in,
+    // then measures the model and publishes it; a robin that fails to load stays unplayable and the piece then plays
+    // without its model.
     void measureNatural(PieceSound& sound, int piece);
+    // Load thread: reads the files of one robin of a deferred sound and sets its flag; false (the flag left) when one
+    // fails.
+    bool loadTake(PieceSound& sound, std::size_t a, std::size_t b, std::size_t l, std::size_t r);
 
     const drums::KitModel& kit;
     const double rate;

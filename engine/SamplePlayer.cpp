@@ -274,18 +274,31 @@ void SamplePlayer::handleEvent(const NoteEvent& e) noexcept
     }
     if (robin < 0)
         return;
-    const auto& take = robins[static_cast<std::size_t>(robin)];
 
-    if (take.loadedFlag.exists())
+    if (robins[static_cast<std::size_t>(robin)].loadedFlag.exists())
     {
         services.requestLoad(*sound, a, alt, layer, (robin + 1) % n);
-        if (! take.loadedFlag.ready())
+        if (! robins[static_cast<std::size_t>(robin)].loadedFlag.ready())
         {
-            services.notReady.fetch_add(1, std::memory_order_relaxed);
+            // The robin is asked for first; until it is in, the hit plays another robin of its layer that is.
             services.requestLoad(*sound, a, alt, layer, robin);
-            return;
+            int loaded = -1;
+            for (int i = 1; i < n && loaded < 0; ++i)
+            {
+                const int candidate = (robin + i) % n;
+                const auto& other = robins[static_cast<std::size_t>(candidate)];
+                if (! other.skip && other.loadedFlag.ready())
+                    loaded = candidate;
+            }
+            if (loaded < 0)
+            {
+                services.notReady.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
+            robin = loaded;
         }
     }
+    const auto& take = robins[static_cast<std::size_t>(robin)];
 
     float gain = gainOfDb(e.gainDb) * take.gain * trimGain[static_cast<std::size_t>(p)];
     const float amount = velocityVolume[static_cast<std::size_t>(p)];
@@ -334,6 +347,10 @@ void SamplePlayer::handleEvent(const NoteEvent& e) noexcept
 bool SamplePlayer::startNatural(PieceSound& sound, const NoteEvent& e, int a, int alt, int layer, int robin, float gain,
                                 double pitchRatio) noexcept
 {
+    // A deferred sound's model is measured after its robins may already play as recorded: it is read only once it
+    // is published.
+    if (sound.naturalDeferred && ! sound.naturalPublished.value.load(std::memory_order_acquire))
+        return false;
     if (! sound.natural || ! sound.natural->player)
         return false;
     NaturalPiece& natural = *sound.natural;

@@ -163,11 +163,14 @@ struct PieceSound
     std::vector<std::vector<std::vector<LoadedLayer>>> loaded; // per articulation, per alteration
     std::vector<std::unique_ptr<SincTable>> tables;
     std::vector<Articulation> articulations;
-    // Written before the robins' loaded flags are set; the audio thread reads them only once a flag is set.
+    // Without deferred mode, made before the sound is handed over. In deferred mode, written by the worker that
+    // measures the model and then published through naturalPublished; the audio thread reads them only once that is
+    // set.
     std::shared_ptr<NaturalPiece> natural;
     std::vector<std::vector<float>> naturalScratch;
     // Deferred mode: the natural model is measured by the load queue, by the first load worker that takes one of the
-    // sound's robins (it claims the sound by exchanging naturalClaimed), which then sets every robin's flag.
+    // sound's robins (it claims the sound by exchanging naturalClaimed). Each robin's flag is set as soon as its files
+    // are in, so that a hit plays the take as recorded until the model is published (naturalPublished set, release).
     struct Claim
     {
         std::atomic<bool> value{false};
@@ -177,5 +180,6 @@ struct PieceSound
     };
     bool naturalDeferred = false;
     Claim naturalClaimed;
+    Claim naturalPublished;
 };
 } // namespace halvek::sampler
