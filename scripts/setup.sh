@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git clang-14 clang-format-14
+  build-essential cmake ninja-build ccache pkg-config git patch clang-14 clang-format-14
   juce-modules-source nlohmann-json3-dev libhidapi-dev libfftw3-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libcurl4-openssl-dev libfreetype-dev libfontconfig1-dev libasound2-dev libjack-jackd2-dev

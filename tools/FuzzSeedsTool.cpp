@@ -461,6 +461,26 @@ void writeVst3States(Inputs& inputs, const std::string& session)
                           std::string("\xC0\x80\xC0\x80\xE0\x80\x80\xF0\x80\x80\x80\xC0\x80\xC0\xF4"));
 }
 
+// Texts the program may hold and must read back as it wrote them: each control character in a folder's name, and
+// other awkward names.
+void writeRoundTripTexts(Inputs& inputs)
+{
+    for (int c = 1; c < 0x20; ++c)
+    {
+        char name[32];
+        std::snprintf(name, sizeof(name), "control-%02x", c);
+        inputs.seed("roundtrip", name, "/kits/Dr" + std::string(1, (char)c) + "ms/Demo/Demo.json");
+    }
+    inputs.seed("roundtrip", "quotes-angles-ampersands", "/kits/Drums & \"Kits\" <new> 'old'");
+    inputs.seed("roundtrip", "a-reference-written-out", "/kits/&#1;&amp;");
+    inputs.seed("roundtrip", "non-characters", "/kits/a\xEF\xBF\xBE b\xEF\xBF\xBF");
+    inputs.seed("roundtrip", "emoji-and-accents", "/kits/Caf\xC3\xA9 \xF0\x9F\xA5\x81");
+    inputs.seed("roundtrip", "latin-1-bytes", "/kits/Caf\xE9");
+    // A kit played from a folder named with U+0001 was written into config.xml as "&#1;", and the whole
+    // configuration was refused and replaced by the defaults at the next start.
+    inputs.regression("roundtrip", "fault3-folder-named-with-u0001", "/home/someone/Drums/Dr\x01ms/Demo/Demo.json");
+}
+
 void writeStateFiles(Inputs& inputs)
 {
     drums::PluginState state("TAVU_DRUMS");
@@ -869,6 +889,7 @@ int main(int argc, char** argv)
         writeKitTexts(inputs, scratch);
         writeMixerTexts(inputs);
         writeStateFiles(inputs);
+        writeRoundTripTexts(inputs);
         writeLoadCache(inputs, scratch);
         writeSkinInputs(inputs, scratch);
         writeContentFiles(inputs);
