@@ -166,9 +166,10 @@ std::vector<juce::String> DrumMaps::userMapFiles() const
         if (name.isNotEmpty() && ! target.exists() && old.existsAsFile())
             old.moveFileTo(target);
     }
-    // Files left by a save that never finished go. A map whose name starts with a dot has a hidden file here and
-    // is listed all the same; a rename's own file on the way is no user map.
-    platform::removeStaleTemporaries(userFolder.getFullPathName().toStdString());
+    // What a save or a rename that never finished left goes or comes back. A map whose name starts with a dot
+    // has a hidden file here and is listed all the same; the file of an older rename that could not come back
+    // (a folder without write access) is no user map.
+    recoverUserFolder();
     for (const auto& file : platform::namedChildren(userFolder, platform::ChildKinds::files))
         if (file.getFileName().endsWith(".hmap") && file.getFileName() != renamingFileName)
             names.push_back(file.getFileNameWithoutExtension());

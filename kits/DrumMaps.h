@@ -110,11 +110,18 @@ public:
     // Writes the map in effect as the user map of a name (trimmed) and makes it current; a user map whose name
     // differs only in letter case is replaced. False, changing nothing, when the write fails.
     bool saveUserMap(const juce::String& name);
-    // Moves the current user map's file to the name (trimmed), through a temporary file beside it; false,
-    // keeping the old file, for a kit map, a failed move or a name whose file is another map's.
+    // Gives the current user map's file the name (trimmed): the file takes the new name, the session names it,
+    // and only then does the old name go, so a kill at any point leaves the map under one name or both and the
+    // session on one of them. False, keeping the old file, for a kit map, a failed step (told through the report
+    // hook, with the reason) or a name whose file is another map's.
     bool renameCurrent(const juce::String& newName);
-    // Moves the current user map's file to the trash and selects the kit's default map.
+    // Moves the current user map's file to the trash and selects the kit's default map; a failure reaches the
+    // report hook with its reason.
     bool deleteCurrent();
+    // Clears what an interrupted save left in the user folder and brings back the map an older version's rename
+    // left in its own file (".renaming.hmap"), under the name saved in it or a free name made from it. Run when
+    // the folder is set and at every listing.
+    void recoverUserFolder() const;
     // The problem with a proposed map name, or an empty text. keepCurrent accepts the current name in any case.
     juce::String validateName(const juce::String& proposed, bool keepCurrent);
     // Whether a name equals one of the kit's map names, ignoring letter case.
@@ -132,7 +139,7 @@ public:
     static Notice mapNotice(const juce::String& title, const juce::String& text);
 
 private:
-    // The file a rename passes its map through, in the user folder.
+    // The file through which older versions renamed a map, in the user folder; only ever recovered now.
     static constexpr const char* renamingFileName = ".renaming.hmap";
 
     const LiveKit* kit() const;

@@ -1,8 +1,13 @@
 #include "kits/DrumMaps.h"
 
+#include "platform/FileNames.h"
+#include "platform/FileWriter.h"
+#include "platform/Files.h"
 #include "platform/JsonGuard.h"
 #include "platform/Trash.h"
 #include "platform/Utf8.h"
+
+#include <cerrno>
 
 namespace halvek::drums
 {
@@ -18,7 +23,79 @@ bool sameFile(const juce::File& a, const juce::File& b)
 {
     return a == b || (a.exists() && b.exists() && a.getFileIdentifier() == b.getFileIdentifier());
 }
+
+std::string pathOf(const juce::File& file)
+{
+    return file.getFullPathName().toStdString();
+}
+
+juce::String reasonOf(int error)
+{
+    return juce::String::fromUTF8(platform::writeFailureReason(error).c_str());
+}
+
+// Puts the map file under a second name that did not exist, the first name kept: a second name for the same
+// file in one step, or, where the file system has none, a copy through the checked writer. Empty on success,
+// else why not.
+juce::String placeUnderNewName(const juce::File& from, const juce::File& to)
+{
+    if (platform::linkFile(pathOf(from), pathOf(to)))
+        return {};
+    const int error = errno;
+    if (error != EXDEV && error != EPERM && error != ENOTSUP && error != EMLINK && error != ENOSYS)
+        return "Couldn't rename " + from.getFullPathName() + " (" +
+               (error == EEXIST ? "a file has that name" : reasonOf(error)) + ")";
+    if (from.getSize() > static_cast<juce::int64>(platform::maxJsonBytes))
+        return "Couldn't rename " + from.getFullPathName() + " (it is too large for a map)";
+    juce::MemoryBlock bytes;
+    if (! from.loadFileAsData(bytes))
+        return "Couldn't read " + from.getFullPathName();
+    return detail::FileWriter::writeBytes(to,
+                                          std::string_view(static_cast<const char*>(bytes.getData()), bytes.getSize()));
+}
 } // namespace
+
+void DrumMaps::recoverUserFolder() const
+{
+    if (userFolder == juce::File() || ! userFolder.isDirectory())
+        return;
+    platform::removeStaleTemporaries(pathOf(userFolder));
+    // An older version renamed a map by moving it to this file first; a kill before the second move left the map
+    // here, unlisted. It comes back under the name it was saved with (or a free name made from it).
+    const auto orphan = userFolder.getChildFile(renamingFileName);
+    if (! orphan.existsAsFile())
+        return;
+    juce::String base;
+    juce::var json;
+    if (const auto fileText = platform::readTextFile(orphan, platform::maxJsonBytes);
+        fileText && platform::readJson(*fileText, json).wasOk())
+        base = json.getProperty("name", {}).toString();
+    base = base.removeCharacters(forbiddenNameCharacters).substring(0, longestImportBase).trim();
+    if (base.isEmpty() || isKitMapName(base))
+        base = "Recovered map";
+    std::vector<juce::String> taken;
+    for (const auto& file : platform::namedChildren(userFolder, platform::ChildKinds::files))
+        if (file.getFileName().endsWith(".hmap"))
+            taken.push_back(file.getFileNameWithoutExtension());
+    for (int number = 1; number < 1000; ++number)
+    {
+        const auto name = number == 1 ? base : base + " " + juce::String(number);
+        if (isKitMapName(name) ||
+            std::any_of(taken.begin(), taken.end(), [&](const juce::String& t) { return t.equalsIgnoreCase(name); }))
+            continue;
+        const auto target = mapFileOf(name);
+        if (target == juce::File())
+            return;
+        // Never over a file: a name taken since the listing is passed over.
+        if (platform::linkFile(pathOf(orphan), pathOf(target)))
+            platform::removeFile(pathOf(orphan));
+        else if (errno == EEXIST)
+            continue;
+        else if (! target.exists())
+            orphan.moveFileTo(target);
+        return;
+    }
+}
 
 bool DrumMaps::saveCurrent()
 {
@@ -39,15 +116,18 @@ bool DrumMaps::saveUserMap(const juce::String& name)
     // The new file is written before any other spelling of the name goes, so a failed write loses no map.
     if (file == juce::File() || ! saveMapFile(file, trimmed))
         return false;
-    for (const auto& stored : userMapFiles())
-        if (stored != trimmed && stored.equalsIgnoreCase(trimmed))
-            if (const auto other = fileFor(stored); other != juce::File() && ! sameFile(other, file))
-                other.deleteFile();
+    // The session names the new map before another spelling of it goes: a kill between the steps leaves the
+    // session on a map that exists.
+    const auto others = userMapFiles();
     // The text as written, so that fill-list entries filled from a kit mapping stay filled in the user map.
     if (setMap)
         setMap(effectiveText(), trimmed, true);
     if (mapFileChanged)
         mapFileChanged();
+    for (const auto& stored : others)
+        if (stored != trimmed && stored.equalsIgnoreCase(trimmed))
+            if (const auto other = fileFor(stored); other != juce::File() && ! sameFile(other, file))
+                other.deleteFile();
     return true;
 }
 
@@ -60,18 +140,31 @@ bool DrumMaps::renameCurrent(const juce::String& newName)
     const auto to = fileFor(trimmed);
     if (from == juce::File() || to == juce::File() || (to.exists() && ! sameFile(from, to)))
         return false;
-    const auto temporary = userFolder.getChildFile(renamingFileName);
-    if (! from.moveFileTo(temporary))
-        return false;
-    if (! temporary.moveFileTo(to))
+    const auto tell = [this, &from](const juce::String& why)
     {
-        temporary.moveFileTo(from);
+        if (report)
+            report("MIDI map not renamed",
+                   why + ". The map " + from.getFileNameWithoutExtension().quoted() + " keeps its name.");
         return false;
+    };
+    // Every step leaves the map under its old or its new name, and the session naming one that exists: the new
+    // name is in place before the session names it, and the old name goes only after that.
+    const bool oneFile = sameFile(from, to);
+    if (oneFile)
+    {
+        // The same file under another letter case: one rename, which a kill cannot split.
+        if (from != to && ! platform::replaceFile(pathOf(from), pathOf(to)))
+            return tell("Couldn't rename " + from.getFullPathName() + " (" + reasonOf(errno) + ")");
     }
+    else if (const auto problem = placeUnderNewName(from, to); problem.isNotEmpty())
+        return tell(problem);
     if (setMap)
         setMap(effectiveText(), trimmed, true);
     if (mapFileChanged)
         mapFileChanged();
+    if (! oneFile && ! platform::removeFile(pathOf(from)) && from.exists() && report)
+        report("MIDI map renamed, old file kept", "Couldn't remove " + from.getFullPathName() + " (" + reasonOf(errno) +
+                                                      "). The map is listed under both names.");
     return true;
 }
 
@@ -79,8 +172,14 @@ bool DrumMaps::deleteCurrent()
 {
     if (! currentKind())
         return false;
-    if (! platform::moveToTrash(fileFor(currentName())))
+    const auto file = fileFor(currentName());
+    if (const auto moved = platform::moveToTrash(file); ! moved)
+    {
+        if (report)
+            report("MIDI map not deleted", "Couldn't move " + file.getFullPathName() + " to the trash (" +
+                                               reasonOf(moved.error) + "). The map was left as it was.");
         return false;
+    }
     select(defaultMapName());
     if (mapFileChanged)
         mapFileChanged();

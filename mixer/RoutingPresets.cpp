@@ -2,6 +2,7 @@
 
 #include "platform/FileNames.h"
 #include "platform/FileWriter.h"
+#include "platform/Files.h"
 #include "platform/Utf8.h"
 
 #include <algorithm>
@@ -63,9 +64,21 @@ bool RoutingPresets::save(const juce::File& chosen) const
     if (chosen == juce::File() || ! currentRouting)
         return false;
     const auto target = chosen.withFileExtension(extension);
-    if (! target.getParentDirectory().createDirectory().wasOk())
-        return false;
-    return detail::FileWriter::writeFile(target, currentRouting()).isEmpty();
+    // The folder the user chose is scanned too: a save there cut short left its temporary file beside the target.
+    platform::removeStaleTemporaries(target.getParentDirectory().getFullPathName().toStdString());
+    // The writer makes the folder and says why it could not.
+    const auto error = detail::FileWriter::writeFile(target, currentRouting());
+    if (error.isEmpty())
+        return true;
+    if (report)
+        report("Routing preset not saved", error + ". The preset's file was left as it was.");
+    return false;
+}
+
+void RoutingPresets::removeLeftovers() const
+{
+    if (folder != juce::File())
+        platform::removeStaleTemporaries(folder.getFullPathName().toStdString());
 }
 
 bool RoutingPresets::makeCurrentDefault() const

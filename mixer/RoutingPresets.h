@@ -23,6 +23,8 @@ public:
     std::function<void(const juce::String& text)> applyRouting;
     // Makes a routing text the one new sessions start with.
     std::function<void(const juce::String& text)> makeDefault;
+    // Tells the user why a preset could not be saved (a title and a text with the reason).
+    std::function<void(const juce::String& title, const juce::String& text)> report;
 
     // The names of the stored presets (file names without ".routing"), in natural order without regard to case
     // ("Mix 2" before "mix 10"); none when the folder is missing.
@@ -31,9 +33,12 @@ public:
     bool isCurrent(const juce::String& name) const;
     // Applies the stored preset of that name; nothing when its file is gone or there is no apply hook.
     void load(const juce::String& name) const;
-    // Writes the current routing to the file, its extension made ".routing", through a temporary file; false when
-    // there is no current routing, the folder cannot be made or the file cannot be written.
+    // Writes the current routing to the file, its extension made ".routing", through the checked writer; false
+    // when there is no current routing, the folder cannot be made or the file cannot be written (the last two
+    // reach the report hook with the reason, the old file kept as it was).
     bool save(const juce::File& chosen) const;
+    // Removes what a save cut short (a kill) left in the folder.
+    void removeLeftovers() const;
     // Hands the current routing to the default hook; false when either hook is missing.
     bool makeCurrentDefault() const;
     // Creates the folder with its parents when missing; false when it cannot be made.

@@ -202,6 +202,27 @@ bool replaceFile(std::string_view sourcePath, std::string_view targetPath)
     return ! from.empty() && ! to.empty() && ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool linkFile(std::string_view existingPath, std::string_view newPath)
+{
+    const auto from = nativePath(existingPath);
+    const auto to = nativePath(newPath);
+    if (from.empty() || to.empty())
+    {
+        errno = EINVAL;
+        return false;
+    }
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    // Make the new name durable before the caller lets the old one go.
+    const int dir = ::open(parentOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0)
+    {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
 namespace
 {
 // The permission bits for a file that replaces target: the old file's when
@@ -341,8 +362,9 @@ WriteResult writeFileAtomically(std::string_view targetPath, std::string_view by
         error = errno;
     if (error == 0 && writeAllKeepingErrno(fd, bytes, error) && ::fsync(fd) != 0)
         error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
+    // Renamed while the descriptor, and with it the lock, is still held: a scan of another process that found the
+    // file between its close and its rename would take it for one left behind and remove it. The bytes are on
+    // disk after the fsync, so a close that fails afterwards cannot undo them.
     if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
     {
         error = errno != 0 ? errno : EIO;
@@ -351,8 +373,10 @@ WriteResult writeFileAtomically(std::string_view targetPath, std::string_view by
     if (error != 0)
     {
         ::unlink(temp.c_str());
+        ::close(fd);
         return {error, step};
     }
+    ::close(fd);
     // Make the rename itself durable.
     const int dir = ::open(parentOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0)

@@ -51,6 +51,12 @@ bool removeFile(std::string_view utf8Path);
 // or the new file, never none. The target is never removed first.
 bool replaceFile(std::string_view sourcePath, std::string_view targetPath);
 
+// Gives an existing file a second name in the same step: afterwards both
+// names reach it, or only the old one when it failed. Never replaces a file of
+// the new name (EEXIST). False with errno set on failure; EXDEV, EPERM or
+// ENOTSUP say the file system keeps no second names.
+bool linkFile(std::string_view existingPath, std::string_view newPath);
+
 // How a write ended: 0 when it succeeded, else the system's error number of
 // the step that failed (ENOSPC for a full disk, EACCES for a folder the user
 // may not write, ...).
@@ -73,7 +79,7 @@ struct WriteResult
 // The project's one checked writer. Writes the bytes to a temporary file in the
 // target's folder, flushes them to disk and renames it over the target only
 // when every step succeeded. On failure the old file stays byte for byte and
-// the temporary file is removed. While it is written the temporary file is
+// the temporary file is removed. Until it has replaced the target the temporary file is
 // locked, so that a scan of another process can tell it from one left by a
 // writer that died (removeStaleTemporaries).
 WriteResult writeFileAtomically(std::string_view targetPath, std::string_view bytes);

@@ -1,5 +1,6 @@
 #include "platform/Trash.h"
 
+#include "platform/Files.h"
 #include "platform/KnownFolders.h"
 
 #include <cerrno>
@@ -39,19 +40,26 @@ enum class Claim
     failed
 };
 
-Claim claimRecord(const juce::File& record, const std::string& text)
+Claim claimRecord(const juce::File& record, const std::string& text, int& error)
 {
     const int fd = ::open(record.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
-        return errno == EEXIST ? Claim::taken : Claim::failed;
+    {
+        error = errno;
+        return error == EEXIST ? Claim::taken : Claim::failed;
+    }
     std::size_t done = 0;
+    error = 0;
     while (done < text.size())
     {
         const auto n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
+        {
+            error = n < 0 ? errno : EIO;
             break;
+        }
         done += static_cast<std::size_t>(n);
     }
     ::close(fd);
@@ -62,18 +70,18 @@ Claim claimRecord(const juce::File& record, const std::string& text)
 }
 } // namespace
 
-bool moveToTrash(const juce::File& item)
+TrashResult moveToTrash(const juce::File& item)
 {
     if (! item.exists())
-        return true;
+        return {};
     const auto base = knownFolder(KnownFolder::userData);
     if (base.empty())
-        return false;
+        return {ENOENT};
     const auto trash = juce::File(juce::String::fromUTF8(base.c_str())).getChildFile("Trash");
     const auto files = trash.getChildFile("files");
     const auto info = trash.getChildFile("info");
-    if (! files.createDirectory() || ! info.createDirectory())
-        return false;
+    if (! createFolders(files.getFullPathName().toStdString()) || ! createFolders(info.getFullPathName().toStdString()))
+        return {errno != 0 ? errno : EACCES};
 
     const auto text = "[Trash Info]\nPath=" + escapedPath(item.getFullPathName()) +
                       "\nDeletionDate=" + juce::Time::getCurrentTime().formatted("%Y-%m-%dT%H:%M:%S").toStdString() +
@@ -87,16 +95,19 @@ bool moveToTrash(const juce::File& item)
         if (target.exists())
             continue;
         const auto record = info.getChildFile(name + ".trashinfo");
-        const auto claim = claimRecord(record, text);
+        int error = 0;
+        const auto claim = claimRecord(record, text, error);
         if (claim == Claim::taken)
             continue;
         if (claim == Claim::failed)
-            return false;
+            return {error};
+        errno = 0;
         if (item.moveFileTo(target))
-            return true;
+            return {};
+        error = errno != 0 ? errno : EIO;
         record.deleteFile();
-        return false;
+        return {error};
     }
-    return false;
+    return {EEXIST};
 }
 } // namespace halvek::platform

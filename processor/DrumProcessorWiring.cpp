@@ -353,8 +353,12 @@ void DrumProcessor::connectKitSurface()
     k.routingPresets.currentRouting = k.outputs.read;
     k.routingPresets.applyRouting = k.outputs.write;
     k.routingPresets.makeDefault = k.outputs.writeDefault;
+    k.routingPresets.report = [this](const juce::String& title, const juce::String& text) {
+        messages->report({1, "routing-save-" + juce::String::toHexString(text.hashCode64()), title, text, 1});
+    };
     if (const auto documents = productDocuments(productCopy); documents != juce::File())
         k.routingPresets.folder = documents.getChildFile("Routing");
+    k.routingPresets.removeLeftovers();
     k.hostMayDisableOutputs = wrapperType == wrapperType_AudioUnit;
     state->userSamples.onChange = [this](juce::String text) { surface->applyUserSamples(text); };
 
@@ -495,6 +499,8 @@ void DrumProcessor::connectRows()
     { messages->report(DrumMaps::mapNotice(title, text)); };
     if (const auto documents = productDocuments(productCopy); documents != juce::File())
         maps.userFolder = documents.getChildFile("MIDI Maps");
+    // A map an interrupted rename of an older version hid is back before the session looks for it.
+    maps.recoverUserFolder();
 
     // Which trigger really plays, and what follows a changed variant choice.
     k.resolveTrigger = [this](int trigger) { return rows->resolveTrigger(trigger); };

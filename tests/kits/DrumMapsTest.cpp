@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace halvek::drums
 {
 namespace
@@ -142,12 +144,50 @@ TEST_F(MapsFixture, UserFilesStayInsideTheFolderAndOldNamesMove)
     EXPECT_FALSE(maps.userFolder.getChildFile("Old.tavumap").exists());
     EXPECT_TRUE(maps.userFolder.getChildFile("Both.tavumap").exists());
 
-    // A name that starts with a dot is a user map like any other, though its file is hidden here; a rename's own
-    // file on the way is none.
+    // A name that starts with a dot is a user map like any other, though its file is hidden here.
     EXPECT_EQ(maps.fileFor(".backup"), maps.userFolder.getChildFile(".backup.hmap"));
     ASSERT_TRUE(maps.userFolder.getChildFile(".backup.hmap").replaceWithText("{}"));
-    ASSERT_TRUE(maps.userFolder.getChildFile(".renaming.hmap").replaceWithText("{}"));
     EXPECT_EQ(maps.userMapFiles(), (std::vector<juce::String>{".backup", "Both", "Looked", "Old"}));
+}
+
+// The file through which an older version renamed a map, left by a kill between its two moves, is a map come back
+// under the name saved in it, never one to be moved over: a name taken already, a kit map's name or none gives
+// another.
+TEST_F(MapsFixture, AMapLeftInAnOlderRenamesFileComesBackUnderAFreeName)
+{
+    struct Case
+    {
+        const char* saved;    // the file's text
+        const char* existing; // a user map there already, or none
+        const char* listedAs;
+    };
+    for (const Case c :
+         {Case{R"({"format":"halvek-drum-map","name":"Funk","notes":{}})", nullptr, "Funk"},
+          Case{R"({"format":"halvek-drum-map","name":"Funk","notes":{}})", "funk", "Funk 2"},
+          Case{R"({"format":"halvek-drum-map","name":"GM","notes":{}})", nullptr, "Recovered map"},
+          Case{R"({"format":"halvek-drum-map","name":"a/b:c","notes":{}})", nullptr, "abc"},
+          Case{"{}", nullptr, "Recovered map"}, Case{"not even JSON", "Recovered map", "Recovered map 2"}})
+    {
+        SCOPED_TRACE(c.saved);
+        test::TempDir dir;
+        maps.userFolder = juce::File(dir.path().string()).getChildFile("MIDI Maps");
+        ASSERT_TRUE(maps.userFolder.createDirectory());
+        const auto orphan = maps.userFolder.getChildFile(".renaming.hmap");
+        ASSERT_TRUE(orphan.replaceWithText(c.saved));
+        std::vector<juce::String> expected{c.listedAs};
+        if (c.existing != nullptr)
+        {
+            ASSERT_TRUE(maps.fileFor(c.existing).replaceWithText("mine"));
+            expected.push_back(c.existing);
+        }
+        std::sort(expected.begin(), expected.end(),
+                  [](const juce::String& a, const juce::String& b) { return a.toStdString() < b.toStdString(); });
+        EXPECT_EQ(maps.userMapFiles(), expected);
+        EXPECT_EQ(maps.fileFor(c.listedAs).loadFileAsString(), c.saved);
+        if (c.existing != nullptr)
+            EXPECT_EQ(maps.fileFor(c.existing).loadFileAsString(), "mine");
+        EXPECT_FALSE(orphan.exists());
+    }
 }
 
 TEST_F(MapsFixture, SavedMapReadsBackAndUserMapsAreCachedByTime)
