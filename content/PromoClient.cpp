@@ -275,6 +275,10 @@ std::optional<juce::String> Client::fetch()
 
 void Client::run()
 {
+    // A cache write cut short (a kill) left its temporary file beside the cache; a write of another process going
+    // on now holds its lock and is left alone.
+    if (settings.cache != juce::File())
+        platform::removeStaleTemporaries(settings.cache.getParentDirectory().getFullPathName().toStdString());
     if (const auto feed = readFeedCache(settings.cache))
         take(*feed);
 

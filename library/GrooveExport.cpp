@@ -1,5 +1,7 @@
 #include "library/GrooveExport.h"
 
+#include "platform/Files.h"
+
 #include <cmath>
 
 namespace halvek::drums
@@ -131,15 +133,14 @@ bool exportGroove(const std::string& bytes, const GrooveNoteTable& table, int sp
     const auto translated = translateGroove(source, table, target.getFileNameWithoutExtension());
     const auto file = applyGrooveSpeed(translated, speedIndex, grooveBarTicks(source));
 
-    juce::TemporaryFile temporary(target);
-    {
-        juce::FileOutputStream out(temporary.getFile(), 16384);
-        if (! out.openedOk() || ! file.writeTo(out, file.getNumTracks() != 1 ? 1 : 0))
-            return false;
-        out.flush();
-        if (out.getStatus().failed())
-            return false;
-    }
-    return temporary.overwriteTargetFileWithTemporary();
+    juce::MemoryOutputStream out;
+    if (! file.writeTo(out, file.getNumTracks() != 1 ? 1 : 0))
+        return false;
+    // Through the checked writer, whose hidden temporary file an export cut short leaves for the scan of the next
+    // export to the folder, never a visible file beside the groove.
+    platform::removeStaleTemporaries(target.getParentDirectory().getFullPathName().toStdString());
+    return static_cast<bool>(
+        platform::writeFileAtomically(target.getFullPathName().toStdString(),
+                                      std::string_view(static_cast<const char*>(out.getData()), out.getDataSize())));
 }
 } // namespace halvek::drums

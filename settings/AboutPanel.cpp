@@ -230,7 +230,10 @@ void AboutPanel::exportInfo()
                     [text, product = build.productName,
                      safe = juce::Component::SafePointer<AboutPanel>(this)](const juce::File& file)
                     {
-                        if (file == juce::File() || writeMachineInfo(file, text))
+                        if (file == juce::File())
+                            return;
+                        const auto error = writeMachineInfo(file, text);
+                        if (error.isEmpty())
                             return;
                         auto* host = safe != nullptr ? safe->getParentComponent() : nullptr;
                         if (host != nullptr && dynamic_cast<DialogOverlay*>(host) != nullptr)
@@ -238,9 +241,7 @@ void AboutPanel::exportInfo()
                         if (host != nullptr)
                             Dialog::showOverlay(host,
                                                 Dialog::info("Couldn't save the machine info",
-                                                             product + " couldn't write " + file.getFullPathName() +
-                                                                 ". Pick another folder.",
-                                                             "OK"),
+                                                             product + ": " + error + ". Pick another folder.", "OK"),
                                                 nullptr);
                     });
 }

@@ -1,5 +1,6 @@
 #include "settings/MachineInfo.h"
 
+#include "platform/FileWriter.h"
 #include "platform/Files.h"
 #include "settings/BuildInfo.h"
 #include "settings/MachineInfoSource.h"
@@ -98,11 +99,16 @@ juce::String machineInfoText(juce::AudioProcessor* processor)
     return formatMachineInfo(collectMachineInfo(processor, BuildInfo::current()));
 }
 
-bool writeMachineInfo(const juce::File& file, const juce::String& text)
+juce::String writeMachineInfo(const juce::File& file, const juce::String& text)
 {
     if (file == juce::File())
-        return false;
+        return "No file was chosen";
+    const auto path = file.getFullPathName();
+    // An export there cut short (a kill) left its temporary file beside the target; no other scan visits the
+    // folders the user picks.
+    platform::removeStaleTemporaries(file.getParentDirectory().getFullPathName().toStdString());
     const auto crlf = text.replace("\r\n", "\n").replace("\n", "\r\n");
-    return static_cast<bool>(platform::writeFileAtomically(file.getFullPathName().toStdString(), crlf.toStdString()));
+    const auto result = platform::writeFileAtomically(path.toStdString(), crlf.toStdString());
+    return result ? juce::String() : detail::FileWriter::writeFailedText(path, result.error);
 }
 } // namespace halvek

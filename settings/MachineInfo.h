@@ -36,6 +36,7 @@ juce::String infoLine(const juce::String& key, const juce::String& value);
 juce::String cpuFeatures();
 
 // The report as a file a support desk can read anywhere: every line ending written as CR LF, UTF-8 without a
-// byte-order mark, the file replaced through a temporary file. False when it could not be written.
-bool writeMachineInfo(const juce::File& file, const juce::String& text);
+// byte-order mark, the file replaced through the checked writer. Empty when it was written, else what went wrong
+// ("Couldn't write <path> (<reason>)"), the old file kept as it was.
+juce::String writeMachineInfo(const juce::File& file, const juce::String& text);
 } // namespace halvek

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <regex>
 
 namespace halvek::test
@@ -190,15 +193,18 @@ TEST(MachineInfo, TheFileHasCrLfLineEndsAndNoByteOrderMark)
 {
     TempDir dir;
     const juce::File file(dir.file("info.txt"));
-    ASSERT_TRUE(writeMachineInfo(file, juce::String::fromUTF8("Tavu Drums\n\xc3\xa4\nalready\r\nlast")));
+    ASSERT_EQ(writeMachineInfo(file, juce::String::fromUTF8("Tavu Drums\n\xc3\xa4\nalready\r\nlast")), "");
     juce::MemoryBlock bytes;
     ASSERT_TRUE(file.loadFileAsData(bytes));
     EXPECT_EQ(bytes.toString(), juce::String::fromUTF8("Tavu Drums\r\n\xc3\xa4\r\nalready\r\nlast"));
     EXPECT_NE((unsigned char)bytes[0], 0xef);
 
-    // A write that fails leaves nothing and says so.
-    EXPECT_FALSE(writeMachineInfo(juce::File(dir.file("no/such/folder/info.txt")), "x"));
-    EXPECT_FALSE(writeMachineInfo(juce::File(), "x"));
+    // A write that fails leaves nothing and says where and why.
+    const juce::File nowhere(dir.file("no/such/folder/info.txt"));
+    EXPECT_EQ(writeMachineInfo(nowhere, "x"),
+              "Couldn't write " + nowhere.getFullPathName() + " (" + juce::String(std::strerror(ENOENT)) + ")");
+    EXPECT_FALSE(nowhere.exists());
+    EXPECT_NE(writeMachineInfo(juce::File(), "x"), "");
 }
 } // namespace
 } // namespace halvek::test
