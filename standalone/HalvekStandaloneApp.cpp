@@ -2,6 +2,7 @@
 
 #include "platform/FakeAudioDevice.h"
 #include "platform/KnownFolders.h"
+#include "processor/DiagLog.h"
 #include "processor/DrumProcessor.h"
 #include "settings/StandaloneOptions.h"
 #include "standalone/SettingsFileCheck.h"
@@ -176,7 +177,14 @@ void HalvekStandaloneApp::start(const StringArray& arguments)
     // session than that file.
     if (auto* drum = dynamic_cast<halvek::drums::DrumProcessor*>(mainWindow->pluginHolder().processor.get()))
         drum->onMapChoiceKept = [this] { keepSession(); };
-    quitRequests = std::make_unique<QuitRequests>([this] { systemRequestedQuit(); });
+    quitRequests = std::make_unique<QuitRequests>(
+        [this](bool bySignal)
+        {
+            if (bySignal)
+                quitOnSignal();
+            else
+                systemRequestedQuit();
+        });
     heldEvents = std::make_unique<HeldWindowEvents>();
     quitRequests->watchWindow(mainWindow.get(),
                               [window = Component::SafePointer<HalvekStandaloneWindow>(mainWindow.get())]
@@ -248,6 +256,33 @@ void HalvekStandaloneApp::systemRequestedQuit()
             return;
         }
     }
+    outside.quit();
+}
+
+void HalvekStandaloneApp::quitOnSignal()
+{
+    // Whoever sent the signal (a session manager, a logout) sends it once and waits out its timeout; nobody is
+    // there to answer the window. What could not be saved goes to standard error and the diagnostics log.
+    auto* drum = mainWindow != nullptr
+                     ? dynamic_cast<halvek::drums::DrumProcessor*>(mainWindow->pluginHolder().processor.get())
+                     : nullptr;
+    if (mainWindow != nullptr)
+    {
+        mainWindow->pluginHolder().savePluginState();
+        mainWindow->pluginHolder().saveAudioDeviceState();
+    }
+    if (settingsFile != nullptr)
+        if (const auto failure = settingsFile->writeNow(); failure.isNotEmpty())
+        {
+            const String lead = "Quit on a signal without saving the settings";
+            outside.printError("halvek: " + (lead + ": " + failure).toStdString() + "\n");
+            // Log lines are short: the reason comes on a line of its own.
+            if (drum != nullptr)
+            {
+                halvek::drums::diagPrint(drum->diagnostics(), "%s", lead.toRawUTF8());
+                halvek::drums::diagPrint(drum->diagnostics(), "%s", failure.toRawUTF8());
+            }
+        }
     outside.quit();
 }
 

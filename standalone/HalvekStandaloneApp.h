@@ -57,6 +57,8 @@ private:
     void settingsNotWritten(const String& failure, bool quitting);
     // Writes the processor's state into the settings file now (a user map the session names was saved).
     void keepSession();
+    // The terminate or interrupt signal: saves what can be saved, logs what could not, and ends.
+    void quitOnSignal();
 
     PropertiesFile::Options settingsFileOptions;
     std::unique_ptr<halvek::StandaloneSettingsFile> settingsFile;
@@ -64,7 +66,8 @@ private:
     // A quit whose settings could not be written kept the program open once; the next quit ends it regardless,
     // unless the file was written in between.
     bool quitDespiteSettings = false;
-    // Signals and a main window destroyed from outside quit as the close button does.
+    // Signals and a main window destroyed from outside quit as the close button does, except that a signal is
+    // never declined.
     std::unique_ptr<QuitRequests> quitRequests;
     // Keys and clicks that a query of the window system read in passing are handled at once.
     std::unique_ptr<HeldWindowEvents> heldEvents;

@@ -176,13 +176,13 @@ struct QuitRequests::WindowWatch
     }
 };
 
-QuitRequests::QuitRequests(std::function<void()> q) : quit(std::move(q))
+QuitRequests::QuitRequests(std::function<void(bool)> q) : quit(std::move(q))
 {
     signals = std::make_unique<Signals>(
         [this]
         {
             if (! std::exchange(quitting, true) && quit)
-                quit();
+                quit(true);
         });
 }
 
@@ -201,7 +201,7 @@ void QuitRequests::watchWindow(Component* window, std::function<ComponentBoundsC
             [this]
             {
                 if (! std::exchange(quitting, true) && quit)
-                    quit();
+                    quit(false);
             },
             std::move(limits));
 }

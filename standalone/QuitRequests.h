@@ -14,7 +14,9 @@ namespace juce
 class QuitRequests
 {
 public:
-    explicit QuitRequests(std::function<void()> quit);
+    // quit hears whether a signal asked: a session manager that sends one waits for the program to end and
+    // answers no question in its window.
+    explicit QuitRequests(std::function<void(bool bySignal)> quit);
     ~QuitRequests();
 
     QuitRequests(const QuitRequests&) = delete;
@@ -33,7 +35,7 @@ public:
 private:
     struct Signals;
     struct WindowWatch;
-    std::function<void()> quit;
+    std::function<void(bool bySignal)> quit;
     std::unique_ptr<Signals> signals;
     std::unique_ptr<WindowWatch> windowWatch;
     bool quitting = false;

@@ -1,6 +1,7 @@
 #include "standalone/HalvekStandaloneApp.h"
 
 #include "content/KitManagerModel.h"
+#include "processor/DiagLog.h"
 #include "processor/DrumProcessor.h"
 #include "product/TavuEditor.h"
 #include "settings/AboutPanel.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -802,8 +804,8 @@ TEST_F(StandaloneApp, ASavedMapIsTheSessionsMapInTheSettingsFileAtOnce)
     quit();
 }
 
-// A quit whose settings cannot be written (here a file stands where the settings folder was) keeps the program open
-// once, with a notice that says why, on every quit path; the next quit request ends it all the same.
+// A quit of the user's whose settings cannot be written (here a file stands where the settings folder was) keeps the
+// program open once, with a notice that says why; the next quit request ends it all the same.
 TEST_F(StandaloneApp, AQuitWhoseSettingsCannotBeWrittenSaysWhyInTheWindowFirst)
 {
     TAVU_NEED_WINDOW_SYSTEM();
@@ -814,8 +816,14 @@ TEST_F(StandaloneApp, AQuitWhoseSettingsCannotBeWrittenSaysWhyInTheWindowFirst)
         std::function<void(juce::HalvekStandaloneWindow&)> ask;
     };
     const Case cases[] = {
-        {"SIGTERM", [](juce::HalvekStandaloneWindow&) { ::raise(SIGTERM); }},
         {"close button", [](juce::HalvekStandaloneWindow& w) { w.closeButtonPressed(); }},
+        {"Ctrl+Q",
+         [](juce::HalvekStandaloneWindow& w)
+         {
+             auto* peer = w.getPeer();
+             ASSERT_NE(peer, nullptr);
+             peer->handleKeyPress(juce::KeyPress('q', juce::ModifierKeys::commandModifier, 'q'));
+         }},
     };
     const auto folder = settingsFile().getParentDirectory();
     for (const auto& c : cases)
@@ -862,6 +870,56 @@ TEST_F(StandaloneApp, AQuitWhoseSettingsCannotBeWrittenSaysWhyInTheWindowFirst)
 
         c.ask(window);
         EXPECT_TRUE(pumpUntil([&] { return quits > 0; }, 5000)) << c.what << ": the second request did not quit";
+        app->shutdown();
+        app.reset();
+        EXPECT_EQ(folder.loadFileAsString(), "a file where the settings folder was");
+        folder.deleteFile();
+    }
+}
+
+// A signal is never declined, whatever could not be saved: a session manager sends it once and waits. The program
+// saves what it can, says in the log what it could not, and ends; the window is asked nothing.
+TEST_F(StandaloneApp, ASignalWhoseSettingsCannotBeWrittenQuitsAndLogsWhy)
+{
+    TAVU_NEED_WINDOW_SYSTEM();
+    const ScopedEnv fake("HALVEK_FAKE_AUDIO", "1");
+    const auto folder = settingsFile().getParentDirectory();
+    for (const int signal : {SIGTERM, SIGINT})
+    {
+        SCOPED_TRACE(signal);
+        folder.deleteRecursively();
+        quits = 0;
+        errors.clear();
+        auto& window = start({});
+        ASSERT_TRUE(pumpUntil([&] { return window.isShowing(); }, 5000));
+        auto* processor = dynamic_cast<drums::DrumProcessor*>(window.pluginHolder().processor.get());
+        ASSERT_NE(processor, nullptr);
+        std::vector<Notice> told;
+        auto& centre = processor->messageCenter();
+        centre.listener = [&told, previous = centre.listener](const Notice& n)
+        {
+            if (previous)
+                previous(n);
+            told.push_back(n);
+        };
+        folder.deleteRecursively();
+        ASSERT_TRUE(folder.replaceWithText("a file where the settings folder was"));
+
+        ::raise(signal);
+        EXPECT_TRUE(pumpUntil([&] { return quits > 0; }, 5000)) << "the signal was declined";
+        EXPECT_EQ(quits, 1);
+        for (const auto& n : told)
+            EXPECT_FALSE(n.text.contains("Quit again")) << n.text;
+        EXPECT_NE(
+            errors.find("Couldn't write " + settingsFile().getFullPathName().toStdString() + " (Not a directory)"),
+            std::string::npos)
+            << errors;
+        EXPECT_NE(errors.find("Quit on a signal without saving the settings"), std::string::npos) << errors;
+        processor->diagnostics().drain();
+        const auto& log = processor->diagnostics().getHistory();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                                [](const juce::String& line)
+                                { return line.contains("Quit on a signal without saving the settings"); }));
         app->shutdown();
         app.reset();
         EXPECT_EQ(folder.loadFileAsString(), "a file where the settings folder was");
