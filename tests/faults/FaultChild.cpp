@@ -10,14 +10,24 @@
 //   labels    exports the note labels for Pro Tools of the kit of that name (one label of the number's note)
 //   map-kill  sets the hi-hat controller to the number, saves the user map of that name and is killed right after
 //   effect    prints the map in effect of a new session: "EFFECT <name>\t<user|kit>\t<hi-hat controller>"
+//   map-rename renames the map in effect (a user map) to the name
+//   map-delete moves the map in effect (a user map) to the trash
+//   routing   saves the current routing, its output set from the number, as the routing preset of that name
+//   info      exports a machine info text ending in the number as "<name>.txt" in the saving folder
+//   churn     for the number of seconds, adds a processor instance and saves a preset from it in turn; prints
+//             "CHURN <saves> <failures>", a failure being a save's message or a notice of a write that failed
+// With TAVU_FAULT_SWITCH set, the child makes that file right before the save, so that the shim's fault holds for
+// the save alone and not for the start of the program.
 // Prints "FILE <path>" of the file it writes, "NOTICE <id>\t<title>\t<text>" for each notice the processor raises,
 // "RESULT <text>" (empty on success) and "DONE" at the end. The environment (HOME, XDG folders,
 // HALVEK_DRUMS_APP_CONFIG) says where the files are.
 #include "kithost/KitCacheFiles.h"
 #include "platform/FileWriter.h"
 #include "platform/Files.h"
+#include "platform/KnownFolders.h"
 #include "product/TavuProcessor.h"
 #include "sampler/LoadCache.h"
+#include "settings/MachineInfo.h"
 #include "skin/ProToolsNoteLabels.h"
 #include "standalone/HalvekStandaloneApp.h"
 #include "standalone/SettingsFile.h"
@@ -40,8 +50,54 @@ void say(const juce::String& line)
     std::fflush(stdout);
 }
 
+// The fault holds from here on (see TAVU_FAULT_SWITCH).
+void arm()
+{
+    if (const char* path = std::getenv("TAVU_FAULT_SWITCH"))
+        juce::File(juce::String::fromUTF8(path)).replaceWithText("on");
+}
+
+int churn(int seconds)
+{
+    long saves = 0, failures = 0;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    const auto me = juce::String(static_cast<int>(::getpid()));
+    for (long i = 0; juce::Time::getMillisecondCounterHiRes() < end; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessor> made(createPluginFilter());
+        auto* processor = dynamic_cast<TavuProcessor*>(made.get());
+        if (processor == nullptr)
+            return 2;
+        auto& centre = processor->messageCenter();
+        centre.listener = [previous = centre.listener, &failures](const halvek::Notice& notice)
+        {
+            if (previous)
+                previous(notice);
+            if (notice.text.contains("Couldn't write") || notice.title.contains("not saved"))
+            {
+                ++failures;
+                say("NOTICE " + notice.id + "\t" + notice.title + "\t" + notice.text);
+            }
+        };
+        processor->pluginState().lane.set("lane " + juce::String(i));
+        processor->pluginState().defaultHihatCC.set(static_cast<int>(i % 100));
+        const auto result = processor->presetManager().saveAs("Churn " + me + " " + juce::String(i % 8), {});
+        ++saves;
+        if (result.isNotEmpty())
+        {
+            ++failures;
+            say("FAILED " + result);
+        }
+    }
+    say("CHURN " + juce::String(saves) + " " + juce::String(failures));
+    say("RESULT");
+    return 0;
+}
+
 int run(const std::string& what, const juce::String& value, int n)
 {
+    if (what == "churn")
+        return churn(n);
     if (what == "settings")
     {
         halvek::StandaloneSettingsFile settings(juce::HalvekStandaloneApp::settingsOptions(), -1);
@@ -79,6 +135,7 @@ int run(const std::string& what, const juce::String& value, int n)
     {
         processor->pluginState().lane.set("lane " + juce::String(n));
         say("FILE " + processor->presetManager().presetSpec().userPresetFileFor(value, {}).getFullPathName());
+        arm();
         say("RESULT " + processor->presetManager().saveAs(value, {}));
     }
     else if (what == "map")
@@ -86,7 +143,39 @@ int run(const std::string& what, const juce::String& value, int n)
         auto& maps = processor->kitSurface().drumMaps();
         processor->pluginState().hihatCC.set(n);
         say("FILE " + maps.fileFor(value).getFullPathName());
+        arm();
         say(juce::String("RESULT ") + (maps.saveUserMap(value) ? "" : "not saved"));
+    }
+    else if (what == "map-rename")
+    {
+        auto& maps = processor->kitSurface().drumMaps();
+        say("FILE " + maps.fileFor(value).getFullPathName());
+        arm();
+        say(juce::String("RESULT ") + (maps.renameCurrent(value) ? "" : "not renamed"));
+    }
+    else if (what == "map-delete")
+    {
+        auto& maps = processor->kitSurface().drumMaps();
+        say("FILE " + maps.fileFor(maps.currentName()).getFullPathName());
+        arm();
+        say(juce::String("RESULT ") + (maps.deleteCurrent() ? "" : "not deleted"));
+    }
+    else if (what == "routing")
+    {
+        auto& presets = processor->kitSurface().routingPresets;
+        processor->pluginState().outputs.set("master.output=out:" + juce::String(n));
+        const auto file = presets.fileFor(value);
+        say("FILE " + file.getFullPathName());
+        arm();
+        say(juce::String("RESULT ") + (presets.save(file) ? "" : "not saved"));
+    }
+    else if (what == "info")
+    {
+        const auto folder = juce::File(juce::String::fromUTF8(halvek::platform::savingFolder().c_str()));
+        const auto file = folder.getChildFile(value + ".txt");
+        say("FILE " + file.getFullPathName());
+        arm();
+        say("RESULT " + halvek::writeMachineInfo(file, "Tavu Drums machine info\nrun " + juce::String(n) + "\n"));
     }
     else if (what == "cache")
     {
@@ -151,9 +240,9 @@ int main(int argc, char** argv)
 {
     if (argc < 4)
     {
-        std::fprintf(
-            stderr,
-            "usage: tavu-fault-child <config|preset|map|settings|cache|labels|list|map-kill|effect> <name> <n>\n");
+        std::fprintf(stderr, "usage: tavu-fault-child "
+                             "<config|preset|map|settings|cache|labels|list|map-kill|effect|map-rename|map-delete|"
+                             "routing|info|churn> <name> <n>\n");
         return 2;
     }
     int code = 0;

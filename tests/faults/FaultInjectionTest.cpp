@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,8 @@ struct ChildRun
     }
 };
 
+ChildRun parseRun(const std::string& text, int status);
+
 // Runs the child with the environment plus the given variables; the shim is loaded when a fault is given.
 ChildRun runChild(const std::string& what, const std::string& name, int n,
                   const std::map<std::string, std::string>& fault = {})
@@ -84,8 +87,16 @@ ChildRun runChild(const std::string& what, const std::string& name, int n,
     for (ssize_t got; (got = ::read(out[0], buffer.data(), buffer.size())) > 0;)
         text.append(buffer.data(), static_cast<std::size_t>(got));
     ::close(out[0]);
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    return parseRun(text, status);
+}
+
+// Reads a child's lines into a run.
+ChildRun parseRun(const std::string& text, int status)
+{
     ChildRun run;
-    ::waitpid(pid, &run.status, 0);
+    run.status = status;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
     {
@@ -105,6 +116,8 @@ ChildRun runChild(const std::string& what, const std::string& name, int n,
             run.maps.push_back(line.substr(4));
         else if (starts("EFFECT "))
             run.effect = line.substr(7);
+        else if (starts("CHURN "))
+            run.effect = line.substr(6);
     }
     return run;
 }
@@ -276,9 +289,11 @@ TEST_P(FaultInjection, AKillDuringTheWriteLeavesTheOldOrTheNewFileAndNoListedLef
         for (const auto& name : listed.maps)
             EXPECT_EQ(name, shown);
         // The config and the settings file are scanned when they are opened (at the next start), the kit caches when
-        // the kit list is pruned before a load, the note labels' folder at the next export.
+        // the kit list is pruned before a load, the note labels' and machine info's folders at the next export
+        // there; the preset, map and routing folders at the start of the listing run.
         if (std::string(writer.what) == "config" || std::string(writer.what) == "settings" ||
-            std::string(writer.what) == "cache" || std::string(writer.what) == "labels")
+            std::string(writer.what) == "cache" || std::string(writer.what) == "labels" ||
+            std::string(writer.what) == "info")
             runChild(writer.what, writer.name, writer.oldNumber);
         EXPECT_TRUE(temporariesIn(folder).empty()) << temporariesIn(folder).front();
         // Back to the old file for the next round.
@@ -287,12 +302,277 @@ TEST_P(FaultInjection, AKillDuringTheWriteLeavesTheOldOrTheNewFileAndNoListedLef
     EXPECT_TRUE(gotThrough) << "no run got through twelve calls";
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, FaultInjection,
-                         ::testing::Values(Writer{"config", "-", "-", 11, 12}, Writer{"preset", "Kick", "Kick", 2, 7},
-                                           Writer{"map", "Rock", "Rock", 4, 9},
-                                           Writer{"settings", "all", "chosen", 0, 0},
-                                           Writer{"cache", "Dorv", "Dorv", 100, 200, false},
-                                           Writer{"labels", "Dorv", "Dorv", 36, 38}),
-                         writerName);
+// The maps a run lists, and whether the session of a new run names one of them as a user map.
+struct MapsAfter
+{
+    std::vector<std::string> listed;
+    std::string effect;
+    bool sessionOnAListedMap() const
+    {
+        const auto tab = effect.find('\t');
+        const auto name = effect.substr(0, tab);
+        return tab != std::string::npos && effect.compare(tab, 6, "\tuser\t") == 0 &&
+               std::find(listed.begin(), listed.end(), name) != listed.end();
+    }
+    bool lists(const std::string& name) const { return std::find(listed.begin(), listed.end(), name) != listed.end(); }
+};
+
+MapsAfter mapsNow()
+{
+    MapsAfter after;
+    const auto listed = runChild("list", "-", 0);
+    EXPECT_TRUE(listed.finished()) << listed.told();
+    after.listed = listed.maps;
+    const auto effect = runChild("effect", "-", 0);
+    EXPECT_TRUE(effect.finished()) << effect.told();
+    after.effect = effect.effect;
+    return after;
+}
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string all;
+    for (const auto& n : names)
+        all += (all.empty() ? "" : ", ") + n;
+    return all;
+}
+
+// A map rename or save-as killed at each of its file calls in turn (its own and those of the config it writes):
+// after the restart, the map that existed is listed under its old or its new name, and the session names a map
+// that exists.
+TEST_F(FaultKill, EveryCrashPointOfAMapRenameOrSaveAsKeepsTheMapAndTheSessionOnIt)
+{
+    struct Case
+    {
+        const char* what;
+        const char* from;
+        const char* to;
+    };
+    const TempDir switches;
+    const auto armed = (switches.path() / "armed").string();
+    for (const Case c : {Case{"map-rename", "Rock", "Jazz"}, Case{"map-rename", "rock", "Rock"},
+                         Case{"map", "Rock", "Jazz"}, Case{"map", "rock", "Rock"}})
+    {
+        bool gotThrough = false;
+        int points = 0;
+        for (int at = 1; at <= 40 && ! gotThrough; ++at)
+        {
+            SCOPED_TRACE(std::string(c.what) + " " + c.from + " to " + c.to + ", killed at call " + std::to_string(at));
+            // The old map alone, and the session on it.
+            const auto first = runChild("map", c.from, 4);
+            ASSERT_TRUE(first.finished()) << first.told();
+            const auto folder = fs::path(first.file).parent_path();
+            for (const auto& e : fs::directory_iterator(folder))
+                if (e.path().filename() != fs::path(first.file).filename())
+                    fs::remove(e.path());
+            fs::remove(armed);
+
+            const auto run = runChild(c.what, c.to, 7,
+                                      {{"TAVU_FAULT", "kill:" + std::to_string(at)},
+                                       {"TAVU_FAULT_FOLDER", dir.path().string()},
+                                       {"TAVU_FAULT_SWITCH", armed}});
+            gotThrough = ! run.killed();
+            points += run.killed() ? 1 : 0;
+            if (gotThrough)
+                EXPECT_TRUE(run.finished() && run.result.empty()) << run.told();
+            fs::remove(armed);
+
+            const auto after = mapsNow();
+            EXPECT_TRUE(after.lists(c.from) || after.lists(c.to)) << joined(after.listed);
+            EXPECT_TRUE(after.sessionOnAListedMap()) << after.effect << " among " << joined(after.listed);
+            if (gotThrough)
+                EXPECT_TRUE(after.lists(c.to) && after.effect.rfind(std::string(c.to) + "\t", 0) == 0)
+                    << after.effect << " among " << joined(after.listed);
+        }
+        EXPECT_TRUE(gotThrough) << c.what << ": no run got through forty calls";
+        EXPECT_GT(points, 1) << c.what << ": the kills never reached the step";
+    }
+}
+
+// A map that an older version's rename left in its own file, killed between its two moves, is listed again at the
+// next start under the name it was saved with, and the session that names it has it.
+TEST_F(FaultKill, AMapAnOlderRenameLeftInItsOwnFileComesBackAtTheNextStart)
+{
+    const auto first = runChild("map", "Funk", 0);
+    ASSERT_TRUE(first.finished()) << first.told();
+    const auto orphan = fs::path(first.file).parent_path() / ".renaming.hmap";
+    const auto bytes = bytesOf(first.file);
+    fs::rename(first.file, orphan);
+
+    const auto effect = runChild("effect", "-", 0);
+    ASSERT_TRUE(effect.finished()) << effect.told();
+    EXPECT_EQ(effect.effect.rfind("Funk\tuser\t", 0), 0u) << effect.effect;
+    EXPECT_EQ(bytesOf(first.file), bytes);
+    EXPECT_FALSE(fs::exists(orphan));
+    EXPECT_EQ(mapsNow().listed, std::vector<std::string>{"Funk"});
+}
+
+// Deleting a map when the trash cannot take its record (a full disk), or renaming one in a folder without write
+// access, tells the user why; the map stays, listed, and the session keeps it.
+TEST_F(FaultKill, AMapDeleteOnAFullDiskOrARenameWithoutWriteAccessSaysWhyAndKeepsTheMap)
+{
+    struct Case
+    {
+        const char* what;
+        const char* fault;
+        const char* folder; // below the test's folder
+        const char* result;
+        const char* says;
+    };
+    for (const Case c : {Case{"map-delete", "enospc", "home/.local/share", "not deleted", "the disk is full"},
+                         Case{"map-delete", "eacces", "home/.local/share", "not deleted", "no write access"},
+                         Case{"map-rename", "eacces", "home/Documents", "not renamed", "no write access"}})
+    {
+        SCOPED_TRACE(std::string(c.what) + " " + c.fault);
+        const auto first = runChild("map", "Rock", 4);
+        ASSERT_TRUE(first.finished()) << first.told();
+        const auto bytes = bytesOf(first.file);
+        const auto run = runChild(c.what, "Jazz", 0,
+                                  {{"TAVU_FAULT", c.fault}, {"TAVU_FAULT_FOLDER", (dir.path() / c.folder).string()}});
+        ASSERT_TRUE(run.finished()) << run.told();
+        EXPECT_EQ(run.result, c.result);
+        ASSERT_EQ(run.notices.size(), 1u) << run.told();
+        EXPECT_NE(run.notices[0].find(c.says), std::string::npos) << run.notices[0];
+        EXPECT_EQ(bytesOf(first.file), bytes);
+        const auto after = mapsNow();
+        EXPECT_EQ(after.listed, std::vector<std::string>{"Rock"});
+        EXPECT_EQ(after.effect, "Rock\tuser\t4");
+    }
+}
+
+// A stale-temporary scan run at each file call of a save in turn, from another process, while the save waits there:
+// the save still succeeds with the new file, never "No such file or directory".
+TEST_F(FaultKill, AScanOfAnotherProcessDuringAWriteTakesNothingFromIt)
+{
+    const auto first = runChild("preset", "Kick", 2);
+    ASSERT_TRUE(first.finished()) << first.told();
+    const auto folder = fs::path(first.file).parent_path();
+    const TempDir switches;
+    const auto held = (switches.path() / "held").string();
+    bool gotThrough = false;
+    int scans = 0;
+    for (int at = 1; at <= 12 && ! gotThrough; ++at)
+    {
+        SCOPED_TRACE("held at call " + std::to_string(at));
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0)
+        {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::setenv("LD_PRELOAD", TAVU_FAULT_SHIM, 1);
+            std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+            ::setenv("ASAN_OPTIONS", (asan.empty() ? "" : asan + ":").append("verify_asan_link_order=0").c_str(), 1);
+            ::setenv("TAVU_FAULT", ("hold:" + std::to_string(at)).c_str(), 1);
+            ::setenv("TAVU_FAULT_FOLDER", folder.c_str(), 1);
+            ::setenv("TAVU_FAULT_HELD", held.c_str(), 1);
+            ::execl(TAVU_FAULT_CHILD, TAVU_FAULT_CHILD, "preset", "Kick", "7", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        // Waits for the child to pause at the call or to end; the pipe is read at the end (its few lines fit).
+        int status = -1;
+        bool ended = false;
+        for (;;)
+        {
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+            {
+                ended = true;
+                break;
+            }
+            if (fs::exists(held))
+                break;
+            ::usleep(2000);
+        }
+        if (! ended)
+        {
+            ++scans;
+            // Another process's scan, while the write waits at its call.
+            const pid_t scanner = ::fork();
+            if (scanner == 0)
+                ::_exit(platform::removeStaleTemporaries(folder.string()) >= 0 ? 0 : 1);
+            int scanned = 0;
+            ::waitpid(scanner, &scanned, 0);
+            fs::remove(held);
+            ::waitpid(pid, &status, 0);
+        }
+        std::string text;
+        std::array<char, 4096> buffer{};
+        for (ssize_t got; (got = ::read(out[0], buffer.data(), buffer.size())) > 0;)
+            text.append(buffer.data(), static_cast<std::size_t>(got));
+        ::close(out[0]);
+        const auto run = parseRun(text, status);
+        gotThrough = ended;
+        EXPECT_TRUE(run.finished() && run.resultSeen && run.result.empty()) << run.told();
+        EXPECT_TRUE(temporariesIn(folder).empty());
+        // Back to the old file for the next round.
+        ASSERT_TRUE(runChild("preset", "Kick", 2).finished());
+    }
+    EXPECT_TRUE(gotThrough);
+    EXPECT_GT(scans, 3);
+}
+
+// Several processes add instances and save presets in one folder and one config at once: no save fails for
+// another's sake. TAVU_CHURN_PROCESSES and TAVU_CHURN_SECONDS make the run larger than CI's.
+TEST_F(FaultKill, ProcessesSavingPresetsAndAddingInstancesTogetherNeverFail)
+{
+    const auto setting = [](const char* name, int fallback)
+    {
+        const char* v = std::getenv(name);
+        return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+    };
+    const int processes = setting("TAVU_CHURN_PROCESSES", 4);
+    const int seconds = setting("TAVU_CHURN_SECONDS", 5);
+    ASSERT_TRUE(runChild("preset", "Kick", 2).finished());
+    std::vector<std::pair<pid_t, int>> children;
+    for (int i = 0; i < processes; ++i)
+    {
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0)
+        {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            const auto number = std::to_string(seconds);
+            ::execl(TAVU_FAULT_CHILD, TAVU_FAULT_CHILD, "churn", "-", number.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        children.emplace_back(pid, out[0]);
+    }
+    long saves = 0, failures = 0;
+    for (const auto& [pid, fd] : children)
+    {
+        std::string text;
+        std::array<char, 4096> buffer{};
+        for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) > 0;)
+            text.append(buffer.data(), static_cast<std::size_t>(got));
+        ::close(fd);
+        int status = -1;
+        ::waitpid(pid, &status, 0);
+        const auto run = parseRun(text, status);
+        EXPECT_TRUE(run.finished()) << text;
+        long s = 0, f = 0;
+        std::istringstream(run.effect) >> s >> f;
+        saves += s;
+        failures += f;
+        EXPECT_EQ(f, 0) << text;
+    }
+    std::printf("[ churn ] %d processes, %d s: %ld saves, %ld failures\n", processes, seconds, saves, failures);
+    EXPECT_GT(saves, processes);
+    EXPECT_EQ(failures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, FaultInjection,
+    ::testing::Values(Writer{"config", "-", "-", 11, 12}, Writer{"preset", "Kick", "Kick", 2, 7},
+                      Writer{"map", "Rock", "Rock", 4, 9}, Writer{"settings", "all", "chosen", 0, 0},
+                      Writer{"cache", "Dorv", "Dorv", 100, 200, false}, Writer{"labels", "Dorv", "Dorv", 36, 38},
+                      Writer{"routing", "Mix", "Mix", 2, 5}, Writer{"info", "machine", "machine", 1, 2}),
+    writerName);
 } // namespace
 } // namespace halvek::test

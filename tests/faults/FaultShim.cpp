@@ -5,6 +5,8 @@
 //   TAVU_FAULT         "enospc": writes of data fail with ENOSPC (creating empty files still works, as on a
 //                      full disk); "eacces": creating, opening for writing, renaming into and removing in the folder
 //                      fail with EACCES; "kill:N": the process kills itself at its Nth call that writes there
+//                      "hold:N": at its Nth call that writes there the process makes the file TAVU_FAULT_HELD
+//                      and waits until somebody removes it (another process's scan can run in that moment)
 //   TAVU_FAULT_SWITCH  optional: a file; the fault holds only while that file exists
 //   TAVU_FAULT_LOG     optional: a file to which each matched call appends one line (its name and path)
 #ifndef _GNU_SOURCE
@@ -35,7 +37,8 @@ enum class Mode
     off,
     enospc,
     eacces,
-    kill
+    kill,
+    hold
 };
 
 struct Settings
@@ -43,6 +46,7 @@ struct Settings
     std::string folder;
     std::string switchFile;
     std::string logFile;
+    std::string heldFile;
     Mode mode = Mode::off;
     long killAt = 0;
 };
@@ -62,6 +66,8 @@ const Settings& settings()
             out.switchFile = w;
         if (const char* l = std::getenv("TAVU_FAULT_LOG"))
             out.logFile = l;
+        if (const char* h = std::getenv("TAVU_FAULT_HELD"))
+            out.heldFile = h;
         const char* m = std::getenv("TAVU_FAULT");
         const std::string mode = m != nullptr ? m : "";
         if (mode == "enospc")
@@ -71,6 +77,11 @@ const Settings& settings()
         else if (mode.rfind("kill:", 0) == 0)
         {
             out.mode = Mode::kill;
+            out.killAt = std::strtol(mode.c_str() + 5, nullptr, 10);
+        }
+        else if (mode.rfind("hold:", 0) == 0)
+        {
+            out.mode = Mode::hold;
             out.killAt = std::strtol(mode.c_str() + 5, nullptr, 10);
         }
         if (out.folder.empty())
@@ -132,12 +143,40 @@ void log(const char* call, const char* path)
     }
 }
 
-// One call that writes below the folder: the kill mode counts it.
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return ::syscall(SYS_newfstatat, AT_FDCWD, path.c_str(), &st, 0) == 0;
+}
+
+// The hold mode's pause: the held file is made, and the call goes on once somebody removed it.
+void holdHere()
+{
+    const auto& held = settings().heldFile;
+    if (held.empty())
+        return;
+    const int fd =
+        static_cast<int>(::syscall(SYS_openat, AT_FDCWD, held.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd >= 0)
+        ::syscall(SYS_close, fd);
+    while (exists(held))
+    {
+        struct timespec pause
+        {
+            0, 2000000
+        };
+        ::syscall(SYS_nanosleep, &pause, nullptr);
+    }
+}
+
+// One call that writes below the folder: the kill and hold modes count it.
 void step(const char* call, const char* path)
 {
     log(call, path);
     if (settings().mode == Mode::kill && writeCalls.fetch_add(1) + 1 >= settings().killAt)
         ::syscall(SYS_kill, ::getpid(), SIGKILL);
+    if (settings().mode == Mode::hold && writeCalls.fetch_add(1) + 1 == settings().killAt)
+        holdHere();
 }
 
 bool isTracked(int fd)
@@ -352,6 +391,22 @@ extern "C"
         if (absolutePath(to) && refusePath("rename", to) != 0)
             return -1;
         static auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+        return real(fromDir, from, toDir, to, flags);
+    }
+
+    int link(const char* from, const char* to)
+    {
+        if (refusePath("link", to) != 0)
+            return -1;
+        static auto real = next<int (*)(const char*, const char*)>("link");
+        return real(from, to);
+    }
+
+    int linkat(int fromDir, const char* from, int toDir, const char* to, int flags)
+    {
+        if (absolutePath(to) && refusePath("link", to) != 0)
+            return -1;
+        static auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
         return real(fromDir, from, toDir, to, flags);
     }
 
