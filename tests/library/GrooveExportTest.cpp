@@ -193,5 +193,24 @@ TEST(GrooveExport, WrittenFilesReplaceTheOldOneAndRefuseWhatIsNoMidiFile)
     EXPECT_EQ(after, before);
     EXPECT_EQ(target.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles), 1);
 }
+
+// An export cut short by a kill leaves only the checked writer's hidden temporary file, never a visible file beside
+// the groove, and the next export to the folder removes it; the old groove file stays whole meanwhile.
+TEST(GrooveExport, AnExportCutShortLeavesNoVisibleFileAndTheNextExportClearsIt)
+{
+    TempDir dir;
+    const juce::File target(dir.path().string() + "/Beat 1.mid");
+    juce::MemoryOutputStream bytes;
+    ASSERT_TRUE(groove(480, 1).writeTo(bytes, 1));
+    const std::string file((const char*)bytes.getData(), bytes.getDataSize());
+    // What a kill during a write leaves: its temporary file, its writer's lock gone with the process.
+    const juce::File left(dir.path().string() + "/.Beat 1.mid.tmp-Ab3dE9");
+    ASSERT_TRUE(left.replaceWithText("half a groove"));
+    ASSERT_TRUE(exportGroove(file, identity(), grooveNormalSpeed, target));
+    EXPECT_FALSE(left.exists());
+    const auto files = target.getParentDirectory().findChildFiles(juce::File::findFiles, false);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files[0], target);
+}
 } // namespace
 } // namespace halvek::test
