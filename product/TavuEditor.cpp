@@ -71,7 +71,10 @@ TavuEditor::TavuEditor(TavuProcessor& p)
     auto& state = tavuProcessor.pluginState();
     state.keyIcons.set(false);
     tavuProcessor.product().userGroovesFolder.createDirectory();
-    contentPanel.model().hasKitPage = [this] { return showingSkin() && kitPage() != nullptr; };
+    // A skin that gives no page is settled too: its problems stand on the placeholder in place of the page, and the
+    // kit manager's blank cover (a page still on its way) would hide them.
+    contentPanel.model().hasKitPage = [this]
+    { return showingSkin() && (kitPage() != nullptr || ! pages.placeholderNote().lines().empty()); };
 
     addChildComponent(keysStrip);
     hintLayer.setInterceptsMouseClicks(false, false);

@@ -57,8 +57,6 @@ void KitPageHost::closeDown()
 
 void KitPageHost::checkKit()
 {
-    if (auto* parent = note.getParentComponent(); parent != nullptr && note.getBounds() != parent->getLocalBounds())
-        note.setBounds(parent->getLocalBounds());
     auto& surface = processor.kitSurface();
     const auto pending = surface.pendingKitPath();
     if (pending != pendingKit)

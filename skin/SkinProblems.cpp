@@ -79,4 +79,10 @@ void SkinProblemsNote::paint(juce::Graphics& g)
 {
     paintProblems(g, getLocalBounds(), shown);
 }
+
+void SkinProblemsNote::parentSizeChanged()
+{
+    if (auto* parent = getParentComponent())
+        setBounds(parent->getLocalBounds());
+}
 } // namespace halvek::drums::skin

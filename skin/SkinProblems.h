@@ -23,6 +23,8 @@ public:
     void setLines(std::vector<std::string> lines);
     const std::vector<std::string>& lines() const { return shown; }
     void paint(juce::Graphics& g) override;
+    // Covers the whole parent, whenever the parent's size changes.
+    void parentSizeChanged() override;
 
 private:
     std::vector<std::string> shown;

@@ -132,5 +132,45 @@ TEST_F(SkinProblemsTest, ASkinThatGivesNoPageShowsItsProblemsOnThePlaceholder)
     EXPECT_TRUE(editor->placeholderCanvas().isVisible());
     EXPECT_EQ(loggedProblems(), expected);
 }
+
+// The kit's skin file is not JSON at all: the kit plays, no page can be built, and the editor as painted shows the
+// reason in the kit area, at the first layout and again after the window's size changes.
+TEST_F(SkinProblemsTest, ASkinFileThatIsNotJsonShowsWhyInThePaintedKitArea)
+{
+    const auto kit = writeKit("Broken Skin Kit");
+    juce::File(kit.skin).replaceWithText("this is not JSON {\n");
+    ASSERT_TRUE(playKit(kit));
+    openEditor();
+    ASSERT_EQ(page(), nullptr);
+    const auto& note = editor->kitPages().placeholderNote();
+    ASSERT_FALSE(note.lines().empty());
+
+    // Bright text pixels of the note inside the kit area of the painted editor.
+    const auto brightInKitArea = [this]
+    {
+        const auto& placeholder = editor->placeholderCanvas();
+        const auto shot = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+        const auto area =
+            editor->getLocalArea(&placeholder, placeholder.getLocalBounds()).getIntersection(shot.getBounds());
+        int bright = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                bright += shot.getPixelAt(x, y).getBrightness() > 0.6f ? 1 : 0;
+        return bright;
+    };
+    EXPECT_TRUE(editor->placeholderCanvas().isVisible());
+    EXPECT_FALSE(note.getBounds().isEmpty());
+    EXPECT_GT(brightInKitArea(), 100) << "the skin's problems in the kit area";
+
+    // The note follows the placeholder's size (first laid out while it may still be 0 by 0), and a smaller window
+    // still shows it.
+    editor->placeholderCanvas().setSize(0, 0);
+    EXPECT_TRUE(note.getBounds().isEmpty());
+    editor->setSize(editor->getWidth() * 3 / 4, editor->getHeight() * 3 / 4);
+    editor->tick(juce::Time::getMillisecondCounterHiRes());
+    EXPECT_FALSE(editor->placeholderCanvas().getBounds().isEmpty());
+    EXPECT_EQ(note.getBounds(), editor->placeholderCanvas().getLocalBounds());
+    EXPECT_GT(brightInKitArea(), 100) << "after a resize";
+}
 } // namespace
 } // namespace halvek::test
