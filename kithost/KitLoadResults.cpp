@@ -1,6 +1,7 @@
 #include "kithost/KitLoadResults.h"
 
 #include "kithost/KitHost.h"
+#include "platform/FileNames.h"
 #include "platform/MessageCenter.h"
 
 namespace halvek::drums
@@ -94,8 +95,7 @@ Notice variantLoadNotice(const juce::String& key)
 void reportKitLoaded(const LoadedKit& kit, const std::string& path, MessageCenter& notices, const LogLine& log,
                      const juce::String& managerName)
 {
-    const juce::String kitName =
-        kit.model != nullptr ? juce::String::fromUTF8(kit.model->name.c_str()) : juce::String();
+    const juce::String kitName = kit.model != nullptr ? platform::shownText(kit.model->name) : juce::String();
     if (kit.model != nullptr && ! kit.model->missingSources.empty())
     {
         std::string names;
@@ -120,7 +120,7 @@ void reportKitFailed(const KitHost& host, MessageCenter& notices, const LogLine&
     const auto report = host.lastReport();
     if (! report.displayName.empty())
     {
-        notices.report(kitSamplesNotice(juce::String::fromUTF8(report.displayName.c_str())));
+        notices.report(kitSamplesNotice(platform::shownText(report.displayName)));
         return;
     }
     if (log)

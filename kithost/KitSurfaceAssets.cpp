@@ -3,6 +3,7 @@
 #include "kits/KitModel.h"
 #include "kits/LiveKit.h"
 #include "mixer/InsertHost.h"
+#include "platform/FileNames.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -78,7 +79,7 @@ juce::String KitSurface::userSampleText(const std::string& pieceId, const std::s
             continue;
         const auto& line = pieces[p].id == pieceId ? path : (p < requested.size() ? requested[p] : std::string());
         if (! line.empty())
-            text << juce::String::fromUTF8(pieces[p].id.c_str()) << "=" << juce::String::fromUTF8(line.c_str()) << "\n";
+            text << platform::shownText(pieces[p].id) << "=" << platform::shownText(line) << "\n";
     }
     return text;
 }
@@ -141,7 +142,7 @@ bool KitSurface::audition(const std::string& trigger, int velocity)
         index = resolveTrigger(index);
     if (index < 0 || ! auditionTrigger || ! auditionTrigger(index, std::clamp(velocity, 1, 127)))
         return false;
-    const int note = maps.noteForPiece(juce::String::fromUTF8(id.c_str()))[0];
+    const int note = maps.noteForPiece(platform::shownText(id))[0];
     if (note >= 0 && countPlayedNote)
         countPlayedNote(note);
     return true;

@@ -1,5 +1,6 @@
 #include "kithost/KitSurface.h"
 #include "platform/BackgroundPool.h"
+#include "platform/FileNames.h"
 
 #include <juce_events/juce_events.h>
 
@@ -32,7 +33,7 @@ std::optional<juce::File> copyGrooveFolder(const juce::File& source, const juce:
     int copied = 0;
     for (const auto& entry : listGrooveFolder(source.getFullPathName().toStdString()))
     {
-        const auto relative = juce::String::fromUTF8(entry.id.c_str());
+        const auto relative = platform::shownText(entry.id);
         const auto from = source.getChildFile(relative);
         const auto to = target.getChildFile(relative);
         if (! isSmallMidiFile(from) || ! to.isAChildOf(target) || ! to.getParentDirectory().createDirectory())
@@ -54,7 +55,7 @@ void KitSurface::copyGrooves(std::vector<juce::File> items, std::function<void(s
 {
     const auto destination = userGroovesFolder == juce::File() || subfolder.empty()
                                  ? userGroovesFolder
-                                 : userGroovesFolder.getChildFile(juce::String::fromUTF8(subfolder.c_str()));
+                                 : userGroovesFolder.getChildFile(platform::shownText(subfolder));
     auto copy = [destination, items = std::move(items), onDone = std::move(onDone)]() mutable
     {
         std::vector<juce::File> made;

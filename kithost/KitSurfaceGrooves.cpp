@@ -6,6 +6,7 @@
 #include "kits/LiveKit.h"
 #include "platform/BackgroundPool.h"
 #include "platform/FileFacts.h"
+#include "platform/FileNames.h"
 
 #include <algorithm>
 
@@ -27,7 +28,7 @@ std::string KitSurface::grooveFolder() const
     const auto product = productGroovesFolder.getFullPathName().toStdString();
     if (preferProductGrooves && isFolder(productGroovesFolder))
         return product;
-    const juce::File kit(juce::String::fromUTF8(live->path().c_str()));
+    const auto kit = platform::fileOfPath(live->path()).value_or(juce::File());
     // A kit file keeps its grooves as members under "grooves/"; a description has the folder beside it.
     if (kit.hasFileExtension("hkit"))
         return (kit.getFullPathName() + "/grooves").toStdString();

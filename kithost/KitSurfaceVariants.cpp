@@ -5,6 +5,7 @@
 #include "kits/KitHostAccess.h"
 #include "kits/KitModel.h"
 #include "kits/LiveKit.h"
+#include "platform/FileNames.h"
 #include "sampler/PieceSound.h"
 #include "sampler/SampleData.h"
 
@@ -23,7 +24,7 @@ juce::String messageOf(const std::exception_ptr& error)
     }
     catch (const std::exception& e)
     {
-        return juce::String::fromUTF8(e.what());
+        return platform::shownText(e.what());
     }
     catch (...)
     {
@@ -400,7 +401,7 @@ void KitSurface::completeJob()
             {
                 juce::StringArray refs;
                 for (const auto& ref : job->missing)
-                    refs.add(juce::String::fromUTF8(ref.c_str()));
+                    refs.add(platform::shownText(ref));
                 variantFailed(key, juce::String(static_cast<int>(job->missing.size())) +
                                        " samples missing, playing silent: " + refs.joinIntoString(", "));
             }
@@ -444,7 +445,7 @@ bool KitSurface::startJob(LiveKit& live, const VariantRequest& request)
         // A worker that cannot start is a failed job: reported, and the tick goes on.
         setVariantJob(nullptr);
         if (variantFailed)
-            variantFailed(juce::String(piece.id), juce::String::fromUTF8(e.what()));
+            variantFailed(juce::String(piece.id), platform::shownText(e.what()));
         if (pieceChanged)
             pieceChanged(request.piece);
         return false;

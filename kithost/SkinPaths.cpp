@@ -5,13 +5,17 @@
 #include "kits/LiveKit.h"
 #include "library/GrooveLibrary.h"
 #include "platform/BackgroundPool.h"
+#include "platform/FileNames.h"
 #include "platform/ProcessServices.h"
 
 namespace halvek::drums
 {
 std::string findSkinFile(const std::string& kitPath)
 {
-    const juce::File kit(juce::String::fromUTF8(kitPath.c_str()));
+    const auto named = platform::fileOfPath(kitPath);
+    if (! named)
+        return {};
+    const auto kit = *named;
     const auto folder = kit.getParentDirectory();
     for (const auto& candidate :
          {kit.getChildFile("skin").getChildFile("skin.json"), folder.getChildFile("skin").getChildFile("skin.json"),
@@ -41,9 +45,10 @@ const std::shared_ptr<SkinPathMemo>& skinPathMemo()
 
 std::string KitSurface::skinPathFor(const std::string& kitPath)
 {
-    const auto path = juce::String::fromUTF8(kitPath.c_str());
-    if (path.isEmpty() || ! juce::File::isAbsolutePath(path))
+    const auto named = platform::fileOfPath(kitPath);
+    if (! named)
         return {};
+    const auto path = named->getFullPathName();
     const auto facts = FileFacts::instance().get(path);
     const auto memo = skinPathMemo();
     std::unique_lock lock(memo->mutex);

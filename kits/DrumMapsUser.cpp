@@ -31,7 +31,7 @@ std::string pathOf(const juce::File& file)
 
 juce::String reasonOf(int error)
 {
-    return juce::String::fromUTF8(platform::writeFailureReason(error).c_str());
+    return platform::shownText(platform::writeFailureReason(error));
 }
 
 // Puts the map file under a second name that did not exist, the first name kept: a second name for the same

@@ -1,6 +1,7 @@
 #include "kits/KitOptions.h"
 
 #include "kits/KitDocument.h"
+#include "platform/FileNames.h"
 #include "platform/JsonGuard.h"
 #include "sampler/KitFile.h"
 
@@ -12,7 +13,7 @@ namespace halvek::drums
 {
 juce::var readKitOptions(const std::string& path)
 {
-    const juce::String text = sampler::readFileText(juce::String::fromUTF8(path.c_str()));
+    const juce::String text = sampler::readFileText(platform::shownText(path));
     juce::var parsed;
     platform::readJson(text, parsed);
 

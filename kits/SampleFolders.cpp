@@ -1,5 +1,7 @@
 #include "kits/SampleFolders.h"
 
+#include "platform/FileNames.h"
+
 #include <juce_core/juce_core.h>
 
 namespace halvek::drums
@@ -33,7 +35,7 @@ sampler::SampleLocator sampleLocatorFrom(const std::string& sampleFolders, const
 {
     sampler::SampleLocator locator;
     for (const auto& line : lines(sampleFolders))
-        if (const auto trimmed = juce::String::fromUTF8(line.c_str()).trim(); trimmed.isNotEmpty())
+        if (const auto trimmed = platform::shownText(line).trim(); trimmed.isNotEmpty())
             locator.folders.push_back(trimmed.toStdString());
     locator.folders.insert(locator.folders.end(), kitFolders.begin(), kitFolders.end());
 

@@ -2,6 +2,8 @@
 // that never replace what a target holds.
 #include "library/PresetFiles.h"
 
+#include "platform/FileNames.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -116,12 +118,10 @@ void mergeFolderInto(const juce::File& source, const juce::File& target, const M
     if (! fs::is_directory(statusOf(target)) && ! target.createDirectory().wasOk())
         return;
     std::error_code ec;
-    std::vector<fs::path> children;
-    for (fs::directory_iterator it(pathOf(source), ec), end; ! ec && it != end; it.increment(ec))
-        children.push_back(it->path());
-    for (const auto& child : children)
+    // Listed on bytes: a name that is not text stays where it is, and the rest still moves.
+    for (const auto& from : platform::namedChildren(source, platform::ChildKinds::both))
     {
-        const juce::File from(juce::String::fromUTF8(child.c_str()));
+        const auto child = pathOf(from);
         const auto dest = childOf(target, from.getFileName());
         const auto destStatus = statusOf(dest);
         const bool isFolder = fs::is_directory(fs::symlink_status(child, ec));

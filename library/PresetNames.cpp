@@ -2,6 +2,7 @@
 // path of a file, the file name of an exported preset, and the writing of a preset file.
 #include "library/PresetFiles.h"
 #include "library/PresetSpec.h"
+#include "platform/FileNames.h"
 
 #include "platform/Files.h"
 
@@ -147,7 +148,7 @@ juce::String PresetSpec::writePresetFile(const juce::File& file, const juce::Val
     const auto result =
         platform::writeFileAtomically(file.getFullPathName().toStdString(),
                                       std::string_view(static_cast<const char*>(text.getData()), text.getDataSize()));
-    const auto why = juce::String::fromUTF8(platform::writeFailureReason(result.error).c_str());
+    const auto why = platform::shownText(platform::writeFailureReason(result.error));
     switch (result.step)
     {
     case platform::WriteResult::Step::none:

@@ -3,6 +3,7 @@
 #include "fx/Catalogue.h"
 #include "kits/KitModel.h"
 #include "mixer/InsertAddress.h"
+#include "platform/FileNames.h"
 #include "state/AutomationParameter.h"
 #include "state/HostThread.h"
 
@@ -18,7 +19,7 @@ namespace
 {
 juce::String displayOf(const std::string& name, const std::string& id)
 {
-    return juce::String::fromUTF8(name.empty() ? id.c_str() : name.c_str());
+    return platform::shownText(name.empty() ? id.c_str() : name);
 }
 
 int returnIndex(const KitModel& kit, const std::string& id)
@@ -122,7 +123,7 @@ juce::String controlDisplayName(const KitModel* kit, const juce::String& target,
     const auto kind = target.substring(0, colon);
     const auto name = target.substring(colon + 1, dot).toStdString();
     const auto control = target.substring(dot + 1).toStdString();
-    const auto label = juce::String::fromUTF8(mixer::sendDisplayName(*kit, control).c_str());
+    const auto label = platform::shownText(mixer::sendDisplayName(*kit, control));
 
     if (kind == "bus")
     {
@@ -132,8 +133,7 @@ juce::String controlDisplayName(const KitModel* kit, const juce::String& target,
     if (kind == "return")
     {
         const int r = returnIndex(*kit, name);
-        return (r < 0 ? juce::String::fromUTF8(name.c_str()) : displayOf(kit->returns[(size_t)r].name, name)) + " " +
-               label;
+        return (r < 0 ? platform::shownText(name) : displayOf(kit->returns[(size_t)r].name, name)) + " " + label;
     }
     if (kind == "piece")
     {
@@ -160,7 +160,7 @@ juce::String controlDisplayName(const KitModel* kit, const juce::String& target,
             return {};
         const auto trigger = displayOf(kit->triggers[(size_t)t].name, name);
         if (kind == "trigger")
-            return trigger + " " + juce::String::fromUTF8(mixer::capitalise(control).c_str());
+            return trigger + " " + platform::shownText(mixer::capitalise(control));
         return trigger + " Note " + juce::String(juce::String(control).getIntValue() + 1);
     }
     return {};
@@ -189,12 +189,12 @@ juce::String insertControlName(const KitModel* kit, const juce::String& target, 
     const auto type = insertType ? insertType(address.chain, address.index) : std::string();
     juce::String module;
     if (const auto* info = fx::findModule(type))
-        module = juce::String::fromUTF8(info->name.c_str());
+        module = platform::shownText(info->name);
 
     juce::String parameter;
     if (address.key != "bypass")
         if (const auto info = insertParameterInfo(type, address.key); info.valid)
-            parameter = juce::String::fromUTF8(info.name.c_str());
+            parameter = platform::shownText(info.name);
     if (parameter == module)
         parameter.clear();
     if (type == "fet_comp" && (address.key == "attack" || address.key == "release") && parameter.isNotEmpty())

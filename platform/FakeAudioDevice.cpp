@@ -1,4 +1,5 @@
 #include "platform/FakeAudioDevice.h"
+#include "platform/FileNames.h"
 #include "platform/JsonGuard.h"
 
 #include <algorithm>
@@ -141,7 +142,7 @@ std::optional<FakeAudioScript> FakeAudioScript::fromJson(const juce::String& tex
 std::optional<FakeAudioScript> FakeAudioScript::fromEnvironment(juce::String& error)
 {
     const char* value = std::getenv("HALVEK_FAKE_AUDIO");
-    const auto text = juce::String::fromUTF8(value != nullptr ? value : "").trim();
+    const auto text = shownText(value != nullptr ? value : "").trim();
     if (text.isEmpty())
         return std::nullopt;
     if (text == "1")

@@ -3,6 +3,7 @@
 #include "platform/FileTimes.h"
 #include "platform/ProcessServices.h"
 #include "platform/ThreadPriority.h"
+#include "platform/Utf8.h"
 
 #include <vector>
 
@@ -105,7 +106,8 @@ void FileFacts::forget(const juce::String& path)
 
 juce::int64 FileFacts::modifiedTime(const char* utf8Path)
 {
-    return get(juce::String::fromUTF8(utf8Path)).modified;
+    const auto path = platform::utf8Text(utf8Path != nullptr ? utf8Path : "");
+    return path ? get(*path).modified : 0;
 }
 
 std::size_t FileFacts::cachedCount() const

@@ -55,6 +55,15 @@ std::optional<juce::File> fileOfPath(std::string_view utf8Path)
     return std::nullopt;
 }
 
+std::optional<juce::File> fileOfArgument(std::string_view utf8Path)
+{
+    if (utf8Path.empty())
+        return std::nullopt;
+    if (auto text = utf8Text(utf8Path))
+        return juce::File::getCurrentWorkingDirectory().getChildFile(*text);
+    return std::nullopt;
+}
+
 juce::String shownText(std::string_view bytes)
 {
     bytes = bytes.substr(0, std::min(bytes.find('\0'), bytes.size()));

@@ -17,6 +17,10 @@ namespace halvek::platform
 // The path's bytes as a file; nothing when they are not strict UTF-8 or not an absolute path.
 std::optional<juce::File> fileOfPath(std::string_view utf8Path);
 
+// A path given on a command line: strict UTF-8 as fileOfPath asks, and a relative one is taken from the working
+// folder.
+std::optional<juce::File> fileOfArgument(std::string_view utf8Path);
+
 // Text that is only shown or compared (a kit's name, a piece id, a message): strict UTF-8 as it is, any other
 // bytes read as Windows-1252, so it is always whole; cut at a zero byte.
 juce::String shownText(std::string_view bytes);

@@ -2,6 +2,7 @@
 
 #include "platform/FileHelpers.h"
 #include "platform/FileLock.h"
+#include "platform/FileNames.h"
 #include "platform/FileTimes.h"
 #include "platform/Files.h"
 #include "platform/ProcessServices.h"
@@ -122,7 +123,7 @@ FileWriter::Outcome FileWriter::perform(const juce::File& target, const juce::St
     {
         juce::MemoryBlock bytes;
         exists = target.loadFileAsData(bytes);
-        current = juce::String::fromUTF8(static_cast<const char*>(bytes.getData()), (int)bytes.getSize());
+        current = platform::shownText(std::string_view(static_cast<const char*>(bytes.getData()), bytes.getSize()));
     }
     if (exists && result != nullptr && current != result->lastWritten)
         result->changedOutside.store(true);
@@ -169,7 +170,7 @@ juce::int64 FileWriter::watch(const juce::String& path)
 
 juce::String FileWriter::writeFailedText(const juce::String& path, int error)
 {
-    return "Couldn't write " + path + " (" + juce::String::fromUTF8(platform::writeFailureReason(error).c_str()) + ")";
+    return "Couldn't write " + path + " (" + platform::shownText(platform::writeFailureReason(error)) + ")";
 }
 
 juce::String FileWriter::writeFile(const juce::File& target, const juce::String& text)

@@ -1,5 +1,6 @@
 #include "platform/Trash.h"
 
+#include "platform/FileNames.h"
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
 
@@ -74,10 +75,10 @@ TrashResult moveToTrash(const juce::File& item)
 {
     if (! item.exists())
         return {};
-    const auto base = knownFolder(KnownFolder::userData);
-    if (base.empty())
+    const auto base = fileOfPath(knownFolder(KnownFolder::userData));
+    if (! base)
         return {ENOENT};
-    const auto trash = juce::File(juce::String::fromUTF8(base.c_str())).getChildFile("Trash");
+    const auto trash = base->getChildFile("Trash");
     const auto files = trash.getChildFile("files");
     const auto info = trash.getChildFile("info");
     if (! createFolders(files.getFullPathName().toStdString()) || ! createFolders(info.getFullPathName().toStdString()))

@@ -1,5 +1,6 @@
 #include "platform/XmlGuard.h"
 
+#include "platform/FileNames.h"
 #include "platform/Files.h"
 #include "platform/Utf8.h"
 
@@ -349,7 +350,7 @@ XmlRead read(std::string_view text, std::size_t maxBytes)
     catch (const Refused& refused)
     {
         result.xml = nullptr;
-        result.error = juce::String::fromUTF8(refused.why.c_str());
+        result.error = platform::shownText(refused.why);
     }
     return result;
 }

@@ -9,6 +9,7 @@
 #include "kithost/LoadedKit.h"
 #include "kits/SampleFolders.h"
 #include "platform/FileFacts.h"
+#include "platform/FileNames.h"
 #include "platform/KnownFolders.h"
 #include "processor/LegacyParams.h"
 #include "processor/SettingTexts.h"
@@ -143,7 +144,7 @@ void DrumProcessor::tick()
 
     if (auto* kit = kitHost->loadedKit(); kit != nullptr && kit->engine != nullptr)
         for (const auto& line : kit->engine->takeLogLines())
-            log(juce::String::fromUTF8(line.c_str()));
+            log(platform::shownText(line));
 }
 
 bool DrumProcessor::waitUntilReady(double timeoutSeconds)
@@ -496,7 +497,7 @@ juce::File DrumProcessor::grooveMidiFile(const std::string& id)
     if (temporary.empty() || name.empty())
         return {};
     const int speed = layout.grooveSpeed->getIndex();
-    return grooves->grooveMidiFile(id, speed, juce::File(juce::String::fromUTF8((temporary + "/" + name).c_str())));
+    return grooves->grooveMidiFile(id, speed, platform::fileOfPath((temporary + "/" + name)).value_or(juce::File()));
 }
 
 std::array<int, 128> DrumProcessor::noteKinds() const
@@ -558,7 +559,7 @@ void DrumProcessor::applySampleFolders()
         [this, token = std::weak_ptr<bool>(alive)](const std::string& key, const std::string& path)
         {
             if (! token.expired())
-                addLearnedLocation(juce::String::fromUTF8(key.c_str()), juce::String::fromUTF8(path.c_str()));
+                addLearnedLocation(platform::shownText(key), platform::shownText(path));
         });
     locator = next;
     kitHost->setSampleSettings(std::move(next));
@@ -599,9 +600,9 @@ bool DrumProcessor::locateSamples(const juce::String& path)
     const auto report = kitHost->lastReport();
     if (report.displayName.empty() || ! report.source.matches(path.toStdString()))
         return false;
-    addLearnedLocation(juce::String::fromUTF8(report.sourceKey.c_str()), path);
+    addLearnedLocation(platform::shownText(report.sourceKey), path);
     tick();
-    session->loadKit(juce::String::fromUTF8(report.kitPath.c_str()));
+    session->loadKit(platform::shownText(report.kitPath));
     return true;
 }
 

@@ -17,13 +17,13 @@ namespace
 juce::String environment(const char* name)
 {
     const char* value = std::getenv(name);
-    return value != nullptr ? juce::String::fromUTF8(value) : juce::String();
+    return value != nullptr ? platform::shownText(value) : juce::String();
 }
 
 juce::File productDocuments(const DrumProduct& product)
 {
     const auto folder = platform::productFolder(platform::KnownFolder::documents, product.productName.toStdString());
-    return folder.empty() ? juce::File() : juce::File(juce::String::fromUTF8(folder.c_str()));
+    return folder.empty() ? juce::File() : platform::fileOfPath(folder).value_or(juce::File());
 }
 } // namespace
 
@@ -154,7 +154,7 @@ DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus
         const auto base =
             platform::productFolder(platform::KnownFolder::applicationData, productCopy.productName.toStdString());
         if (! base.empty())
-            cache = juce::String::fromUTF8(base.c_str()) + "/Cache";
+            cache = platform::shownText(base) + "/Cache";
     }
     if (cache.isNotEmpty() && juce::File::isAbsolutePath(cache) && juce::File(cache).createDirectory().wasOk())
     {

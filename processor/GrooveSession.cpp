@@ -5,6 +5,7 @@
 #include "library/GrooveExport.h"
 #include "library/GrooveLibrary.h"
 #include "library/GrooveLoading.h"
+#include "platform/FileNames.h"
 #include "platform/MessageCenter.h"
 #include "platform/TreeIO.h"
 #include "processor/BlockRenderer.h"
@@ -49,7 +50,7 @@ SavedCopy readSavedCopy(const juce::String& data, const juce::String& id, juce::
 
 juce::String savedCopyText(const std::string& id, const std::string& bytes)
 {
-    return juce::String::fromUTF8(id.c_str()) + "\n" + juce::MemoryBlock(bytes.data(), bytes.size()).toBase64Encoding();
+    return platform::shownText(id) + "\n" + juce::MemoryBlock(bytes.data(), bytes.size()).toBase64Encoding();
 }
 } // namespace
 
@@ -149,12 +150,12 @@ juce::File GrooveSession::grooveMidiFile(const std::string& id, int speedIndex, 
     if (! table.valid)
         return {};
     auto bytes = sampler::readFileUpTo(path, maxGrooveBytes).value_or(std::string());
-    if (bytes.empty() && juce::String::fromUTF8(id.c_str()) == state.groove.get())
+    if (bytes.empty() && platform::shownText(id) == state.groove.get())
     {
         const auto saved = savedGrooveBytes();
         bytes.assign(static_cast<const char*>(saved.getData()), saved.getSize());
     }
-    const auto name = juce::File(juce::String::fromUTF8(path.c_str())).getFileName();
+    const auto name = juce::File::createFileWithoutCheckingPath(platform::shownText(path)).getFileName();
     if (bytes.empty() || name.isEmpty() || ! folder.createDirectory().wasOk())
         return {};
     const auto target = folder.getChildFile(name);

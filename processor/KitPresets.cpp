@@ -4,6 +4,7 @@
 #include "mixer/KitSetups.h"
 #include "mixer/MixSetup.h"
 #include "mixer/MixerHost.h"
+#include "platform/FileNames.h"
 #include "processor/KitSession.h"
 #include "state/PluginState.h"
 
@@ -163,7 +164,7 @@ void KitPresets::loadKitPreset(const juce::String& idText)
 {
     if (const auto* kit = kitHost.loadedKit(); kit != nullptr && kit->model != nullptr)
     {
-        const auto id = findKitPreset(juce::String::fromUTF8(kit->model->name.c_str()), idText);
+        const auto id = findKitPreset(platform::shownText(kit->model->name), idText);
         if (! id.isEmpty() && presets.load(id, kitFields()) == 0)
             return;
     }
@@ -175,7 +176,7 @@ void KitPresets::loadKitDefaultPreset()
     const auto* kit = kitHost.loadedKit();
     if (kit == nullptr || kit->model == nullptr)
         return;
-    if (const auto id = kitDefaultPreset(juce::String::fromUTF8(kit->model->name.c_str())); ! id.isEmpty())
+    if (const auto id = kitDefaultPreset(platform::shownText(kit->model->name)); ! id.isEmpty())
         presets.load(id, kitFields()); // a failure leaves the slot as it is
 }
 
@@ -252,7 +253,7 @@ juce::String KitPresets::presetRememberedFor(const juce::String& kitName)
 KitHost::Start KitPresets::kitStart(const std::string& kitPath)
 {
     KitHost::Start start;
-    const auto path = juce::String::fromUTF8(kitPath.c_str());
+    const auto path = platform::shownText(kitPath);
     const auto kitName = kitNameOfPath(path);
     if (kitAvailability)
         start.availability = kitAvailability(kitName);
@@ -331,7 +332,7 @@ std::optional<juce::String> KitPresets::presetVariants(const PresetInfo& info)
     const auto variants = variantsIn(result);
     if (! variants)
         return std::nullopt;
-    return juce::String::fromUTF8(variants->c_str());
+    return platform::shownText(*variants);
 }
 
 std::optional<std::string> KitPresets::variantsIn(const PresetReadResult& result)

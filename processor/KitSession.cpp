@@ -39,7 +39,7 @@ juce::String nameOfKitFile(const juce::String& path)
 
 juce::String modelName(const LoadedKit& kit)
 {
-    return kit.model != nullptr ? juce::String::fromUTF8(kit.model->name.c_str()) : juce::String();
+    return kit.model != nullptr ? platform::shownText(kit.model->name) : juce::String();
 }
 } // namespace
 
@@ -50,8 +50,7 @@ KitSession::KitSession(Parts parts, Product productHooks, std::function<double()
     // The session counts as ticking from its start: an offline prepare that comes before the first tick (a bounce
     // right after the host made the instance) waits for the kit instead of giving up on it at once.
     lastTickMs.store(now());
-    kitHost.onKitLoaded = [this](const std::string& path, bool ok)
-    { onKitLoaded(juce::String::fromUTF8(path.c_str()), ok); };
+    kitHost.onKitLoaded = [this](const std::string& path, bool ok) { onKitLoaded(platform::shownText(path), ok); };
 }
 
 KitSession::~KitSession()
@@ -460,7 +459,7 @@ void KitSession::failedKitLoad()
     const auto* kit = kitHost.loadedKit();
     if (kit == nullptr)
         return;
-    const auto path = juce::String::fromUTF8(kit->path.c_str());
+    const auto path = platform::shownText(kit->path);
     const auto name = modelName(*kit);
     if (state.kitPath.get() != path || state.kitName.get() != name)
     {
@@ -630,7 +629,7 @@ void KitSession::watchKitFile()
         lastFileCheck = time;
         if (const auto* kit = kitHost.loadedKit())
         {
-            const auto facts = FileFacts::instance().get(juce::String::fromUTF8(kit->path.c_str()));
+            const auto facts = FileFacts::instance().get(platform::shownText(kit->path));
             if (! facts.exists || facts.isFolder)
                 markKitMissing();
         }

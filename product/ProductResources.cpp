@@ -1,6 +1,7 @@
 #include "product/ProductResources.h"
 
 #include "library/PresetFiles.h"
+#include "platform/FileNames.h"
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
 #include "platform/Shell.h"
@@ -94,7 +95,7 @@ namespace halvek
 juce::File sharedDataFolder(const juce::String& name)
 {
     const auto folder = platform::productFolder(platform::KnownFolder::userData, name.toStdString());
-    return folder.empty() ? juce::File() : juce::File(juce::String::fromUTF8(folder.c_str()));
+    return folder.empty() ? juce::File() : platform::fileOfPath(folder).value_or(juce::File());
 }
 } // namespace halvek
 
@@ -140,6 +141,6 @@ bool openManual(const juce::String& name, const void* bytes, std::size_t size)
     if (! holdsExactly(copy, bytes, size) &&
         ! platform::writeFileAtomically(copy, std::string_view(static_cast<const char*>(bytes), size)))
         return false;
-    return shell.openFile(juce::File(juce::String::fromUTF8(copy.c_str())));
+    return shell.openFile(platform::fileOfPath(copy).value_or(juce::File()));
 }
 } // namespace halvek::drums

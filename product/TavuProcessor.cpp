@@ -1,6 +1,7 @@
 #include "product/TavuProcessor.h"
 
 #include "content/UpdateTracking.h"
+#include "platform/FileNames.h"
 #include "platform/Shell.h"
 #include "processor/DiagLog.h"
 #include "product/NewsItem.h"
@@ -17,7 +18,7 @@ namespace
 juce::String environment(const char* name)
 {
     const char* value = std::getenv(name);
-    return value != nullptr ? juce::String::fromUTF8(value) : juce::String();
+    return value != nullptr ? halvek::platform::shownText(value) : juce::String();
 }
 
 // The news feed's address: "HALVEK_PROMO_URL" when set; this build knows no feed of its own, so without it
@@ -232,7 +233,7 @@ void TavuProcessor::releaseUpdatingKit()
     const auto* spare = kits().spareKit();
     if (spare == nullptr)
         return;
-    const auto path = juce::String::fromUTF8(spare->path.c_str());
+    const auto path = halvek::platform::shownText(spare->path);
     const auto name = juce::File::isAbsolutePath(path) ? juce::File(path).getFileNameWithoutExtension() : path;
     if (isFactoryKit(name) && downloads->isBusy(name))
         kits().freeSpare();

@@ -1,5 +1,6 @@
 #include "product/TavuProduct.h"
 
+#include "platform/FileNames.h"
 #include "product/ProductResources.h"
 
 #include <cstdlib>
@@ -15,8 +16,7 @@ const char* const productName = "Tavu Drums";
 juce::File folderFromEnvironment(const char* name)
 {
     const char* value = std::getenv(name);
-    const auto path = juce::String::fromUTF8(value != nullptr ? value : "");
-    return juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
+    return halvek::platform::fileOfPath(value != nullptr ? value : "").value_or(juce::File());
 }
 
 juce::File sharedChild(const char* child)

@@ -1,5 +1,6 @@
 #include "product/TavuSplash.h"
 
+#include "platform/FileNames.h"
 #include "product/ProductResources.h"
 #include "ui/CardShadow.h"
 
@@ -28,8 +29,7 @@ juce::File welcomeMovieFile()
 {
     if (const char* chosen = std::getenv("HALVEK_WELCOME_MOVIE"); chosen != nullptr && *chosen != 0)
     {
-        const auto path = juce::String::fromUTF8(chosen);
-        return juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
+        return halvek::platform::fileOfPath(chosen).value_or(juce::File());
     }
     const auto shared = halvek::sharedDataFolder(juce::File::createLegalFileName("Tavu Drums"));
     return shared == juce::File() ? juce::File() : shared.getChildFile("welcome.hmovie");

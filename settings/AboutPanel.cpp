@@ -1,5 +1,6 @@
 #include "settings/AboutPanel.h"
 
+#include "platform/FileNames.h"
 #include "platform/KnownFolders.h"
 #include "platform/Shell.h"
 #include "settings/MachineInfo.h"
@@ -207,7 +208,7 @@ void AboutPanel::resized()
 
 juce::File AboutPanel::exportFolder()
 {
-    const auto path = juce::String::fromUTF8(platform::savingFolder().c_str());
+    const auto path = platform::shownText(platform::savingFolder());
     return path.isEmpty() ? juce::File() : juce::File(path);
 }
 

@@ -4,6 +4,7 @@
 #include "kithost/KitList.h"
 #include "kithost/KitLoadResults.h"
 #include "kithost/LoadedKit.h"
+#include "platform/FileNames.h"
 #include "processor/DrumProcessor.h"
 #include "sampler/SamplePool.h"
 #include "settings/AboutPanel.h"
@@ -195,7 +196,7 @@ juce::PopupMenu SettingsMenu::sampleFolderMenu()
                                   });
                  });
 
-    const auto pending = juce::String::fromUTF8(processor.kits().lastReport().displayName.c_str());
+    const auto pending = platform::shownText(processor.kits().lastReport().displayName);
     if (pending.isNotEmpty())
     {
         menu.addSeparator();
@@ -210,7 +211,7 @@ juce::PopupMenu SettingsMenu::sampleFolderMenu()
                      {
                          if (const auto* loaded = processor.kits().loadedKit())
                              juce::SystemClipboard::copyTextToClipboard(
-                                 juce::String::fromUTF8(listWithMore(loaded->missingSamples, 1000000).c_str()));
+                                 platform::shownText(listWithMore(loaded->missingSamples, 1000000)));
                      });
     }
     return menu;

@@ -1,5 +1,7 @@
 #include "skin/FileBrowser.h"
 
+#include "platform/FileNames.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -17,7 +19,7 @@ bool startsWith(const std::string& text, const std::string& head)
 
 juce::String utf8(const std::string& text)
 {
-    return juce::String::fromUTF8(text.c_str());
+    return platform::shownText(text);
 }
 
 bool naturalLess(const FileBrowser::Entry& a, const FileBrowser::Entry& b)

@@ -1,4 +1,5 @@
 // The file browser's painting: columns, tree rows, their marks and the scroll strip.
+#include "platform/FileNames.h"
 #include "skin/FileBrowser.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@ namespace
 {
 juce::String utf8(const std::string& text)
 {
-    return juce::String::fromUTF8(text.c_str());
+    return platform::shownText(text);
 }
 
 // A chevron through three points, stroked with round ends and curved joints.

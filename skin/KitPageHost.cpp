@@ -3,6 +3,7 @@
 #include "kithost/KitHost.h"
 #include "kithost/KitSurface.h"
 #include "kithost/SkinPaths.h"
+#include "platform/FileNames.h"
 #include "processor/DiagLog.h"
 #include "processor/DrumProcessor.h"
 #include "processor/KitSession.h"
@@ -177,7 +178,9 @@ void KitPageHost::updateSkin(bool force)
     }
 
     shownSkinPath = skinPath;
-    kitName = juce::File(juce::String::fromUTF8(shownKit.c_str())).getFileNameWithoutExtension().toStdString();
+    kitName = juce::File::createFileWithoutCheckingPath(platform::shownText(shownKit))
+                  .getFileNameWithoutExtension()
+                  .toStdString();
     skinErrors.clear();
     editor.replaceKitPage(nullptr, {});
     std::unique_ptr<SkinView> view;
@@ -186,7 +189,7 @@ void KitPageHost::updateSkin(bool force)
     {
         auto result = load->entry->result.get();
         for (const auto& line : result.errors)
-            skinErrors << juce::String::fromUTF8(line.c_str()) << "\n";
+            skinErrors << platform::shownText(line) << "\n";
         if (! result.usable())
         {
             for (const auto& line : result.errors)
@@ -219,7 +222,7 @@ void KitPageHost::updateSkin(bool force)
         }
     }
     auto* built = view.get();
-    editor.replaceKitPage(std::move(view), juce::String::fromUTF8(kitName.c_str()));
+    editor.replaceKitPage(std::move(view), platform::shownText(kitName));
     if (built != nullptr)
     {
         saveUiState();

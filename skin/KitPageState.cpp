@@ -1,3 +1,4 @@
+#include "platform/FileNames.h"
 #include "processor/DrumProcessor.h"
 #include "skin/KitPageHost.h"
 #include "skin/SkinView.h"
@@ -26,7 +27,7 @@ std::vector<std::string> linesOf(const juce::String& text)
 
 juce::String textOf(const std::string& text)
 {
-    return juce::String::fromUTF8(text.c_str());
+    return platform::shownText(text);
 }
 
 // Split at the first "=": the whole line before it when there is none, and nothing after it.

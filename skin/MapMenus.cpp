@@ -2,6 +2,7 @@
 
 #include "kithost/KitSurface.h"
 #include "kits/DrumMaps.h"
+#include "platform/FileNames.h"
 #include "platform/KnownFolders.h"
 #include "platform/Shell.h"
 #include "skin/ProToolsNoteLabels.h"
@@ -17,7 +18,7 @@ const std::array<const char*, 12> pitchNames{"C", "C#", "D", "D#", "E", "F", "F#
 
 juce::String fromUtf8(const std::string& text)
 {
-    return juce::String::fromUTF8(text.c_str());
+    return platform::shownText(text);
 }
 
 juce::String quoted(const juce::String& text)

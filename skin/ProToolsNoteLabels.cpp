@@ -1,5 +1,6 @@
 #include "skin/ProToolsNoteLabels.h"
 
+#include "platform/FileNames.h"
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
 
@@ -58,7 +59,8 @@ juce::File proToolsNoteLabelsFolder()
     const auto documents = platform::knownFolder(platform::KnownFolder::documents);
     if (documents.empty())
         return {};
-    return juce::File(juce::String::fromUTF8(documents.c_str()))
+    return platform::fileOfPath(documents)
+        .value_or(juce::File())
         .getChildFile("Pro Tools")
         .getChildFile("Pro Tools Presets")
         .getChildFile("MIDI Custom Settings")
@@ -119,7 +121,7 @@ juce::Result saveProToolsNoteLabels(const juce::File& folder, const juce::String
                                       std::string_view(static_cast<const char*>(bytes.getData()), bytes.getSize()));
     if (! result)
         return juce::Result::fail("The file couldn't be saved (" +
-                                  juce::String::fromUTF8(platform::writeFailureReason(result.error).c_str()) + ").");
+                                  platform::shownText(platform::writeFailureReason(result.error)) + ").");
     written = file;
     return juce::Result::ok();
 }

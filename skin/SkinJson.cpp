@@ -1,6 +1,7 @@
 #include "skin/SkinJson.h"
 
 #include "platform/JsonGuard.h"
+#include "platform/Utf8.h"
 
 #include <cstdint>
 #include <limits>
@@ -132,7 +133,7 @@ juce::Result readSkinJson(std::string_view bytes, juce::var& result)
     // The framework's text ends at a zero byte; what it holds must be UTF-8, or its own string operations read and
     // write past their buffers.
     bytes = bytes.substr(0, bytes.find('\0'));
-    if (! juce::CharPointer_UTF8::isValidString(bytes.data(), static_cast<int>(bytes.size())))
+    if (! platform::isStrictUtf8(bytes))
         return juce::Result::fail("not UTF-8 text");
     if (const auto problem = guardProblem(bytes))
         return juce::Result::fail(*problem);

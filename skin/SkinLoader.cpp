@@ -2,6 +2,7 @@
 
 #include "kits/KitDocument.h"
 #include "library/GrooveLibrary.h"
+#include "platform/FileNames.h"
 #include "sampler/KitFile.h"
 #include "skin/ElementParser.h"
 #include "skin/SkinJson.h"
@@ -105,7 +106,7 @@ struct SkinFolder
         std::string full;
         for (const auto& segment : segments)
             full += "/" + segment;
-        return juce::File(juce::String::fromUTF8(full.empty() ? "/" : full.c_str()));
+        return platform::fileOfPath(full.empty() ? "/" : full).value_or(juce::File());
     }
 
     static std::vector<std::string> split(const std::string& path)

@@ -1,5 +1,6 @@
 #include "skin/SkinProblems.h"
 
+#include "platform/FileNames.h"
 #include "ui/TestHooks.h"
 #include "ui/TextFit.h"
 #include "ui/Typefaces.h"
@@ -26,7 +27,7 @@ std::vector<juce::String> shownTexts(const std::vector<std::string>& lines)
         texts.push_back(total > shownLines && i == shownLines - 1
                             ? juce::String("... and ") + juce::String(total - shownLines + 1) +
                                   " more (see the diagnostics log)"
-                            : juce::String::fromUTF8(lines[static_cast<std::size_t>(i)].c_str()));
+                            : platform::shownText(lines[static_cast<std::size_t>(i)]));
     return texts;
 }
 } // namespace

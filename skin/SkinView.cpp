@@ -1,6 +1,7 @@
 #include "skin/SkinView.h"
 
 #include "kithost/KitSurface.h"
+#include "platform/FileNames.h"
 #include "skin/Conditions.h"
 #include "skin/MapMenus.h"
 #include "skin/PageImages.h"
@@ -189,7 +190,7 @@ int SkinView::controlParameterIndex(juce::Component& component)
     const auto* item = itemOf(component);
     if (item == nullptr || item->element.bind.empty())
         return -1;
-    const int slot = hooks.slotOf(juce::String::fromUTF8(expandState(item->element.bind).c_str()));
+    const int slot = hooks.slotOf(platform::shownText(expandState(item->element.bind)));
     return slot < 0 ? -1 : hooks.hostIndexOfSlot(slot);
 }
 
@@ -205,14 +206,13 @@ juce::String SkinView::tipFor(juce::Component& component)
         return item->widget->isEnabled() ? "Groove tempo: drag up or down, or double-click to type"
                                          : "Grooves follow your DAW's tempo";
     if (! e.tip.empty())
-        return juce::String::fromUTF8(expandState(e.tip).c_str());
+        return platform::shownText(expandState(e.tip));
     if (e.type == "menu" && e.list == "outputs")
         return routingText(expandState(e.bind));
     const auto displayName = [this](const std::string& address)
     {
-        return kitSurface.automationTargetName
-                   ? kitSurface.automationTargetName(juce::String::fromUTF8(address.c_str()))
-                   : juce::String();
+        return kitSurface.automationTargetName ? kitSurface.automationTargetName(platform::shownText(address))
+                                               : juce::String();
     };
     if (! e.bind.empty())
     {
@@ -228,7 +228,7 @@ juce::String SkinView::tipFor(juce::Component& component)
         if (kitSurface.isControl(e.bind) && text.isNotEmpty())
             text << ": " << kitSurface.valueText(key);
         if (const auto& slotOf = kitSurface.automationHooks.slotOf)
-            if (const int slot = slotOf(juce::String::fromUTF8(key.c_str())); slot >= 0)
+            if (const int slot = slotOf(platform::shownText(key)); slot >= 0)
                 text << ", on Automation " << (slot + 1);
         return text;
     }

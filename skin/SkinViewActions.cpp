@@ -1,3 +1,4 @@
+#include "platform/FileNames.h"
 #include "skin/SkinView.h"
 
 #include "kithost/KitSurface.h"
@@ -48,7 +49,7 @@ std::string valueOf(const std::string& word)
 
 int integerOf(const std::string& text)
 {
-    return juce::String::fromUTF8(text.c_str()).getIntValue();
+    return platform::shownText(text).getIntValue();
 }
 
 // "<node>.<n>": the node before the last "." and the position after it; without a "." the whole value is the
@@ -63,7 +64,7 @@ std::pair<std::string, int> assetSlot(const std::string& value)
 
 juce::String utf8(const std::string& text)
 {
-    return juce::String::fromUTF8(text.c_str());
+    return platform::shownText(text);
 }
 
 bool isMidiFile(const juce::File& file)

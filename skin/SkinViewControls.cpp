@@ -1,3 +1,4 @@
+#include "platform/FileNames.h"
 #include "skin/SkinView.h"
 
 #include "kithost/KitSurface.h"
@@ -22,7 +23,7 @@ bool startsWith(const std::string& text, std::string_view head)
 
 juce::String utf8(const std::string& text)
 {
-    return juce::String::fromUTF8(text.c_str());
+    return platform::shownText(text);
 }
 
 // The value limited to the parameter's range: through its normalised position, limited to 0 .. 1.
@@ -287,7 +288,7 @@ void SkinView::refreshControls()
                                         ? 1.0 - range.convertTo0to1(range.snapToLegalValue(description->defaultValue))
                                         : static_cast<double>(description->defaultValue);
         slider->setDoubleClickReturnValue(true, defaultValue, juce::ModifierKeys::altModifier);
-        const double value = kitSurface.controlValue(juce::String::fromUTF8(key.c_str()));
+        const double value = kitSurface.controlValue(platform::shownText(key));
         if (e.invert)
         {
             if (slider->getMinimum() != 0.0 || slider->getMaximum() != 1.0 || slider->getInterval() != 0.0)

@@ -1,3 +1,4 @@
+#include "platform/FileNames.h"
 #include "skin/SkinView.h"
 
 #include "kithost/KitSurface.h"
@@ -18,7 +19,7 @@ constexpr const char* libraryTitle = "Grooves";
 
 juce::String utf8(const std::string& text)
 {
-    return juce::String::fromUTF8(text.c_str());
+    return platform::shownText(text);
 }
 } // namespace
 

@@ -1,3 +1,4 @@
+#include "platform/FileNames.h"
 #include "skin/SkinView.h"
 
 #include "fx/Catalogue.h"
@@ -33,7 +34,7 @@ bool endsWith(std::string_view text, std::string_view suffix)
 
 juce::String utf8(const std::string& text)
 {
-    return juce::String::fromUTF8(text.c_str());
+    return platform::shownText(text);
 }
 
 bool startsWithDigit(const std::string& text)

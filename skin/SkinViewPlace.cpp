@@ -1,3 +1,4 @@
+#include "platform/FileNames.h"
 #include "skin/SkinView.h"
 
 #include "kithost/KitSurface.h"
@@ -119,10 +120,9 @@ void SkinView::place(const Element& element)
     }
     else if (e.type == "button")
     {
-        auto toggle =
-            std::make_unique<TextToggle>(juce::String::fromUTF8(e.text.c_str()),
-                                         juce::String::fromUTF8((e.textOn.empty() ? e.text : e.textOn).c_str()),
-                                         look.font(skin.valueFontSize), skin.valueText);
+        auto toggle = std::make_unique<TextToggle>(platform::shownText(e.text),
+                                                   platform::shownText((e.textOn.empty() ? e.text : e.textOn)),
+                                                   look.font(skin.valueFontSize), skin.valueText);
         toggle->setBounds(e.rect);
         auto* placed = item.get();
         toggle->onClick = [this, placed] { applyClick(placed->element); };
@@ -175,7 +175,7 @@ void SkinView::place(const Element& element)
     else if (e.type == "text" && ! imageName.empty())
     {
         auto text = std::make_unique<BitmapText>(bitmap(imageName), scale);
-        text->placeholder = juce::String::fromUTF8(e.placeholder.c_str());
+        text->placeholder = platform::shownText(e.placeholder);
         text->setBounds(e.rect);
         item->widget = std::move(text);
     }
@@ -198,7 +198,7 @@ void SkinView::place(const Element& element)
 
     if (item->widget == nullptr)
         return;
-    item->widget->setComponentID(juce::String::fromUTF8(e.id.c_str()));
+    item->widget->setComponentID(platform::shownText(e.id));
     item->widget->setVisible(shows(e));
     addChildComponent(*item->widget);
     // A click leaves the keyboard where it was: a switch that took it would toggle again on Return or Space.

@@ -1,3 +1,4 @@
+#include "platform/FileNames.h"
 #include "skin/SkinView.h"
 
 #include "kithost/KitSurface.h"
@@ -142,13 +143,12 @@ void SkinView::refreshDropZone(Item& item, DropZone& zone)
     std::vector<float> peaks;
     if (! path.empty())
     {
-        label = juce::File(juce::String::fromUTF8(path.c_str())).getFileName();
+        label = juce::File::createFileWithoutCheckingPath(platform::shownText(path)).getFileName();
         const int frames = samples.frames[index];
         if (item.hitMs >= 0.0 && frames > 0)
         {
             const double elapsed = (lastTick - item.hitMs) / 1000.0;
-            const double pitch =
-                kitSurface.controlValue(juce::String::fromUTF8(("piece:" + e.piece + ".pitch").c_str()));
+            const double pitch = kitSurface.controlValue(platform::shownText(("piece:" + e.piece + ".pitch")));
             progress = kitSurface.userSampleRate(e.piece) * elapsed * std::pow(2.0, pitch / 12.0) / frames;
             if (progress >= 1.0)
                 progress = -1.0;

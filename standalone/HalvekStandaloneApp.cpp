@@ -1,6 +1,7 @@
 #include "standalone/HalvekStandaloneApp.h"
 
 #include "platform/FakeAudioDevice.h"
+#include "platform/FileNames.h"
 #include "platform/KnownFolders.h"
 #include "processor/DiagLog.h"
 #include "processor/DrumProcessor.h"
@@ -102,7 +103,7 @@ PropertiesFile::Options HalvekStandaloneApp::settingsOptions()
     const auto folder = halvek::platform::productFolder(halvek::platform::KnownFolder::applicationData,
                                                         options.applicationName.toStdString());
     options.folderName = folder.empty() ? "Halvek/" + File::createLegalFileName(options.applicationName)
-                                        : String::fromUTF8(folder.c_str());
+                                        : halvek::platform::shownText(folder);
     return options;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
 #include "platform/TreeIO.h"
+#include "platform/Utf8.h"
 #include "platform/XmlGuard.h"
 
 #include <cerrno>
@@ -294,8 +295,8 @@ juce::File defaultAppConfigFile(const juce::String& productName)
 juce::File appConfigFile(const juce::String& productName)
 {
     const char* chosen = std::getenv("HALVEK_DRUMS_APP_CONFIG");
-    if (chosen != nullptr && *chosen != '\0')
-        return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(chosen));
+    if (const auto path = platform::utf8Text(chosen != nullptr ? chosen : ""); path && path->isNotEmpty())
+        return juce::File::getCurrentWorkingDirectory().getChildFile(*path);
     return defaultAppConfigFile(productName);
 }
 } // namespace drums

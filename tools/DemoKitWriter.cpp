@@ -1,4 +1,5 @@
 #include "tools/DemoKitWriter.h"
+#include "platform/FileNames.h"
 #include "tools/DemoSkinWriter.h"
 
 #include "tools/StoreWriter.h"
@@ -250,7 +251,7 @@ std::vector<GrooveNote> writeDemoGroove(const std::string& path, int bars, doubl
     file.setTicksPerQuarterNote(ppq);
     file.addTrack(tempoTrack);
     file.addTrack(drums);
-    juce::FileOutputStream out{juce::File(juce::String::fromUTF8(path.c_str()))};
+    juce::FileOutputStream out{platform::fileOfArgument(path).value_or(juce::File())};
     if (! out.openedOk() || ! out.setPosition(0) || ! out.truncate().wasOk() || ! file.writeTo(out, 1))
         throw std::runtime_error(path + ": cannot write");
     return notes;

@@ -1,5 +1,7 @@
 #include "tools/DemoSkinWriter.h"
 
+#include "platform/FileNames.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
@@ -120,7 +122,10 @@ const char* description = R"({
 
 DemoSkin writeDemoSkin(const std::string& kitFolder)
 {
-    const auto folder = juce::File(juce::String::fromUTF8(kitFolder.c_str())).getChildFile("skin");
+    const auto named = platform::fileOfArgument(kitFolder);
+    if (! named)
+        throw std::runtime_error("the kit folder is not a readable name: " + platform::hexOf(kitFolder));
+    const auto folder = named->getChildFile("skin");
     writePng(folder.getChildFile("main.png"), background(juce::Colour(0xff22303c), juce::Colour(0xff2c3e4e)));
     writePng(folder.getChildFile("mixer.png"), background(juce::Colour(0xff3a2a22), juce::Colour(0xff4a382e)));
     writePng(folder.getChildFile("knob.png"), knob());

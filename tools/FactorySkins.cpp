@@ -1,5 +1,7 @@
 #include "tools/FactorySkins.h"
 
+#include "platform/FileNames.h"
+
 #include <BinaryData.h>
 #include <juce_graphics/juce_graphics.h>
 
@@ -63,7 +65,7 @@ void text(juce::Graphics& g, const juce::String& s, juce::Rectangle<int> area, f
 
 juce::String upper(const std::string& s)
 {
-    return juce::String::fromUTF8(s.c_str()).toUpperCase();
+    return platform::shownText(s).toUpperCase();
 }
 
 // ---- What the pages show, from the kit
@@ -227,10 +229,10 @@ juce::Image kitPage(const KitRecipe& kit, const FactorySkinLook& look, const Lay
     g.setColour(colour(look.panel));
     g.fillRoundedRectangle(10.0f, (float)barHeight + 8.0f, (float)width - 20.0f, (float)(stripTop - barHeight) - 14.0f,
                            10.0f);
-    text(g, juce::String::fromUTF8(look.title.c_str()), {width - 330, stripTop - 92, 310, 44}, 34.0f, colour(look.text),
-         true, juce::Justification::centredRight);
-    text(g, juce::String::fromUTF8(look.subtitle.c_str()), {width - 330, stripTop - 52, 310, 20}, 13.0f,
-         colour(look.dim), false, juce::Justification::centredRight);
+    text(g, platform::shownText(look.title), {width - 330, stripTop - 92, 310, 44}, 34.0f, colour(look.text), true,
+         juce::Justification::centredRight);
+    text(g, platform::shownText(look.subtitle), {width - 330, stripTop - 52, 310, 20}, 13.0f, colour(look.dim), false,
+         juce::Justification::centredRight);
     for (const auto& pad : look.pads)
     {
         const auto* piece = pieceOf(kit, pad.piece);

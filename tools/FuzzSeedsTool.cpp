@@ -868,6 +868,22 @@ void writeKitPageFiles(Inputs& inputs, const fs::path& scratch)
     // The head lies in the file, the frames after it run past its end.
     inputs.seed("samplepool", "facts-past-the-file", cachedFacts(48000.0, 400, 2, 16, false, 1000, wav));
 }
+
+// Names a kit maker's zip from another system, or one made on purpose, leaves in the folders the program lists, one
+// name a line: the overlong form once wrote past a string's buffer, the lone FF and FF 61 62 63 AF sent the
+// framework's path clean-up round for ever.
+void writeNames(Inputs& inputs)
+{
+    inputs.seed("names", "plain-names",
+                "Kick\nSnare Top\nDorv Grande\n\xC3\xA9t\xC3\xA9 \xF0\x9F\xA5\x81\n~home\n.hidden\n");
+    inputs.regression("names", "overlong-zero", "Kick \xC0\x80" + std::string(200, 'A') + ".wav\nKick\n");
+    inputs.regression("names", "stray-bytes", "Tom \x80\nSnare \xBF\xBF\nHat \xED\xA0\x80\nRide \xE2\x82\n");
+    inputs.regression("names", "lone-ff", "\xFF\nKick\n");
+    inputs.regression("names", "ff-61-62-63-af",
+                      "\xFF"
+                      "abc\xAF\nKick\n");
+    inputs.regression("names", "control-characters", "Control \x01 kit\nTab\tname\n\x1F\x7F\n");
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -895,6 +911,7 @@ int main(int argc, char** argv)
         writeContentFiles(inputs);
         writeProductFiles(inputs, scratch);
         writeKitPageFiles(inputs, scratch);
+        writeNames(inputs);
         fs::remove_all(scratch);
         std::printf("%s: %d inputs\n", root.c_str(), inputs.written);
     }

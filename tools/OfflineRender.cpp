@@ -2,6 +2,7 @@
 
 #include "engine/NaturalPiece.h"
 #include "engine/NaturalSlot.h"
+#include "platform/FileNames.h"
 #include "product/TavuProcessor.h"
 #include "tools/ProcessUsage.h"
 
@@ -19,7 +20,7 @@ namespace
 // Every channel event of every track, in seconds.
 bool readMidi(const std::string& path, juce::MidiMessageSequence& out, std::string& error)
 {
-    juce::FileInputStream in{juce::File(juce::String::fromUTF8(path.c_str()))};
+    juce::FileInputStream in{platform::fileOfArgument(path).value_or(juce::File())};
     juce::MidiFile file;
     if (! in.openedOk() || ! file.readFrom(in))
     {
@@ -90,7 +91,14 @@ RenderResult renderOffline(const RenderSettings& settings)
     const auto sinceLoad = [loadStart = std::chrono::steady_clock::now()]
     { return std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count(); };
     const double loadCpu = processCpuSeconds();
-    processor.kitSession().loadKit(juce::String::fromUTF8(settings.kitPath.c_str()));
+    const auto kitFile = platform::fileOfArgument(settings.kitPath);
+    if (! kitFile)
+    {
+        result.error = "the kit path is not a readable name: " + platform::hexOf(settings.kitPath);
+        processor.releaseResources();
+        return result;
+    }
+    processor.kitSession().loadKit(kitFile->getFullPathName());
     processor.waitUntilReady(settings.waitSeconds);
     result.readyWall = sinceLoad();
     result.readyCpu = processCpuSeconds() - loadCpu;
@@ -110,7 +118,7 @@ RenderResult renderOffline(const RenderSettings& settings)
     if (! result.kitReady)
     {
         auto why = processor.kits().lastError();
-        if (! juce::File(juce::String::fromUTF8(settings.kitPath.c_str())).existsAsFile())
+        if (! kitFile->existsAsFile())
             why = settings.kitPath + ": no such file";
         else if (why.empty())
             why = "still loading after " + juce::String(settings.waitSeconds).toStdString() + " s";
@@ -171,7 +179,13 @@ RenderResult renderOffline(const RenderSettings& settings)
         }
     processor.releaseResources();
 
-    const juce::File target(juce::String::fromUTF8(settings.wavPath.c_str()));
+    const auto named = platform::fileOfArgument(settings.wavPath);
+    if (! named)
+    {
+        result.error = "the output path is not a readable name: " + platform::hexOf(settings.wavPath);
+        return result;
+    }
+    const juce::File target = *named;
     target.getParentDirectory().createDirectory();
     target.deleteFile();
     juce::WavAudioFormat wav;

@@ -1,5 +1,6 @@
 #include "ui/HeaderBar.h"
 
+#include "platform/FileNames.h"
 #include "processor/DrumProcessor.h"
 #include "ui/Dialog.h"
 #include "ui/PopupMenus.h"
@@ -102,7 +103,7 @@ HeaderBar::~HeaderBar()
 juce::String HeaderBar::loadedKitPath() const
 {
     const auto* live = processor.kits().loadedKit();
-    return live != nullptr ? juce::String::fromUTF8(live->path.c_str()) : juce::String();
+    return live != nullptr ? platform::shownText(live->path) : juce::String();
 }
 
 void HeaderBar::refreshStatus(double nowMs)

@@ -1,5 +1,6 @@
 #include "ui/KeysStrip.h"
 
+#include "platform/FileNames.h"
 #include "processor/DrumProcessor.h"
 #include "ui/ComponentProperties.h"
 
@@ -80,7 +81,7 @@ juce::String KeysStrip::Keyboard::getTooltip()
 {
     if (strip.hoverNote < 0)
         return {};
-    const auto label = juce::String::fromUTF8(strip.noteLabels[(std::size_t)strip.hoverNote].c_str());
+    const auto label = platform::shownText(strip.noteLabels[(std::size_t)strip.hoverNote]);
     // A key no trigger is mapped to is named alone.
     if (label.isEmpty())
         return keyNoteName(strip.hoverNote);

@@ -1,4 +1,5 @@
 // The keys strip's two menus: assigning a key to a trigger's note slot, and choosing the drum map.
+#include "platform/FileNames.h"
 #include "ui/KeysStrip.h"
 
 #include "kithost/KitSurface.h"
@@ -65,16 +66,14 @@ KeysStrip::ActionMenu KeysStrip::assignMenu(int note)
     auto& surface = processor.kitSurface();
     auto& maps = surface.drumMaps();
     const auto targets = surface.assignTargets();
-    const auto notesOf = [&maps](const std::string& id)
-    { return maps.noteForPiece(juce::String::fromUTF8(id.c_str())); };
+    const auto notesOf = [&maps](const std::string& id) { return maps.noteForPiece(platform::shownText(id)); };
 
     ActionMenu menu;
     menu.atMouse = true;
     menu.tickFolders = true;
     auto heading = keyNoteName(note);
     if (note >= 0 && note < 128 && ! noteLabels[(std::size_t)note].empty())
-        heading << juce::String::fromUTF8(" \xc2\xb7 ")
-                << juce::String::fromUTF8(noteLabels[(std::size_t)note].c_str());
+        heading << juce::String::fromUTF8(" \xc2\xb7 ") << platform::shownText(noteLabels[(std::size_t)note]);
     menu.addHeading(heading);
 
     std::vector<std::pair<std::string, int>> held;
@@ -88,18 +87,17 @@ KeysStrip::ActionMenu KeysStrip::assignMenu(int note)
     for (const auto& [id, slot] : held)
         for (const auto& target : targets)
             if (target.triggerId == id)
-                menu.addValue("Remove from " + juce::String::fromUTF8(target.triggerName.c_str()),
-                              [&maps, id = juce::String::fromUTF8(id.c_str()), slot = slot]
-                              { maps.assignNote(id, slot, -1); });
+                menu.addValue("Remove from " + platform::shownText(target.triggerName),
+                              [&maps, id = platform::shownText(id), slot = slot] { maps.assignNote(id, slot, -1); });
     menu.addSeparator();
 
     for (const auto& group : groupAssignTargets(surface.pieces(), targets, notesOf))
     {
-        auto& groupMenu = menu.addSubMenu(juce::String::fromUTF8(group.name.c_str()));
+        auto& groupMenu = menu.addSubMenu(platform::shownText(group.name));
         for (const auto& row : group.rows)
         {
-            auto& rowMenu = groupMenu.addSubMenu(juce::String::fromUTF8(row.label.c_str()));
-            const auto id = juce::String::fromUTF8(row.id.c_str());
+            auto& rowMenu = groupMenu.addSubMenu(platform::shownText(row.label));
+            const auto id = platform::shownText(row.id);
             for (int slot = 0; slot < 2; ++slot)
             {
                 const int current = row.notes[(std::size_t)slot];

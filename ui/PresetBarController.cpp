@@ -1,6 +1,7 @@
 // The preset bar's controller: the preset menu, stepping, loading and the dialogs of the preset actions.
 #include "ui/PresetBarController.h"
 
+#include "platform/FileNames.h"
 #include "platform/KnownFolders.h"
 #include "platform/Shell.h"
 #include "processor/DrumProcessor.h"
@@ -192,7 +193,7 @@ void PresetBarController::exportPreset()
     FileChooserPort::Request request;
     request.title = "Export Preset";
     // A fresh home may have no desktop folder: the dialog proposes a folder that exists.
-    if (const auto folder = juce::String::fromUTF8(platform::savingFolder().c_str()); folder.isNotEmpty())
+    if (const auto folder = platform::shownText(platform::savingFolder()); folder.isNotEmpty())
         request.start = juce::File(folder).getChildFile(proposed + extension);
     request.patterns = "*" + extension;
     request.save = true;

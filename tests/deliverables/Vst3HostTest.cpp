@@ -9,9 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <dlfcn.h>
+#include <filesystem>
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace halvek::test
 {
@@ -334,6 +337,57 @@ TEST_F(Vst3Host, ATrailerClaimingMoreBytesThanExistIsRefusedAndARealStateStillRe
     ASSERT_NE(second, nullptr);
     second->setStateInformation(before.getData(), (int)before.getSize());
     EXPECT_TRUE(waitFor([&] { return saved(*second) == before; }, 10.0));
+}
+
+// Names that are not text, as a kit maker's zip from another system or one made on purpose leaves them, in every
+// folder the plug-in lists as it is made: the kits, the user presets, the grooves and the routings. An overlong form
+// once aborted every instance while it was made, the same name in User Presets hung it, and a folder named
+// FF 61 62 63 AF looped for ever in the framework's path clean-up. Two instances and the offline renderer start,
+// list the rest and play.
+TEST_F(Vst3Host, FoldersHoldingNamesThatAreNotTextListTheRestAndPlay)
+{
+    namespace fs = std::filesystem;
+    const fs::path home = pluginFolder().getChildFile("home").getFullPathName().toStdString();
+    const std::vector<std::pair<fs::path, std::string>> folders = {
+        {home / ".local/share/Halvek/Tavu Drums/Kits", ".json"},
+        {home / ".config/Halvek/Tavu Drums/User Presets", ".tdpreset"},
+        {home / ".local/share/Halvek/Tavu Drums/Grooves", ".mid"},
+        {home / "Documents/Halvek/Tavu Drums/Routing", ".routing"},
+    };
+    const std::vector<std::string> names = {"Kick \xC0\x80" + std::string(200, 'A') + ".wav", "Snare \x80 take",
+                                            "Control \x01 name", "\xFF",
+                                            "\xFF"
+                                            "abc\xAF"};
+    std::vector<fs::path> planted;
+    for (const auto& [folder, extension] : folders)
+    {
+        fs::create_directories(folder);
+        for (const auto& name : names)
+        {
+            planted.push_back(folder / (name + extension));
+            std::FILE* file = std::fopen(planted.back().c_str(), "wb");
+            ASSERT_NE(file, nullptr) << planted.back();
+            std::fclose(file);
+            planted.push_back(folder / name);
+            fs::create_directories(planted.back());
+        }
+    }
+
+    auto first = host.createWithDemoKit();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(playsKick(*first, 512));
+    auto second = host.createWithDemoKit(44100.0, 256);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(playsKick(*second, 256));
+    const auto offline = offlinePeak(kickNote, 100, 48000.0, 1.0);
+    ASSERT_TRUE(offline.has_value()) << "tavu-render failed";
+    EXPECT_GT(decibels(*offline), -40.0f);
+    first->releaseResources();
+    second->releaseResources();
+
+    std::error_code ignored;
+    for (const auto& path : planted)
+        fs::remove_all(path, ignored);
 }
 
 // Impulse responses arrive embedded in a session. An Ogg Vorbis chain whose second link has fewer channels was
