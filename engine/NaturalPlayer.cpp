@@ -389,8 +389,8 @@ void NaturalPlayer::fillSources(Voice& v, int from, int to, bool withResonance) 
         else
             std::fill_n(read + from, count, 0.0f);
         inputs[k] = signal;
-        if (unsplit[mic] != 0)
-            std::copy(signal + from, signal + to, componentA(k) + from);
+        // A microphone outside the split mixes its signal where it lies, for the voice's frames of this segment.
+        plainSignal[mic] = unsplit[mic] != 0 ? signal : nullptr;
     }
     splitBands(v, withResonance, inputs, from, to);
 }
@@ -534,7 +534,7 @@ void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n, SegmentEdges
             }
 
             const float e = scale[mic];
-            const float* a = componentA(k);
+            const float* a = plainSignal[mic] != nullptr ? plainSignal[mic] : componentA(k);
             eachRun(
                 [&](int x0, int x1, std::int64_t at, int phase)
                 {

@@ -136,6 +136,8 @@ private:
     bool resonanceBand = false;
     std::vector<std::int32_t> split;   // microphones that go through the band split
     std::vector<std::uint8_t> unsplit; // per microphone
+    // Per microphone outside the split: where fillSources left its signal for the segment being rendered.
+    std::array<const float*, Slot::VoiceState::maxMics> plainSignal{};
     std::vector<float> scale;          // per microphone damping scale
     std::vector<std::int32_t> micRamp; // per microphone damping ramp, samples
     int longestRamp = 1;

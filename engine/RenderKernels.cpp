@@ -266,68 +266,161 @@ namespace halvek::sampler
 {
 namespace
 {
-// One transposed direct form II section on a value: y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y.
-inline float section(const float* c, float x, float& s1, float& s2) noexcept
+// Eight floats side by side: two vector registers without AVX, one with it.
+typedef float Eight __attribute__((vector_size(32)));
+
+// One transposed direct form II section on each lane: y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y. The
+// value goes in as x and comes out as y. Each lane gets the very operations, in the same order, of a scalar section.
+template <typename V> HALVEK_INLINE_LOOP void section(const float* c, V& v, V& s1, V& s2) noexcept
 {
-    const float y = c[0] * x + s1;
-    s1 = c[1] * x - c[3] * y + s2;
-    s2 = c[2] * x - c[4] * y;
-    return y;
+    const V x = v;
+    v = c[0] * x + s1;
+    s1 = c[1] * x - c[3] * v + s2;
+    s2 = c[2] * x - c[4] * v;
 }
 
-// The split with the microphones of the list as lanes; lanes past `count` run on silence and are not written.
-template <int Lanes>
-void splitLanes(const float* crossover, const float* bandPass, float* crossoverState, float* bandPassState, int count,
-                const float* const* in, float* const* a, float* const* b, float* const* c, int start, int end) noexcept
+template <typename V> HALVEK_INLINE_LOOP void loadRow(V& v, const float* p) noexcept
 {
-    constexpr auto lanes = static_cast<std::size_t>(Lanes);
-    float x1[2][lanes], x2[2][lanes], p1[4][lanes], p2[4][lanes];
-    for (int l = 0; l < Lanes; ++l)
+    std::memcpy(&v, p, sizeof v);
+}
+
+template <typename V> HALVEK_INLINE_LOOP void storeRow(float* p, const V& v) noexcept
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Rows of lanes become rows of samples, and back: r[l][t] goes to r[t][l].
+HALVEK_INLINE_LOOP void transpose(Four (&r)[4]) noexcept
+{
+    const Four t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+    const Four t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+    const Four t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+    const Four t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+    r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+HALVEK_INLINE_LOOP void transpose(Eight (&r)[8]) noexcept
+{
+    const Eight t0 = __builtin_shufflevector(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Eight t1 = __builtin_shufflevector(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Eight t2 = __builtin_shufflevector(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Eight t3 = __builtin_shufflevector(r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Eight t4 = __builtin_shufflevector(r[4], r[5], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Eight t5 = __builtin_shufflevector(r[4], r[5], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Eight t6 = __builtin_shufflevector(r[6], r[7], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Eight t7 = __builtin_shufflevector(r[6], r[7], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Eight u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Eight u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    const Eight u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Eight u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    const Eight u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Eight u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+    const Eight u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Eight u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+    r[0] = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+    r[1] = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+    r[2] = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+    r[3] = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+    r[4] = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+    r[5] = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+    r[6] = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+    r[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// The split with the microphones of the list as the N lanes of V; lanes past `count` run on silence and are not
+// written. The states stay in registers over the whole range, and the samples are taken and given back N frames
+// at a time, turned between rows of a microphone and rows of a frame, so that every step works on whole vectors.
+template <typename V, int N, bool Band>
+HALVEK_INLINE_LOOP void splitLanes(const float* crossover, const float* bandPass, float* crossoverState,
+                                   float* bandPassState, int count, const float* const* in, float* const* a,
+                                   float* const* b, float* const* c, int start, int end) noexcept
+{
+    // The coefficients in an array of the function's own, which no output store can alias.
+    float k[30] = {};
+    std::memcpy(k, crossover, sizeof(float) * 10);
+    if constexpr (Band)
+        std::memcpy(k + 10, bandPass, sizeof(float) * 20);
+    V x1[2] = {}, x2[2] = {}, p1[4] = {}, p2[4] = {};
+    for (int l = 0; l < count; ++l)
     {
         for (int s = 0; s < 2; ++s)
         {
-            x1[s][l] = l < count ? crossoverState[(s + l * 2) * 2] : 0.0f;
-            x2[s][l] = l < count ? crossoverState[(s + l * 2) * 2 + 1] : 0.0f;
+            x1[s][l] = crossoverState[(s + l * 2) * 2];
+            x2[s][l] = crossoverState[(s + l * 2) * 2 + 1];
         }
-        for (int s = 0; s < 4; ++s)
-        {
-            p1[s][l] = l < count && bandPass != nullptr ? bandPassState[(s + l * 4) * 2] : 0.0f;
-            p2[s][l] = l < count && bandPass != nullptr ? bandPassState[(s + l * 4) * 2 + 1] : 0.0f;
-        }
+        if constexpr (Band)
+            for (int s = 0; s < 4; ++s)
+            {
+                p1[s][l] = bandPassState[(s + l * 4) * 2];
+                p2[s][l] = bandPassState[(s + l * 4) * 2 + 1];
+            }
     }
-    for (int i = start; i < end; ++i)
+    // One frame on every lane: x in, the high component out in x, the low one (less the band) in low, the band in
+    // mid.
+    const auto frame = [&](V& x, V& low, V& mid) HALVEK_INLINE_LAMBDA
     {
-        float x[lanes], low[lanes];
-        for (int l = 0; l < Lanes; ++l)
-            x[l] = l < count ? in[l][i] : 0.0f;
-        for (int l = 0; l < Lanes; ++l)
+        V v = x;
+        section(k, v, x1[0], x2[0]);
+        section(k + 5, v, x1[1], x2[1]);
+        x = x - v;
+        if constexpr (Band)
         {
-            float v = section(crossover, x[l], x1[0][l], x2[0][l]);
-            low[l] = section(crossover + 5, v, x1[1][l], x2[1][l]);
-        }
-        if (bandPass != nullptr)
-        {
-            float band[lanes];
-            for (int l = 0; l < Lanes; ++l)
-            {
-                float v = low[l];
-                for (int s = 0; s < 4; ++s)
-                    v = section(bandPass + s * 5, v, p1[s][l], p2[s][l]);
-                band[l] = v;
-            }
-            for (int l = 0; l < count; ++l)
-            {
-                b[l][i] = x[l] - low[l];
-                c[l][i] = band[l];
-                a[l][i] = low[l] - band[l];
-            }
+            mid = v;
+#pragma GCC unroll 4
+            for (int s = 0; s < 4; ++s)
+                section(k + 10 + s * 5, mid, p1[s], p2[s]);
+            low = v - mid;
         }
         else
-            for (int l = 0; l < count; ++l)
+            low = v;
+    };
+    int i = start;
+    for (; i + N <= end; i += N)
+    {
+        constexpr auto lanes = static_cast<std::size_t>(N);
+        V x[lanes], low[lanes], mid[lanes];
+#pragma GCC unroll 8
+        for (int l = 0; l < N; ++l)
+        {
+            if (l < count)
+                loadRow(x[l], in[l] + i);
+            else
+                x[l] = V{};
+        }
+        transpose(x);
+#pragma GCC unroll 8
+        for (int t = 0; t < N; ++t)
+            frame(x[t], low[t], mid[t]);
+        transpose(x);
+        transpose(low);
+        if constexpr (Band)
+            transpose(mid);
+#pragma GCC unroll 8
+        for (int l = 0; l < N; ++l)
+            if (l < count)
             {
-                b[l][i] = x[l] - low[l];
-                a[l][i] = low[l];
+                storeRow(b[l] + i, x[l]);
+                storeRow(a[l] + i, low[l]);
+                if constexpr (Band)
+                    storeRow(c[l] + i, mid[l]);
             }
+    }
+    for (; i < end; ++i)
+    {
+        V x = {}, low = {}, mid = {};
+        for (int l = 0; l < count; ++l)
+            x[l] = in[l][i];
+        frame(x, low, mid);
+        for (int l = 0; l < count; ++l)
+        {
+            b[l][i] = x[l];
+            a[l][i] = low[l];
+            if constexpr (Band)
+                c[l][i] = mid[l];
+        }
     }
     for (int l = 0; l < count; ++l)
     {
@@ -336,7 +429,7 @@ void splitLanes(const float* crossover, const float* bandPass, float* crossoverS
             crossoverState[(s + l * 2) * 2] = x1[s][l];
             crossoverState[(s + l * 2) * 2 + 1] = x2[s][l];
         }
-        if (bandPass != nullptr)
+        if constexpr (Band)
             for (int s = 0; s < 4; ++s)
             {
                 bandPassState[(s + l * 4) * 2] = p1[s][l];
@@ -344,16 +437,33 @@ void splitLanes(const float* crossover, const float* bandPass, float* crossoverS
             }
     }
 }
+
+// Called from splitBandLanes alone (see HALVEK_WIDE_LOOPS).
+HALVEK_WIDE_LOOPS void wideSplit(const float* crossover, const float* bandPass, float* crossoverState,
+                                 float* bandPassState, int count, const float* const* in, float* const* a,
+                                 float* const* b, float* const* c, int start, int end) noexcept
+{
+    if (count <= 4)
+    {
+        if (bandPass != nullptr)
+            splitLanes<Four, 4, true>(crossover, bandPass, crossoverState, bandPassState, count, in, a, b, c, start,
+                                      end);
+        else
+            splitLanes<Four, 4, false>(crossover, bandPass, crossoverState, bandPassState, count, in, a, b, c, start,
+                                       end);
+    }
+    else if (bandPass != nullptr)
+        splitLanes<Eight, 8, true>(crossover, bandPass, crossoverState, bandPassState, count, in, a, b, c, start, end);
+    else
+        splitLanes<Eight, 8, false>(crossover, bandPass, crossoverState, bandPassState, count, in, a, b, c, start, end);
+}
 } // namespace
 
 void splitBandLanes(const float* crossover, const float* bandPass, float* crossoverState, float* bandPassState,
                     int count, const float* const* in, float* const* a, float* const* b, float* const* c, int start,
                     int end) noexcept
 {
-    if (count <= 4)
-        splitLanes<4>(crossover, bandPass, crossoverState, bandPassState, count, in, a, b, c, start, end);
-    else
-        splitLanes<8>(crossover, bandPass, crossoverState, bandPassState, count, in, a, b, c, start, end);
+    wideSplit(crossover, bandPass, crossoverState, bandPassState, count, in, a, b, c, start, end);
 }
 } // namespace halvek::sampler
 

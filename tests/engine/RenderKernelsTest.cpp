@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <utility>
 #include <vector>
 
 using namespace halvek::sampler;
@@ -221,4 +223,135 @@ TEST(RenderKernels, APairOfMicrophonesMixesBitForBitWhatEachMixesAlone)
                 << "second, sample " << i << " of [" << c.start << ", " << c.end << ") phase " << c.phase;
         }
     }
+}
+
+namespace
+{
+// One microphone's split frame by frame in plain scalar arithmetic, each section y = b0 x + s1,
+// s1 = b1 x - a1 y + s2, s2 = b2 x - a2 y: what every lane of the split must give, bit for bit.
+struct ScalarSplit
+{
+    float crossoverState[4] = {}, bandPassState[8] = {};
+
+    static float section(const float* c, float x, float& s1, float& s2)
+    {
+        const float y = c[0] * x + s1;
+        s1 = c[1] * x - c[3] * y + s2;
+        s2 = c[2] * x - c[4] * y;
+        return y;
+    }
+
+    void run(const float* crossover, const float* bandPass, const float* in, float* a, float* b, float* c, int start,
+             int end)
+    {
+        for (int i = start; i < end; ++i)
+        {
+            float low = section(crossover, in[i], crossoverState[0], crossoverState[1]);
+            low = section(crossover + 5, low, crossoverState[2], crossoverState[3]);
+            b[i] = in[i] - low;
+            if (bandPass == nullptr)
+            {
+                a[i] = low;
+                continue;
+            }
+            float band = low;
+            for (int s = 0; s < 4; ++s)
+                band = section(bandPass + s * 5, band, bandPassState[s * 2], bandPassState[s * 2 + 1]);
+            c[i] = band;
+            a[i] = low - band;
+        }
+    }
+};
+} // namespace
+
+TEST(RenderKernels, BandSplitGivesEachMicrophoneBitForBitItsScalarSplitAtAnyLaneCountAndRange)
+{
+    // A fourth-order low-pass pair and four band-pass sections (coefficients of stable resonant sections), so
+    // that states grow large and small and any lane or frame put in the wrong place shows.
+    const float crossover[10] = {0.0036f, 0.0072f, 0.0036f, -1.8227f, 0.8372f,
+                                 0.0036f, 0.0072f, 0.0036f, -1.8227f, 0.8372f};
+    float bandPass[20];
+    for (int s = 0; s < 4; ++s)
+    {
+        const float r = 0.97f - 0.01f * static_cast<float>(s);
+        const float g = 1.0f - r;
+        const float section[5] = {g, 0.0f, -g, -2.0f * r * std::cos(0.05f + 0.01f * static_cast<float>(s)), r * r};
+        std::copy(std::begin(section), std::end(section), bandPass + s * 5);
+    }
+    constexpr int frames = 203;
+    struct Case
+    {
+        int from, middle, to; // two calls: [from, middle) and [middle, to)
+    };
+    // Whole groups of four and eight, tails of every length, a call of fewer frames than a group, an empty call.
+    const Case cases[] = {{0, 64, 128}, {3, 40, 203}, {1, 2, 9}, {5, 5, 19}, {0, 7, 200}, {11, 130, 131}};
+    for (int count = 1; count <= 8; ++count)
+        for (bool band : {false, true})
+            for (const auto& range : cases)
+            {
+                std::vector<std::vector<float>> in, a, b, c, wantA, wantB, wantC;
+                const auto sized = [&](std::vector<std::vector<float>>& rows, float fill)
+                { rows.assign(static_cast<std::size_t>(count), std::vector<float>(frames, fill)); };
+                sized(a, 9.0f);
+                sized(b, 9.0f);
+                sized(c, 9.0f);
+                sized(wantA, 9.0f);
+                sized(wantB, 9.0f);
+                sized(wantC, 9.0f);
+                std::vector<const float*> inputs;
+                std::vector<float*> pa, pb, pc;
+                for (int l = 0; l < count; ++l)
+                {
+                    std::vector<float> x(frames);
+                    for (int i = 0; i < frames; ++i)
+                        x[static_cast<std::size_t>(i)] =
+                            std::sin(0.013f * static_cast<float>(i * (l + 1))) * (i % 17 == l ? 3.0f : 0.5f);
+                    in.push_back(std::move(x));
+                }
+                for (int l = 0; l < count; ++l)
+                {
+                    const auto m = static_cast<std::size_t>(l);
+                    inputs.push_back(in[m].data());
+                    pa.push_back(a[m].data());
+                    pb.push_back(b[m].data());
+                    pc.push_back(c[m].data());
+                }
+                std::vector<float> crossoverState(static_cast<std::size_t>(count) * 4, 0.0f);
+                std::vector<float> bandPassState(static_cast<std::size_t>(count) * 8, 0.0f);
+                {
+                    halvek::test::RealtimeGuard guard;
+                    for (const auto& [s, e] : {std::pair{range.from, range.middle}, std::pair{range.middle, range.to}})
+                        splitBandLanes(crossover, band ? bandPass : nullptr, crossoverState.data(),
+                                       bandPassState.data(), count, inputs.data(), pa.data(), pb.data(), pc.data(), s,
+                                       e);
+                    EXPECT_EQ(guard.allocations(), 0u);
+                    EXPECT_EQ(guard.locks(), 0u);
+                }
+                for (int l = 0; l < count; ++l)
+                {
+                    const auto m = static_cast<std::size_t>(l);
+                    ScalarSplit scalar;
+                    scalar.run(crossover, band ? bandPass : nullptr, in[m].data(), wantA[m].data(), wantB[m].data(),
+                               wantC[m].data(), range.from, range.to);
+                    for (int i = 0; i < frames; ++i)
+                    {
+                        const auto f = static_cast<std::size_t>(i);
+                        ASSERT_EQ(a[m][f], wantA[m][f])
+                            << count << " lanes, band " << band << ", lane " << l << " frame " << i << " of ["
+                            << range.from << ", " << range.to << ")";
+                        ASSERT_EQ(b[m][f], wantB[m][f]) << count << " lanes, lane " << l << " frame " << i;
+                        ASSERT_EQ(c[m][f], wantC[m][f]) << count << " lanes, lane " << l << " frame " << i;
+                    }
+                    // The states a next call goes on from.
+                    for (int s = 0; s < 4; ++s)
+                        ASSERT_EQ(crossoverState[static_cast<std::size_t>(l * 4 + s)], scalar.crossoverState[s])
+                            << count << " lanes, lane " << l;
+                    if (band)
+                    {
+                        for (int s = 0; s < 8; ++s)
+                            ASSERT_EQ(bandPassState[static_cast<std::size_t>(l * 8 + s)], scalar.bandPassState[s])
+                                << count << " lanes, lane " << l;
+                    }
+                }
+            }
 }
