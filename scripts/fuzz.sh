@@ -20,6 +20,7 @@ usage() {
   awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
 }
 
+# The deliverables are configured for the wrapper the vst3state target drives; only the fuzz targets are built.
 # Several runs may start at once: one builds while the others wait, and the inputs are replaced in one move.
 build() {
   export CCACHE_BASEDIR="$(cd .. && pwd)"
@@ -29,7 +30,7 @@ build() {
     flock 9
     cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_SANITIZE=address,undefined -DTAVU_FUZZ=ON \
-      -DTAVU_BUILD_TESTS=OFF -DTAVU_BUILD_BENCH=OFF -DTAVU_BUILD_DELIVERABLES=OFF >/dev/null
+      -DTAVU_BUILD_TESTS=OFF -DTAVU_BUILD_BENCH=OFF -DTAVU_BUILD_DELIVERABLES=ON >/dev/null
     cmake --build "$dir" -j"${JOBS:-$(nproc)}" --target fuzz_targets | grep -v '^\[' || true
     rm -rf "$dir/inputs.new"
     "$dir/tools/tavu-fuzz-seeds" "$dir/inputs.new" >/dev/null
