@@ -42,7 +42,7 @@ build() {
 }
 
 targets() {
-  sed -n 's/^tavu_fuzz_target(\([a-z]*\) .*/\1/p' tests/fuzz/CMakeLists.txt
+  sed -n 's/^ *tavu_fuzz_target(\([a-z0-9]*\) .*/\1/p' tests/fuzz/CMakeLists.txt
 }
 
 # The folders of a target's inputs that exist.
