@@ -108,7 +108,8 @@ bool DiskStreamer::openWav(int32_t index, std::string_view path, int64_t dataOff
     s.channels = channels;
     s.failed.store(0, std::memory_order_relaxed);
     s.filled.store(startFrame, std::memory_order_relaxed);
-    s.neededFrom.store(startFrame, std::memory_order_relaxed);
+    // The reader raises it from its first read on.
+    s.neededFrom.store(0, std::memory_order_relaxed);
     s.state.store(StreamSlot::openRequested, std::memory_order_release);
     if (! openedSlots.push(index))
         openedLost.store(true, std::memory_order_release);
@@ -138,7 +139,8 @@ bool DiskStreamer::openPacked(int32_t index, const std::shared_ptr<const Samples
     s.channels = channels;
     s.failed.store(0, std::memory_order_relaxed);
     s.filled.store(startFrame, std::memory_order_relaxed);
-    s.neededFrom.store(startFrame, std::memory_order_relaxed);
+    // The reader raises it from its first read on.
+    s.neededFrom.store(0, std::memory_order_relaxed);
     s.state.store(StreamSlot::openRequested, std::memory_order_release);
     if (! openedSlots.push(index))
         openedLost.store(true, std::memory_order_release);
@@ -337,8 +339,10 @@ bool DiskStreamer::serve(StreamSlot& s, bool urgent)
 
     const int32_t filled = s.filled.load(std::memory_order_relaxed);
     const int32_t needed = s.neededFrom.load(std::memory_order_acquire);
-    const int64_t target =
-        std::min<int64_t>(int64_t(std::max(needed, s.headFrames)) + StreamSlot::ringFrames, s.totalFrames);
+    // As far ahead of the reader as the ring holds, counted from its place in the head too: a voice that ends
+    // within its head, as most do with long heads, has nothing read or decoded for it, and one that plays on has
+    // the ring's lead ahead of it when it leaves the head just as it has while it streams.
+    const int64_t target = std::min<int64_t>(int64_t(needed) + StreamSlot::ringFrames, s.totalFrames);
     if (filled >= target)
         return opened;
     if (urgent && filled - needed >= urgentLead)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -261,4 +262,49 @@ TEST(PackedStreamingConcurrency, KeptBlocksLetGoOfAStoreTheKitGaveUp)
     other.samples = fixtures::testTone(1, 9000, 16, 0.3);
     Store again({other});
     expectStreamedEqualsDecoded(streamer, packedSample(again.file, "take", 1024), 1, 1.0, 16);
+}
+
+// A stream reads ahead of its reader by the ring, counted from the reader's place in the head: a voice that is
+// still far from the end of a long head, or ends there, has nothing of its rest decoded, while a slot opened beside
+// it streams; when the reader comes near its head's end, its rest streams with the ring's lead.
+TEST(PackedStreamingConcurrency, AStreamReadsNothingWhileItsReaderIsFarInsideItsHead)
+{
+    constexpr int longHead = 3 * StreamSlot::ringFrames;
+    Store store({entrySpec("long", 1, 1, longHead + 8000, 1024), entrySpec("short", 1, 1, 20000, 1024)});
+    const auto longTake = packedSample(store.file, "long", longHead);
+    const auto shortTake = packedSample(store.file, "short", 1024);
+    DiskStreamer streamer(2, false);
+    const int32_t far = streamer.claimSlot(), near = streamer.claimSlot();
+    ASSERT_TRUE(streamer.openFor(far, longTake, 1, longHead));
+    ASSERT_TRUE(streamer.openFor(near, shortTake, 1, 1024));
+    SampleReader reader(ReadableSample::of(longTake), nullptr, 1.0, 0.0, &streamer, &streamer.slot(far));
+    std::vector<float> out(512);
+    float* outs[] = {out.data()};
+    float scratch[4];
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(reader.read(outs, 512, scratch, 4), 512);
+
+    // The short take's slot fills one block a pass, the long one's served in each of those passes.
+    const auto waitUntil = [](const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 20000 && ! done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    const auto& nearSlot = streamer.slot(near);
+    ASSERT_TRUE(waitUntil([&] { return nearSlot.filled.load() >= StreamSlot::ringFrames; }));
+    EXPECT_EQ(streamer.packedBlocksDecoded(), (StreamSlot::ringFrames - 1024) / 1024);
+    EXPECT_EQ(streamer.slot(far).filled.load(), longHead);
+
+    // Near the head's end the rest streams, a ring ahead of the reader, and plays without an underrun.
+    const int before = streamer.packedBlocksDecoded();
+    while (reader.position() < longHead - StreamSlot::ringFrames + 2048)
+        ASSERT_EQ(reader.read(outs, 512, scratch, 4), 512);
+    const auto& farSlot = streamer.slot(far);
+    ASSERT_TRUE(waitUntil([&] { return farSlot.filled.load() > longHead; }));
+    EXPECT_GT(streamer.packedBlocksDecoded(), before);
+    EXPECT_LE(farSlot.filled.load(), static_cast<int32_t>(reader.position()) + StreamSlot::ringFrames);
+    EXPECT_EQ(streamer.underruns(), 0);
+    streamer.close(far);
+    streamer.close(near);
 }
