@@ -1,6 +1,8 @@
 #include "content/InstalledKits.h"
 #include "content/KitDownloads.h"
 #include "content/KitManagerModel.h"
+#include "platform/Shell.h"
+#include "ui/DesktopOpen.h"
 #include "ui/Dialog.h"
 #include "ui/PopupMenus.h"
 #include "ui/WidgetColours.h"
@@ -71,8 +73,14 @@ void KitManagerModel::runMenu(const juce::String& kit, const juce::String& row)
         confirmCancel(kit);
     else if (row == "Locate...")
         locateKit(kit);
-    else if (row == "Show in Explorer")
-        services.reveal(host.kitFile(kit));
+    else if (row == halvek::platform::showInFolderLabel)
+    {
+        const auto file = host.kitFile(kit);
+        if (services.reveal)
+            services.reveal(file);
+        else
+            halvek::showFolder(dialogHost ? dialogHost() : nullptr, file.getParentDirectory());
+    }
     else if (row == "Remove from this computer")
         confirmRemove(kit);
     update();

@@ -5,6 +5,7 @@
 #include "content/KitManagerTexts.h"
 #include "content/KitPictures.h"
 #include "content/UpdateTracking.h"
+#include "platform/Shell.h"
 #include "ui/WidgetColours.h"
 
 namespace tavu
@@ -28,8 +29,6 @@ KitManagerModel::Services withDefaults(KitManagerModel::Services s)
         s.nowMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
     if (! s.canWrite)
         s.canWrite = [](const juce::File& folder) { return folder.hasWriteAccess(); };
-    if (! s.reveal)
-        s.reveal = [](const juce::File& file) { file.revealToUser(); };
     if (! s.picturesReady)
         s.picturesReady = [] { return kitPictures() != nullptr; };
     if (! s.chooser)
@@ -180,9 +179,9 @@ KitTileState KitManagerModel::tileState(const juce::String& kit)
         st.statusColour = goodColour;
         st.statusBold = true;
         if (host.kitFile(kit).hasFileExtension(".hkit"))
-            st.menuItems = {"Show in Explorer", "Remove from this computer"};
+            st.menuItems = {halvek::platform::showInFolderLabel, "Remove from this computer"};
         else
-            st.menuItems = {"Show in Explorer"};
+            st.menuItems = {halvek::platform::showInFolderLabel};
         return st;
     }
 
@@ -237,8 +236,8 @@ KitTileState KitManagerModel::tileState(const juce::String& kit)
         st.statusBold = false;
         st.detail = {};
     }
-    st.menuItems =
-        installed ? juce::StringArray{"Download", "Show in Explorer"} : juce::StringArray{"Download", "Locate..."};
+    st.menuItems = installed ? juce::StringArray{"Download", halvek::platform::showInFolderLabel}
+                             : juce::StringArray{"Download", "Locate..."};
     return st;
 }
 

@@ -124,9 +124,11 @@ public:
     // What the system supplies, replaceable in tests.
     struct Services
     {
-        std::function<double()> nowMs;                    // high-resolution milliseconds
-        std::function<bool(const juce::File&)> canWrite;  // the folder can be written
-        std::function<void(const juce::File&)> reveal;    // shows the file in the system's file browser
+        std::function<double()> nowMs;                   // high-resolution milliseconds
+        std::function<bool(const juce::File&)> canWrite; // the folder can be written
+        // Shows the kit file's folder in the system's file browser; by default the desktop's, telling the user
+        // over the dialog host when nothing could show it.
+        std::function<void(const juce::File&)> reveal;
         std::function<bool()> picturesReady;              // the kit pictures are decoded
         std::unique_ptr<halvek::FileChooserPort> chooser; // asks for files and folders
     };

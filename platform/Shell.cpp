@@ -81,26 +81,74 @@ juce::String Shell::targetFor(const juce::URL& address)
     return {};
 }
 
-bool Shell::openAddress(const juce::URL& address)
+juce::String notOpenedTitle(const Opening& opening)
 {
-    const auto target = targetFor(address);
-    return target.isNotEmpty() && launch(target);
+    if (opening.outcome == Opened::yes)
+        return {};
+    if (opening.outcome == Opened::noProgram)
+        return "No program to open it";
+    using Kind = Opening::Kind;
+    return opening.kind == Kind::folder ? "Couldn't show the folder"
+           : opening.kind == Kind::file ? "Couldn't open the file"
+                                        : "Couldn't open the web page";
 }
 
-bool Shell::openFile(const juce::File& file)
+juce::String notOpenedText(const Opening& opening)
+{
+    using Kind = Opening::Kind;
+    const auto where = opening.kind == Kind::address  ? "The address is " + opening.target + "."
+                       : opening.kind == Kind::folder ? "The folder is " + opening.target + "."
+                                                      : "The file is " + opening.target + ".";
+    switch (opening.outcome)
+    {
+    case Opened::yes:
+        return {};
+    case Opened::noProgram:
+        return "No program to open it was found on this computer (xdg-open, gio, kde-open or exo-open). " + where;
+    case Opened::notStarted:
+        return "The program that opens it could not be started. " + where;
+    case Opened::refused:
+        break;
+    }
+    if (opening.kind == Kind::address)
+        return "Only secure web addresses (https) are opened. " + where;
+    return (opening.kind == Kind::folder ? "The folder is not there: " : "The file is not there: ") + opening.target +
+           ".";
+}
+
+Opening Shell::openAddress(const juce::URL& address)
+{
+    Opening opening;
+    opening.kind = Opening::Kind::address;
+    opening.target = address.toString(true);
+    if (address.isLocalFile())
+    {
+        opening.kind = Opening::Kind::file;
+        opening.target = address.getLocalFile().getFullPathName();
+    }
+    const auto target = targetFor(address);
+    if (target.isNotEmpty())
+        opening.outcome = launch(target);
+    return opening;
+}
+
+Opening Shell::openFile(const juce::File& file)
 {
     if (file == juce::File())
-        return false;
+        return {};
     return openAddress(juce::URL(file));
 }
 
-bool Shell::openFolder(const juce::File& folder)
+Opening Shell::openFolder(const juce::File& folder)
 {
+    Opening opening;
+    opening.kind = Opening::Kind::folder;
     const auto path = folder.getFullPathName();
-    if (folder == juce::File() || ! juce::File::isAbsolutePath(path) || ! folder.isDirectory() ||
-        hasControlCharacters(path))
-        return false;
-    return launch(path);
+    opening.target = path;
+    if (folder != juce::File() && juce::File::isAbsolutePath(path) && folder.isDirectory() &&
+        ! hasControlCharacters(path))
+        opening.outcome = launch(path);
+    return opening;
 }
 
 Shell& Shell::current()
@@ -120,13 +168,31 @@ Shell::ScopedReplacement::~ScopedReplacement()
     installed() = previous;
 }
 
-bool SystemShell::launch(const juce::String& target)
+const std::vector<std::vector<std::string>>& SystemShell::openers()
 {
-    const auto program = findOnPath("xdg-open");
-    if (program.empty())
-        return false;
-    const std::string argument = target.toStdString();
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
+    static const std::vector<std::vector<std::string>> list{{"xdg-open"}, {"gio", "open"}, {"kde-open"}, {"exo-open"}};
+    return list;
+}
+
+Opened SystemShell::launch(const juce::String& target)
+{
+    std::vector<std::string> words;
+    for (const auto& opener : openers())
+    {
+        if (auto program = findOnPath(opener.front().c_str()); ! program.empty())
+        {
+            words = opener;
+            words.front() = std::move(program);
+            break;
+        }
+    }
+    if (words.empty())
+        return Opened::noProgram;
+    words.push_back(target.toStdString());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
 
     // Forked twice, so the opener belongs to init at once and leaves no zombie behind; between fork and exec
@@ -136,7 +202,7 @@ bool SystemShell::launch(const juce::String& target)
     {
         if (devNull >= 0)
             ::close(devNull);
-        return false;
+        return Opened::notStarted;
     }
     if (child == 0)
     {
@@ -156,6 +222,6 @@ bool SystemShell::launch(const juce::String& target)
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
     {
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Opened::yes : Opened::notStarted;
 }
 } // namespace halvek::platform

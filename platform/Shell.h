@@ -2,10 +2,48 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+#include <vector>
+
 namespace halvek::platform
 {
-// Hands a document or a web address to the desktop's default application ("xdg-open"). Only https addresses
-// and existing local files are handed on: an address from a feed or a manifest can never start a program of
+// How handing something to the desktop went.
+enum class Opened
+{
+    yes,        // an opener was started with it
+    refused,    // not handed on: no https address, no existing file or folder, or control characters
+    noProgram,  // no program that opens things was found
+    notStarted, // the opener was found but could not be started
+};
+
+// One attempt to open something, with what it was about, so that a caller can tell the user why nothing opened.
+struct Opening
+{
+    enum class Kind
+    {
+        address,
+        file,
+        folder,
+    };
+    Opened outcome = Opened::refused;
+    Kind kind = Kind::file;
+    juce::String target; // the address or the full path asked for
+    explicit operator bool() const { return outcome == Opened::yes; }
+};
+
+// The name of the rows that show a file's folder in the system's file browser.
+#if JUCE_WINDOWS
+inline constexpr const char* showInFolderLabel = "Show in Explorer";
+#else
+inline constexpr const char* showInFolderLabel = "Show in folder";
+#endif
+
+// The title and text that tell the user why an opening failed, naming the path or address; empty when it opened.
+juce::String notOpenedTitle(const Opening& opening);
+juce::String notOpenedText(const Opening& opening);
+
+// Hands a document or a web address to the desktop's default application. Only https addresses and existing
+// local files and folders are handed on: an address from a feed or a manifest can never start a program of
 // another kind. Tests replace the process's shell with one that records what it was asked to open.
 // Thread contract: message thread; replacing the shell only while nothing else opens anything.
 class Shell
@@ -13,12 +51,12 @@ class Shell
 public:
     virtual ~Shell() = default;
 
-    // An "https://" address; false when refused or when nothing could be started.
-    bool openAddress(const juce::URL& address);
+    // An "https://" address.
+    Opening openAddress(const juce::URL& address);
     // An existing file (an absolute path) or a "file://" address of one.
-    bool openFile(const juce::File& file);
+    Opening openFile(const juce::File& file);
     // An existing folder (an absolute path without control characters), shown in the file manager.
-    bool openFolder(const juce::File& folder);
+    Opening openFolder(const juce::File& folder);
 
     // The target xdg-open gets for an address, or empty when the address is refused: "https://" addresses with a
     // host and "file://" addresses of existing files (as their paths), without control characters.
@@ -41,14 +79,19 @@ public:
     };
 
 protected:
-    // Starts the default application for a checked target (an https address or an absolute file path).
-    virtual bool launch(const juce::String& target) = 0;
+    // Starts the default application for a checked target (an https address or an absolute path).
+    virtual Opened launch(const juce::String& target) = 0;
 };
 
-// The desktop's own: runs xdg-open, found on PATH, as a detached process without a shell in between.
+// The desktop's own: runs the first opener found on PATH ("xdg-open", "gio open", "kde-open", "exo-open") with
+// the target as its last argument, as a detached process without a shell in between.
 class SystemShell final : public Shell
 {
+public:
+    // The openers tried, in order, each as its program and the arguments before the target.
+    static const std::vector<std::vector<std::string>>& openers();
+
 protected:
-    bool launch(const juce::String& target) override;
+    Opened launch(const juce::String& target) override;
 };
 } // namespace halvek::platform

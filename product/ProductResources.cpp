@@ -65,10 +65,10 @@ std::unique_ptr<juce::AudioFormatReader> openPreview(const PreviewSample& sample
     return reader;
 }
 
-void openUserManual()
+halvek::platform::Opening openUserManual()
 {
     const auto manual = resourceNamed(manualFileName);
-    halvek::drums::openManual("Tavu Drums", manual.data, manual.size);
+    return halvek::drums::openManual("Tavu Drums", manual.data, manual.size);
 }
 
 std::vector<halvek::drums::DrumProduct::FactoryPreset> factoryPresets()
@@ -123,24 +123,27 @@ bool holdsExactly(const std::string& path, const void* bytes, std::size_t size)
 }
 } // namespace
 
-bool openManual(const juce::String& name, const void* bytes, std::size_t size)
+platform::Opening openManual(const juce::String& name, const void* bytes, std::size_t size)
 {
     auto& shell = platform::Shell::current();
     const auto fileName = name + " - User Manual.pdf";
+    platform::Opening none;
+    none.target = fileName;
     const auto shared = sharedDataFolder(name);
     if (shared != juce::File())
         if (const auto installed = shared.getChildFile(fileName); installed.existsAsFile())
             return shell.openFile(installed);
     if (bytes == nullptr || size == 0)
-        return false;
+        return none;
 
     const auto folder = platform::privateTemporaryFolder();
     if (folder.empty())
-        return false;
+        return none;
     const auto copy = folder + "/" + platform::legalFolderName(fileName.toStdString());
+    none.target = platform::fileOfPath(copy).value_or(juce::File()).getFullPathName();
     if (! holdsExactly(copy, bytes, size) &&
         ! platform::writeFileAtomically(copy, std::string_view(static_cast<const char*>(bytes), size)))
-        return false;
+        return none;
     return shell.openFile(platform::fileOfPath(copy).value_or(juce::File()));
 }
 } // namespace halvek::drums

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Shell.h"
 #include "processor/DrumProduct.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -25,8 +26,8 @@ PreviewSample findPreviewSample(const juce::String& kit, const juce::String& var
 std::unique_ptr<juce::AudioFormatReader> openPreview(const PreviewSample& sample);
 
 // Opens the user manual: the installed copy when there is one, else a copy of the embedded manual in the user's
-// private temporary folder. Nothing is reported when it cannot be opened.
-void openUserManual();
+// private temporary folder. Says how it went, for the caller to tell the user when nothing opened it.
+halvek::platform::Opening openUserManual();
 
 // The factory presets in list order (those of "DorvGrande", then those of "DorvGroove"), with kit names and
 // titles mapped back from their file-name form.
@@ -46,6 +47,6 @@ namespace halvek::drums
 // Opens "<name> - User Manual.pdf": the installed one in the product's shared folder when it exists, else the
 // given manual bytes, copied into the private temporary folder (written anew, through a temporary file, unless
 // a regular file there already holds exactly these bytes). With no bytes only an installed manual is opened.
-// True when a file was handed to the desktop.
-bool openManual(const juce::String& name, const void* bytes, std::size_t size);
+// Says how handing it to the desktop went (refused, naming the manual, when there is none to open).
+platform::Opening openManual(const juce::String& name, const void* bytes, std::size_t size);
 } // namespace halvek::drums

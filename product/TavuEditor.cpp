@@ -12,6 +12,7 @@
 #include "settings/StandaloneOptions.h"
 #include "skin/SkinView.h"
 #include "ui/ComponentAudit.h"
+#include "ui/DesktopOpen.h"
 #include "ui/DevCommands.h"
 #include "ui/Dialog.h"
 #include "ui/TestHooks.h"
@@ -184,7 +185,13 @@ void TavuEditor::addMenuExtras(juce::PopupMenu& menu)
     if (state != 1 && state != 2 && ! tavu::outdatedKits(tavuProcessor).isEmpty())
         manage.image = updateIcon();
     menu.addItem(std::move(manage));
-    menu.addItem("User Manual", [] { tavu::openUserManual(); });
+    menu.addItem("User Manual",
+                 [safe = juce::Component::SafePointer<TavuEditor>(this)]
+                 {
+                     const auto opening = tavu::openUserManual();
+                     if (safe != nullptr)
+                         halvek::tellNotOpened(safe->hostComponent(), opening);
+                 });
     menu.addItem(tavuProcessor.pluginState().collapsed.get() ? "Expand" : "Collapse",
                  [safe = juce::Component::SafePointer<TavuEditor>(this)]
                  {
@@ -381,7 +388,7 @@ void TavuEditor::statusClicked()
     // Only a web address goes to the browser; any other link opens the kit manager.
     if (link.isNotEmpty() && isBrowserLink(link))
     {
-        halvek::platform::Shell::current().openAddress(juce::URL(link));
+        halvek::openAddress(hostComponent(), juce::URL(link));
         return;
     }
     contentPanel.open();

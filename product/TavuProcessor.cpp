@@ -284,8 +284,19 @@ void TavuProcessor::addMenuItems(juce::PopupMenu& menu, std::vector<halvek::e2e:
         entries.push_back({text, std::move(action), true});
     };
     const std::weak_ptr<bool> productLives = productAlive;
-    const auto open = [](const juce::String& address)
-    { halvek::platform::Shell::current().openAddress(juce::URL(address)); };
+    // The rows have no window of their own: an address nothing could open becomes a notice of this instance.
+    const auto open = [this, productLives](const juce::String& address)
+    {
+        const auto opening = halvek::platform::Shell::current().openAddress(juce::URL(address));
+        if (opening || productLives.expired())
+            return;
+        halvek::Notice notice;
+        notice.kind = 1;
+        notice.id = "not-opened";
+        notice.title = halvek::platform::notOpenedTitle(opening);
+        notice.text = halvek::platform::notOpenedText(opening);
+        messageCenter().report(notice);
+    };
 
     menu.addSeparator();
     if (const auto update = tavu::appUpdate(*this))

@@ -2,6 +2,7 @@
 
 #include "platform/FileNames.h"
 #include "product/ProductResources.h"
+#include "product/TavuSplash.h"
 
 #include <cstdlib>
 
@@ -66,7 +67,8 @@ DrumProduct tavuProduct()
     product.settingUiKeys = {"ui.linkToms"};
     product.kitUiKeys = {"ui.selectedBus"};
     product.uiDefaults = {{"ui.linkToms", "1"}, {"ui.selectedBus", "master"}};
-    product.hasWelcomeVideo = true;
+    // The settings offer the welcome video only where one is installed; none ships with the program.
+    product.hasWelcomeVideo = tavu::welcomeMovieFile().existsAsFile();
     product.kitManagerName = "Manage Kits";
 
     product.mainOutputWord = "Out";

@@ -2,6 +2,7 @@
 
 #include "content/UpdateTracking.h"
 #include "platform/Shell.h"
+#include "ui/DesktopOpen.h"
 #include "ui/Dialog.h"
 
 namespace tavu
@@ -165,11 +166,12 @@ void WelcomeSteps::showAppNotice(const AppUpdate& update, juce::Component* dialo
     options.closeOnOutsideClick = false;
     halvek::Dialog::showOverlay(
         dialogHost, std::move(dialog),
-        [address = update.url](halvek::Dialog::Result result)
+        [address = update.url,
+         host = juce::Component::SafePointer<juce::Component>(dialogHost)](halvek::Dialog::Result result)
         {
             // Only an https address with a host goes to the web browser.
             if (result.accepted && isDownloadAddress(address))
-                halvek::platform::Shell::current().openAddress(juce::URL(address));
+                halvek::openAddress(host.getComponent(), juce::URL(address));
         },
         options);
 }

@@ -4,6 +4,7 @@
 #include "platform/KnownFolders.h"
 #include "platform/Shell.h"
 #include "settings/MachineInfo.h"
+#include "ui/DesktopOpen.h"
 #include "ui/Dialog.h"
 #include "ui/DialogOverlay.h"
 #include "ui/TestHooks.h"
@@ -19,14 +20,24 @@ namespace
 constexpr juce::uint32 logoInk = 0xff040606; // the logo's colour that follows the text colour
 constexpr const char* makerName = "Halvek";
 
-// A web link that opens through the desktop shell, which hands on only https addresses with a host.
+// Where a message about the card is shown: over the component the card is presented on, not inside the card.
+juce::Component* hostBeside(juce::Component* panel)
+{
+    auto* host = panel != nullptr ? panel->getParentComponent() : nullptr;
+    if (host != nullptr && dynamic_cast<DialogOverlay*>(host) != nullptr)
+        host = host->getParentComponent();
+    return host;
+}
+
+// A web link that opens through the desktop shell, which hands on only https addresses with a host; when
+// nothing opens it, the user is told beside the card.
 class ShellLink : public juce::HyperlinkButton
 {
 public:
     using juce::HyperlinkButton::HyperlinkButton;
 
 protected:
-    void clicked() override { platform::Shell::current().openAddress(getURL()); }
+    void clicked() override { openAddress(hostBeside(getParentComponent()), getURL()); }
     // The framework's link keeps this overload private; as in the button, it comes down to the plain click.
     void clicked(const juce::ModifierKeys&) override { clicked(); }
 };
@@ -234,12 +245,17 @@ void AboutPanel::exportInfo()
                         if (file == juce::File())
                             return;
                         const auto error = writeMachineInfo(file, text);
-                        if (error.isEmpty())
+                        auto* host = hostBeside(safe.getComponent());
+                        if (host == nullptr)
                             return;
-                        auto* host = safe != nullptr ? safe->getParentComponent() : nullptr;
-                        if (host != nullptr && dynamic_cast<DialogOverlay*>(host) != nullptr)
-                            host = host->getParentComponent();
-                        if (host != nullptr)
+                        if (error.isEmpty())
+                            Dialog::showOverlay(
+                                host,
+                                Dialog::info("Machine info saved",
+                                             "Saved to " + file.getFullPathName() + ". Send this file to Support.",
+                                             "OK"),
+                                nullptr);
+                        else
                             Dialog::showOverlay(host,
                                                 Dialog::info("Couldn't save the machine info",
                                                              product + ": " + error + ". Pick another folder.", "OK"),

@@ -1,6 +1,8 @@
 // The file browser's mouse, wheel, tooltips and file drops.
 #include "skin/FileBrowser.h"
 
+#include "platform/Shell.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -281,7 +283,7 @@ juce::String FileBrowser::tooltipAt(juce::Point<int> p) const
     if (treeRow.add)
         return "Add MIDI grooves or folders of them";
     if (treeRow.depth == 0 && treeRow.path == userGroovesLabel && p.x >= slotWidth(0) - rowHeight - 6)
-        return "Show in Explorer";
+        return platform::showInFolderLabel;
     return {};
 }
 

@@ -122,10 +122,15 @@ Menu<std::string> MapMenus::mapMenu()
     if (userMaps.empty())
         menu.addItem("No maps of your own yet", {}, false);
     menu.addItem("Show Maps Folder",
-                 [folder = m.userFolder]
+                 [this, folder = m.userFolder]
                  {
-                     if (folder != juce::File() && folder.createDirectory().wasOk())
-                         platform::Shell::current().openFolder(folder);
+                     if (folder == juce::File())
+                         return;
+                     folder.createDirectory();
+                     if (const auto opening = platform::Shell::current().openFolder(folder); ! opening)
+                         showDialog(
+                             Dialog::info(platform::notOpenedTitle(opening), platform::notOpenedText(opening), "OK"),
+                             nullptr);
                  });
     menu.addSeparator();
 

@@ -6,6 +6,7 @@
 #include "skin/FileBrowser.h"
 #include "skin/GrooveStrip.h"
 #include "ui/ComponentProperties.h"
+#include "ui/DesktopOpen.h"
 
 #include <algorithm>
 
@@ -80,8 +81,7 @@ bool SkinView::placeGrooveWidget(Item& item)
             {
                 const auto folder = name == userGroovesLabel ? kitSurface.userGroovesFolder
                                                              : juce::File(utf8(kitSurface.grooveFolder()));
-                if (folder.isDirectory())
-                    platform::Shell::current().openFolder(folder);
+                halvek::showFolder(this, folder);
             };
             browser->onFilesDropped = [this](const juce::StringArray& paths)
             {

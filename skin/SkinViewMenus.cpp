@@ -9,6 +9,7 @@
 #include "skin/SheetButton.h"
 #include "skin/VariantRows.h"
 #include "state/State.h"
+#include "ui/DesktopOpen.h"
 
 #include <algorithm>
 #include <cmath>
@@ -424,7 +425,7 @@ void SkinView::chooseRouting(const std::string& value)
     else if (value == "routingFolder")
     {
         if (presets.ensureFolder())
-            platform::Shell::current().openFolder(presets.folder);
+            halvek::showFolder(this, presets.folder);
     }
     else if (value == "routingSave")
     {

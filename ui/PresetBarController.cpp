@@ -419,7 +419,10 @@ Menu<PresetId> kitPresetMenu(PresetBarController& controller, const std::vector<
                  {
                      const auto root = c->presetManager().presetSpec().userPresetRoot();
                      root.createDirectory();
-                     platform::Shell::current().openFile(root);
+                     if (const auto opening = platform::Shell::current().openFolder(root); ! opening)
+                         c->presentDialog(
+                             Dialog::info(platform::notOpenedTitle(opening), platform::notOpenedText(opening), "OK"),
+                             nullptr);
                  });
     return menu;
 }

@@ -107,7 +107,7 @@ TEST_F(KitManagerActionsTest, RemovingAnInstalledKitAsksWithItsSize)
     bothInstalled();
     host.files["DorvGrande"] = file;
     model->open();
-    EXPECT_EQ(tile(0).menuItems, juce::StringArray({"Show in Explorer", "Remove from this computer"}));
+    EXPECT_EQ(tile(0).menuItems, juce::StringArray({"Show in folder", "Remove from this computer"}));
 
     model->runMenu("DorvGrande", "Remove from this computer");
     auto* d = dialog();
@@ -137,7 +137,7 @@ TEST_F(KitManagerActionsTest, RemovingAnInstalledKitAsksWithItsSize)
     model->confirmRemove("DorvGrande");
     EXPECT_EQ(host.removals.size(), 1u);
 
-    model->runMenu("DorvGrande", "Show in Explorer");
+    model->runMenu("DorvGrande", "Show in folder");
     EXPECT_EQ(revealed, std::vector<juce::File>{file});
 }
 

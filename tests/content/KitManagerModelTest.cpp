@@ -120,7 +120,7 @@ TEST_F(KitManagerModelTest, AnInstalledKitWithANewerEntryOffersAnUpdate)
     EXPECT_EQ(t.statusColour, 0xffc9a04au);
     EXPECT_EQ(t.detail, "300 MB");
     EXPECT_EQ(t.detail2, "v1.2");
-    EXPECT_EQ(t.menuItems, juce::StringArray({"Download", "Show in Explorer"}));
+    EXPECT_EQ(t.menuItems, juce::StringArray({"Download", "Show in folder"}));
     // The other kit has no entry in a ready manifest.
     EXPECT_EQ(tile(1).status, "No download for this version");
     EXPECT_FALSE(tile(1).tickable);
@@ -270,7 +270,7 @@ TEST_F(KitManagerModelTest, AKitThatFailedToLoadAsksForADownloadAgain)
     host.files["DorvGrande"] = juce::File("/kits/DorvGrande/DorvGrande.json");
     const auto source = model->tileState("DorvGrande");
     EXPECT_FALSE(source.loadFailed);
-    EXPECT_EQ(source.menuItems, juce::StringArray{"Show in Explorer"});
+    EXPECT_EQ(source.menuItems, juce::StringArray{"Show in folder"});
 }
 
 TEST_F(KitManagerModelTest, PromptFollowsTheFocusKitAndEndsWhenItBecomesPlayable)

@@ -48,7 +48,9 @@ TEST(Shell, HandsOnHttpsAddressesAndExistingFilesOnly)
     {
         EXPECT_EQ(platform::Shell::targetFor(juce::URL(c.address)), c.target) << c.address;
         shell.opened.clear();
-        EXPECT_EQ(platform::Shell::current().openAddress(juce::URL(c.address)), c.target.isNotEmpty()) << c.address;
+        EXPECT_EQ(static_cast<bool>(platform::Shell::current().openAddress(juce::URL(c.address))),
+                  c.target.isNotEmpty())
+            << c.address;
         EXPECT_EQ(shell.opened, c.target.isEmpty() ? juce::StringArray() : juce::StringArray(c.target)) << c.address;
     }
 
@@ -110,9 +112,76 @@ TEST(Shell, TheSystemShellRunsXdgOpenWithTheTargetAsItsOnlyArgument)
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
     EXPECT_FALSE(std::filesystem::exists("pwned"));
 
-    // Without an opener on PATH nothing starts.
+    // Without an opener on PATH nothing starts, and the answer says so.
     const ScopedEnv none("PATH", dir.file("nowhere").c_str());
-    EXPECT_FALSE(shell.openFile(juce::File(odd)));
+    const auto opening = shell.openFile(juce::File(odd));
+    EXPECT_FALSE(opening);
+    EXPECT_EQ(opening.outcome, platform::Opened::noProgram);
+    EXPECT_EQ(opening.target, juce::String(odd));
+}
+
+// Without xdg-open the next opener of the desktop takes the target, after its own arguments; the order is the
+// desktop's usual one.
+TEST(Shell, WithoutXdgOpenTheNextOpenerOnPathTakesTheTarget)
+{
+    const std::vector<std::vector<std::string>> expected{{"xdg-open"}, {"gio", "open"}, {"kde-open"}, {"exo-open"}};
+    EXPECT_EQ(platform::SystemShell::openers(), expected);
+
+    TempDir dir;
+    const auto bin = dir.path() / "bin";
+    std::filesystem::create_directories(bin);
+    const auto log = dir.file("opened.txt");
+    for (const char* name : {"kde-open", "gio"})
+    {
+        std::ofstream script(bin / name);
+        script << "#!/bin/sh\nprintf '%s|%s\\n' \"$0\" \"$*\" >> '" << log << "'\n";
+        script.close();
+        ::chmod((bin / name).c_str(), 0755);
+    }
+    const ScopedEnv path("PATH", bin.c_str());
+    platform::SystemShell shell;
+    const auto opening = shell.openFolder(juce::File(dir.path().string()));
+    EXPECT_EQ(opening.outcome, platform::Opened::yes);
+    juce::String line;
+    for (int i = 0; i < 500 && line.isEmpty(); ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        line = juce::File(log).loadFileAsString().trim();
+    }
+    EXPECT_EQ(line, juce::String((bin / "gio").string()) + "|open " + juce::String(dir.path().string()));
+}
+
+// What the user is told when nothing opened: why, and where the thing is.
+TEST(Shell, AnOpeningThatFailedSaysWhyAndNamesItsTarget)
+{
+    using Kind = platform::Opening::Kind;
+    struct Case
+    {
+        platform::Opened outcome;
+        Kind kind;
+        juce::String title;
+        juce::String text;
+    };
+    const Case cases[] = {
+        {platform::Opened::noProgram, Kind::folder, "No program to open it",
+         "No program to open it was found on this computer (xdg-open, gio, kde-open or exo-open). The folder is "
+         "/x/y."},
+        {platform::Opened::noProgram, Kind::address, "No program to open it",
+         "No program to open it was found on this computer (xdg-open, gio, kde-open or exo-open). The address is "
+         "/x/y."},
+        {platform::Opened::notStarted, Kind::file, "Couldn't open the file",
+         "The program that opens it could not be started. The file is /x/y."},
+        {platform::Opened::refused, Kind::folder, "Couldn't show the folder", "The folder is not there: /x/y."},
+        {platform::Opened::refused, Kind::address, "Couldn't open the web page",
+         "Only secure web addresses (https) are opened. The address is /x/y."},
+        {platform::Opened::yes, Kind::file, "", ""},
+    };
+    for (const auto& c : cases)
+    {
+        const platform::Opening opening{c.outcome, c.kind, "/x/y"};
+        EXPECT_EQ(platform::notOpenedTitle(opening), c.title) << c.text;
+        EXPECT_EQ(platform::notOpenedText(opening), c.text);
+    }
 }
 
 TEST(PrivateTemporaryFolder, IsTheUsersOwnFolderAndNeverALink)

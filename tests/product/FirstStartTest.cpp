@@ -182,20 +182,31 @@ TEST_F(FirstStart, RightAfterAKitLoadsThePresetShowsNoChange)
     EXPECT_FALSE(processor->presetManager().isModified());
 }
 
-// The product plays a welcome video while a kit loads, so its engine settings offer to switch it off.
-TEST_F(FirstStart, TheEngineSettingsOfTheProductOfferTheWelcomeVideoRow)
+// Where a welcome movie is installed the product plays it while a kit loads, so its engine settings offer to switch
+// it off; where none is (none ships with the program) the row, which would switch nothing, is not offered.
+TEST_F(FirstStart, TheEngineSettingsOfferTheWelcomeVideoRowOnlyWhereAMovieIsInstalled)
 {
-    ASSERT_TRUE(processor->product().hasWelcomeVideo);
-    juce::Component host;
-    host.setSize(1000, 800);
-    auto* card = drums::SettingsMenu::showEngineSettings(host, *processor);
-    ASSERT_NE(card, nullptr);
-    bool found = false;
-    for (const auto& row : card->allRows())
-        found = found || row->getName() == "Show Welcome Video";
-    EXPECT_TRUE(found);
-    card->onClose();
-    pumpMessages(20);
+    const auto offersRow = [](TavuProcessor& p)
+    {
+        juce::Component host;
+        host.setSize(1000, 800);
+        auto* card = drums::SettingsMenu::showEngineSettings(host, p);
+        if (card == nullptr)
+            return false;
+        bool found = false;
+        for (const auto& row : card->allRows())
+            found = found || row->getName() == "Show Welcome Video";
+        card->onClose();
+        pumpMessages(20);
+        return found;
+    };
+    EXPECT_FALSE(processor->product().hasWelcomeVideo);
+    EXPECT_FALSE(offersRow(*processor));
+
+    const WelcomeMovieScope movie(kits().getSiblingFile("welcome.hmovie"));
+    TavuProcessor withMovie;
+    EXPECT_TRUE(withMovie.product().hasWelcomeVideo);
+    EXPECT_TRUE(offersRow(withMovie));
 }
 // The standalone program with no audio device open says so in the footer's status line, and a click on it opens the
 // audio settings; with a device open the line is free again.

@@ -40,7 +40,7 @@ TEST(TavuProduct, TheDescriptionCarriesTheProductsSettings)
     EXPECT_EQ(product.kitUiKeys, (std::set<std::string>{"ui.selectedBus"}));
     EXPECT_EQ(product.uiDefaults,
               (std::map<std::string, std::string>{{"ui.linkToms", "1"}, {"ui.selectedBus", "master"}}));
-    EXPECT_TRUE(product.hasWelcomeVideo);
+    EXPECT_FALSE(product.hasWelcomeVideo) << "no welcome movie is installed";
     EXPECT_EQ(product.factoryPresets.size(), 35u);
 
     // The generic description keeps the drum layer's own outputs.

@@ -301,18 +301,37 @@ TEST_F(AboutPanelTest, TheExportProposesAFolderThatExistsAndReportsAFailedWrite)
     ASSERT_TRUE(unwritable.replaceWithText("a file"));
     ASSERT_TRUE(chooser.answer(unwritable.getChildFile("info.txt")));
     pumpMessages(20);
-    Dialog* dialog = nullptr;
-    std::vector<juce::Component*> open{&host};
-    while (! open.empty() && dialog == nullptr)
+    const auto shownDialog = [&host]
     {
-        auto* c = open.back();
-        open.pop_back();
-        dialog = dynamic_cast<Dialog*>(c);
-        for (auto* child : c->getChildren())
-            open.push_back(child);
-    }
+        Dialog* dialog = nullptr;
+        std::vector<juce::Component*> open{&host};
+        while (! open.empty() && dialog == nullptr)
+        {
+            auto* c = open.back();
+            open.pop_back();
+            dialog = dynamic_cast<Dialog*>(c);
+            for (auto* child : c->getChildren())
+                open.push_back(child);
+        }
+        return dialog;
+    };
+    auto* dialog = shownDialog();
     ASSERT_NE(dialog, nullptr) << "the failed write is reported";
     EXPECT_EQ(dialog->title, "Couldn't save the machine info");
+    dialog->finish(0);
+    pumpMessages(20);
+    ASSERT_EQ(shownDialog(), nullptr);
+
+    // A saved file is confirmed with its place, so the user can find it to send it.
+    panel.exportInfo();
+    const juce::File saved(dir.file("info for support.txt"));
+    ASSERT_TRUE(chooser.answer(saved));
+    pumpMessages(20);
+    EXPECT_TRUE(saved.existsAsFile());
+    dialog = shownDialog();
+    ASSERT_NE(dialog, nullptr) << "the saved file is confirmed";
+    EXPECT_EQ(dialog->title, "Machine info saved");
+    EXPECT_TRUE(dialog->message.contains(saved.getFullPathName())) << dialog->message;
 }
 } // namespace
 } // namespace halvek::test

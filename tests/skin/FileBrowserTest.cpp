@@ -213,7 +213,7 @@ TEST_F(FileBrowserTest, TooltipsNameTheRevealMarkAndTheAddEntry)
         const char* tip;
     };
     const Case cases[] = {
-        {{100, 3 * 20 + 5}, "Show in Explorer"},
+        {{100, 3 * 20 + 5}, "Show in folder"},
         {{40, 3 * 20 + 5}, ""},
         {{40, 5 * 20 + 5}, "Add MIDI grooves or folders of them"},
         {{180, 5 * 20 + 5}, ""},

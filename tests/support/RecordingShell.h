@@ -17,10 +17,10 @@ public:
     bool result = true;
 
 protected:
-    bool launch(const juce::String& target) override
+    platform::Opened launch(const juce::String& target) override
     {
         opened.add(target);
-        return result;
+        return result ? platform::Opened::yes : platform::Opened::notStarted;
     }
 
 private:
