@@ -73,21 +73,54 @@ std::vector<std::vector<float>> hit(const juce::String& name, int rate, int chan
     return out;
 }
 
-std::string picture(const juce::String& name)
+// The kit a picture shows: its name without the set's prefix and the extension ("kit_view_dorvgrande.jpg" and
+// "kit_dorvgrande.jpg" both show "dorvgrande").
+juce::String pictureKit(const juce::String& name)
+{
+    const auto kit = name.upToLastOccurrenceOf(".", false, false);
+    return kit.startsWith("kit_view_") ? kit.substring(9) : kit.startsWith("kit_") ? kit.substring(4) : kit;
+}
+
+// A stand-in kit picture: a drum kit seen from the front, drawn in lines over a coloured backdrop. The kit's place
+// among the pictured kits (0, 1, ...) picks its colour, well apart from the others', and how many drums and
+// cymbals it has, so that no two kits look alike; its tile and its large view share both.
+std::string picture(const juce::String& name, int kitIndex)
 {
     const bool view = name.startsWith("kit_view_");
-    const auto seed = nameHash(name);
     juce::Image image(juce::Image::RGB, view ? 320 : 160, view ? 180 : 120, true);
     {
         juce::Graphics g(image);
-        const auto top = juce::Colour((juce::uint32)(0xff000000u | (seed & 0x7f7f7fu)));
-        const auto bottom = juce::Colour(0xff0d0d0fu);
+        const float hue = std::fmod(0.08f + 0.381966f * (float)kitIndex, 1.0f);
+        const auto top = juce::Colour::fromHSV(hue, 0.55f, 0.62f, 1.0f);
+        const auto bottom = juce::Colour::fromHSV(hue, 0.65f, 0.16f, 1.0f);
         g.setGradientFill(juce::ColourGradient(top, 0.0f, 0.0f, bottom, 0.0f, (float)image.getHeight(), false));
         g.fillAll();
-        g.setColour(juce::Colour(0xffe2a93bu));
         const float w = (float)image.getWidth(), h = (float)image.getHeight();
-        g.drawEllipse(w * 0.3f, h * 0.25f, w * 0.4f, h * 0.5f, 3.0f);
-        g.fillEllipse(w * 0.45f, h * 0.45f, w * 0.1f, h * 0.1f);
+        const float line = w / 80.0f;
+        g.setColour(juce::Colour(0xffe2a93bu));
+        // The bass drum, its head facing the viewer; larger kits stand wider.
+        const int toms = 1 + (kitIndex + 1) % 4;
+        const int cymbals = 2 + kitIndex % 3;
+        const float bass = h * (0.42f + 0.04f * (float)(kitIndex % 3));
+        g.drawEllipse(w * 0.5f - bass / 2.0f, h * 0.92f - bass, bass, bass, line);
+        g.fillEllipse(w * 0.5f - bass * 0.12f, h * 0.92f - bass * 0.62f, bass * 0.24f, bass * 0.24f);
+        // Toms in an arc above the bass drum.
+        for (int t = 0; t < toms; ++t)
+        {
+            const float across = toms == 1 ? 0.5f : (float)t / (float)(toms - 1);
+            const float cx = w * (0.5f + (across - 0.5f) * 0.44f), d = h * 0.2f;
+            const float cy = h * 0.92f - bass - d * 0.25f + std::abs(across - 0.5f) * d;
+            g.drawRect(cx - d / 2.0f, cy - d * 0.6f, d, d * 0.6f, line);
+        }
+        // Cymbals on stands at the sides and behind.
+        for (int c = 0; c < cymbals; ++c)
+        {
+            const float across = (float)c / (float)(cymbals - 1);
+            const float cx = w * (0.14f + across * 0.72f), cy = h * (0.2f + 0.08f * (float)(c % 2));
+            if (std::abs(across - 0.5f) > 0.2f) // a stand in the middle would cross the drums
+                g.drawLine(cx, cy, cx, h * 0.95f, line * 0.7f);
+            g.fillEllipse(cx - w * 0.08f, cy - h * 0.025f, w * 0.16f, h * 0.05f);
+        }
     }
     juce::MemoryOutputStream out;
     juce::JPEGImageFormat jpeg;
@@ -211,11 +244,15 @@ std::string presetText(const juce::String& kit, const juce::String& variants, in
 void writeAssets(const juce::StringArray& names, const juce::File& folder)
 {
     int serial = 1;
+    juce::StringArray pictured; // the kits pictured, in list order
+    for (const auto& name : names)
+        if (name.endsWith(".jpg"))
+            pictured.addIfNotAlreadyThere(pictureKit(name));
     for (const auto& name : names)
     {
         std::string bytes;
         if (name.endsWith(".jpg"))
-            bytes = picture(name);
+            bytes = picture(name, pictured.indexOf(pictureKit(name)));
         else if (name.endsWith(".ogg"))
             bytes = halvek::fixtures::makeOggVorbis(hit(name, 44100, name.startsWith("DorvGrande.") ? 2 : 1), 44100,
                                                     serial++, "tavu-stand-in-assets");

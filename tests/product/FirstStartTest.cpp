@@ -2,6 +2,7 @@
 // makes it, with a kit that loads as the program's start-up loads it.
 #include "product/TavuEditor.h"
 
+#include "content/KitPictures.h"
 #include "platform/FakeAudioDevice.h"
 #include "product/ProductFixture.h"
 #include "product/TavuProcessor.h"
@@ -180,6 +181,39 @@ TEST_F(FirstStart, RightAfterAKitLoadsThePresetShowsNoChange)
     }
     EXPECT_EQ(e.productHeader().presetBar().buttonText(), "Default Preset");
     EXPECT_FALSE(processor->presetManager().isModified());
+}
+
+// A first start offers both factory kits on tiles; each tile shows a picture of its own, so the two kits can be told
+// apart at a glance.
+TEST_F(FirstStart, EachFactoryKitTileShowsAPictureOfItsOwn)
+{
+    auto& e = open();
+    ASSERT_TRUE(tickUntil([&] { return e.kitManager().mode() != 0 && tavu::kitPictures() != nullptr; }));
+    e.syncContentPanel();
+    auto& panel = e.kitManager();
+    ASSERT_EQ(panel.tileCount(), 2);
+    std::array<juce::Image, 2> shots;
+    for (int i = 0; i < 2; ++i)
+    {
+        auto& tile = panel.tile(i);
+        ASSERT_TRUE(tile.isVisible());
+        ASSERT_GT(tile.getWidth(), 40);
+        shots[(std::size_t)i] = tile.createComponentSnapshot(tile.getLocalBounds(), false, 1.0f);
+    }
+    ASSERT_EQ(shots[0].getBounds(), shots[1].getBounds());
+
+    // Over the picture (the tile's top, above its texts), most pixels differ clearly between the two tiles.
+    const int width = shots[0].getWidth(), height = std::min(shots[0].getHeight() / 2, 150);
+    int differing = 0, total = 0;
+    for (int y = 4; y < height; ++y)
+        for (int x = 4; x < width - 4; ++x, ++total)
+        {
+            const auto a = shots[0].getPixelAt(x, y), b = shots[1].getPixelAt(x, y);
+            const int d = std::max({std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
+                                    std::abs(a.getBlue() - b.getBlue())});
+            differing += d > 40 ? 1 : 0;
+        }
+    EXPECT_GT(differing, total / 2) << differing << " of " << total << " pixels differ";
 }
 
 // Where a welcome movie is installed the product plays it while a kit loads, so its engine settings offer to switch
