@@ -172,12 +172,13 @@ bool decodeAssetData(const juce::String& text, juce::MemoryBlock& out)
     return out.fromBase64Encoding(text);
 }
 
-void readEmbeddedAssets(AssetStore& store, const juce::String& text)
+std::vector<juce::String> readEmbeddedAssets(AssetStore& store, const juce::String& text, double rate)
 {
+    std::vector<juce::String> damaged;
     const auto parsed = platform::readJson(text);
     auto* object = parsed.getDynamicObject();
     if (object == nullptr)
-        return;
+        return damaged;
     for (const auto& entry : object->getProperties())
     {
         const auto key = entry.name.toString().toStdString();
@@ -186,8 +187,19 @@ void readEmbeddedAssets(AssetStore& store, const juce::String& text)
         juce::MemoryBlock bytes;
         if (! decodeAssetData(entry.value["data"].toString(), bytes))
             continue;
-        store.assets[key] = AssetRecord{entry.value["name"].toString(), std::move(bytes)};
+        // Bytes that decode to no audio would show the file's name on a reverb that plays nothing, and be saved
+        // again with every state.
+        auto loaded = sampler::loadAudioAsset(bytes.getData(), bytes.getSize(), rate);
+        const auto name = entry.value["name"].toString();
+        if (loaded.asset == nullptr || loaded.asset->channels.empty() || loaded.asset->channels.front().empty())
+        {
+            damaged.push_back(name.isNotEmpty() ? name : juce::String(key));
+            continue;
+        }
+        store.assets[key] = AssetRecord{name, std::move(bytes)};
+        store.keepDecoded(key, rate, std::move(loaded.asset));
     }
+    return damaged;
 }
 
 std::string assetId(const void* bytes, std::size_t size)
@@ -213,6 +225,11 @@ juce::String AssetStore::nameOf(const std::string& id) const
 {
     const auto found = assets.find(id);
     return found != assets.end() ? found->second.name : juce::String();
+}
+
+void AssetStore::keepDecoded(const std::string& key, double rate, std::shared_ptr<const fx::AudioAsset> asset)
+{
+    decodedAssets[{key, rate}] = std::move(asset);
 }
 
 std::shared_ptr<const fx::AudioAsset> AssetStore::decoded(const std::string& key, double rate)

@@ -62,6 +62,11 @@ struct AssetStore
     std::map<std::string, AssetRecord> assets;
     std::set<std::string> lastWrittenKeys;
     bool syncing = false;
+    // The "embeddedAssets" text last merged into the store or written from it: a text that differs has brought
+    // assets the store has not taken yet.
+    juce::String fieldText;
+    // The field holds entries the store refused, which the next sync writes out of it.
+    bool rewriteDue = false;
 
     // Stores audio file bytes under their content id and gives the id; bytes that no audio format reads (no
     // reader, no rate, no channel or no frames) give an empty id and store nothing. Content stored before keeps
@@ -73,6 +78,8 @@ struct AssetStore
     // The asset decoded at the rate, decoded once and kept for the store's life; none when the store lacks the
     // key, an empty asset when its bytes do not decode.
     std::shared_ptr<const fx::AudioAsset> decoded(const std::string& key, double rate);
+    // Keeps a decoded asset for the key at the rate, as decoded() would make it.
+    void keepDecoded(const std::string& key, double rate, std::shared_ptr<const fx::AudioAsset> asset);
 
 private:
     std::map<std::pair<std::string, double>, std::shared_ptr<const fx::AudioAsset>> decodedAssets;
@@ -86,8 +93,9 @@ std::set<std::string> referencedAssetKeys(const State& state);
 // The "embeddedAssets" text of the store's entries with the given keys.
 juce::String writeEmbeddedAssets(const AssetStore& store, const std::set<std::string>& keys);
 // Merges an "embeddedAssets" text into the store: existing keys are kept, entries whose data does not decode are
-// skipped.
-void readEmbeddedAssets(AssetStore& store, const juce::String& text);
+// skipped, and so are entries whose bytes are no audio an insert can play (decoded at `rate`, the decoded asset
+// kept in the store); returns the names of those damaged entries, in key order.
+std::vector<juce::String> readEmbeddedAssets(AssetStore& store, const juce::String& text, double rate = 48000.0);
 // The bytes of an asset's "data" text ("<byte count>.<six-bit groups>"); false, with nothing allocated, when the
 // count is not a plain number up to 64 MiB or does not match the length of the rest.
 bool decodeAssetData(const juce::String& text, juce::MemoryBlock& out);

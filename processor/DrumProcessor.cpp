@@ -473,15 +473,48 @@ void DrumProcessor::variantFailed(const juce::String& key, const juce::String& e
                       "Try another sound, or download the kit again.", 0});
 }
 
+bool DrumProcessor::takeArrivedAssets()
+{
+    const auto text = state->embeddedAssets.get();
+    // The same text shares its characters with the one kept, so most calls stop at the first comparison.
+    if (text.getCharPointer() == assets.fieldText.getCharPointer() || text == assets.fieldText)
+        return false;
+    assets.fieldText = text;
+    const auto* kit = kitHost->loadedKit();
+    const double rate = kit != nullptr && kit->engine != nullptr && kit->engine->sampleRate() > 0.0
+                            ? kit->engine->sampleRate()
+                            : (getSampleRate() > 0.0 ? getSampleRate() : 48000.0);
+    const auto damaged = readEmbeddedAssets(assets, text, rate);
+    assets.rewriteDue = assets.rewriteDue || ! damaged.empty();
+    for (const auto& name : damaged)
+    {
+        diagPrint(*diagLog, "embedded asset refused as damaged: %s", name.toRawUTF8());
+        messages->report({1, "asset-damaged-" + name, "Couldn't use an impulse response",
+                          "\"" + name + "\" is damaged, so its reverb plays nothing. Load a working file into it.", 1});
+    }
+    return true;
+}
+
 void DrumProcessor::syncEmbeddedAssets()
 {
+    // A session or preset read refreshes its fields in turn, and one refreshed before "embeddedAssets" (the older
+    // "inserts", which moves into the mix as it arrives) brings this sync round before the field's own callback:
+    // the assets the read brought are taken first, or the write below would drop them, and the chains are built
+    // again for them, as the field's callback, which that write silences, would have done.
+    const bool arrived = ! assets.syncing && takeArrivedAssets();
     auto keys = referencedAssetKeys(*state);
     std::erase_if(keys, [this](const std::string& key) { return assets.assets.count(key) == 0; });
-    if (keys == assets.lastWrittenKeys)
-        return;
-    assets.lastWrittenKeys = keys;
-    const juce::ScopedValueSetter<bool> syncing(assets.syncing, true);
-    state->embeddedAssets.set(writeEmbeddedAssets(assets, keys), {});
+    if (keys != assets.lastWrittenKeys || assets.rewriteDue)
+    {
+        assets.rewriteDue = false;
+        assets.lastWrittenKeys = keys;
+        const juce::ScopedValueSetter<bool> syncing(assets.syncing, true);
+        const auto text = writeEmbeddedAssets(assets, keys);
+        state->embeddedAssets.set(text, {});
+        assets.fieldText = text;
+    }
+    if (arrived)
+        inserts->rebuild();
 }
 
 juce::String DrumProcessor::noteName(int note) const

@@ -281,6 +281,9 @@ public:
     AssetStore& assetStore() { return assets; }
     // Rewrites the "embeddedAssets" field with the stored assets the insert chains refer to, when that set changed.
     void syncEmbeddedAssets();
+    // Merges the assets of an "embeddedAssets" text the store has not seen into it, and tells the user of any that
+    // are damaged; true when the text was new.
+    bool takeArrivedAssets();
     // "Master" and the output names, for the routing menus; published by every tick.
     const juce::StringArray& outputTargets() const { return outputTargetNames; }
     // The standalone program's audio device: the bus and return choices take the names of its channels, and the

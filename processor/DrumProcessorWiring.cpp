@@ -423,14 +423,17 @@ void DrumProcessor::connectInserts()
     session->steps.rebuildChains = [this] { inserts->rebuild(); };
 
     // Assets that arrive with a preset or a session reach the modules that wait for them.
-    state->embeddedAssets.onChange = [this](const juce::String& text)
+    state->embeddedAssets.onChange = [this](const juce::String&)
     {
         if (assets.syncing)
             return;
-        readEmbeddedAssets(assets, text);
+        takeArrivedAssets();
         inserts->rebuild();
+        // Without a kit nothing is rebuilt, and damaged entries stay in the field until a sync writes them out.
+        if (assets.rewriteDue)
+            syncEmbeddedAssets();
     };
-    readEmbeddedAssets(assets, state->embeddedAssets.get());
+    takeArrivedAssets();
     state->addChangeObserver([this] { syncEmbeddedAssets(); });
     inserts->reload();
 }

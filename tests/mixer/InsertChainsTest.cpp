@@ -92,24 +92,6 @@ TEST(InsertChains, AssetDataCountIsCheckedBeforeDecoding)
     }
 }
 
-TEST(InsertChains, EmbeddedAssetsMergeWithoutReplacing)
-{
-    AssetStore store;
-    store.assets["a"] = {"Old", juce::MemoryBlock("old", 3)};
-    AssetStore other;
-    other.assets["a"] = {"New", juce::MemoryBlock("new!", 4)};
-    other.assets["b"] = {"B", juce::MemoryBlock("bbb", 3)};
-    other.assets["c"] = {"C", juce::MemoryBlock("c", 1)};
-    const auto text = writeEmbeddedAssets(other, {"a", "b", "z"});
-    EXPECT_EQ(text.indexOf("\"c\""), -1);
-    readEmbeddedAssets(store, text);
-    readEmbeddedAssets(store, R"({"d":{"name":"D","data":"999999999.A"},"e":3})");
-    ASSERT_EQ(store.assets.size(), 2u);
-    EXPECT_EQ(store.assets.at("a").name, "Old");
-    EXPECT_EQ(store.assets.at("b").data, juce::MemoryBlock("bbb", 3));
-    EXPECT_EQ(writeEmbeddedAssets(store, {}), "{}");
-}
-
 // Audio file bytes written by the framework's own writer for the format.
 juce::MemoryBlock audioFile(juce::AudioFormat& format, int frames)
 {
@@ -128,6 +110,32 @@ juce::MemoryBlock audioFile(juce::AudioFormat& format, int frames)
         writer->writeFromAudioSampleBuffer(tone, 0, frames);
     }
     return block;
+}
+
+TEST(InsertChains, EmbeddedAssetsMergeWithoutReplacing)
+{
+    juce::WavAudioFormat wav;
+    const auto oldBytes = audioFile(wav, 100), newBytes = audioFile(wav, 200), bBytes = audioFile(wav, 300);
+    AssetStore store;
+    store.assets["a"] = {"Old", oldBytes};
+    AssetStore other;
+    other.assets["a"] = {"New", newBytes};
+    other.assets["b"] = {"B", bBytes};
+    other.assets["c"] = {"C", audioFile(wav, 50)};
+    other.assets["damaged"] = {"damaged.wav", juce::MemoryBlock("RIFF\x04\0\0\0WAVE", 12)};
+    const auto text = writeEmbeddedAssets(other, {"a", "b", "z", "damaged"});
+    EXPECT_EQ(text.indexOf("\"c\""), -1);
+    EXPECT_EQ(readEmbeddedAssets(store, text), std::vector<juce::String>{"damaged.wav"})
+        << "bytes that hold no audio are refused and named";
+    EXPECT_TRUE(readEmbeddedAssets(store, R"({"d":{"name":"D","data":"999999999.A"},"e":3})").empty());
+    ASSERT_EQ(store.assets.size(), 2u);
+    EXPECT_EQ(store.assets.at("a").name, "Old");
+    EXPECT_EQ(store.assets.at("b").data, bBytes);
+    const auto decoded = store.decoded("b", 48000.0);
+    ASSERT_NE(decoded, nullptr);
+    ASSERT_EQ(decoded->channels.size(), 1u);
+    EXPECT_EQ(decoded->channels[0].size(), 300u);
+    EXPECT_EQ(writeEmbeddedAssets(store, {}), "{}");
 }
 
 TEST(InsertChains, AssetIdsAreContentHashesWithTheLength)

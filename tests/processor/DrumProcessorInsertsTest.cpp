@@ -3,6 +3,7 @@
 #include "processor/DrumProcessor.h"
 #include "product/TavuProcessor.h"
 #include "tools/DemoKitWriter.h"
+#include "tools/WavWriter.h"
 
 #include "PrivateSettings.h"
 #include "support/RealtimeGuard.h"
@@ -164,7 +165,15 @@ TEST(DrumProcessorInserts, EmbeddedAssetsFollowTheChainsThatUseThem)
     ASSERT_TRUE(p.waitUntilReady(60.0));
     auto& state = p.pluginState();
     // An asset arriving with a session is merged into the store.
-    state.embeddedAssets.set(R"({"ir-1":{"name":"hall.wav","data":"4.AAAAAA"}})", {});
+    const std::vector<std::int32_t> spike{0, 20000, 0, 0};
+    const auto wav = fixtures::buildWav(
+        {"RIFF",
+         "WAVE",
+         {},
+         {fixtures::fmtChunk(1, 1, 48000, 16), {"data", fixtures::interleaveInts({spike}, 16), {}}}});
+    drums::AssetStore arriving;
+    arriving.assets["ir-1"] = {"hall.wav", juce::MemoryBlock(wav.data(), wav.size())};
+    state.embeddedAssets.set(drums::writeEmbeddedAssets(arriving, {"ir-1"}), {});
     ASSERT_EQ(p.assetStore().assets.count("ir-1"), 1u);
 
     ASSERT_TRUE(p.kitSurface().addInsert("return:room", 0, "ir_reverb"));
