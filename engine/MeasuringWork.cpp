@@ -1,5 +1,7 @@
 #include "engine/MeasuringWork.h"
 
+#include "platform/ProcessServices.h"
+
 #include <mutex>
 #include <new>
 
@@ -16,7 +18,10 @@ struct Spares
 
 Spares& spares()
 {
-    static Spares s;
+    // Kept by the process's services: the kit preparation of an instance that a host leaves alive at exit goes on
+    // measuring while the statics are destroyed.
+    static Spares& s = detail::ProcessServices::process().adopt(detail::ProcessServices::sharedRecordsRank,
+                                                                std::make_unique<Spares>());
     return s;
 }
 } // namespace

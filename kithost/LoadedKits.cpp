@@ -1,5 +1,7 @@
 #include "kithost/LoadedKits.h"
 
+#include "platform/ProcessServices.h"
+
 namespace halvek::drums
 {
 std::int32_t LoadedKitRegistry::count(const std::string& key)
@@ -11,7 +13,10 @@ std::int32_t LoadedKitRegistry::count(const std::string& key)
 
 LoadedKitRegistry& loadedKits()
 {
-    static LoadedKitRegistry registry;
+    // Kept by the process's services: the load threads of an instance that a host leaves alive at exit go on
+    // registering kits while the statics are destroyed.
+    static LoadedKitRegistry& registry = detail::ProcessServices::process().adopt(
+        detail::ProcessServices::sharedRecordsRank, std::make_unique<LoadedKitRegistry>());
     return registry;
 }
 

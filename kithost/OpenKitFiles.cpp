@@ -1,5 +1,7 @@
 #include "kithost/OpenKitFiles.h"
 
+#include "platform/ProcessServices.h"
+
 namespace halvek::drums
 {
 void OpenKitFiles::add(const std::string& path)
@@ -22,7 +24,10 @@ bool OpenKitFiles::contains(const std::string& path) const
 
 OpenKitFiles& openKitFiles()
 {
-    static OpenKitFiles registry;
+    // Kept by the process's services: the load threads of an instance that a host leaves alive at exit go on
+    // opening kit files while the statics are destroyed.
+    static OpenKitFiles& registry = detail::ProcessServices::process().adopt(detail::ProcessServices::sharedRecordsRank,
+                                                                             std::make_unique<OpenKitFiles>());
     return registry;
 }
 

@@ -1,5 +1,6 @@
 #include "sampler/SharedSamples.h"
 
+#include "platform/ProcessServices.h"
 #include "sampler/SampleData.h"
 
 namespace halvek::sampler
@@ -31,7 +32,10 @@ std::shared_ptr<const SampleData> SharedSamples::getOrLoad(const std::string& ke
 
 SharedSamples& SharedSamples::process()
 {
-    static SharedSamples instance;
+    // Kept by the process's services: the load threads of an instance that a host leaves alive at exit go on
+    // asking for samples while the statics are destroyed.
+    static SharedSamples& instance = detail::ProcessServices::process().adopt(
+        detail::ProcessServices::sharedRecordsRank, std::make_unique<SharedSamples>());
     return instance;
 }
 

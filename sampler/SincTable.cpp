@@ -27,7 +27,10 @@ constexpr double pi = 3.14159265358979323846;
 const std::vector<double>& kaiserWindow(int half, double beta)
 {
     static std::mutex lock;
-    static std::map<std::pair<int, double>, std::unique_ptr<const std::vector<double>>> windows;
+    // Kept by the process's services, as the banks made from them are.
+    using Windows = std::map<std::pair<int, double>, std::unique_ptr<const std::vector<double>>>;
+    static Windows& windows = detail::ProcessServices::process().adopt(detail::ProcessServices::sharedRecordsRank,
+                                                                       std::make_unique<Windows>());
     const std::lock_guard guard(lock);
     auto& window = windows[{half, beta}];
     if (window == nullptr)

@@ -1,5 +1,7 @@
 #include "fx/reverb/RealFft.h"
 
+#include "platform/ProcessServices.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -63,7 +65,11 @@ const RealFft& RealFft::forSize(int n)
     // when the transforms destroy their plans under it.
     std::mutex& mutex = plannerMutex();
     plannerMadeThreadSafe();
-    static std::map<int, std::unique_ptr<RealFft>> transforms;
+    // Kept by the process's services: the kit preparation of an instance that a host leaves alive at exit goes on
+    // transforming while the statics are destroyed.
+    using Transforms = std::map<int, std::unique_ptr<RealFft>>;
+    static Transforms& transforms = detail::ProcessServices::process().adopt(detail::ProcessServices::sharedRecordsRank,
+                                                                             std::make_unique<Transforms>());
     std::lock_guard<std::mutex> lock(mutex);
     auto& slot = transforms[n];
     if (! slot)
