@@ -195,6 +195,12 @@ std::vector<std::vector<std::vector<LoadedLayer>>> PiecePreparation::gatherSampl
                         {
                             take.samples.push_back(deferred ? pool.readOrNote(path) : pool.getOrNote(path));
                         }
+                        catch (const std::bad_alloc&)
+                        {
+                            // Running out of memory is not a damaged sample: the load fails as a whole, the kit
+                            // that plays goes on, and no kit is called ready with pieces that play nothing.
+                            throw;
+                        }
                         catch (const std::exception&)
                         {
                             // The pool keeps the failure under the path; the stem plays nothing.
@@ -489,8 +495,17 @@ int PiecePreparation::reloadChangedSounds(int budget)
 {
     if (! samplePool)
         return 0;
-    const auto changed = samplePool->changedSamples(static_cast<std::size_t>(std::max(0, budget)));
-    return changed.empty() ? 0 : rebuildChangedPieces(std::set<std::string>(changed.begin(), changed.end()));
+    try
+    {
+        const auto changed = samplePool->changedSamples(static_cast<std::size_t>(std::max(0, budget)));
+        return changed.empty() ? 0 : rebuildChangedPieces(std::set<std::string>(changed.begin(), changed.end()));
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Upkeep of the message thread's tick: a scan short of memory is left for the next tick, where it ended
+        // the program.
+        return 0;
+    }
 }
 
 drums::UserSound PiecePreparation::makeUserSound(int piece, const std::string& path)

@@ -158,6 +158,10 @@ std::unique_ptr<LoadedKit> makeLoadedKit(const KitLoadJob& job, std::string& err
     {
         return buildKit(job, error, outputs);
     }
+    catch (const std::bad_alloc&)
+    {
+        error = job.path + ": " + std::string(notEnoughMemoryText);
+    }
     catch (const std::exception& e)
     {
         error = e.what();

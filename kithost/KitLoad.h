@@ -74,9 +74,13 @@ struct KitLoadOutputs
 // The largest block every kit's engine and effects are prepared for.
 constexpr int kitBlockSize = 512;
 
+// What a load that ran out of memory gives as its error, after the kit's path and ": ".
+inline constexpr const char* notEnoughMemoryText = "not enough memory to load the kit";
+
 // Builds a loaded kit on a loader thread (never the message or audio thread)
 // and starts its sample loading; null with the error text set when the load
 // fails. Never throws.
+
 std::unique_ptr<LoadedKit> makeLoadedKit(const KitLoadJob& job, std::string& error, const KitLoadOutputs& outputs = {});
 
 // Every sample reference of the kit whose file is not there, in walk order.

@@ -1,6 +1,7 @@
 #include "kithost/KitLoadResults.h"
 
 #include "kithost/KitHost.h"
+#include "kithost/KitLoad.h"
 #include "platform/FileNames.h"
 #include "platform/MessageCenter.h"
 
@@ -125,6 +126,13 @@ void reportKitFailed(const KitHost& host, MessageCenter& notices, const LogLine&
     }
     if (log)
         log("kit not loaded: " + host.lastError());
+    // Downloading again mends nothing when memory ran out.
+    if (host.lastError().find(notEnoughMemoryText) != std::string::npos)
+    {
+        notices.report(notice("kit-memory", "Not enough memory for the kit",
+                              "Close other programs or choose a smaller kit, then load it again.", 2));
+        return;
+    }
     notices.report(kitLoadNotice(managerName));
 }
 } // namespace halvek::drums
