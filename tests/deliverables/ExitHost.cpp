@@ -3,8 +3,10 @@
 // the host's own exit handler, registered before the plug-in was loaded, runs after the plug-in's statics are gone
 // and keeps the process alive for a while. With "editor" the instance's editor is open (its ticks run on the host's
 // thread, which is busy exiting); with "headless" it has none, so its ticks run on the plug-in's own message thread
-// and go on while the process exits. Run by the timeline suite with the folders it set up (the first argument);
-// exit code 0 when all went well.
+// and go on while the process exits. Run by the timeline suite with the folders it set up (the first argument) and,
+// as a third argument, the milliseconds from the editor's opening (or the kit's load) to exit() (1500 when none is
+// given: with the factory kits installed the editor prepares them a few seconds after it opens); exit code 0 when
+// all went well.
 #include "PluginHost.h"
 
 #include <chrono>
@@ -58,12 +60,13 @@ int main(int argc, char** argv)
         })
         .detach();
 
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    const int delayMs = argc > 3 ? std::atoi(argv[3]) : 1500;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
     while (std::chrono::steady_clock::now() < until)
     {
         pumpHostMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::fprintf(stderr, "exiting with the instance alive\n");
+    std::fprintf(stderr, "exiting with the instance alive after %d ms\n", delayMs);
     std::exit(0);
 }

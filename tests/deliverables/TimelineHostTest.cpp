@@ -286,6 +286,64 @@ std::string readText(const std::string& path)
     return out.str();
 }
 
+struct ExitRun
+{
+    int status = 0;
+    std::string output;
+};
+
+// Runs ExitHost.cpp in the mode ("editor" or "headless"), exiting `delayMs` after the editor opened.
+ExitRun runExitHost(const std::string& mode, int delayMs)
+{
+    const auto log = pluginFolder()
+                         .getChildFile("exit-host-" + mode + "-" + std::to_string(delayMs) + ".log")
+                         .getFullPathName()
+                         .toStdString();
+    // Leaks are the host's business here: it never destroys what it made (the last setting wins).
+    std::string asan = "ASAN_OPTIONS=";
+    if (const char* options = std::getenv("ASAN_OPTIONS"))
+        asan += std::string(options) + ":";
+    asan += "detect_leaks=0";
+    std::vector<std::string> environment{asan};
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
+            environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    auto folder = pluginFolder().getFullPathName().toStdString();
+    auto how = mode;
+    auto delay = std::to_string(delayMs);
+    char* argv[] = {const_cast<char*>(TAVU_EXIT_HOST), folder.data(), how.data(), delay.data(), nullptr};
+    ExitRun run;
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, TAVU_EXIT_HOST, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0 || ::waitpid(pid, &run.status, 0) != pid)
+    {
+        run.status = -1;
+        run.output = "the exit host could not be run";
+        return run;
+    }
+    run.output = readText(log);
+    return run;
+}
+
+void expectCleanExit(const ExitRun& run)
+{
+    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0)
+                                       << "\n"
+                                       << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+    EXPECT_NE(run.output.find("exiting with the instance alive"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("AddressSanitizer"), std::string::npos) << run.output;
+}
+
 // A host that calls exit() on its message thread while its instance plays (ExitHost.cpp), with the editor open and
 // without one: it exits with 0 and without a report of the address sanitizer, though the instance's audio and, without
 // the editor, its ticks go on while the plug-in's statics go.
@@ -294,39 +352,31 @@ TEST(PluginExit, AHostThatExitsWithTheInstanceAliveExitsCleanly)
     for (const std::string mode : {"editor", "headless"})
     {
         SCOPED_TRACE(mode);
-        const auto log = pluginFolder().getChildFile("exit-host-" + mode + ".log").getFullPathName().toStdString();
-        // Leaks are the host's business here: it never destroys what it made (the last setting wins).
-        std::string asan = "ASAN_OPTIONS=";
-        if (const char* options = std::getenv("ASAN_OPTIONS"))
-            asan += std::string(options) + ":";
-        asan += "detect_leaks=0";
-        std::vector<std::string> environment{asan};
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
-                environment.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        auto folder = pluginFolder().getFullPathName().toStdString();
-        auto how = mode;
-        char* argv[] = {const_cast<char*>(TAVU_EXIT_HOST), folder.data(), how.data(), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(::posix_spawn(&pid, TAVU_EXIT_HOST, &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        const auto output = readText(log);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
-                                       << output;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-        EXPECT_NE(output.find("exiting with the instance alive"), std::string::npos) << output;
-        EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+        expectCleanExit(runExitHost(mode, 1500));
     }
+}
+
+// With the factory kits installed, the open editor prepares them once the kit plays: threads of the instance load
+// and measure them while the host exits. Those threads used the shared samples and the transforms after the
+// statics that held them were gone, and the host crashed in most runs.
+TEST(PluginExit, AHostThatExitsWhileTheEditorPreparesTheFactoryKitsExitsCleanly)
+{
+    const auto kits = demoKitFile().getParentDirectory().getParentDirectory();
+    std::vector<juce::File> installed;
+    for (const char* name : {"DorvGrande.hkit", "DorvGroove.hkit"})
+    {
+        const auto made = juce::File(juce::String(TAVU_TEST_FACTORY_KITS)).getChildFile(name);
+        ASSERT_TRUE(made.existsAsFile()) << made.getFullPathName();
+        installed.push_back(kits.getChildFile(name));
+        ASSERT_TRUE(made.copyFileTo(installed.back()));
+    }
+    for (const int delayMs : {0, 2500, 4000, 6000, 9000, 12000})
+    {
+        SCOPED_TRACE("exit " + std::to_string(delayMs) + " ms after the editor opened");
+        expectCleanExit(runExitHost("editor", delayMs));
+    }
+    for (const auto& file : installed)
+        file.deleteFile();
 }
 
 } // namespace
