@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -85,7 +86,7 @@ juce::String notOpenedTitle(const Opening& opening)
 {
     if (opening.outcome == Opened::yes)
         return {};
-    if (opening.outcome == Opened::noProgram)
+    if (opening.outcome == Opened::noProgram || opening.outcome == Opened::failed)
         return "No program to open it";
     using Kind = Opening::Kind;
     return opening.kind == Kind::folder ? "Couldn't show the folder"
@@ -107,6 +108,8 @@ juce::String notOpenedText(const Opening& opening)
         return "No program to open it was found on this computer (xdg-open, gio, kde-open or exo-open). " + where;
     case Opened::notStarted:
         return "The program that opens it could not be started. " + where;
+    case Opened::failed:
+        return "The desktop has no program set up to open it. " + where;
     case Opened::refused:
         break;
     }
@@ -195,8 +198,11 @@ Opened SystemShell::launch(const juce::String& target)
     argv.push_back(nullptr);
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
 
-    // Forked twice, so the opener belongs to init at once and leaves no zombie behind; between fork and exec
-    // only async-signal-safe calls.
+    // Forked twice, so the opener belongs to init once the middle process ends and leaves no zombie behind. The
+    // middle process watches the opener for at most the grace time: an opener that ends with an error in that time
+    // (no application handles the target) is reported; one that is still running has started something. Between
+    // fork and exec (and in the middle process) only async-signal-safe calls.
+    const int steps = std::max(1, graceMs / 10);
     const pid_t child = ::fork();
     if (child < 0)
     {
@@ -208,8 +214,22 @@ Opened SystemShell::launch(const juce::String& target)
     {
         ::setsid();
         const pid_t opener = ::fork();
-        if (opener != 0)
-            ::_exit(opener < 0 ? 1 : 0);
+        if (opener < 0)
+            ::_exit(1);
+        if (opener > 0)
+        {
+            const timespec step{0, 10 * 1000 * 1000};
+            for (int i = 0; i < steps; ++i)
+            {
+                int ended = 0;
+                if (::waitpid(opener, &ended, WNOHANG) == opener)
+                    ::_exit(WIFEXITED(ended) && WEXITSTATUS(ended) == 0     ? 0
+                            : WIFEXITED(ended) && WEXITSTATUS(ended) == 127 ? 127
+                                                                            : 2);
+                ::nanosleep(&step, nullptr);
+            }
+            ::_exit(0);
+        }
         if (devNull >= 0)
             for (int fd = 0; fd <= 2; ++fd)
                 ::dup2(devNull, fd);
@@ -222,6 +242,9 @@ Opened SystemShell::launch(const juce::String& target)
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
     {
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Opened::yes : Opened::notStarted;
+    if (! WIFEXITED(status))
+        return Opened::notStarted;
+    const int code = WEXITSTATUS(status);
+    return code == 0 ? Opened::yes : code == 2 ? Opened::failed : Opened::notStarted;
 }
 } // namespace halvek::platform

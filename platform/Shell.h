@@ -14,6 +14,7 @@ enum class Opened
     refused,    // not handed on: no https address, no existing file or folder, or control characters
     noProgram,  // no program that opens things was found
     notStarted, // the opener was found but could not be started
+    failed,     // the opener ended with an error at once: nothing on the desktop opens the target
 };
 
 // One attempt to open something, with what it was about, so that a caller can tell the user why nothing opened.
@@ -88,10 +89,18 @@ protected:
 class SystemShell final : public Shell
 {
 public:
+    // graceMs: how long the opener is watched for an error before it counts as opened; the caller waits that long
+    // at most, for an opener that stays with what it opened.
+    explicit SystemShell(int grace = defaultGraceMs) : graceMs(grace) {}
+    static constexpr int defaultGraceMs = 600;
+
     // The openers tried, in order, each as its program and the arguments before the target.
     static const std::vector<std::vector<std::string>>& openers();
 
 protected:
     Opened launch(const juce::String& target) override;
+
+private:
+    int graceMs;
 };
 } // namespace halvek::platform

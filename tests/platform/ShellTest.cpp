@@ -149,6 +149,16 @@ TEST(Shell, WithoutXdgOpenTheNextOpenerOnPathTakesTheTarget)
         line = juce::File(log).loadFileAsString().trim();
     }
     EXPECT_EQ(line, juce::String((bin / "gio").string()) + "|open " + juce::String(dir.path().string()));
+
+    // An opener that ends with an error at once (nothing handles the target) is reported, not taken as opened;
+    // a long grace costs nothing here, as the opener ends at once.
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\necho 'no application is registered for this file' >&2\nexit 4\n";
+    }
+    ::chmod((bin / "xdg-open").c_str(), 0755);
+    platform::SystemShell patient(60000);
+    EXPECT_EQ(patient.openFolder(juce::File(dir.path().string())).outcome, platform::Opened::failed);
 }
 
 // What the user is told when nothing opened: why, and where the thing is.
@@ -171,6 +181,8 @@ TEST(Shell, AnOpeningThatFailedSaysWhyAndNamesItsTarget)
          "/x/y."},
         {platform::Opened::notStarted, Kind::file, "Couldn't open the file",
          "The program that opens it could not be started. The file is /x/y."},
+        {platform::Opened::failed, Kind::file, "No program to open it",
+         "The desktop has no program set up to open it. The file is /x/y."},
         {platform::Opened::refused, Kind::folder, "Couldn't show the folder", "The folder is not there: /x/y."},
         {platform::Opened::refused, Kind::address, "Couldn't open the web page",
          "Only secure web addresses (https) are opened. The address is /x/y."},
