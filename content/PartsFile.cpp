@@ -252,8 +252,14 @@ struct CachedTable
 {
     juce::int64 modified = 0;
     juce::int64 size = 0;
+    bool settled = false; // false: the file may change again under the same time and size
     std::optional<std::vector<StoredPart>> table;
 };
+
+// A file's modification time moves in steps of the system's clock tick (milliseconds, up to seconds on some file
+// systems): a header rewritten in place within the step of the read keeps both time and size. A table read while
+// its file was that young is read again at the next ask.
+constexpr juce::int64 settleMs = 2000;
 
 // Process-wide; the mutex is never held while the disk is read.
 struct PartsTableCache
@@ -277,13 +283,14 @@ std::optional<std::vector<StoredPart>> cachedPartsTable(const juce::File& file)
     {
         const std::lock_guard<std::mutex> hold(cache.mutex);
         const auto found = cache.entries.find(path);
-        if (found != cache.entries.end() && found->second.modified == facts.modified &&
+        if (found != cache.entries.end() && found->second.settled && found->second.modified == facts.modified &&
             found->second.size == facts.size)
             return found->second.table;
     }
+    const bool settled = juce::Time::currentTimeMillis() - facts.modified > settleMs;
     auto table = facts.exists && ! facts.isFolder ? readPartsTable(path.toStdString()) : std::nullopt;
     const std::lock_guard<std::mutex> hold(cache.mutex);
-    cache.entries[path] = {facts.modified, facts.size, table};
+    cache.entries[path] = {facts.modified, facts.size, settled, table};
     return table;
 }
 

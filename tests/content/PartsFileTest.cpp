@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -385,4 +389,42 @@ TEST(KitFileAssembly, CachedPartsTableFollowsTheFile)
     EXPECT_EQ(table->front().id, a.id);
     EXPECT_EQ(workingFile(target), target);
     EXPECT_EQ(cachedPartsList(target).size(), 1u);
+}
+
+// A header or table rewritten in place within one step of the file system's clock keeps the file's time and size:
+// the table read before the rewrite must not be given after it (a cancelled update looked unfinished for ever).
+TEST(KitFileAssembly, CachedPartsTableSeesARewriteThatKeepsTimeAndSize)
+{
+    test::TempDir dir;
+    const juce::File target(dir.file("Pop.hkit"));
+    const auto a = fixtures::simplePart("a", 300, 1);
+    {
+        auto file = PartsFile::create(target.getFullPathName().toStdString(), "Pop");
+        file.appendPart(a.id, a.bytes);
+        file.writeTables(false, {});
+        file.close();
+    }
+    const auto before = cachedPartsTable(target);
+    ASSERT_TRUE(before.has_value());
+    ASSERT_FALSE(before->front().inKit);
+
+    // The table is the file's last block and its last record's last byte says whether the part is in the kit.
+    struct stat was
+    {
+    };
+    ASSERT_EQ(::stat(target.getFullPathName().toRawUTF8(), &was), 0);
+    const auto size = target.getSize();
+    {
+        juce::FileOutputStream out(target);
+        ASSERT_TRUE(out.openedOk());
+        ASSERT_TRUE(out.setPosition(size - 1));
+        out.writeByte(1);
+    }
+    const std::array<timespec, 2> times{was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, target.getFullPathName().toRawUTF8(), times.data(), 0), 0);
+    ASSERT_EQ(target.getSize(), size);
+
+    const auto after = cachedPartsTable(target);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(after->front().inKit);
 }
