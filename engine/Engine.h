@@ -287,6 +287,8 @@ public:
 
     // ---- Background loading of deferred robins
     void buildLoadOrder() { piecePreparation.buildLoadOrder(); }
+    // Before the kit goes live: the first robin of every layer, on this thread and threads - 1 more.
+    void loadFirstTakes(int threads) { piecePreparation.loadFirstTakes(threads); }
     // Loads the queue on this thread and threads - 1 more; returns when done or cancelled.
     void runLoads(int threads) { piecePreparation.runLoads(threads); }
     void loadRobin(const LoadPool::Job& job) { piecePreparation.loadRobin(job); }

@@ -603,15 +603,19 @@ void PiecePreparation::loadRobin(const LoadPool::Job& job)
                       .alterations[static_cast<std::size_t>(job.alteration)]
                       .layers[static_cast<std::size_t>(job.layer)]
                       .robins[static_cast<std::size_t>(job.robin)];
-    if (! robin.loadedFlag.exists() || robin.loadedFlag.ready())
+    if (! robin.loadedFlag.exists())
         return;
     if (job.sound->naturalDeferred)
     {
-        // The robin itself first, so that it plays while the worker that claimed the sound measures its model.
-        loadTake(*job.sound, static_cast<std::size_t>(job.articulation), static_cast<std::size_t>(job.alteration),
-                 static_cast<std::size_t>(job.layer), static_cast<std::size_t>(job.robin));
+        // The robin itself first, so that it plays while the worker that claimed the sound measures its model. Its
+        // take may be in already (read before the kit went live); the model is still to be measured then.
+        if (! robin.loadedFlag.ready())
+            loadTake(*job.sound, static_cast<std::size_t>(job.articulation), static_cast<std::size_t>(job.alteration),
+                     static_cast<std::size_t>(job.layer), static_cast<std::size_t>(job.robin));
         return measureNatural(*job.sound, job.piece);
     }
+    if (robin.loadedFlag.ready())
+        return;
     const auto& take = job.sound
                            ->loaded[static_cast<std::size_t>(job.articulation)]
                                    [static_cast<std::size_t>(job.alteration)][static_cast<std::size_t>(job.layer)]
@@ -626,6 +630,37 @@ void PiecePreparation::loadRobin(const LoadPool::Job& job)
         robin.bandMean = meanBandLevels(robin, kitPiece, robin.bands);
     }
     robin.loadedFlag.set();
+}
+
+void PiecePreparation::loadFirstTakes(int threads)
+{
+    std::vector<const LoadPool::Job*> first;
+    for (int i = 0; i < loads.jobCount(); ++i)
+        if (loads.job(i).robin == 0)
+            first.push_back(&loads.job(i));
+    std::atomic<std::size_t> next{0};
+    runOnThreads(std::max(1, threads),
+                 [&]
+                 {
+                     for (auto i = next.fetch_add(1); i < first.size() && ! stopping.load(std::memory_order_acquire);
+                          i = next.fetch_add(1))
+                     {
+                         const auto& job = *first[i];
+                         try
+                         {
+                             if (job.sound->naturalDeferred)
+                                 loadTake(*job.sound, static_cast<std::size_t>(job.articulation),
+                                          static_cast<std::size_t>(job.alteration), static_cast<std::size_t>(job.layer),
+                                          static_cast<std::size_t>(job.robin));
+                             else
+                                 loadRobin(job);
+                         }
+                         catch (const std::exception&)
+                         {
+                             // The pool keeps the failure under the file's path; the queue tries the robin again.
+                         }
+                     }
+                 });
 }
 
 void PiecePreparation::runLoads(int threads)

@@ -91,6 +91,10 @@ public:
 
     // ---- Background loading of deferred robins
     void buildLoadOrder();
+    // Before the kit goes live: reads the first robin of every velocity layer of every articulation on this thread
+    // and threads - 1 more, so that a hit on any layer finds a take to play from the first block on. The queue
+    // still holds their jobs; run later, they only measure what is left.
+    void loadFirstTakes(int threads);
     // Loads the queue on this thread and threads - 1 more; returns when done or cancelled.
     void runLoads(int threads);
     void loadRobin(const LoadPool::Job& job);

@@ -147,7 +147,10 @@ std::unique_ptr<LoadedKit> buildKit(const KitLoadJob& job, std::string& error, c
     kit->stemBuses = stemBusTable(*model);
     kit->missingSamples = listMissingFiles(*model);
 
-    kit->startLoadWorker(loaderThreadCount(job.loaderThreads, static_cast<unsigned>(platform::usableCores())));
+    // The first take of every layer is read before the kit goes live: a hit that found none would be silent.
+    const int loaders = loaderThreadCount(job.loaderThreads, static_cast<unsigned>(platform::usableCores()));
+    kit->engine->loadFirstTakes(loaders);
+    kit->startLoadWorker(loaders);
     return kit;
 }
 } // namespace

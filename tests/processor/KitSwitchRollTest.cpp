@@ -1,6 +1,7 @@
 // A kit switch while the user plays: every note played from the load request on sounds, from the kit that plays
 // until the new one is handed over and from the new one after, also while the new kit's kicks, snares and toms are
 // still being measured (a kit without an analysis measures them after it is playable).
+#include "engine/Engine.h"
 #include "kithost/LoadedKit.h"
 #include "processor/DrumProcessor.h"
 #include "product/TavuProcessor.h"
@@ -131,12 +132,15 @@ TEST(KitSwitchRoll, EveryKickOfARollFromTheLoadRequestOnSounds)
 
     // An onset is a kick's attack: its first samples step from one to the next at least twice as far as any two
     // samples of the 3 ms before it, where the tail of the kicks before runs on smoothly; a kick that is not played
-    // leaves only that tail, or silence.
-    const auto steepest = [&](int from, int to)
+    // leaves only that tail, or silence. The kit that plays stops its voices when the next one takes over: the step
+    // from its tail into the new kit's silence is not the new kick's.
+    const auto steepest = [&](int from, int to, bool intoSilence)
     {
         float most = 0.0f;
         for (int i = std::max(from, 1); i < to; ++i)
-            most = std::max(most, std::abs(left[static_cast<std::size_t>(i)] - left[static_cast<std::size_t>(i) - 1]));
+            if (intoSilence || left[static_cast<std::size_t>(i)] != 0.0f)
+                most =
+                    std::max(most, std::abs(left[static_cast<std::size_t>(i)] - left[static_cast<std::size_t>(i) - 1]));
         return most;
     };
     std::string missing;
@@ -144,14 +148,17 @@ TEST(KitSwitchRoll, EveryKickOfARollFromTheLoadRequestOnSounds)
     for (int k = 0; k < kicks; ++k)
     {
         const int at = k * spacing;
-        const float attack = steepest(at, at + 4);
-        if (attack > 1.0e-3f && attack > 2.0f * steepest(at - 144, at))
+        const float attack = steepest(at, at + 4, true);
+        const float before = steepest(at - 144, at, false);
+        if (attack > 1.0e-3f && attack > 2.0f * before)
             ++onsets;
         else
-            missing += " " + std::to_string(k) + " (" + std::to_string(at / rate) + " s)";
+            missing += " " + std::to_string(k) + " (" + std::to_string(at / rate) + " s: attack " +
+                       std::to_string(attack) + ", before it " + std::to_string(before) + ")";
     }
     EXPECT_EQ(onsets, kicks) << "silent kicks:" << missing << "; the next kit came at "
                              << blockOfSwitch.load() * block / rate << " s";
+    EXPECT_EQ(live.processor->kits().loadedKit()->engine->notReady.load(), 0) << "hits found no take to play";
     EXPECT_EQ(live.harness->allocations(), 0u);
     EXPECT_EQ(live.harness->locks(), 0u);
 }
