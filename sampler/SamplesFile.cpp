@@ -157,7 +157,7 @@ SamplesFile::Entry SamplesFile::readEntry(Cursor& cursor)
         damaged();
     if (e.blockFrames < 1 || e.blockFrames > 65535)
         damaged();
-    if (e.frames < 0)
+    if (e.frames < 0 || e.frames > maxEntryFrames)
         damaged();
     if (! (e.sampleRate >= 1000.0 && e.sampleRate <= 768000.0))
         damaged();

@@ -20,6 +20,11 @@ class SamplesFile
 {
 public:
     static constexpr std::size_t headerSize = 128;
+    // The longest entry a store may hold, raw or packed: 2^24 frames, over five minutes at 48 kHz and 87 seconds
+    // at 192 kHz, longer than any drum sample rings. A FLAC frame of one constant value holds 65535 frames in a
+    // dozen bytes, so without it a store of well under a megabyte may claim billions of frames for one entry,
+    // which the sample pool's preparation and analysis decode whole.
+    static constexpr std::int32_t maxEntryFrames = 1 << 24;
 
     struct Header
     {
@@ -83,7 +88,8 @@ public:
     static std::string writeHeader(const Header& header);
 
     // Parses one index entry and advances the cursor. Throws std::runtime_error
-    // "damaged index" or "damaged index entry <name>" (without the path).
+    // "damaged index" or "damaged index entry <name>" (without the path), the latter also for an entry longer than
+    // maxEntryFrames.
     static Entry readEntry(Cursor& cursor);
     // The entry's bytes in the layout readEntry parses.
     static std::string writeEntry(const Entry& entry);

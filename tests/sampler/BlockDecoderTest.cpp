@@ -193,17 +193,17 @@ TEST(BlockDecoder, DamagedBlocksFailAndTheContextRecovers)
 
 TEST(DecodeToFloat, GrowsOnlyAsTheBlocksDecode)
 {
-    // An entry of 512 KiB claiming 2,147,450,880 frames in blocks that do not decode: the whole sample would be
-    // 8.6 GB per channel, and nothing of that is asked for before the first block fails.
+    // An entry of 4 KiB claiming 16,776,960 frames in blocks that do not decode: the whole sample would be 64 MiB
+    // per channel, and nothing of that is asked for before the first block fails.
     fixtures::StoreEntryImage e;
     e.name = "Kick/claims.wav";
     e.codec = 1;
     e.blockFrames = 65535;
-    e.frames = 65535 * 32768;
-    e.data = std::string(16 * 32768, '\x55');
-    for (std::uint32_t b = 0; b < 32768; ++b)
+    e.frames = 65535 * 256;
+    e.data = std::string(16 * 256, '\x55');
+    for (std::uint32_t b = 0; b < 256; ++b)
         e.blockOffsets.push_back(16 * b);
-    e.blockPeaks.assign(32768, 0.5f);
+    e.blockPeaks.assign(256, 0.5f);
     fixtures::StoreImage image;
     image.entries.push_back(e);
     OpenStore open(image);

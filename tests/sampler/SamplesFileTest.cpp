@@ -188,16 +188,16 @@ TEST(SamplesFile, EveryFailureNamesThePathAndTheFault)
 
 TEST(SamplesFile, AnEntryClaimingMoreFramesThanItsBlocksHoldIsRefused)
 {
-    // Half a megabyte that claims 2,147,450,880 frames: data in the first and the last block only.
+    // Half a megabyte that claims 16,776,960 frames: data in the first and the last block only.
     fixtures::StoreEntryImage e;
     e.name = "Kick/huge.wav";
     e.codec = 1;
     e.blockFrames = 65535;
-    e.frames = 65535 * 32768;
+    e.frames = 65535 * 256;
     e.data = std::string(512 * 1024, '\x55');
-    e.blockOffsets.assign(32768, 256 * 1024);
+    e.blockOffsets.assign(256, 256 * 1024);
     e.blockOffsets[0] = 0;
-    e.blockPeaks.assign(32768, 0.5f);
+    e.blockPeaks.assign(256, 0.5f);
     fixtures::StoreImage image;
     image.entries.push_back(e);
 
@@ -213,13 +213,13 @@ TEST(SamplesFile, AnEntryClaimingMoreFramesThanItsBlocksHoldIsRefused)
     EXPECT_EQ(openError(path), "");
 }
 
-// Each of these constant FLAC frames decodes to 65535 frames. One entry of 32,768 of them is as much silence as
-// the format packs into its bytes; entries that all claim those same bytes took seconds each to decode.
+// Each of these constant FLAC frames decodes to 65535 frames. One entry of 256 of them is as much sound as the
+// format packs into its bytes; entries that all claim those same bytes took seconds each to decode.
 TEST(SamplesFile, EntriesClaimNoMoreFramesThanTheDataCanHold)
 {
-    const auto one = fixtures::constantEntry("Kick/first.wav", 32768, 1000);
+    const auto one = fixtures::constantEntry("Kick/first.wav", 256, 1000);
     const auto dataBytes = one.data.size();
-    const auto frameBytes = dataBytes / 32768;
+    const auto frameBytes = dataBytes / 256;
     ASSERT_GE(frameBytes, 13u); // header, a 16-bit block size, one constant subframe and the check sum
     const auto sharing = [&one, dataBytes](const std::string& name)
     {
@@ -238,8 +238,8 @@ TEST(SamplesFile, EntriesClaimNoMoreFramesThanTheDataCanHold)
         std::string error; // after the path and ": "; empty when it opens
     };
     auto cut = one; // each block 12 bytes: smaller than any FLAC frame of 65535 frames
-    cut.data.assign(12 * 32768, '\x55');
-    for (std::uint32_t b = 0; b < 32768; ++b)
+    cut.data.assign(12 * 256, '\x55');
+    for (std::uint32_t b = 0; b < 256; ++b)
         cut.blockOffsets[b] = 12 * b;
     const std::string claim =
         " claim more frames than the " + std::to_string(dataBytes) + " bytes of sample data can hold";
@@ -267,6 +267,36 @@ TEST(SamplesFile, EntriesClaimNoMoreFramesThanTheDataCanHold)
         image.entries = c.entries;
         ASSERT_TRUE(fixtures::writeFile(path, fixtures::buildStore(image).bytes));
         EXPECT_EQ(openError(path), c.error.empty() ? "" : path + ": " + c.error) << c.what;
+    }
+}
+
+// A store of constant FLAC frames is valid FLAC at every length, and the preparation of a piece decodes its
+// samples whole: 752 KB claiming 2,147,450,880 frames in one entry cost seconds of decoding and 8.6 GB per channel.
+TEST(SamplesFile, NoEntryIsLongerThanTheLongestSample)
+{
+    struct Case
+    {
+        const char* what;
+        std::uint32_t blocks;
+        std::int64_t frames;
+        bool opens;
+    };
+    constexpr std::int64_t longest = SamplesFile::maxEntryFrames;
+    const Case cases[] = {
+        {"the longest a sample may be", 257, longest, true},
+        {"one frame longer", 257, longest + 1, false},
+        {"all frames its blocks can hold", 32768, std::int64_t{65535} * 32768, false},
+    };
+    test::TempDir dir;
+    const auto path = dir.file("Long.hsamples");
+    for (const auto& c : cases)
+    {
+        auto e = fixtures::constantEntry("Crash/long.wav", c.blocks, 1000);
+        e.frames = static_cast<std::int32_t>(c.frames);
+        fixtures::StoreImage image;
+        image.entries.push_back(e);
+        ASSERT_TRUE(fixtures::writeFile(path, fixtures::buildStore(image).bytes));
+        EXPECT_EQ(openError(path), c.opens ? "" : path + ": damaged index entry Crash/long.wav") << c.what;
     }
 }
 
