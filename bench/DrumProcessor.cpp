@@ -8,8 +8,15 @@
 // multiply-adds. A host's bounce against real-time mode at 44.1, 48 and 96 kHz,
 // and a 44.1 kHz block against a 48 kHz one in each mode, timed in turns. Also
 // the time (wall and CPU) from a kit request to a playable kit and to a fully
-// loaded kit.
+// loaded kit. And the benchmarks' notes played in real time at block 64, paced
+// as a device would call, with the render thread at real-time priority where
+// the system allows it: every block's wall and thread CPU time, and for each
+// block late for its device the cause, the engine (its own CPU past the
+// budget) or the system (the thread was off the processor), with what the
+// disk streamer did meanwhile.
+#include "kithost/LoadedKit.h"
 #include "product/TavuProcessor.h"
+#include "sampler/DiskStreamer.h"
 #include "tools/DemoKitWriter.h"
 #include "tools/ProcessUsage.h"
 
@@ -17,10 +24,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -346,6 +358,147 @@ void timeToKit(benchmark::State& state)
     // CPU seconds of every thread of the process per load.
     state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
+// ---- Real time without a stall
+
+// Nanoseconds of the calling thread's CPU, and of the monotonic clock.
+std::int64_t nanoseconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return (std::int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
+// Involuntary context switches of the calling thread so far: the system took the processor away.
+long preemptions()
+{
+    rusage usage{};
+    return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nivcsw : 0;
+}
+
+// The calling thread at the round-robin real-time priority a device's thread gets; false where the system refuses.
+bool toRealTimePriority()
+{
+    sched_param param{};
+    param.sched_priority = std::max(1, sched_get_priority_max(SCHED_FIFO) - 10);
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+// One run of the benchmarks' notes in real-time mode at block 64, 48 kHz, for TAVU_STALL_SECONDS of audio (60 by
+// default): block k is called at start + k budgets, or at once when the block before ended later, as a device with
+// no slack calls; it is late when it ends past start + (k + 1) budgets. A late block is the engine's when its own
+// CPU time exceeded the budget, else the system's (the thread waited off the processor: wall time well past the
+// CPU time, and the involuntary switches say it was preempted). The streamer's misses, its lowest lead and its
+// busy time during the run say whether it fell behind. With TAVU_STALL_LOG set to a folder, each run writes
+// run-N.tsv there: block, start lateness, wall and CPU microseconds, preemptions.
+void grooveWithoutStall(benchmark::State& state)
+{
+    constexpr int block = 64;
+    constexpr double rate = 48000.0;
+    const char* secondsText = std::getenv("TAVU_STALL_SECONDS");
+    const double seconds = secondsText != nullptr && std::atof(secondsText) > 0.0 ? std::atof(secondsText) : 60.0;
+    const auto blocks = (std::int64_t)(seconds * rate / block);
+    const std::int64_t budget = (std::int64_t)(1e9 * block / rate);
+    auto processor = realTimeProcessor(state, rate, block);
+    if (processor == nullptr)
+        return;
+    auto* loaded = processor->kits().loadedKit();
+    sampler::DiskStreamer* streamer =
+        loaded != nullptr && loaded->engine != nullptr ? loaded->engine->diskStreamer() : nullptr;
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    const int notesEvery = juce::jmax(1, (int)(rate * 0.05) / block);
+    struct Block
+    {
+        std::int64_t lateStart, wall, cpu;
+        long preempted;
+        int cause; // 0 on time, 1 late for the engine, 2 for the system
+    };
+    std::vector<Block> log((std::size_t)blocks);
+    static int runNumber = 0;
+    ++runNumber;
+    for (auto _ : state)
+    {
+        const bool realTime = toRealTimePriority();
+        const int missesBefore = streamer != nullptr ? streamer->underruns() : 0;
+        const std::int64_t busyBefore = streamer != nullptr ? streamer->busyNanoseconds() : 0;
+        std::int64_t late = 0, engineLate = 0, systemLate = 0, worstWall = 0, worstCpu = 0;
+        int cause = 0; // of the row of late blocks going on: 1 the engine, 2 the system
+        const std::int64_t start = nanoseconds(CLOCK_MONOTONIC);
+        for (std::int64_t k = 0; k < blocks; ++k)
+        {
+            const std::int64_t due = start + k * budget;
+            const timespec at{(time_t)(due / 1000000000), (long)(due % 1000000000)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0)
+            {
+            }
+            const long switchesBefore = preemptions();
+            const std::int64_t wallBefore = nanoseconds(CLOCK_MONOTONIC);
+            const std::int64_t cpuBefore = nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+            playBlock(*processor, buffer, midi, k, notesEvery);
+            const std::int64_t wallAfter = nanoseconds(CLOCK_MONOTONIC);
+            Block& b = log[(std::size_t)k];
+            b = {wallBefore - due, wallAfter - wallBefore, nanoseconds(CLOCK_THREAD_CPUTIME_ID) - cpuBefore,
+                 preemptions() - switchesBefore, 0};
+            worstWall = std::max(worstWall, b.wall);
+            worstCpu = std::max(worstCpu, b.cpu);
+            // A block that is late only because the one before ended late has the cause of the first of the row.
+            if (wallAfter > due + budget)
+            {
+                ++late;
+                if (cause == 0)
+                    cause = b.cpu > budget ? 1 : 2;
+                ++(cause == 1 ? engineLate : systemLate);
+                b.cause = cause;
+            }
+            else
+                cause = 0;
+        }
+        if (realTime)
+        {
+            sched_param normal{};
+            pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+        }
+        state.counters["real_time_priority"] = realTime ? 1 : 0;
+        state.counters["blocks"] = (double)blocks;
+        state.counters["late_blocks"] = (double)late;
+        state.counters["late_blocks_engine"] = (double)engineLate;
+        state.counters["late_blocks_system"] = (double)systemLate;
+        state.counters["worst_wall_over_budget"] = (double)worstWall / (double)budget;
+        state.counters["worst_cpu_over_budget"] = (double)worstCpu / (double)budget;
+        std::vector<std::int64_t> walls;
+        walls.reserve(log.size());
+        for (const auto& b : log)
+            walls.push_back(b.wall);
+        const auto rank = walls.begin() + (std::ptrdiff_t)(walls.size() * 999 / 1000);
+        std::nth_element(walls.begin(), rank, walls.end());
+        state.counters["p999_wall_over_budget"] = (double)*rank / (double)budget;
+        if (streamer != nullptr)
+        {
+            state.counters["streamer_misses"] = streamer->underruns() - missesBefore;
+            state.counters["streamer_lowest_lead_frames"] = streamer->minimumLead();
+            state.counters["streamer_busy_share"] =
+                (double)(streamer->busyNanoseconds() - busyBefore) / (double)(nanoseconds(CLOCK_MONOTONIC) - start);
+        }
+        if (const char* folder = std::getenv("TAVU_STALL_LOG"); folder != nullptr && *folder != 0)
+        {
+            const auto path = std::filesystem::path(folder) / ("run-" + std::to_string(runNumber) + ".tsv");
+            if (FILE* f = std::fopen(path.string().c_str(), "w"))
+            {
+                std::fprintf(f, "block\tstart_late_us\twall_us\tcpu_us\tpreempted\tlate\n");
+                for (std::size_t k = 0; k < log.size(); ++k)
+                {
+                    const auto& b = log[k];
+                    std::fprintf(f, "%zu\t%.1f\t%.1f\t%.1f\t%ld\t%s\n", k, (double)b.lateStart * 1e-3,
+                                 (double)b.wall * 1e-3, (double)b.cpu * 1e-3, b.preempted,
+                                 b.cause == 0   ? ""
+                                 : b.cause == 1 ? "engine"
+                                                : "system");
+                }
+                std::fclose(f);
+            }
+        }
+    }
+}
 } // namespace
 
 BENCHMARK(renderThroughput)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
@@ -360,3 +513,5 @@ BENCHMARK(bounceAgainstRealtime)
 BENCHMARK(rateAgainstRate)->Iterations(48)->Unit(benchmark::kMillisecond);
 BENCHMARK(playInRealTime)->ArgName("rate")->Arg(44100)->Arg(48000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(timeToKit)->ArgName("fully")->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+// Twenty runs of the notes in real time, each loading the kit anew.
+BENCHMARK(grooveWithoutStall)->Iterations(1)->Repetitions(20)->Unit(benchmark::kMillisecond);
