@@ -339,10 +339,13 @@ bool DiskStreamer::serve(StreamSlot& s, bool urgent)
 
     const int32_t filled = s.filled.load(std::memory_order_relaxed);
     const int32_t needed = s.neededFrom.load(std::memory_order_acquire);
-    // As far ahead of the reader as the ring holds, counted from its place in the head too: a voice that ends
-    // within its head, as most do with long heads, has nothing read or decoded for it, and one that plays on has
-    // the ring's lead ahead of it when it leaves the head just as it has while it streams.
-    const int64_t target = std::min<int64_t>(int64_t(needed) + StreamSlot::ringFrames, s.totalFrames);
+    // In real time as far ahead of the reader as the ring holds, counted from its place in the head too: a voice
+    // that ends within its head, as most do with long heads, has nothing read or decoded for it, and one that plays
+    // on has the ring's lead ahead of it when it leaves the head just as it has while it streams. A reader that
+    // waits for the disk (offline) is ahead of the streamer all the time: there the ring fills from the head's end
+    // on at once, so that the reader waits the less.
+    const int32_t from = waitsForDisk() ? std::max(needed, s.headFrames) : needed;
+    const int64_t target = std::min<int64_t>(int64_t(from) + StreamSlot::ringFrames, s.totalFrames);
     if (filled >= target)
         return opened;
     if (urgent && filled - needed >= urgentLead)
