@@ -11,6 +11,8 @@
 #include "product/ProductFixture.h"
 #include "product/TavuEditor.h"
 #include "product/TavuHeader.h"
+#include "skin/MapMenus.h"
+#include "skin/SkinView.h"
 #include "support/MessagePump.h"
 #include "tools/DemoKitWriter.h"
 
@@ -50,6 +52,14 @@ protected:
         processor->waitUntilReady(60.0);
         editor.reset(dynamic_cast<TavuEditor*>(processor->createEditor()));
         editor->setSize(1000, 800);
+        pumpUntil(
+            [this]
+            {
+                processor->tick();
+                editor->tick(juce::Time::getMillisecondCounterHiRes());
+                return editor->kitPages().page() != nullptr;
+            },
+            20000);
     }
 
     ~DesktopRows() override
@@ -126,6 +136,16 @@ protected:
              [](DesktopRows& t)
              { return t.processor->presetManager().presetSpec().userPresetRoot().getFullPathName(); },
              true},
+            {"kit page map menu: Show Maps Folder",
+             [](DesktopRows& t)
+             {
+                 auto* page = t.editor->kitPages().page();
+                 ASSERT_NE(page, nullptr);
+                 for (auto& item : page->mapMenus().mapMenu().items)
+                     if (item.label == "Show Maps Folder")
+                         item.action();
+             },
+             [](DesktopRows& t) { return t.processor->kitSurface().drumMaps().userFolder.getFullPathName(); }, true},
             {"About card: web address",
              [](DesktopRows& t)
              {
