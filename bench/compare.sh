@@ -10,7 +10,9 @@
 # The measuring code (the render tool, the benchmark and their helpers) is NEW's on both sides, so both
 # commits are measured the same way; only the engine under it differs. The benchmark's own kits come from NEW's kit
 # writer on both sides too. Besides the large kit of ten-channel pieces, the eight-channel kit (24-bit samples, no
-# analysis blob; `tavu-demo-kit --eight`) is measured: its pieces split their bands as they play.
+# analysis blob; `tavu-demo-kit --eight`) is measured: its pieces split their bands as they play. The kit of 500
+# one-sample toms (`tavu-demo-kit --tiny 500`) shows what a loaded piece costs beside its samples; with
+# COMPARE_ONLY=tiny only that kit is rendered.
 set -euo pipefail
 if [[ $# -lt 2 ]]; then
     echo "usage: compare.sh OLD NEW [RUNS]" >&2
@@ -62,22 +64,26 @@ prepare new "$new"
 kits=$work/kits
 rm -rf "$kits"
 mkdir -p "$kits"
-"$work/build-new/tools/tavu-demo-kit" "$kits/plain" "$kits/groove.mid" --large --bars 55 --bpm 220 >&2
-"$work/build-new/tools/tavu-demo-kit" "$kits/analysed" --large --analysis >&2
-# The large kit once more with raw PCM blocks in its store, the layout a converted kit of WAV files has: what the
-# streamer spends converting samples rather than decoding FLAC.
-"$work/build-new/tools/tavu-demo-kit" "$kits/raw" --large --raw >&2
-# The standard demo kit too: its pieces have 5 channels, within the 8 an analysis covers (the large kit's 10
-# are not, so it is measured as it loads even with its blob).
-"$work/build-new/tools/tavu-demo-kit" "$kits/eight" --eight >&2
-"$work/build-new/tools/tavu-demo-kit" "$kits/standard" >&2
-"$work/build-new/tools/tavu-demo-kit" "$kits/standard-analysed" --analysis >&2
-plain=$(ls "$kits"/plain/*/*.json)
-eight=$(ls "$kits"/eight/*/*.json)
-analysed=$(ls "$kits"/analysed/*/*.json)
-raw=$(ls "$kits"/raw/*/*.json)
-standard=$(ls "$kits"/standard/*/*.json)
-standardAnalysed=$(ls "$kits"/standard-analysed/*/*.json)
+"$work/build-new/tools/tavu-demo-kit" "$kits/tiny" "$kits/groove.mid" --tiny 500 --bars 55 --bpm 220 >&2
+tiny=$(ls "$kits"/tiny/*/*.json)
+if [[ ${COMPARE_ONLY:-} != tiny ]]; then
+    "$work/build-new/tools/tavu-demo-kit" "$kits/plain" --large >&2
+    "$work/build-new/tools/tavu-demo-kit" "$kits/analysed" --large --analysis >&2
+    # The large kit once more with raw PCM blocks in its store, the layout a converted kit of WAV files has: what
+    # the streamer spends converting samples rather than decoding FLAC.
+    "$work/build-new/tools/tavu-demo-kit" "$kits/raw" --large --raw >&2
+    # The standard demo kit too: its pieces have 5 channels, within the 8 an analysis covers (the large kit's 10
+    # are not, so it is measured as it loads even with its blob).
+    "$work/build-new/tools/tavu-demo-kit" "$kits/eight" --eight >&2
+    "$work/build-new/tools/tavu-demo-kit" "$kits/standard" >&2
+    "$work/build-new/tools/tavu-demo-kit" "$kits/standard-analysed" --analysis >&2
+    plain=$(ls "$kits"/plain/*/*.json)
+    eight=$(ls "$kits"/eight/*/*.json)
+    analysed=$(ls "$kits"/analysed/*/*.json)
+    raw=$(ls "$kits"/raw/*/*.json)
+    standard=$(ls "$kits"/standard/*/*.json)
+    standardAnalysed=$(ls "$kits"/standard-analysed/*/*.json)
+fi
 
 results=$work/results.txt
 : >"$results"
@@ -130,6 +136,8 @@ for ((r = 1; r <= runs; ++r)); do
     order=(old new)
     ((r % 2 == 0)) && order=(new old)
     echo "run $r/$runs" >&2
+    both render tiny "$tiny" 16384
+    [[ ${COMPARE_ONLY:-} == tiny ]] && continue
     both render heads16k "$plain" 16384
     both render whole "$plain" 0
     both render blob "$analysed" 16384
@@ -177,6 +185,8 @@ for tag, what in sorted({(t, w) for t, w, _ in values}):
     if a and m:
         values[(tag, what, "cpu_others_per_audio_s")] = [x - y for x, y in zip(a, m)]
 rows = [
+    ("500 one-sample toms: peak RSS while playing, MiB", "tiny", "peak_rss_play_mib"),
+    ("500 one-sample toms: fully loaded kit, wall s", "tiny", "loaded_wall_s"),
     ("render CPU, all threads, s per s of audio (16384-frame heads)", "heads16k", "render_cpu_all_per_audio_s"),
     ("render CPU, all threads, s per s of audio (whole samples)", "whole", "render_cpu_all_per_audio_s"),
     ("render CPU, render thread, s per s of audio (16384-frame heads)", "heads16k", "render_cpu_main_per_audio_s"),

@@ -18,7 +18,6 @@ namespace halvek::sampler
 namespace
 {
 constexpr int maxMics = Slot::VoiceState::maxMics;
-constexpr int readerHalfWidth = 32; // widest interpolation table
 
 // count frames of kept audio from `first` into destination; what lies outside the audio is silence.
 void readKept(const StoredAudio& audio, std::int32_t first, float* destination, int count) noexcept
@@ -99,8 +98,6 @@ NaturalPlayer::NaturalPlayer(Slot& s, std::vector<std::pair<std::int32_t, std::i
         c[3] = static_cast<float>(q.a1);
         c[4] = static_cast<float>(q.a2);
     }
-    readerScratch.assign(static_cast<std::size_t>(SampleReader::scratchSize(2, blockSize, readerHalfWidth)), 0.0f);
-    kernelCache = KernelCache(std::min(blockSize, SampleReader::maxBlock));
     outputs.assign(static_cast<std::size_t>(maxMics) * blockSize, 0.0f);
     eqStates.assign(static_cast<std::size_t>(mics), {});
     delayWrite.assign(static_cast<std::size_t>(mics), 0);
@@ -445,7 +442,7 @@ BandMix NaturalPlayer::bandMix(const Voice& v, int microphone, std::int64_t at, 
             std::exp(-(b1 - b0) * e * dbToExponent)};
 }
 
-void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n, SegmentEdges edges) noexcept
+void NaturalPlayer::renderVoice(Voice& v, const ReadWork& work, float* const* out, int n, SegmentEdges edges) noexcept
 {
     const int from = std::max(0, -v.position);
     if (edges.fixedStart)
@@ -467,8 +464,7 @@ void NaturalPlayer::renderVoice(Voice& v, float* const* out, int n, SegmentEdges
                 std::fill_n(rows[1], count, 0.0f);
                 continue;
             }
-            reader.read(rows, count, readerScratch.data(), static_cast<std::int32_t>(readerScratch.size()),
-                        &kernelCache);
+            reader.read(rows, count, work.scratch, work.scratchFloats, work.kernels);
         }
 
         const bool withC = resonanceBand && v.set->hasBand && ! (v.muteCount == 0 && v.mutesDone >= 2);
@@ -756,7 +752,8 @@ HALVEK_WIDE_LOOPS void NaturalPlayer::mixMicrophone(RenderContext& context, Piec
     }
 }
 
-void NaturalPlayer::render(RenderContext& context, PieceSound& sound, int start, int n, SegmentEdges edges) noexcept
+void NaturalPlayer::render(RenderContext& context, PieceSound& sound, int start, int n, const ReadWork& work,
+                           SegmentEdges edges) noexcept
 {
     if (n <= 0 || activeCount() == 0)
         return;
@@ -774,7 +771,7 @@ void NaturalPlayer::render(RenderContext& context, PieceSound& sound, int start,
     for (auto* pool : {&slot.voices, &slot.fadingVoices})
         for (auto& v : *pool)
             if (v.active)
-                renderVoice(v, out, length, edges);
+                renderVoice(v, work, out, length, edges);
     for (int i = 0; i < k; ++i)
         mixMicrophone(context, sound, i, out[i], start, length);
 }

@@ -21,6 +21,18 @@ namespace halvek::sampler
 class RenderContext;
 struct PieceSound;
 
+// The work memory of the sample readers, which a renderer lends its players: every player of an engine renders on
+// the audio thread one after another, so one scratch and one kernel cache serve them all and a natural piece keeps
+// none of its own (they were nearly half a megabyte a piece). The kernel cache is keyed by the read it holds, so
+// readers of different voices and pieces only make their kernels anew. Scratch holds scratchFloats floats, at least
+// SampleReader::scratchSize(2, 512, 32); kernels may be null.
+struct ReadWork
+{
+    float* scratch = nullptr;
+    std::int32_t scratchFloats = 0;
+    KernelCache* kernels = nullptr;
+};
+
 // Plays the takes of a natural piece (kick, snare, tom) in fixed voice slots:
 // each voice reads its take's files or kept audio, splits every microphone
 // into a low component A, a high component B and a resonance component C,
@@ -74,9 +86,11 @@ public:
     // Renders every voice over the segment [start, start + n) of the chunk (n at most one rendering block) into
     // the engine's buses, sends and meters. Older voices are masked only at a fixed segment start, and voices
     // retire only at a fixed end.
-    void render(RenderContext& context, PieceSound& sound, int start, int n, SegmentEdges edges = {}) noexcept;
+    // The readers' work memory is the caller's, lent for the call.
+    void render(RenderContext& context, PieceSound& sound, int start, int n, const ReadWork& work,
+                SegmentEdges edges = {}) noexcept;
     // Adds n <= 512 samples of the voice into one buffer per microphone.
-    void renderVoice(Voice& voice, float* const* out, int n, SegmentEdges edges = {}) noexcept;
+    void renderVoice(Voice& voice, const ReadWork& work, float* const* out, int n, SegmentEdges edges = {}) noexcept;
     // The decisions of a fixed segment end for a segment that ended without knowing it was fixed.
     void reachFixedPoint() noexcept;
     void fillSources(Voice& voice, int from, int to, bool withResonance) noexcept;
@@ -141,9 +155,7 @@ private:
     std::vector<float> scale;          // per microphone damping scale
     std::vector<std::int32_t> micRamp; // per microphone damping ramp, samples
     int longestRamp = 1;
-    std::array<float, 10> crossover{}; // two sections b0 b1 b2 a1 a2, as floats
-    std::vector<float> readerScratch;
-    KernelCache kernelCache{0};                  // shared by the readers of a voice, which read in step
+    std::array<float, 10> crossover{};           // two sections b0 b1 b2 a1 a2, as floats
     std::vector<float> outputs;                  // 16 microphone buffers of one block
     std::vector<std::array<float, 32>> eqStates; // per microphone: 8 sections x (x1, x2, y1, y2)
     std::vector<std::int32_t> delayWrite;        // per microphone: write position in the piece's delay ring

@@ -167,7 +167,7 @@ Slot::Slot(Settings settings, double rate) : config(std::move(settings)), sample
         pitchBand = designBandPass(s.bandLowHz, s.bandHighHz, rate);
     const auto area = static_cast<std::size_t>(std::max(s.channels, 8)) * 512;
     work.assign(4, std::vector<float>(area, 0.0f));
-    for (std::size_t size : {8192u, 512u, 4228u, 32768u})
+    for (std::size_t size : {8192u, 512u})
         buffers.emplace_back(size, 0.0f);
 }
 

@@ -167,7 +167,7 @@ public:
     BiquadCascade pitchBand; // empty without a pitch band
     std::vector<VoiceState> voices, fadingVoices;
     std::vector<std::vector<float>> work;    // four channel areas of max(channels, 8) x 512 floats
-    std::vector<std::vector<float>> buffers; // 8192, 512, 4228 and 32768 floats
+    std::vector<std::vector<float>> buffers; // 8192 (two rows per reader) and 512 floats
     // Resonance work of the player: accumulation and trajectory (doubles per hop), windowed sums and ratios.
     std::vector<double> bandWork[2], bandWindow;
     std::vector<float> bandRatio;

@@ -65,10 +65,10 @@ SamplePlayer::SamplePlayer(RenderContext& renderContext, int voiceLimit)
     for (auto& row : fadeRows)
         row.assign(samples, 0.0f);
     fileRows.assign(samples * 2 * Voice::maxFiles, 0.0f);
-    readerScratch.assign(static_cast<std::size_t>(
-                             SampleReader::scratchSize(2, std::min(chunk, SampleReader::maxBlock), maxReaderHalfWidth)),
-                         0.0f);
-    kernelCache = KernelCache(std::min(chunk, SampleReader::maxBlock));
+    // Sized for a whole rendering block, not only a chunk: the natural players read with it too.
+    readerScratch.assign(
+        static_cast<std::size_t>(SampleReader::scratchSize(2, SampleReader::maxBlock, maxReaderHalfWidth)), 0.0f);
+    kernelCache = KernelCache(SampleReader::maxBlock);
 }
 
 SamplePlayer::~SamplePlayer()
@@ -394,7 +394,8 @@ void SamplePlayer::renderNatural(int start, int length, SegmentEdges edges) noex
     {
         PieceSound* sound = naturalSounds[static_cast<std::size_t>(i)];
         NaturalPlayer& player = *sound->natural->player;
-        player.render(services, *sound, start, length, edges);
+        player.render(services, *sound, start, length,
+                      {readerScratch.data(), static_cast<std::int32_t>(readerScratch.size()), &kernelCache}, edges);
         const int sounding = player.activeCount();
         if (sounding > 0)
         {

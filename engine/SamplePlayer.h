@@ -134,7 +134,8 @@ private:
     std::vector<float> fadeRows[2];
     std::vector<float> fileRows; // two rows of a chunk per file of a voice, read before the files are mixed
     std::vector<float> readerScratch;
-    // The interpolation kernels of the segment, shared by the microphones of a voice that read in step.
+    // The interpolation kernels of the segment, shared by the microphones of a voice that read in step. Scratch
+    // and kernels are lent to the natural players as well, which render one after another after the voices.
     KernelCache kernelCache{0};
 };
 } // namespace halvek::sampler

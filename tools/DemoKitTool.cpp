@@ -1,5 +1,6 @@
 // tavu-demo-kit: writes the synthesised demo kit (and a demo groove) into a folder.
-//   tavu-demo-kit <parent folder> [<groove.mid>] [--large | --eight] [--analysis] [--raw] [--bars N] [--bpm B]
+//   tavu-demo-kit <parent folder> [<groove.mid>] [--large | --eight | --tiny N] [--analysis] [--raw] [--bars N]
+//                 [--bpm B]
 #include "engine/PiecePreparation.h"
 #include "kits/KitReader.h"
 #include "sampler/SamplePool.h"
@@ -24,8 +25,8 @@ namespace
 int usage(std::FILE* to, int status)
 {
     std::fputs(
-        "usage: tavu-demo-kit <parent folder> [<groove.mid>] [--large | --eight] [--analysis] [--raw] [--bars N] "
-        "[--bpm B]\n"
+        "usage: tavu-demo-kit <parent folder> [<groove.mid>] [--large | --eight | --tiny N] [--analysis] [--raw] "
+        "[--bars N] [--bpm B]\n"
         "  writes the synthesised demo kit into the folder and, when named, its demo groove\n"
         "  --large     the benchmarks' large kit: 12 pieces, 8 microphones, 4 velocity layers, 4 round robins\n"
         "  --eight     the benchmarks' eight-channel kit: 12 pieces of 8 microphone channels, 4 velocity layers,\n"
@@ -33,6 +34,7 @@ int usage(std::FILE* to, int status)
         "  --analysis  measures the kit's kicks, snares and toms as a load does and stores the result as the\n"
         "              kit's natural analysis blob \"<name>.hnat\", named in the kit description\n"
         "  --raw       the samples as raw PCM blocks instead of FLAC frames\n"
+        "  --tiny N    instead, the benchmarks' kit of N (1 to 512) toms of one microphone and one sample each\n"
         "  --bars N    bars of the groove, 1 to 1000 (4)\n"
         "  --bpm B     tempo of the groove, 20 to 400 (120)\n",
         to);
@@ -83,6 +85,7 @@ int main(int argc, char** argv)
 
     std::vector<std::string> paths;
     bool large = false, eight = false, analysis = false, raw = false;
+    int tiny = 0;
     halvek::tools::GrooveArguments groove;
     for (int i = 1; i < argc; ++i)
     {
@@ -95,6 +98,15 @@ int main(int argc, char** argv)
             raw = true;
         else if (arg == "--analysis")
             analysis = true;
+        else if (arg == "--tiny")
+        {
+            tiny = i + 1 < argc ? std::atoi(argv[++i]) : 0;
+            if (tiny < 1 || tiny > 512)
+            {
+                std::fprintf(stderr, "tavu-demo-kit: --tiny takes a piece count from 1 to 512\n");
+                return usage(stderr, 2);
+            }
+        }
         else if (const auto taken = halvek::tools::takeGrooveArgument(argc, argv, i, groove);
                  taken != halvek::tools::Taken::no)
         {
@@ -113,10 +125,20 @@ int main(int argc, char** argv)
         else
             paths.push_back(arg);
     }
-    if (paths.empty() || paths.size() > 2 || (large && eight))
+    if (paths.empty() || paths.size() > 2 || (large && eight) || (tiny > 0 && (large || eight || analysis || raw)))
         return usage(stderr, 2);
     try
     {
+        if (tiny > 0)
+        {
+            const auto kit = halvek::fixtures::writeTinyPiecesKit(paths[0], tiny);
+            std::printf("%s: %d pieces, %d microphone each, %d sample files\n", kit.description.c_str(), kit.pieces,
+                        kit.microphones, kit.files);
+            if (paths.size() > 1)
+                std::printf("%s: %zu notes\n", paths[1].c_str(),
+                            halvek::fixtures::writeDemoGroove(paths[1], groove.bars, groove.bpm).size());
+            return 0;
+        }
         auto options = large   ? halvek::fixtures::largeKitOptions()
                        : eight ? halvek::fixtures::eightMicKitOptions()
                                : halvek::fixtures::DemoKitOptions{};

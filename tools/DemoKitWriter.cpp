@@ -205,6 +205,64 @@ DemoKit writeDemoKit(const std::string& parentFolder, const DemoKitOptions& opti
     return kit;
 }
 
+DemoKit writeTinyPiecesKit(const std::string& parentFolder, int pieces)
+{
+    const std::string name = "Tavu Tiny Pieces";
+    DemoKit kit;
+    kit.folder = parentFolder + "/" + name;
+    std::filesystem::create_directories(kit.folder);
+    kit.description = kit.folder + "/" + name + ".json";
+    kit.store = kit.folder + "/" + name + ".hsamples";
+    kit.pieces = pieces;
+    kit.microphones = 1;
+
+    KitRecipe recipe;
+    recipe.id = "tavu-tiny-pieces";
+    recipe.name = name;
+    recipe.layers = 1;
+    recipe.robins = 1;
+    recipe.variantFolders = false;
+    json triggers = json::array();
+    json notes = json::object();
+    for (int p = 0; p < pieces; ++p)
+    {
+        const auto id = "tom" + std::to_string(p + 1);
+        PieceSpec spec;
+        spec.id = id;
+        spec.name = "Tom " + std::to_string(p + 1);
+        spec.type = "tom";
+        spec.mics = {{"close", "Close", "toms", false, 0.0, 0.3, 0.0, "close"}};
+        spec.variants = {{"Studio", {{"hit", "Hit", tomTone(90.0 + (double)(p % 97), 0.1)}}}};
+        spec.defaultVariant = "Studio";
+        spec.pan = -0.8 + 1.6 * (double)p / (double)std::max(1, pieces - 1);
+        recipe.pieces.push_back(std::move(spec));
+        triggers.push_back({{"id", id},
+                            {"name", "Tom " + std::to_string(p + 1)},
+                            {"velocityCurve", id},
+                            {"slot", p + 1},
+                            {"kind", "hit"},
+                            {"piece", id}});
+        if (35 + p <= 81)
+        {
+            notes[id] = {35 + p};
+            kit.notes.emplace_back(id, 35 + p);
+        }
+    }
+    recipe.members["buses"] = json::array({{{"id", "toms"}, {"name", "Toms"}, {"stereo", false}}});
+    recipe.members["triggers"] = triggers;
+    recipe.members["mappings"] =
+        json::array({{{"name", "Tavu Drums"}, {"notes", notes}}, {{"name", "GM"}, {"notes", notes}}});
+
+    auto built = buildSynthKit(recipe);
+    nameStore(built.store, recipe.id);
+    kit.files = built.files;
+    if (! writeFile(kit.store, buildStore(built.store).bytes))
+        throw std::runtime_error(kit.store + ": cannot write");
+    built.description["samples"] = name + ".hsamples";
+    writeText(kit.description, built.description.dump(2));
+    return kit;
+}
+
 std::vector<GrooveNote> writeDemoGroove(const std::string& path, int bars, double bpm)
 {
     std::vector<GrooveNote> notes;

@@ -56,6 +56,12 @@ struct DemoKit
 // std::runtime_error when a file cannot be written.
 DemoKit writeDemoKit(const std::string& parentFolder, const DemoKitOptions& options = {});
 
+// Writes "<parent>/Tavu Tiny Pieces/Tavu Tiny Pieces.json" and its store: `pieces` toms of one close microphone on
+// one bus, each with one velocity layer of one round robin, every sample a tenth of a second; the General MIDI
+// drum notes 35 to 81 play the first 47. What a loaded piece costs beside its samples, for the benchmarks. Throws
+// std::runtime_error when a file cannot be written.
+DemoKit writeTinyPiecesKit(const std::string& parentFolder, int pieces);
+
 // A note of the demo groove: start in seconds, MIDI note, velocity.
 struct GrooveNote
 {

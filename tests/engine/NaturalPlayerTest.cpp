@@ -92,12 +92,18 @@ struct Rig
             for (auto* pool : {&player->activePool(), &player->fadingPool()})
                 for (auto& v : *pool)
                     if (v.active)
-                        player->renderVoice(v, rows.data(), len);
+                        player->renderVoice(v, work(), rows.data(), len);
         }
         return out;
     }
 
+    // The readers' work memory, which the engine's sample player lends its natural players.
+    sampler::ReadWork work() { return {scratch.data(), static_cast<std::int32_t>(scratch.size()), &kernels}; }
+
     sampler::DiskStreamer* streams = nullptr;
+    std::vector<float> scratch = std::vector<float>(
+        static_cast<std::size_t>(sampler::SampleReader::scratchSize(2, sampler::SampleReader::maxBlock, 32)));
+    sampler::KernelCache kernels{sampler::SampleReader::maxBlock};
     std::vector<std::pair<std::int32_t, std::int32_t>> microphones;
     std::unique_ptr<Slot> slot;
     std::unique_ptr<NaturalPlayer> player;
@@ -488,7 +494,7 @@ TEST(NaturalPlayer, PitchedHitGetsItsOwnBandPassAndAStretchedBoostWithoutAllocat
         float* out[1] = {rows.data()};
         for (auto& v : pool)
             if (v.active)
-                rig.player->renderVoice(v, out, 512);
+                rig.player->renderVoice(v, rig.work(), out, 512);
         EXPECT_EQ(guard.allocations(), 0u);
         EXPECT_EQ(guard.locks(), 0u);
     }

@@ -171,6 +171,24 @@ TEST(ToolCommands, TheDemoKitToolWritesRawSamplesWhenAskedTo)
     }
 }
 
+// The benchmarks' kit of tiny pieces: as many toms as asked, each of one microphone and one sample, which the
+// render tool loads and plays; a count beyond the pieces a kit may hold is refused.
+TEST(ToolCommands, TheDemoKitToolWritesTheKitOfTinyPieces)
+{
+    TempDir dir;
+    auto result = run(dir.path(), demoKitTool, "tiny groove.mid --tiny 40");
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto folder = dir.path() / "tiny" / "Tavu Tiny Pieces";
+    const auto store = halvek::sampler::SamplesFile::open((folder / "Tavu Tiny Pieces.hsamples").string());
+    EXPECT_EQ(store->entries().size(), 40u);
+    result = run(dir.path(), renderTool, "\"tiny/Tavu Tiny Pieces/Tavu Tiny Pieces.json\" groove.mid out.wav");
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.out.find("peak -inf"), std::string::npos) << result.out;
+
+    for (const char* arguments : {"more --tiny 513", "none --tiny 0", "large --tiny 4 --large"})
+        EXPECT_EQ(run(dir.path(), demoKitTool, arguments).status, 2) << arguments;
+}
+
 TEST(ToolCommands, RenderTakesRelativePathsAndKeepsToItsOwnSettings)
 {
     TempDir dir;
