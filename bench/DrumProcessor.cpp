@@ -12,8 +12,8 @@
 // as a device would call, with the render thread at real-time priority where
 // the system allows it: every block's wall and thread CPU time, and for each
 // block late for its device the cause, the engine (its own CPU past the
-// budget) or the system (the thread was off the processor), with what the
-// disk streamer did meanwhile.
+// budget, or a wait of its own: the thread blocked) or the system (the thread
+// was held off the processor), with what the disk streamer did meanwhile.
 #include "kithost/LoadedKit.h"
 #include "product/TavuProcessor.h"
 #include "sampler/DiskStreamer.h"
@@ -368,11 +368,19 @@ std::int64_t nanoseconds(clockid_t clock)
     return (std::int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
-// Involuntary context switches of the calling thread so far: the system took the processor away.
-long preemptions()
+// The calling thread's context switches so far: involuntary ones (the system took the processor away) and
+// voluntary ones with the pages read from the disk (the thread blocked: on a lock, a sleep or a read).
+struct Switches
+{
+    long preempted = 0, blocked = 0;
+};
+
+Switches switches()
 {
     rusage usage{};
-    return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nivcsw : 0;
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0)
+        return {};
+    return {usage.ru_nivcsw, usage.ru_nvcsw + usage.ru_majflt};
 }
 
 // The calling thread at the round-robin real-time priority a device's thread gets; false where the system refuses.
@@ -386,10 +394,11 @@ bool toRealTimePriority()
 // One run of the benchmarks' notes in real-time mode at block 64, 48 kHz, for TAVU_STALL_SECONDS of audio (60 by
 // default): block k is called at start + k budgets, or at once when the block before ended later, as a device with
 // no slack calls; it is late when it ends past start + (k + 1) budgets. A late block is the engine's when its own
-// CPU time exceeded the budget, else the system's (the thread waited off the processor: wall time well past the
-// CPU time, and the involuntary switches say it was preempted). The streamer's misses, its lowest lead and its
-// busy time during the run say whether it fell behind. With TAVU_STALL_LOG set to a folder, each run writes
-// run-N.tsv there: block, start lateness, wall and CPU microseconds, preemptions.
+// CPU time exceeded the budget or the thread blocked during it (a voluntary switch or a page read from the disk:
+// the audio thread never should), else the system's (the thread was held off the processor: wall time well past
+// the CPU time, preempted or not scheduled). The streamer's misses, its lowest lead and its busy time during the
+// run say whether it fell behind. With TAVU_STALL_LOG set to a folder, each run writes run-N.tsv there: block,
+// start lateness, wall and CPU microseconds, involuntary and voluntary switches, and the cause of a late block.
 void grooveWithoutStall(benchmark::State& state)
 {
     constexpr int block = 64;
@@ -410,8 +419,8 @@ void grooveWithoutStall(benchmark::State& state)
     struct Block
     {
         std::int64_t lateStart, wall, cpu;
-        long preempted;
-        int cause; // 0 on time, 1 late for the engine, 2 for the system
+        long preempted, blocked;
+        int cause; // 0 on time, 1 late for the engine's work, 2 for a wait of the engine, 3 for the system
     };
     std::vector<Block> log((std::size_t)blocks);
     static int runNumber = 0;
@@ -422,7 +431,8 @@ void grooveWithoutStall(benchmark::State& state)
         const int missesBefore = streamer != nullptr ? streamer->underruns() : 0;
         const std::int64_t busyBefore = streamer != nullptr ? streamer->busyNanoseconds() : 0;
         std::int64_t late = 0, engineLate = 0, systemLate = 0, worstWall = 0, worstCpu = 0;
-        int cause = 0; // of the row of late blocks going on: 1 the engine, 2 the system
+        std::int64_t engineWaited = 0;
+        int cause = 0; // of the row of late blocks going on, as Block::cause
         const std::int64_t start = nanoseconds(CLOCK_MONOTONIC);
         for (std::int64_t k = 0; k < blocks; ++k)
         {
@@ -431,14 +441,20 @@ void grooveWithoutStall(benchmark::State& state)
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0)
             {
             }
-            const long switchesBefore = preemptions();
+            const Switches switchesBefore = switches();
             const std::int64_t wallBefore = nanoseconds(CLOCK_MONOTONIC);
             const std::int64_t cpuBefore = nanoseconds(CLOCK_THREAD_CPUTIME_ID);
             playBlock(*processor, buffer, midi, k, notesEvery);
             const std::int64_t wallAfter = nanoseconds(CLOCK_MONOTONIC);
             Block& b = log[(std::size_t)k];
-            b = {wallBefore - due, wallAfter - wallBefore, nanoseconds(CLOCK_THREAD_CPUTIME_ID) - cpuBefore,
-                 preemptions() - switchesBefore, 0};
+            const std::int64_t cpu = nanoseconds(CLOCK_THREAD_CPUTIME_ID) - cpuBefore;
+            const Switches switchesAfter = switches();
+            b = {wallBefore - due,
+                 wallAfter - wallBefore,
+                 cpu,
+                 switchesAfter.preempted - switchesBefore.preempted,
+                 switchesAfter.blocked - switchesBefore.blocked,
+                 0};
             worstWall = std::max(worstWall, b.wall);
             worstCpu = std::max(worstCpu, b.cpu);
             // A block that is late only because the one before ended late has the cause of the first of the row.
@@ -446,8 +462,8 @@ void grooveWithoutStall(benchmark::State& state)
             {
                 ++late;
                 if (cause == 0)
-                    cause = b.cpu > budget ? 1 : 2;
-                ++(cause == 1 ? engineLate : systemLate);
+                    cause = b.cpu > budget ? 1 : b.blocked > 0 ? 2 : 3;
+                ++(cause == 1 ? engineLate : cause == 2 ? engineWaited : systemLate);
                 b.cause = cause;
             }
             else
@@ -462,6 +478,7 @@ void grooveWithoutStall(benchmark::State& state)
         state.counters["blocks"] = (double)blocks;
         state.counters["late_blocks"] = (double)late;
         state.counters["late_blocks_engine"] = (double)engineLate;
+        state.counters["late_blocks_engine_waited"] = (double)engineWaited;
         state.counters["late_blocks_system"] = (double)systemLate;
         state.counters["worst_wall_over_budget"] = (double)worstWall / (double)budget;
         state.counters["worst_cpu_over_budget"] = (double)worstCpu / (double)budget;
@@ -484,15 +501,13 @@ void grooveWithoutStall(benchmark::State& state)
             const auto path = std::filesystem::path(folder) / ("run-" + std::to_string(runNumber) + ".tsv");
             if (FILE* f = std::fopen(path.string().c_str(), "w"))
             {
-                std::fprintf(f, "block\tstart_late_us\twall_us\tcpu_us\tpreempted\tlate\n");
+                std::fprintf(f, "block\tstart_late_us\twall_us\tcpu_us\tpreempted\tblocked\tlate\n");
                 for (std::size_t k = 0; k < log.size(); ++k)
                 {
                     const auto& b = log[k];
-                    std::fprintf(f, "%zu\t%.1f\t%.1f\t%.1f\t%ld\t%s\n", k, (double)b.lateStart * 1e-3,
-                                 (double)b.wall * 1e-3, (double)b.cpu * 1e-3, b.preempted,
-                                 b.cause == 0   ? ""
-                                 : b.cause == 1 ? "engine"
-                                                : "system");
+                    const char* causes[] = {"", "engine", "engine-waited", "system"};
+                    std::fprintf(f, "%zu\t%.1f\t%.1f\t%.1f\t%ld\t%ld\t%s\n", k, (double)b.lateStart * 1e-3,
+                                 (double)b.wall * 1e-3, (double)b.cpu * 1e-3, b.preempted, b.blocked, causes[b.cause]);
                 }
                 std::fclose(f);
             }
