@@ -2,9 +2,11 @@
 
 #include "fx/ModuleFactories.h"
 #include "fx/ParameterValues.h"
+#include "platform/ProcessServices.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 namespace halvek::fx
@@ -468,7 +470,10 @@ std::vector<ModuleInfo> catalogue()
 
 const std::vector<ModuleInfo>& modules()
 {
-    static const std::vector<ModuleInfo> built = catalogue();
+    // Kept by the process's services: the kit preparation of an instance that a host leaves alive at exit goes on
+    // looking modules up while the statics are destroyed.
+    static const std::vector<ModuleInfo>& built = detail::ProcessServices::process().adopt(
+        detail::ProcessServices::sharedRecordsRank, std::make_unique<std::vector<ModuleInfo>>(catalogue()));
     return built;
 }
 
