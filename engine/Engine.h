@@ -123,6 +123,8 @@ public:
     void appendLogLine(std::string line) const { piecePreparation.appendLogLine(std::move(line)); }
     // Message thread: the lines appended since the last call.
     std::vector<std::string> takeLogLines() { return piecePreparation.takeLogLines(); }
+    // Any thread: the pieces that ran out of memory reading or measuring their sounds after the kit was ready.
+    std::vector<std::string> piecesShortOfMemory() const { return piecePreparation.piecesShortOfMemory(); }
 
     // ---- Layout
     // Different for every engine the process makes, also when one takes the memory of another.

@@ -81,6 +81,20 @@ void PiecePreparation::appendLogLine(std::string line) const
     pendingLog.push_back(std::move(line));
 }
 
+std::vector<std::string> PiecePreparation::piecesShortOfMemory() const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return shortOfMemory;
+}
+
+void PiecePreparation::noteShortOfMemory(int piece)
+{
+    const auto& name = kit.pieces[static_cast<std::size_t>(piece)].name;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (std::find(shortOfMemory.begin(), shortOfMemory.end(), name) == shortOfMemory.end())
+        shortOfMemory.push_back(name);
+}
+
 std::vector<std::string> PiecePreparation::takeLogLines()
 {
     const std::lock_guard<std::mutex> lock(mutex);
@@ -323,13 +337,20 @@ void PiecePreparation::attachNatural(PieceSound& sound, int piece) const
     sound.natural = std::move(natural);
 }
 
-bool PiecePreparation::loadTake(PieceSound& sound, std::size_t a, std::size_t b, std::size_t l, std::size_t r)
+bool PiecePreparation::loadTake(PieceSound& sound, int piece, std::size_t a, std::size_t b, std::size_t l,
+                                std::size_t r)
 {
     try
     {
         for (const auto& sample : sound.loaded[a][b][l].robins[r].samples)
             if (sample)
                 samplePool->load(sample);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Not a damaged sample: the piece is named to the user as one that could not load.
+        noteShortOfMemory(piece);
+        return false;
     }
     catch (const std::exception&)
     {
@@ -350,12 +371,17 @@ void PiecePreparation::measureNatural(PieceSound& sound, int piece)
         for (std::size_t b = 0; b < sound.articulations[a].alterations.size(); ++b)
             for (std::size_t l = 0; l < sound.articulations[a].alterations[b].layers.size(); ++l)
                 for (std::size_t r = 0; r < sound.articulations[a].alterations[b].layers[l].robins.size(); ++r)
-                    complete = loadTake(sound, a, b, l, r) && complete;
+                    complete = loadTake(sound, piece, a, b, l, r) && complete;
     if (! complete)
         return; // without its model the piece plays its takes as recorded
     try
     {
         attachNatural(sound, piece);
+    }
+    catch (const std::bad_alloc&)
+    {
+        noteShortOfMemory(piece);
+        return;
     }
     catch (const std::exception&)
     {
@@ -599,6 +625,19 @@ void PiecePreparation::buildLoadOrder()
 
 void PiecePreparation::loadRobin(const LoadPool::Job& job)
 {
+    try
+    {
+        readRobin(job);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The robin stays unplayable; unlike a damaged file, the user hears of it.
+        noteShortOfMemory(job.piece);
+    }
+}
+
+void PiecePreparation::readRobin(const LoadPool::Job& job)
+{
     auto& robin = job.sound->articulations[static_cast<std::size_t>(job.articulation)]
                       .alterations[static_cast<std::size_t>(job.alteration)]
                       .layers[static_cast<std::size_t>(job.layer)]
@@ -610,8 +649,9 @@ void PiecePreparation::loadRobin(const LoadPool::Job& job)
         // The robin itself first, so that it plays while the worker that claimed the sound measures its model. Its
         // take may be in already (read before the kit went live); the model is still to be measured then.
         if (! robin.loadedFlag.ready())
-            loadTake(*job.sound, static_cast<std::size_t>(job.articulation), static_cast<std::size_t>(job.alteration),
-                     static_cast<std::size_t>(job.layer), static_cast<std::size_t>(job.robin));
+            loadTake(*job.sound, job.piece, static_cast<std::size_t>(job.articulation),
+                     static_cast<std::size_t>(job.alteration), static_cast<std::size_t>(job.layer),
+                     static_cast<std::size_t>(job.robin));
         return measureNatural(*job.sound, job.piece);
     }
     if (robin.loadedFlag.ready())
@@ -649,7 +689,7 @@ void PiecePreparation::loadFirstTakes(int threads)
                          try
                          {
                              if (job.sound->naturalDeferred)
-                                 loadTake(*job.sound, static_cast<std::size_t>(job.articulation),
+                                 loadTake(*job.sound, job.piece, static_cast<std::size_t>(job.articulation),
                                           static_cast<std::size_t>(job.alteration), static_cast<std::size_t>(job.layer),
                                           static_cast<std::size_t>(job.robin));
                              else

@@ -97,6 +97,7 @@ public:
     void loadFirstTakes(int threads);
     // Loads the queue on this thread and threads - 1 more; returns when done or cancelled.
     void runLoads(int threads);
+    // A robin of the queue; running out of memory names its piece (piecesShortOfMemory).
     void loadRobin(const LoadPool::Job& job);
     LoadPool& loadQueue() noexcept { return loads; }
     bool isLoading() const noexcept;
@@ -105,6 +106,9 @@ public:
 
     // Preparing threads: holds the mutex for the append only.
     void appendLogLine(std::string line) const;
+    // The names of the pieces that ran out of memory while their sounds were read or measured after the kit was
+    // ready, in the order they did; such a piece plays without those sounds. Any thread.
+    std::vector<std::string> piecesShortOfMemory() const;
     // Message thread: the lines appended since the last call.
     std::vector<std::string> takeLogLines();
 
@@ -118,7 +122,10 @@ private:
     void measureNatural(PieceSound& sound, int piece);
     // Load thread: reads the files of one robin of a deferred sound and sets its flag; false (the flag left) when one
     // fails.
-    bool loadTake(PieceSound& sound, std::size_t a, std::size_t b, std::size_t l, std::size_t r);
+    bool loadTake(PieceSound& sound, int piece, std::size_t a, std::size_t b, std::size_t l, std::size_t r);
+    void readRobin(const LoadPool::Job& job);
+    // Load thread: the piece could not read or measure a sound for want of memory.
+    void noteShortOfMemory(int piece);
 
     const drums::KitModel& kit;
     const double rate;
@@ -135,5 +142,6 @@ private:
     std::atomic<bool> stopping{false};
     mutable std::mutex mutex;
     mutable std::vector<std::string> pendingLog;
+    std::vector<std::string> shortOfMemory; // under the mutex
 };
 } // namespace halvek::sampler

@@ -80,7 +80,6 @@ inline constexpr const char* notEnoughMemoryText = "not enough memory to load th
 // Builds a loaded kit on a loader thread (never the message or audio thread)
 // and starts its sample loading; null with the error text set when the load
 // fails. Never throws.
-
 std::unique_ptr<LoadedKit> makeLoadedKit(const KitLoadJob& job, std::string& error, const KitLoadOutputs& outputs = {});
 
 // Every sample reference of the kit whose file is not there, in walk order.

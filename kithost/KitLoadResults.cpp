@@ -87,6 +87,44 @@ Notice kitMissingNotice(const juce::String& kitName)
                   "\"" + kitName + "\" is not in your kit folders. It loads once it is back.", 1);
 }
 
+Notice kitUnreadableNotice(const juce::String& kitName, const juce::String& folder)
+{
+    return notice("kit-unreadable", "Can't read the kit's folder",
+                  "\"" + kitName + "\" can no longer be read in " + folder +
+                      ". What is loaded keeps playing. Give your user account the right to read this folder and its "
+                      "files again (their permissions or their owner), and the kit plays in full.",
+                  0);
+}
+
+Notice kitGoneNotice(const juce::String& kitName, const juce::String& folder, bool samplesOnly,
+                     const juce::String& managerName)
+{
+    const juce::String remedy = managerName.isNotEmpty()
+                                    ? "Download " + kitName + " again in " + managerName + " to get it back."
+                                    : juce::String(samplesOnly ? "Put them back or install the kit again."
+                                                               : "Put it back, and it loads again.");
+    if (samplesOnly)
+        return notice("kit-samples-gone", "The kit's samples are gone",
+                      "The samples of \"" + kitName + "\" are no longer in " + folder +
+                          ". What is loaded keeps playing until the kit loads again. " + remedy,
+                      0);
+    return notice("kit-gone", "The kit is gone", "\"" + kitName + "\" is no longer in " + folder + ". " + remedy, 0);
+}
+
+Notice kitDamagedNotice(const juce::String& kitName, const juce::String& managerName)
+{
+    return notice("kit-damaged", "The kit's samples are damaged",
+                  "Some samples of \"" + kitName + "\" can't be read any more. " + repairText(kitName, managerName), 0);
+}
+
+Notice kitShortOfMemoryNotice(const juce::String& pieceNames)
+{
+    return notice("kit-memory-pieces", "Not enough memory for the kit",
+                  "These drums are missing sounds: " + pieceNames +
+                      ". Close other programs or choose a smaller kit, then load it again.",
+                  0);
+}
+
 Notice variantLoadNotice(const juce::String& key)
 {
     return notice("variant-load-" + key, "Couldn't load this " + key + " sound",

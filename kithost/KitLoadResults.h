@@ -39,6 +39,19 @@ Notice kitMissingSamplesNotice(const juce::String& kitName, const juce::String& 
 Notice kitSamplesNotice(const juce::String& displayName);
 Notice kitLoadNotice(const juce::String& managerName);
 Notice kitMissingNotice(const juce::String& kitName);
+// The playing kit's folder or samples may no longer be read by this user: the rights mend it, not a download.
+// "kit-unreadable", naming the kit and its folder.
+Notice kitUnreadableNotice(const juce::String& kitName, const juce::String& folder);
+// The playing kit's file is gone (samplesOnly false: the kit falls silent), or only its samples are (what is
+// loaded plays on): "kit-gone" or "kit-samples-gone". Downloading it again mends it where a store has it
+// (managerName not empty), else putting it back.
+Notice kitGoneNotice(const juce::String& kitName, const juce::String& folder, bool samplesOnly,
+                     const juce::String& managerName);
+// Samples of the playing kit could not be read while it played, their bytes cut short or damaged: "kit-damaged",
+// with repairText's remedy.
+Notice kitDamagedNotice(const juce::String& kitName, const juce::String& managerName);
+// Pieces of a kit that plays could not read all their sounds for want of memory: "kit-memory-pieces", naming them.
+Notice kitShortOfMemoryNotice(const juce::String& pieceNames);
 // A kit path that is not strict UTF-8 (a name made on another system or on purpose): refused, nothing loads.
 Notice kitPathNotice();
 Notice variantLoadNotice(const juce::String& key);

@@ -57,6 +57,7 @@ FileFacts::Facts FileFacts::query(const juce::String& path)
     if (path.isEmpty() || ! juce::File::isAbsolutePath(path))
         return f;
     const auto t = platform::fileTimes(path.toStdString());
+    f.refused = platform::readRefused(path.toStdString());
     if (! t)
         return f;
     f.exists = true;

@@ -23,6 +23,9 @@ public:
         bool isFolder = false;
         juce::int64 modified = 0; // ms since 1970 UTC; 0 when missing
         juce::int64 size = 0;     // bytes; 0 for folders and missing paths
+        // This user may not read it: its rights, or those of a folder on the way, refuse it (exists tells
+        // whether it could be seen to be there).
+        bool refused = false;
 
         bool operator==(const Facts&) const = default;
     };

@@ -2,8 +2,10 @@
 
 #include "platform/Files.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace halvek::platform
 {
@@ -19,6 +21,17 @@ std::optional<FileTimes> fileTimes(std::string_view utf8Path)
     t.isRegular = S_ISREG(st.st_mode);
     t.isFolder = S_ISDIR(st.st_mode);
     return t;
+}
+
+bool readRefused(std::string_view utf8Path)
+{
+    const auto native = nativePath(utf8Path);
+    struct stat st;
+    if (native.empty())
+        return false;
+    if (::stat(native.c_str(), &st) != 0)
+        return errno == EACCES;
+    return ::access(native.c_str(), S_ISDIR(st.st_mode) ? R_OK | X_OK : R_OK) != 0 && errno == EACCES;
 }
 
 std::int64_t modificationTimeMs(std::string_view utf8Path)

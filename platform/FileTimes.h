@@ -20,6 +20,11 @@ struct FileTimes
 // Follows symbolic links; empty when the path cannot be queried.
 std::optional<FileTimes> fileTimes(std::string_view utf8Path);
 
+// Whether this user is refused reading the path: a folder on the way may not be entered, or the path itself may
+// not be read (a file opened for reading, a folder listed and entered). False for a path that is simply not there
+// and for one that may be read.
+bool readRefused(std::string_view utf8Path);
+
 // The modification time of a regular file in milliseconds; 0 when the path is
 // missing or not a regular file.
 std::int64_t modificationTimeMs(std::string_view utf8Path);

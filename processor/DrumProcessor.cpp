@@ -121,6 +121,7 @@ void DrumProcessor::tick()
 
     surface->loadVariant();
     session->watchKitFile();
+    session->tellPiecesShortOfMemory();
     grooves->releaseRetiredGrooves();
     session->reloadChangedSounds();
     // A kit swap binds the automation slots again; the automation pass then brings slots, controls and relays

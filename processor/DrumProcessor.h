@@ -147,6 +147,8 @@ public:
     virtual juce::String factoryKitPath(const juce::String&) { return {}; }
     virtual bool hasFactoryContent() { return false; }
     virtual bool canLoadKit(const juce::String&) { return true; }
+    // Whether a store has the kit of this name to download again (named by the notices of a kit gone or damaged).
+    virtual bool canDownloadKit(const juce::String&) { return false; }
     // Which presets may load for a kit and how the preset menus show them.
     virtual PresetAccess presetAccess() { return {}; }
     // Whether the header's settings menu holds something the user has not seen (its badge).

@@ -91,6 +91,7 @@ DrumProcessor::DrumProcessor(DrumProduct product, std::shared_ptr<HidBus> hidBus
     kitProduct.factoryKitPath = [this](const juce::String& kitName) { return factoryKitPath(kitName); };
     kitProduct.hasFactoryContent = [this] { return hasFactoryContent(); };
     kitProduct.kitDownloadPending = [this] { return kitDownloadPending(); };
+    kitProduct.canDownloadKit = [this](const juce::String& kitName) { return canDownloadKit(kitName); };
     kitProduct.resolveKitPath = [this](const juce::String& kitName, const juce::String& path)
     { return resolveKitPath(kitName, path); };
     kitProduct.kitManagerName = productCopy.kitManagerName;

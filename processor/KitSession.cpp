@@ -14,8 +14,10 @@
 #include "platform/Utf8.h"
 #include "processor/BlockRenderer.h"
 #include "processor/DiagLog.h"
+#include "sampler/DiskStreamer.h"
 #include "state/PluginState.h"
 
+#include <cerrno>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -629,8 +631,24 @@ void KitSession::watchKitFile()
         lastFileCheck = time;
         if (const auto* kit = kitHost.loadedKit())
         {
-            const auto facts = FileFacts::instance().get(platform::shownText(kit->path));
-            if (! facts.exists || facts.isFolder)
+            if (kit->engine != nullptr && kit->engine->serial() != watchedEngine)
+            {
+                watchedEngine = kit->engine->serial();
+                factsTold = streamsTold = 0;
+                streamFailuresSeen = 0;
+            }
+            const auto facts = factsTrouble(*kit);
+            const auto streams = streamTrouble(*kit);
+            // A trouble the facts no longer show is told again when it comes back.
+            factsTold &= facts;
+            for (const auto trouble : {facts, streams})
+                if (trouble != none && ((factsTold | streamsTold) & trouble) == 0)
+                    tellTrouble(trouble, *kit);
+            factsTold |= facts;
+            streamsTold |= streams;
+            // Without its file the kit cannot be loaded again at another rate or setting: it goes, and is looked
+            // for. A kit that only may not be read plays on with what it holds.
+            if (facts == gone)
                 markKitMissing();
         }
     }
@@ -653,6 +671,100 @@ void KitSession::watchKitFile()
             reconcileKitPath();
         }
     }
+}
+
+KitSession::Trouble KitSession::factsTrouble(const LoadedKit& kit) const
+{
+    auto& cache = FileFacts::instance();
+    const auto kitPath = juce::String::fromUTF8(kit.path.c_str());
+    const auto kitFacts = cache.get(kitPath);
+    // The sample store, or the folder the samples are looked for in, when it is not the kit file itself.
+    auto samplesFacts = kitFacts;
+    // A kit whose samples were never found was told so at its load.
+    if (kit.model != nullptr && kit.model->samplesFound && ! kit.model->samplesPath.empty() &&
+        kit.model->samplesPath != kit.path)
+        if (const auto samples = juce::String::fromUTF8(kit.model->samplesPath.c_str());
+            juce::File::isAbsolutePath(samples))
+            samplesFacts = cache.get(samples);
+    if (kitFacts.refused || samplesFacts.refused)
+        return unreadable;
+    if (! kitFacts.exists || kitFacts.isFolder)
+        return gone;
+    if (! samplesFacts.exists)
+        return samplesGone;
+    return none;
+}
+
+KitSession::Trouble KitSession::streamTrouble(const LoadedKit& kit)
+{
+    const auto* streamer = kit.engine != nullptr ? kit.engine->diskStreamer() : nullptr;
+    if (streamer == nullptr)
+        return none;
+    const auto failures = streamer->failures();
+    if (failures == std::exchange(streamFailuresSeen, failures))
+        return none;
+    switch (streamer->lastFailureError())
+    {
+    case EACCES:
+    case EPERM:
+        return unreadable;
+    case ENOENT:
+    case ENOTDIR:
+        return samplesGone;
+    default:
+        return damaged;
+    }
+}
+
+void KitSession::tellTrouble(Trouble trouble, const LoadedKit& kit)
+{
+    const auto kitName = kit.model != nullptr && ! kit.model->name.empty()
+                             ? juce::String::fromUTF8(kit.model->name.c_str())
+                             : nameOfKitFile(juce::String::fromUTF8(kit.path.c_str()));
+    const auto folder = juce::File(juce::String::fromUTF8(kit.path.c_str())).getParentDirectory().getFullPathName();
+    // Downloading mends a kit that is gone or damaged only where a store has it; never one that may not be read.
+    const auto sessionKit = state.kitName.get().isNotEmpty() ? state.kitName.get() : kitName;
+    const auto manager =
+        product.canDownloadKit && product.canDownloadKit(sessionKit) ? product.kitManagerName : juce::String();
+    switch (trouble)
+    {
+    case unreadable:
+        log("kit folder unreadable: " + folder.toStdString());
+        messages.report(drums::kitUnreadableNotice(kitName, folder));
+        break;
+    case gone:
+    case samplesGone:
+        log(std::string(trouble == gone ? "kit gone: " : "kit samples gone: ") + kit.path);
+        messages.report(drums::kitGoneNotice(kitName, folder, trouble == samplesGone, manager));
+        break;
+    case damaged:
+        log("kit samples damaged: " + kit.path);
+        messages.report(drums::kitDamagedNotice(kitName, manager));
+        break;
+    case none:
+        break;
+    }
+}
+
+void KitSession::tellPiecesShortOfMemory()
+{
+    const auto* kit = kitHost.loadedKit();
+    if (kit == nullptr || kit->engine == nullptr)
+        return;
+    if (kit->engine->serial() != shortOfMemoryEngine)
+    {
+        shortOfMemoryEngine = kit->engine->serial();
+        shortOfMemoryTold = 0;
+    }
+    const auto pieces = kit->engine->piecesShortOfMemory();
+    if (pieces.size() <= shortOfMemoryTold)
+        return;
+    shortOfMemoryTold = pieces.size();
+    std::string names;
+    for (const auto& piece : pieces)
+        names += (names.empty() ? "" : ", ") + piece;
+    log("kit incomplete, not enough memory for: " + names);
+    messages.report(drums::kitShortOfMemoryNotice(juce::String::fromUTF8(names.c_str())));
 }
 
 void KitSession::reloadChangedSounds()

@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -67,6 +68,7 @@ public:
         std::function<juce::String(const juce::String& kitName)> factoryKitPath; // none
         std::function<bool()> hasFactoryContent;                                 // false
         std::function<bool()> kitDownloadPending;                                // false
+        std::function<bool(const juce::String& kitName)> canDownloadKit;         // false: a store has the kit
         // Where the kit of a name and path is now; empty when nowhere. Default: findKitFile.
         std::function<juce::String(const juce::String& kitName, const juce::String& path)> resolveKitPath;
         juce::String kitManagerName; // named by the load notices
@@ -159,8 +161,13 @@ public:
     void tickStarted(double nowMs);
     // First tick only: a session without a kit opens the last kit, without an undo step.
     void openLastKit();
-    // At most every 2000 ms a kit whose file is gone goes silent; at most every 1000 ms a missing kit is looked for.
+    // At most every 2000 ms the playing kit's file, samples and streams are looked at: a kit whose file is gone
+    // goes silent, and the user hears of a folder gone or no longer readable, of samples gone and of streams that
+    // failed on damaged bytes; at most every 1000 ms a missing kit is looked for.
     void watchKitFile();
+    // Pieces of the playing kit that ran out of memory reading their sounds after it was ready: named in a notice
+    // and the log, once per piece.
+    void tellPiecesShortOfMemory();
     // Every 20th tick: pieces whose sample files changed on disk are prepared again.
     void reloadChangedSounds();
     // The loading grace lasts while a kit loads and a second after.
@@ -171,6 +178,19 @@ private:
     void requestKit(const juce::String& path);
     double kitRequestRate() const;
     void markKitMissing();
+    // What is wrong with the playing kit's files: from the file facts, and from the streams that failed since the
+    // last look. Each is told once while it lasts (a failed stream once per kit).
+    enum Trouble : unsigned
+    {
+        none = 0,
+        unreadable = 1,
+        gone = 2,
+        samplesGone = 4,
+        damaged = 8
+    };
+    Trouble factsTrouble(const LoadedKit& kit) const;
+    Trouble streamTrouble(const LoadedKit& kit);
+    void tellTrouble(Trouble trouble, const LoadedKit& kit);
     void failedKitLoad();
     void recordKitLoad(const juce::String& path);
     void resetKitSettings();
@@ -207,5 +227,11 @@ private:
     int tickCount = 0;
     double lastFileCheck = 0.0, lastMissingPoll = 0.0;
     double graceUntilMs = 0.0;
+    std::uint64_t watchedEngine = 0;       // the engine whose troubles and stream failures are counted, by its serial
+    unsigned factsTold = 0;                // Trouble bits told that the file facts still show
+    unsigned streamsTold = 0;              // Trouble bits told of the watched engine's streams
+    std::int32_t streamFailuresSeen = 0;   // of the watched engine's streamer
+    std::uint64_t shortOfMemoryEngine = 0; // the engine whose pieces short of memory were told, by its serial
+    std::size_t shortOfMemoryTold = 0;     // how many of them
 };
 } // namespace halvek::drums

@@ -189,6 +189,11 @@ juce::String TavuProcessor::factoryKitPath(const juce::String& kitName)
     return kitFile(kitName).getFullPathName();
 }
 
+bool TavuProcessor::canDownloadKit(const juce::String& kitName)
+{
+    return isFactoryKit(kitName) && downloads != nullptr && downloads->hasStore();
+}
+
 bool TavuProcessor::canLoadKit(const juce::String& kitName)
 {
     return ! isFactoryKit(kitName) || factoryKitReady(kitName);

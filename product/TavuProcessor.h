@@ -52,6 +52,8 @@ public:
     juce::String factoryKitPath(const juce::String& kitName) override;
     bool hasFactoryContent() override { return true; }
     bool canLoadKit(const juce::String& kitName) override;
+    // A factory kit, while the product has a store to download from.
+    bool canDownloadKit(const juce::String& kitName) override;
     bool hasUnseenNews() override { return hasUnseenNews(true); }
     // The settings menu's last rows: "Update Tavu Drums..." while a newer program is known, then the current
     // promotion's row or "More from Halvek". Each opens its https address in the browser.

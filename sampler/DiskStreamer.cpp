@@ -7,6 +7,7 @@
 #include "sampler/WavReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <unistd.h>
@@ -321,7 +322,7 @@ bool DiskStreamer::serve(StreamSlot& s, bool urgent)
         {
             s.file = platform::openReadOnly(s.path);
             if (s.file < 0)
-                s.failed.store(1, std::memory_order_release);
+                fail(s, errno);
         }
         int32_t expected = StreamSlot::openRequested;
         s.state.compare_exchange_strong(expected, StreamSlot::streaming, std::memory_order_acq_rel);
@@ -357,7 +358,7 @@ bool DiskStreamer::serve(StreamSlot& s, bool urgent)
         const int32_t blockFrames = s.entry->blockFrames;
         if (blockFrames > chunkFrames)
         {
-            s.failed.store(1, std::memory_order_release);
+            fail(s, 0);
             return true;
         }
         // A block is decoded only when the ring has room for all of its remaining frames.
@@ -374,8 +375,15 @@ bool DiskStreamer::serve(StreamSlot& s, bool urgent)
     if (produced > 0)
         s.filled.store(filled + produced, std::memory_order_release);
     else
-        s.failed.store(1, std::memory_order_release);
+        fail(s, 0);
     return true;
+}
+
+void DiskStreamer::fail(StreamSlot& s, int error)
+{
+    s.failed.store(1, std::memory_order_release);
+    lastFailure.store(error, std::memory_order_relaxed);
+    failureCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void DiskStreamer::adoptOpened()

@@ -110,6 +110,12 @@ public:
     int64_t waitedNanoseconds() const { return waitedNs.load(std::memory_order_relaxed); }
     int64_t busyNanoseconds() const { return busyNs.load(std::memory_order_relaxed); }
     int32_t minimumLead() const { return minLead.load(std::memory_order_relaxed); }
+    // Streams that failed since the streamer started: a file that could not be opened, bytes that could not be read
+    // or decoded. The kit's watch on the message thread reads them; the audio thread only hears the silence.
+    int32_t failures() const { return failureCount.load(std::memory_order_acquire); }
+    // Why the last one failed: the system's error number of an open that failed, or 0 for bytes that were cut
+    // short or damaged.
+    int32_t lastFailureError() const { return lastFailure.load(std::memory_order_relaxed); }
     // Offline rendering: the audio thread waits for the disk until the switch goes off again (any thread).
     void setOffline(bool on) noexcept { offline.store(on, std::memory_order_relaxed); }
     bool waitsForDisk() const noexcept { return waitForDisk || offline.load(std::memory_order_relaxed); }
@@ -122,6 +128,8 @@ private:
     bool serve(StreamSlot& slot, bool urgent);
     bool readWavFrames(StreamSlot& slot, int32_t first, int32_t count);
     int32_t decodePackedBlock(StreamSlot& slot, int32_t first, int32_t maxFrames);
+    // Streamer thread: the slot fails; `error` as lastFailureError gives it.
+    void fail(StreamSlot& slot, int error);
     void giveBack(int32_t index);
     void closeFile(StreamSlot& slot);
     void collectReleased();
@@ -143,6 +151,8 @@ private:
     std::atomic<int64_t> waitedNs{0};
     std::atomic<int64_t> busyNs{0};
     std::atomic<int32_t> minLead{StreamSlot::ringFrames};
+    std::atomic<int32_t> failureCount{0};
+    std::atomic<int32_t> lastFailure{0};
 
     // Voice side only.
     std::vector<int32_t> freeList;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -230,6 +231,10 @@ std::shared_ptr<const SamplesFile> SamplesFile::open(const std::string& path)
     try
     {
         store->openAndValidate();
+    }
+    catch (const std::bad_alloc&)
+    {
+        throw; // no fault of the file
     }
     catch (const std::exception& e)
     {

@@ -110,6 +110,11 @@ RenderResult renderOffline(const RenderSettings& settings)
         juce::Thread::sleep(2);
     }
     result.kitReady = processor.kitSession().isKitReady() && ! processor.kitSession().isKitLoading();
+    // A bounce with pieces that could not read their sounds would be silent where the groove plays them.
+    std::string shortOfMemory;
+    if (const auto* kit = processor.kits().loadedKit(); result.kitReady && kit != nullptr && kit->engine != nullptr)
+        for (const auto& piece : kit->engine->piecesShortOfMemory())
+            shortOfMemory += (shortOfMemory.empty() ? "" : ", ") + piece;
     result.loadedWall = sinceLoad();
     result.loadedCpu = processCpuSeconds() - loadCpu;
     result.headBytes = processor.kits().bytesRead();
@@ -123,6 +128,13 @@ RenderResult renderOffline(const RenderSettings& settings)
         else if (why.empty())
             why = "still loading after " + juce::String(settings.waitSeconds).toStdString() + " s";
         result.error = "the kit did not become ready: " + why;
+        processor.releaseResources();
+        return result;
+    }
+    if (! shortOfMemory.empty())
+    {
+        result.kitReady = false;
+        result.error = "not enough memory for every sound of the kit; missing sounds in: " + shortOfMemory;
         processor.releaseResources();
         return result;
     }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -140,6 +141,35 @@ TEST(DiskStreamer, MissingFileStreamsAsFailedAndCountsUnderruns)
         EXPECT_EQ(l[i], 0.0f);
     reader.read(out, 128, scratch, 8);
     EXPECT_EQ(streamer.underruns(), 2);
+}
+
+// The kit's watch tells the user why streams fail: a file that is gone from one whose bytes are cut short.
+TEST(DiskStreamer, CountsFailedStreamsWithTheirCause)
+{
+    halvek::test::TempDir dir;
+    std::vector<uint8_t> few(4 * 100, 0);
+    writeFile(dir.file("short.wav"), 44, few); // 100 frames where 50000 are expected
+    struct Case
+    {
+        const char* file;
+        int cause;
+    };
+    const Case cases[] = {{"absent.wav", ENOENT}, {"short.wav", 0}};
+    DiskStreamer streamer(2, false);
+    EXPECT_EQ(streamer.failures(), 0);
+    int expected = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const int32_t index = streamer.claimSlot();
+        ASSERT_GE(index, 0);
+        ASSERT_TRUE(streamer.openWav(index, dir.file(c.file), 44, 2, 16, false, 64, 50000, 2, 64));
+        auto& slot = streamer.slot(index);
+        ASSERT_TRUE(eventually([&] { return slot.failed.load() == 1; }));
+        EXPECT_EQ(streamer.failures(), ++expected);
+        EXPECT_EQ(streamer.lastFailureError(), c.cause);
+        streamer.close(index);
+    }
 }
 
 TEST(DiskStreamer, RefusesSlotsItCannotStream)

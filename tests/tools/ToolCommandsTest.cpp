@@ -244,4 +244,42 @@ TEST(ToolCommands, RenderFailsLoudlyWhenTheKitNeverBecomesReady)
         EXPECT_FALSE(fs::exists(dir.path() / "out.wav")) << c.kit;
     }
 }
+
+// Short of memory, a render either plays every note as it does with memory to spare or fails saying so: it never
+// exits with 0 and a groove with silent or thinner notes. Address space limits do not mix with the sanitizers'
+// shadow memory, so the case runs in plain builds only.
+TEST(ToolCommands, RenderShortOfMemorySoundsEveryNoteOrFailsSayingSo)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "address space limits and sanitizers do not mix";
+#endif
+    TempDir dir;
+    auto large = fixtures::largeKitOptions();
+    large.name = "Large";
+    fixtures::writeDemoKit(dir.path().string(), large);
+    fixtures::writeDemoGroove(dir.file("groove.mid"), 2, 120.0);
+    auto result = run(dir.path(), renderTool, "Large/Large.json groove.mid whole.wav");
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto whole = contents(dir.path() / "whole.wav");
+
+    int failed = 0;
+    for (const char* limitKb : {"629146", "1048576", "2097152"})
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            SCOPED_TRACE(std::string("ulimit -v ") + limitKb + ", run " + std::to_string(attempt));
+            fs::remove(dir.path() / "short.wav");
+            result = run(dir.path(), "sh",
+                         std::string("-c ") + quoted(std::string("ulimit -v ") + limitKb + " && exec " +
+                                                     quoted(renderTool) + " Large/Large.json groove.mid short.wav"));
+            if (result.status == 0)
+            {
+                EXPECT_TRUE(contents(dir.path() / "short.wav") == whole) << "a render that differs exited with 0";
+                continue;
+            }
+            ++failed;
+            EXPECT_EQ(result.status, 1) << result.err;
+            EXPECT_NE(result.err.find("memory"), std::string::npos) << result.err;
+        }
+    RecordProperty("failedRuns", failed);
+}
 } // namespace halvek::test
