@@ -106,9 +106,9 @@ void Engine::resetInserts() noexcept
     insertGraph.resetModules();
 }
 
-void Engine::releaseRetired()
+std::size_t Engine::releaseRetired()
 {
     insertGraph.releaseRetired();
-    piecePreparation.releaseRetired();
+    return piecePreparation.releaseRetired();
 }
 } // namespace halvek::sampler

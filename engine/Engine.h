@@ -234,8 +234,8 @@ public:
     const Graph& ownedGraph() const noexcept { return insertGraph.ownedGraph(); }
     // Publishes a piece's sound (or none); the previous one is retired.
     void install(int piece, std::unique_ptr<PieceSound> sound) { piecePreparation.install(piece, std::move(sound)); }
-    // Frees retired graphs and sounds that the audio thread no longer uses.
-    void releaseRetired();
+    // Frees retired graphs and sounds that the audio thread no longer uses; how many sounds it freed.
+    std::size_t releaseRetired();
 
     // ---- Piece preparation (loader and worker threads)
     // The sound of one variant of a piece from the engine's pool; throws on failure.

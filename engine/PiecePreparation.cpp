@@ -160,13 +160,13 @@ int PiecePreparation::installedVariant(int piece) const
     return piece >= 0 && piece < numPieces ? installedVariants[static_cast<std::size_t>(piece)] : -1;
 }
 
-void PiecePreparation::releaseRetired()
+std::size_t PiecePreparation::releaseRetired()
 {
     // The load queue reads a replaced sound's robins while a run is in progress
     // and holds pointers to them while jobs still wait for one.
     if (loads.activeRuns() > 0 || isLoading())
-        return;
-    sounds.releaseRetired();
+        return 0;
+    return sounds.releaseRetired();
 }
 
 // ---- Sounds

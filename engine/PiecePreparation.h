@@ -86,8 +86,8 @@ public:
     // Message thread: the same for the samples whose files changed on disk since they were read, and failed
     // samples whose files exist now, reading the stamps of at most `budget` plain files per call.
     int reloadChangedSounds(int budget);
-    // Message thread: frees the replaced sounds that neither voices nor the load queue use any more.
-    void releaseRetired();
+    // Message thread: frees the replaced sounds that neither voices nor the load queue use any more; how many.
+    std::size_t releaseRetired();
 
     // ---- Background loading of deferred robins
     void buildLoadOrder();

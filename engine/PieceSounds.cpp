@@ -28,13 +28,13 @@ PieceSound* PieceSounds::installed(int piece) const noexcept
     return piece >= 0 && piece < count ? slots[static_cast<std::size_t>(piece)].current() : nullptr;
 }
 
-void PieceSounds::releaseRetired()
+std::size_t PieceSounds::releaseRetired()
 {
     for (int p = 0; p < count; ++p)
         slots[static_cast<std::size_t>(p)].collectRetired([&](std::unique_ptr<PieceSound> let)
                                                           { retired.push_back(std::move(let)); });
-    std::erase_if(retired, [](const std::unique_ptr<PieceSound>& sound)
-                  { return sound->uses.value.load(std::memory_order_acquire) == 0; });
+    return std::erase_if(retired, [](const std::unique_ptr<PieceSound>& sound)
+                         { return sound->uses.value.load(std::memory_order_acquire) == 0; });
 }
 
 void PieceSounds::adopt() noexcept

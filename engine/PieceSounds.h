@@ -3,6 +3,7 @@
 #include "platform/Handoff.h"
 #include "sampler/PieceSound.h"
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -26,8 +27,8 @@ public:
     void publish(int piece, std::unique_ptr<PieceSound> sound);
     // The sound published last for a piece, or null.
     PieceSound* installed(int piece) const noexcept;
-    // Frees the retired sounds that nothing uses any more.
-    void releaseRetired();
+    // Frees the retired sounds that nothing uses any more; how many it freed.
+    std::size_t releaseRetired();
 
     // Audio thread: takes every piece's published sound for the chunk.
     void adopt() noexcept;

@@ -80,6 +80,8 @@ void KitHost::setTiming(Timing t)
 
 void KitHost::release(std::unique_ptr<LoadedKit> kit)
 {
+    if (kit != nullptr)
+        trimWanted.store(true, std::memory_order_relaxed);
     reaper->free(kit);
 }
 
@@ -327,7 +329,13 @@ void KitHost::poll()
 
     settleLeftKits();
     if (LoadedKit* current = live.current(); current != nullptr)
-        current->engine->releaseRetired();
+    {
+        // Samples of sounds just freed, and of a kit let go, are held by the pool alone now: dropped here, so that
+        // what a variant or a kit left behind is freed and the pool's byte count shows it.
+        const bool freed = current->engine->releaseRetired() > 0;
+        if ((trimWanted.exchange(false, std::memory_order_relaxed) || freed) && current->pool != nullptr)
+            current->pool->trim();
+    }
     pollRemovals();
 }
 

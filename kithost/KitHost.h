@@ -206,7 +206,8 @@ private:
 
     bool staleLoad = false;
     bool spareMatched = false;
-    bool keepSpare = false; // message thread
+    bool keepSpare = false;              // message thread
+    std::atomic<bool> trimWanted{false}; // any thread sets it when it lets a kit go; the message thread's poll trims
     bool spareReady = false;
     bool loadedElsewhere = false;
 

@@ -406,6 +406,9 @@ void SamplePool::trim()
     }
     for (auto it = stores.begin(); it != stores.end();)
         it = it->second.store.expired() ? stores.erase(it) : std::next(it);
+    lock.unlock();
+    if (sharedSamples != nullptr)
+        sharedSamples->prune();
 }
 
 // ---------------------------------------------------------------------------

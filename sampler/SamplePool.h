@@ -100,8 +100,10 @@ public:
 
     std::map<std::string, std::string> failures() const;
 
-    // Drops records only the pool holds and stores nobody holds; does nothing
-    // when the pool mutex is busy.
+    // Drops records only the pool holds and stores nobody holds, then the
+    // shared registry's entries whose sample nobody holds; does nothing when
+    // the pool mutex is busy. Called after the engine freed retired sounds and
+    // after a kit was let go.
     void trim();
 
     // The uncached loads. Throw std::runtime_error beginning with the path or name.

@@ -26,6 +26,9 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -78,7 +81,7 @@ protected:
     }
 
     // Ticks the processor (and the editor when there is one) until the condition holds, at most about 30 s.
-    template <typename Condition> bool tickUntil(Condition condition)
+    template <typename Condition> bool tickUntil(Condition condition, int timeoutMs = 30000)
     {
         return pumpUntil(
             [&]
@@ -88,7 +91,7 @@ protected:
                 processor->tick();
                 return condition();
             },
-            30000);
+            timeoutMs);
     }
 
     bool kitReady(const juce::String& name)
@@ -102,6 +105,26 @@ protected:
             });
     }
 
+public:
+    // Ticks until the kit is in and every piece plays its chosen variant.
+    bool waitUntilSettled(const juce::String& name)
+    {
+        if (! kitReady(name))
+            return false;
+        const auto model = modelOf(name);
+        return tickUntil(
+            [&]
+            {
+                if (processor->kitSurface().loadedKitName() != name)
+                    return false;
+                for (const auto& piece : model.pieces)
+                    if (processor->kitSurface().pieceLoading(piece.id))
+                        return false;
+                return true;
+            });
+    }
+
+protected:
     juce::StringArray log()
     {
         processor->diagnostics().drain();
@@ -294,6 +317,70 @@ TEST_F(FactoryKitsTest, PresetsAndPreviewsNameTheVariantsTheKitsHave)
     }
     EXPECT_EQ(previews["DorvGrande"].size(), 27u);
     EXPECT_EQ(previews["DorvGroove"].size(), 22u);
+}
+
+// Loads a factory preset of the kit that plays, through the product's preset manager, and waits until its
+// variants play.
+bool loadFactoryPreset(FactoryKitsTest& test, TavuProcessor& processor, const juce::String& kit,
+                       const juce::String& title)
+{
+    if (processor.presetManager().load({PresetId::factory, "Factory/" + kit + "/" + title}) != 0)
+        return false;
+    return test.waitUntilSettled(kit);
+}
+
+// The sample memory the footer shows, with one kit held at a time and with the other kit kept ready: after ten
+// switches between the factory kits it is back within 10 % of what the same kits held the first time, so a kit
+// switched away from leaves no samples behind.
+TEST_F(FactoryKitsTest, SwitchingKitsTenTimesLeavesTheSampleMemoryWhereOneSwitchLeftIt)
+{
+    for (const bool both : {false, true})
+    {
+        SCOPED_TRACE(both ? "the other kit kept ready" : "one kit at a time");
+        processor->pluginState().defaultBothKits.set(both);
+        processor->chooseKit("DorvGroove");
+        ASSERT_TRUE(waitUntilSettled("DorvGroove"));
+        processor->chooseKit("DorvGrande");
+        ASSERT_TRUE(waitUntilSettled("DorvGrande"));
+        processor->chooseKit("DorvGroove");
+        ASSERT_TRUE(waitUntilSettled("DorvGroove"));
+        const auto settledBytes = [&]
+        {
+            // The released kit goes on the reaper's thread: a few ticks let it go.
+            std::uint64_t bytes = 0;
+            tickUntil(
+                [&]
+                {
+                    bytes = processor->sampleMemoryBytes();
+                    return false;
+                },
+                400);
+            return bytes;
+        };
+        const auto first = settledBytes();
+        ASSERT_GT(first, 0u);
+        for (int i = 0; i < 10; ++i)
+        {
+            const auto* name = i % 2 == 0 ? "DorvGrande" : "DorvGroove";
+            processor->chooseKit(name);
+            ASSERT_TRUE(waitUntilSettled(name));
+        }
+        const auto after = settledBytes();
+        std::printf("sample memory %s: %llu bytes after a switch, %llu after ten more\n",
+                    both ? "(both kits)" : "(one kit)", (unsigned long long)first, (unsigned long long)after);
+        EXPECT_LE((double)after, (double)first * 1.1);
+        EXPECT_GE((double)after, (double)first * 0.9);
+
+        // Presets that change every piece's variant, ten times, and back: the variants left go as well.
+        ASSERT_TRUE(loadFactoryPreset(*this, *processor, "DorvGroove", "Natural"));
+        const auto natural = settledBytes();
+        for (int i = 0; i < 10; ++i)
+            ASSERT_TRUE(loadFactoryPreset(*this, *processor, "DorvGroove", i % 2 == 0 ? "Vintage" : "Natural"));
+        const auto back = settledBytes();
+        std::printf("sample memory %s: %llu bytes on Natural, %llu after ten preset loads\n",
+                    both ? "(both kits)" : "(one kit)", (unsigned long long)natural, (unsigned long long)back);
+        EXPECT_LE((double)back, (double)natural * 1.1);
+    }
 }
 
 // Each kit's page, in the product's editor: its skin loads without a problem, its canvas leaves the header's preset
