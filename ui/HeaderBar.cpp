@@ -3,6 +3,7 @@
 #include "platform/FileNames.h"
 #include "processor/DrumProcessor.h"
 #include "ui/Dialog.h"
+#include "ui/LookAndFeel.h"
 #include "ui/PopupMenus.h"
 
 #include <cmath>
@@ -79,7 +80,6 @@ HeaderBar::HeaderBar(DrumProcessor& p) : processor(p), presetBar(p.presetManager
 
     status.setTooltip("CPU use, voices playing, samples in memory");
     status.setJustificationType(juce::Justification::centredRight);
-    status.setFont(juce::Font(12.0f));
     collapse.setDirection(DirectionButton::up);
     collapse.setTooltip("Collapse to this bar");
 
@@ -319,4 +319,17 @@ void HeaderBar::resized()
                              : juce::Rectangle<int>(8, 8).withCentre(column.getCentre()).withY(getHeight() / 2 - 4);
     status.setBounds(area);
 }
+
+juce::Font HeaderBar::StatusLabel::textFont() const
+{
+    const auto* look = dynamic_cast<const halvek::LookAndFeel*>(&getLookAndFeel());
+    return look != nullptr ? look->font(12.0f) : juce::Font(12.0f);
+}
+
+void HeaderBar::StatusLabel::paint(juce::Graphics& g)
+{
+    halvek::detail::drawTabularLine(g, getText(), getLocalBounds().toFloat(), textFont(), findColour(textColourId),
+                                    getJustificationType());
+}
+
 } // namespace halvek::drums

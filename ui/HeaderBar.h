@@ -64,6 +64,15 @@ public:
     juce::Rectangle<int> activityLight() const { return light; }
     bool activityLit() const { return litUntilMs > lastTickMs; }
 
+    // The status line's label: its text in the look's typeface at 12 pixels with tabular digits, so that the
+    // figures keep their places as they change.
+    class StatusLabel : public juce::Label
+    {
+    public:
+        juce::Font textFont() const;
+        void paint(juce::Graphics&) override;
+    };
+
 private:
     void showKitMenu();
     void chooseKitFile();
@@ -75,7 +84,7 @@ private:
     juce::TextButton kit, previous{"<"}, presets, next{">"}, slotA{"A"}, slotB{"B"}, undo{"Undo"}, redo{"Redo"},
         settings{"Settings"}, lane{"Lane"}, keys{"Keys"};
     PresetBarController presetBar;
-    juce::Label status;
+    StatusLabel status;
     Slider master{juce::Slider::LinearHorizontal};
     MeterBallistics follower;
     Meter meter;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace halvek::test
 {
 namespace
@@ -90,6 +92,42 @@ TEST_F(HeaderBarTest, TheReadoutShowsCpuVoicesAndMemoryAtMostFourTimesASecond)
     }
     EXPECT_LE(changes, 4) << "a second of 60 Hz ticks";
     EXPECT_GE(changes, 3);
+}
+
+// The status line is drawn in the look's typeface at 12 pixels with tabular digits, right-aligned: the label paints
+// what such a line paints, and not what the look's own 13-pixel label text paints.
+TEST_F(HeaderBarTest, TheStatusLineIsDrawnTwelvePixelsHighWithTabularDigits)
+{
+    auto& label = bar.statusLabel();
+    label.setText("CPU 11%" + dot + "Voices 108" + dot + "1234 MB", juce::dontSendNotification);
+    const auto area = label.getLocalBounds();
+    ASSERT_GT(area.getWidth(), 100);
+    const auto picture = [&](const std::function<void(juce::Graphics&)>& draw)
+    {
+        juce::Image image(juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+        juce::Graphics g(image);
+        draw(g);
+        return image;
+    };
+    const auto differing = [](const juce::Image& a, const juce::Image& b)
+    {
+        int n = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+        return n;
+    };
+    const auto colour = label.findColour(juce::Label::textColourId);
+    const auto painted = picture([&](juce::Graphics& g) { label.paintEntireComponent(g, false); });
+    const auto tabular = picture(
+        [&](juce::Graphics& g)
+        {
+            halvek::detail::drawTabularLine(g, label.getText(), area.toFloat(), look.font(12.0f), colour,
+                                            juce::Justification::centredRight);
+        });
+    const auto lookText = picture([&](juce::Graphics& g) { look.drawLabel(g, label); });
+    EXPECT_EQ(differing(painted, tabular), 0);
+    EXPECT_GT(differing(painted, lookText), 50) << "drawn as any other label";
 }
 
 TEST_F(HeaderBarTest, TheMemoryReadoutCountsTheSamplesOfTheKitThatPlaysAndOfTheKitHeldReady)
