@@ -259,6 +259,10 @@ void BlockRenderer::grooveIntake(bool playing, bool first, int n, double tempoNo
     else if (started || switchedOn)
         restart.store(false, std::memory_order_release);
 
+    // The groove keeps to the host's beats, as the host's own notes do: what the last block's start tempo left it
+    // behind or ahead of them it takes up at the speed it played that block at.
+    if (playing && ! started && ! transport.jumped && transport.drift != 0.0 && player.groove != nullptr)
+        player.follow(transport.drift * player.groove->ticksPerBeat * player.speedFactor());
     player.speedIndex = std::clamp(static_cast<int>(std::lround(read(params.grooveSpeed, 1.0f))), 0, 2);
     if (on && ! restart.load(std::memory_order_acquire))
     {
@@ -446,6 +450,7 @@ void BlockRenderer::processBlock(const juce::MidiBuffer& midi, int start, int n,
     // own start when the host's block is rendered in pieces), else the samples played since the transport started.
     // A position other than the one the last block led to is a jump (a loop, a move of the play head).
     transport.jumped = false;
+    transport.drift = 0.0;
     if (playing)
     {
         const std::int64_t expected = dropouts.hostPlaying ? timeline : 0;
@@ -455,6 +460,16 @@ void BlockRenderer::processBlock(const juce::MidiBuffer& midi, int start, int n,
         if (dropouts.hostPlaying)
             transport.jumped = hostSample ? timeline != expected
                                           : std::abs(transport.beat - expectedBeat) > 2.0 * tempoNow / (60.0 * rate);
+        // The host gives one tempo per block, so a tempo change inside the last block shows only now, in the beat
+        // its position has reached. Up to a fivefold change that is the tempo's doing; beyond, the host moved.
+        if (dropouts.hostPlaying && hostPpq && ! transport.jumped)
+        {
+            const double drift = transport.beat - expectedBeat;
+            if (std::abs(drift) > 4.0 * transport.beatsAhead)
+                transport.jumped = true;
+            else
+                transport.drift = drift;
+        }
         transport.beatsAhead = n * tempoNow / (60.0 * rate);
     }
     if (playing && ! dropouts.hostPlaying)

@@ -265,11 +265,13 @@ private:
     fx::ParamRamp outputGain{1.0f};
     bool lastFullyBypassed = false;
     // Where the host's transport stands in this block: its beat (quarter notes) at the block's start, the beats
-    // the block lasts, and whether the host jumped to it.
+    // the block lasts, and whether the host jumped to it. drift: the beats the host's position lies beyond where
+    // the last block's start tempo led (a tempo change inside that block), 0 after a jump or a start.
     struct Transport
     {
         double beat = 0.0;
         double beatsAhead = 0.0;
+        double drift = 0.0;
         bool jumped = false;
     };
     Transport transport;

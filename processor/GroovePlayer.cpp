@@ -56,6 +56,12 @@ void GroovePlayer::syncTo(double ticks) noexcept
     seekTarget = std::isfinite(ticks) ? std::max(0.0, ticks) : 0.0;
 }
 
+void GroovePlayer::follow(double ticks) noexcept
+{
+    if (playing != 0 && ticksPerSample > 0.0 && std::isfinite(ticks))
+        tickPosition += ticks;
+}
+
 int GroovePlayer::process(int n, double tempo, double sampleRate, drums::BlockEvent* out, int max) noexcept
 {
     Writer writer{out, std::max(0, max)};

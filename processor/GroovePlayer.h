@@ -33,6 +33,9 @@ public:
     // Audio thread: moves playback to a tick position (taken modulo the loop, so before the start too) in this
     // block, as a seek does.
     void syncTo(double ticks) noexcept;
+    // Audio thread: moves the playing position by ticks, with no note-offs and no replay: events it passes over
+    // play at the start of the next block, events already played are not played again.
+    void follow(double ticks) noexcept;
     // The speed index's factor: 0.5, 1 or 2.
     double speedFactor() const noexcept { return speedIndex <= 0 ? 0.5 : speedIndex >= 2 ? 2.0 : 1.0; }
 

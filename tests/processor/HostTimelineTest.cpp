@@ -273,15 +273,15 @@ struct GrooveHost
     }
 
     // Plays `samples` with the transport running or stopped; returns how many hits the groove played.
-    int run(int samples, bool playing)
+    int run(int samples, bool playing, int block = 256)
     {
         auto& head = session.harness->playHead;
         head.playing = playing;
         auto& engine = *session.processor->kits().loadedKit()->engine;
         int hits = 0;
-        for (int done = 0; done < samples; done += 256)
+        for (int done = 0; done < samples; done += block)
         {
-            const int n = std::min(256, samples - done);
+            const int n = std::min(block, samples - done);
             const auto clock = engine.clock();
             if (playing)
             {
@@ -305,6 +305,46 @@ struct GrooveHost
                 }
         }
         return hits;
+    }
+
+    // The tempo the host plays at a sample of its timeline.
+    double tempoAt(std::int64_t sample) const
+    {
+        double bpm = tempi.empty() ? 120.0 : tempi[0].second;
+        for (const auto& [at, tempo] : tempi)
+            if (at <= sample)
+                bpm = tempo;
+        return bpm;
+    }
+
+    // The sample of the host's timeline where a beat falls: beatAt turned round.
+    double sampleAt(double beat) const
+    {
+        double from = 0.0, at = 0.0, bpm = tempi.empty() ? 120.0 : tempi[0].second;
+        for (const auto& [change, tempo] : tempi)
+        {
+            const double reached = at + (double)change - from;
+            if (beatAt(change) >= beat)
+                break;
+            at = reached;
+            from = (double)change;
+            bpm = tempo;
+        }
+        return at + (beat - beatAt((std::int64_t)from)) * 60.0 * rate / bpm;
+    }
+
+    // Plays `samples` in host blocks of `block` from the start of the timeline, as a host with this tempo map
+    // gives them: each block carries its start's position, beat and tempo, so a change inside a block shows only
+    // in the next block's beat. Returns the engine's sample at the timeline's start.
+    std::int64_t runTimeline(int samples, int block)
+    {
+        const auto start = session.processor->kits().loadedKit()->engine->clock();
+        for (int done = 0; done < samples; done += block)
+        {
+            moveTo(done, tempoAt(done));
+            run(std::min(block, samples - done), true, block);
+        }
+        return start;
     }
 
     HostedSession& session;
@@ -375,6 +415,66 @@ TEST_F(HostTimeline, AGrooveFollowsTheTransportThroughStartsStopsLoopsAndTempoCh
     EXPECT_EQ(matched, host.expected.size());
     EXPECT_EQ(session.harness->allocations(), 0u);
     EXPECT_EQ(session.harness->locks(), 0u);
+}
+
+// A host gives one tempo per block: a tempo change inside a block shows in the next block's beat. From that block on
+// the groove plays on the host's beats again, at buffers of 512 and 2048, for a slower and a faster tempo; only the
+// hits inside the block of the change still follow its start tempo.
+TEST_F(HostTimeline, AGrooveKeepsToTheHostsBeatsAfterATempoChangeInsideABlock)
+{
+    const juce::File folder(juce::String(kit.dir.file("Grooves")));
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    fixtures::writeDemoGroove(folder.getChildFile("Beat.mid").getFullPathName().toStdString(), 2, 120.0);
+    const ScopedEnv grooves("TAVU_DRUMS_GROOVES", folder.getFullPathName().toRawUTF8());
+    for (const int block : {512, 2048})
+    {
+        SCOPED_TRACE("block " + std::to_string(block));
+        HostedSession session(kit.kit.description, block);
+        ASSERT_TRUE(session.ready);
+        auto& processor = *session.processor;
+        processor.setNonRealtime(false);
+        processor.grooveSession().chooseGroove("Beat.mid");
+        const auto* groove = processor.grooveSession().currentGroove();
+        ASSERT_NE(groove, nullptr);
+        processor.parameters().groovePlay->setValueNotifyingHost(1.0f);
+
+        GrooveHost host(session, *groove);
+        // Ten seconds, with changes two and six seconds in: at the middle of a block and three quarters into one.
+        const std::int64_t slower = 96000 / block * block + block / 2, faster = 288000 / block * block + 3 * block / 4;
+        host.tempi = {{0, 120.0}, {slower, 90.0}, {faster, 150.0}};
+        const int length = 480000 / block * block;
+        const auto origin = (double)host.runTimeline(length, block);
+        host.run(4800, false);
+
+        // Where the host's beats put every hit, and what played, leaving out the block of each change and the one
+        // after it: there the groove can only have kept to the start tempo of the block.
+        const auto unsure = [&](double sample)
+        {
+            for (const auto change : {slower, faster})
+            {
+                const auto from = (double)(change / block * block);
+                if (sample >= from - 1.0 && sample < from + 2.0 * block)
+                    return true;
+            }
+            return false;
+        };
+        std::vector<double> due;
+        for (double loop = 0.0; host.sampleAt(loop) < length; loop += host.loopBeats)
+            for (const double onset : host.onsets)
+                if (const double at = host.sampleAt(loop + onset); at < length - block && ! unsure(at))
+                    due.push_back(at);
+        std::vector<double> played;
+        for (const auto p : host.played)
+            if ((double)p - origin < length - block && ! unsure((double)p - origin))
+                played.push_back((double)p - origin);
+        ASSERT_GT(due.size(), 20u);
+        EXPECT_EQ(played.size(), due.size());
+        for (const double at : due)
+            if (std::none_of(played.begin(), played.end(), [&](double p) { return std::abs(p - at) <= 1.0; }))
+                ADD_FAILURE() << "no hit within a sample of " << at;
+        EXPECT_EQ(session.harness->allocations(), 0u);
+        EXPECT_EQ(session.harness->locks(), 0u);
+    }
 }
 } // namespace
 } // namespace halvek::test
