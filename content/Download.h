@@ -72,6 +72,9 @@ public:
     void cancel();
 
     Status status() const;
+    // True while the download thread runs, also after a stop until it has ended: until then it may still store a
+    // part it has fetched.
+    bool running() const { return isThreadRunning(); }
 
     const StoreKit& storeKit() const { return kit; }
     const juce::File& targetFile() const { return target; }

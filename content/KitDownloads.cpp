@@ -415,7 +415,10 @@ void KitDownloads::cancel(const juce::String& kit)
     pending.erase(kit);
     notes.erase(kit);
     pausedMarker(kit).deleteFile();
-    releaseKit(kit);
+    // The queue's hold goes once the download's thread has ended (in poll), so no other process starts on the
+    // file while this one's thread still discards it.
+    if (const auto* d = existingDownload(kit); d == nullptr || ! d->running())
+        releaseKit(kit);
     rewriteQueueFile([&](const juce::String& line) { return line == kit; });
     poll();
 }
@@ -456,7 +459,8 @@ void KitDownloads::poll()
         const auto s = d->status().state;
         if (s == State::Installed || s == State::Failed)
             queue.removeString(name);
-        if (kitLocks.count(name) > 0 && ! queue.contains(name))
+        // Another process takes the kit over only once this one's thread can no longer store into its file.
+        if (kitLocks.count(name) > 0 && ! queue.contains(name) && ! d->running())
             releaseKit(name);
     }
 

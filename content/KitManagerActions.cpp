@@ -283,7 +283,13 @@ void KitManagerModel::promptAction(const juce::String& label)
 
 void KitManagerModel::mainAction()
 {
-    switch (mainPillState())
+    // The pill acts as the user saw it: a Download or Resume pill that a download started since it was drawn (by
+    // another instance, on this queue or in another process) turned into Pause still downloads, joining that
+    // download instead of pausing it.
+    int pill = mainPillState();
+    if (pill == pausePill && (shownPill == startPill || shownPill == resumePill))
+        pill = shownPill;
+    switch (pill)
     {
     case startPill:
     case resumePill:

@@ -431,6 +431,7 @@ void KitManagerModel::refreshFolderRow(bool shownNow)
 void KitManagerModel::refreshPill(bool shownNow)
 {
     const int s = mainPillState();
+    shownPill = shownNow ? s : -1;
     KitManagerScreen::Pill pill;
     pill.visible = shownNow;
     pill.text = mainPillText();

@@ -251,6 +251,7 @@ private:
     KitPrompt prompt;
     juce::String key;
     KitManagerScreen shown;
+    int shownPill = -1; // the PillState last drawn, -1 while no pill shows
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(KitManagerModel)
 };

@@ -116,3 +116,41 @@ TEST_F(KitManagerQueueConcurrency, PausedAndResumedDownloadReadsTheSameOnTheTile
     EXPECT_EQ(statusLine(progress), "");
     EXPECT_EQ(progress, -1.0f);
 }
+
+// Two instances of the product on one download queue: the second still shows the Download pill when the first
+// starts the kit, and a click on it joins that download instead of pausing it (the pill acts as it was drawn).
+TEST_F(KitManagerQueueConcurrency, ADownloadPillClickedAfterAnotherInstanceStartedTheKitJoinsTheDownload)
+{
+    ASSERT_EQ(queue->state(), 2);
+    store.holdAfter(partPath(1), 100);
+    RealQueueHost otherHost;
+    otherHost.downloads = queue.get();
+    KitManagerModel::Services m;
+    m.nowMs = [this] { return clock.load(); };
+    m.picturesReady = [] { return false; };
+    m.chooser = std::make_unique<halvek::test::ScriptedChooser>();
+    KitManagerModel other(otherHost, std::move(m));
+
+    model->update();
+    other.update();
+    model->untickedKits().insert("DorvGroove");
+    other.untickedKits().insert("DorvGroove");
+    ASSERT_EQ(other.mainPillText(), model->mainPillText());
+    model->mainAction();
+    ASSERT_TRUE(store.waitForRequests(partPath(1), 1));
+    ASSERT_EQ(other.mainPillState(), KitManagerModel::pausePill) << "the second instance sees the download";
+
+    other.mainAction(); // the Download pill it still shows
+    EXPECT_EQ(queue->progressOf("DorvGrande").state, State::Downloading);
+    EXPECT_FALSE(queue->pausedMarker("DorvGrande").exists());
+    EXPECT_EQ(other.mainPillText(), "Pause downloads");
+    EXPECT_FALSE(other.screen().tiles[0].paused);
+
+    // The pill as now drawn pauses.
+    other.mainAction();
+    EXPECT_EQ(queue->progressOf("DorvGrande").state, State::Stopped);
+    store.release();
+    model->update();
+    model->mainAction();
+    ASSERT_TRUE(settles([&] { return queue->progressOf("DorvGrande").state == State::Installed; }));
+}
