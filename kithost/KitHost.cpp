@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <mutex>
+#include <set>
 
 namespace halvek::drums
 {
@@ -21,6 +23,36 @@ KitHost::Timing realTiming()
 {
     return {[] { return juce::Time::getMillisecondCounterHiRes(); },
             [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }};
+}
+
+// The kit hosts alive in this process. Never freed: a host destroyed after the exit join below still finds it.
+struct LiveHosts
+{
+    std::mutex mutex;
+    std::set<KitHost*> hosts;
+};
+
+// Destroyed when the process exits (or the module unloads): joins the load threads of every host still alive.
+// Made after the framework's string pool, so that it goes before the pool, which the loads use through every
+// identifier they make.
+struct ExitJoin
+{
+    explicit ExitJoin(LiveHosts& h) : live(h) {}
+    ~ExitJoin()
+    {
+        const std::lock_guard<std::mutex> hold(live.mutex);
+        for (auto* host : live.hosts)
+            host->joinLoadersAtExit();
+    }
+    LiveHosts& live;
+};
+
+LiveHosts& liveHosts()
+{
+    static LiveHosts& hosts = *new LiveHosts;
+    juce::StringPool::getGlobalPool();
+    static const ExitJoin join(hosts);
+    return hosts;
 }
 } // namespace
 
@@ -37,10 +69,33 @@ KitHost::KitHost()
                                         log(line);
                                 }))
 {
+    auto& live = liveHosts();
+    const std::lock_guard<std::mutex> hold(live.mutex);
+    live.hosts.insert(this);
+}
+
+void KitHost::joinLoadersAtExit()
+{
+    std::thread loader, preparer;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        requestPending = false;
+        loader = std::move(loadThread);
+        preparer = std::move(prepareThread);
+    }
+    if (loader.joinable())
+        loader.join();
+    if (preparer.joinable())
+        preparer.join();
 }
 
 KitHost::~KitHost()
 {
+    {
+        auto& live = liveHosts();
+        const std::lock_guard<std::mutex> hold(live.mutex);
+        live.hosts.erase(this);
+    }
     std::thread loader;
     {
         std::lock_guard<std::mutex> lock(mutex);

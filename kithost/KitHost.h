@@ -180,6 +180,12 @@ private:
     void settleLeftKits();
     double now() const;
 
+public:
+    // At process exit with this host still alive (a host application that calls exit() with an instance open):
+    // drops the pending request and joins the load and prepare threads, before the framework's statics they use go.
+    void joinLoadersAtExit();
+
+private:
     // Declared first so that it outlives every pool that counts into it.
     sampler::LoadProgress progress;
     std::atomic<std::int32_t> filesToLoad{0};
