@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,33 +26,31 @@ KitHost::Timing realTiming()
             [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }};
 }
 
-// The kit hosts alive in this process. Never freed: a host destroyed after the exit join below still finds it.
+// Set once the registry below is gone (process exit or module unload); a host destroyed after it leaves it alone.
+std::atomic<bool> liveHostsGone{false};
+
+// The kit hosts alive in this process. Destroyed when the process exits (or the module unloads), it joins the load
+// threads of every host still alive: made after the framework's string pool, it goes before the pool, which the
+// loads use through every identifier they make.
 struct LiveHosts
 {
     std::mutex mutex;
     std::set<KitHost*> hosts;
-};
 
-// Destroyed when the process exits (or the module unloads): joins the load threads of every host still alive.
-// Made after the framework's string pool, so that it goes before the pool, which the loads use through every
-// identifier they make.
-struct ExitJoin
-{
-    explicit ExitJoin(LiveHosts& h) : live(h) {}
-    ~ExitJoin()
+    ~LiveHosts()
     {
-        const std::lock_guard<std::mutex> hold(live.mutex);
-        for (auto* host : live.hosts)
+        const std::lock_guard<std::mutex> hold(mutex);
+        for (auto* host : hosts)
             host->joinLoadersAtExit();
+        hosts.clear();
+        liveHostsGone.store(true, std::memory_order_release);
     }
-    LiveHosts& live;
 };
 
 LiveHosts& liveHosts()
 {
-    static LiveHosts& hosts = *new LiveHosts;
     juce::StringPool::getGlobalPool();
-    static const ExitJoin join(hosts);
+    static LiveHosts hosts;
     return hosts;
 }
 } // namespace
@@ -91,6 +90,7 @@ void KitHost::joinLoadersAtExit()
 
 KitHost::~KitHost()
 {
+    if (! liveHostsGone.load(std::memory_order_acquire))
     {
         auto& live = liveHosts();
         const std::lock_guard<std::mutex> hold(live.mutex);
