@@ -676,15 +676,14 @@ void KitSession::watchKitFile()
 KitSession::Trouble KitSession::factsTrouble(const LoadedKit& kit) const
 {
     auto& cache = FileFacts::instance();
-    const auto kitPath = juce::String::fromUTF8(kit.path.c_str());
+    const auto kitPath = platform::shownText(kit.path);
     const auto kitFacts = cache.get(kitPath);
     // The sample store, or the folder the samples are looked for in, when it is not the kit file itself.
     auto samplesFacts = kitFacts;
     // A kit whose samples were never found was told so at its load.
     if (kit.model != nullptr && kit.model->samplesFound && ! kit.model->samplesPath.empty() &&
         kit.model->samplesPath != kit.path)
-        if (const auto samples = juce::String::fromUTF8(kit.model->samplesPath.c_str());
-            juce::File::isAbsolutePath(samples))
+        if (const auto samples = platform::shownText(kit.model->samplesPath); juce::File::isAbsolutePath(samples))
             samplesFacts = cache.get(samples);
     if (kitFacts.refused || samplesFacts.refused)
         return unreadable;
@@ -719,9 +718,9 @@ KitSession::Trouble KitSession::streamTrouble(const LoadedKit& kit)
 void KitSession::tellTrouble(Trouble trouble, const LoadedKit& kit)
 {
     const auto kitName = kit.model != nullptr && ! kit.model->name.empty()
-                             ? juce::String::fromUTF8(kit.model->name.c_str())
-                             : nameOfKitFile(juce::String::fromUTF8(kit.path.c_str()));
-    const auto folder = juce::File(juce::String::fromUTF8(kit.path.c_str())).getParentDirectory().getFullPathName();
+                             ? platform::shownText(kit.model->name)
+                             : nameOfKitFile(platform::shownText(kit.path));
+    const auto folder = platform::fileOfPath(kit.path).value_or(juce::File()).getParentDirectory().getFullPathName();
     // Downloading mends a kit that is gone or damaged only where a store has it; never one that may not be read.
     const auto sessionKit = state.kitName.get().isNotEmpty() ? state.kitName.get() : kitName;
     const auto manager =
@@ -764,7 +763,7 @@ void KitSession::tellPiecesShortOfMemory()
     for (const auto& piece : pieces)
         names += (names.empty() ? "" : ", ") + piece;
     log("kit incomplete, not enough memory for: " + names);
-    messages.report(drums::kitShortOfMemoryNotice(juce::String::fromUTF8(names.c_str())));
+    messages.report(drums::kitShortOfMemoryNotice(platform::shownText(names)));
 }
 
 void KitSession::reloadChangedSounds()
