@@ -68,9 +68,9 @@ KitHost::KitHost()
                                         log(line);
                                 }))
 {
-    auto& live = liveHosts();
-    const std::lock_guard<std::mutex> hold(live.mutex);
-    live.hosts.insert(this);
+    auto& registry = liveHosts();
+    const std::lock_guard<std::mutex> hold(registry.mutex);
+    registry.hosts.insert(this);
 }
 
 void KitHost::joinLoadersAtExit()
@@ -92,9 +92,9 @@ KitHost::~KitHost()
 {
     if (! liveHostsGone.load(std::memory_order_acquire))
     {
-        auto& live = liveHosts();
-        const std::lock_guard<std::mutex> hold(live.mutex);
-        live.hosts.erase(this);
+        auto& registry = liveHosts();
+        const std::lock_guard<std::mutex> hold(registry.mutex);
+        registry.hosts.erase(this);
     }
     std::thread loader;
     {

@@ -687,7 +687,7 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
     float* const localGroups[2] = {localGroup, secondGroup};
     // Runs of groups of readers first .. first + readersIn - 1 from produced up to limit, every channel of each. A
     // run of readers stops at a group whose frames are too far apart; a single reader makes those four at a time.
-    const auto runGroups = [&](int first, int readersIn, int32_t& done, int32_t limit) HALVEK_INLINE_LAMBDA
+    const auto runGroups = [&](int first, int readersIn, int32_t& doneFrames, int32_t limit) HALVEK_INLINE_LAMBDA
     {
         int channelsIn = 0;
         for (int k = first; k < first + readersIn; ++k)
@@ -697,27 +697,27 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
             // One group at a time, each row of its kernels read once for every channel of every reader.
             const float* xs[2 * maxInStep];
             float* sums[2 * maxInStep];
-            while (done + groupFrames <= limit)
+            while (doneFrames + groupFrames <= limit)
             {
                 const float* block = nullptr;
-                const int32_t spread = groupAt(done, localGroups[0], block);
+                const int32_t spread = groupAt(doneFrames, localGroups[0], block);
                 if (spread < 0)
                     return;
-                const int64_t f = offsetAt(done);
+                const int64_t f = offsetAt(doneFrames);
                 int lanes = 0;
                 for (int k = first; k < first + readersIn; ++k)
                     for (int32_t c = 0; c < step[k]->source.channels; ++c)
                     {
                         xs[lanes] = windows[k] + static_cast<std::size_t>(c) * window + f;
-                        sums[lanes++] = stepOut[k][c] + done;
+                        sums[lanes++] = stepOut[k][c] + doneFrames;
                     }
                 for (int from = 0; from < lanes; from += maxShared)
                     sumSharedRun(std::min(lanes - from, maxShared), block, taps + spread, xs + from, sums + from);
-                done += groupFrames;
+                doneFrames += groupFrames;
             }
             return;
         }
-        while (done + groupFrames <= limit)
+        while (doneFrames + groupFrames <= limit)
         {
             // Up to maxSums group sums at a time: a run of groups, every channel of each, so that a file of one
             // channel runs as many sums side by side as one of two. Without a cache, runs of two groups, made in
@@ -727,9 +727,9 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
             int32_t spans[maxSums];
             int64_t firsts[maxSums];
             int groups = 0;
-            while (groups < most && done + (groups + 1) * groupFrames <= limit)
+            while (groups < most && doneFrames + (groups + 1) * groupFrames <= limit)
             {
-                const int32_t at = done + groups * groupFrames;
+                const int32_t at = doneFrames + groups * groupFrames;
                 const int32_t spread = groupAt(at, localGroups[groups & 1], blocks[groups]);
                 if (spread < 0)
                     break;
@@ -741,9 +741,9 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
             {
                 if (readersIn > 1)
                     return;
-                makeFour(first, done);
-                makeFour(first, done + 4);
-                done += groupFrames;
+                makeFour(first, doneFrames);
+                makeFour(first, doneFrames + 4);
+                doneFrames += groupFrames;
                 continue;
             }
             GroupSum sums[maxSums];
@@ -758,12 +758,13 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
                 {
                     const float* w = windows[k] + static_cast<std::size_t>(c) * window;
                     for (int g = 0; g < groups; ++g)
-                        sums[queued++] = {blocks[g], w + firsts[g], spans[g], stepOut[k][c] + done + g * groupFrames};
+                        sums[queued++] = {blocks[g], w + firsts[g], spans[g],
+                                          stepOut[k][c] + doneFrames + g * groupFrames};
                     if (queued + groups > maxSums)
                         flush();
                 }
             flush();
-            done += groupFrames * groups;
+            doneFrames += groupFrames * groups;
         }
     };
     // The groups every reader has, each group's kernels read once for all of them; then each reader's own rest.
