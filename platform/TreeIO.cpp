@@ -75,7 +75,7 @@ private:
         return true;
     }
 
-    // A zero-terminated text of strict UTF-8.
+    // A zero-terminated name of strict UTF-8: the names the program writes are its own ASCII.
     bool text(bool nonEmpty)
     {
         size_t n = 0;
@@ -111,9 +111,9 @@ private:
         case 4: // double
         case 6: // int64
             return body == 8 && take(8);
-        case 5: // text, including its terminating zero
+        case 5: // text as the framework writes it (a lone surrogate in its three bytes), with its terminating zero
             return body >= 1 && p[body - 1] == 0 &&
-                   isStrictUtf8(std::string_view(reinterpret_cast<const char*>(p), body - 1)) && take(body);
+                   isWrittenUtf8(std::string_view(reinterpret_cast<const char*>(p), body - 1)) && take(body);
         case 8: // binary
             return take(body);
         case 7: // array: its elements must fill the declared size exactly

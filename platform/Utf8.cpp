@@ -10,7 +10,9 @@
 
 namespace halvek::platform
 {
-bool isStrictUtf8(std::string_view bytes)
+namespace
+{
+bool isUtf8(std::string_view bytes, bool surrogates)
 {
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const auto* end = p + bytes.size();
@@ -42,11 +44,22 @@ bool isStrictUtf8(std::string_view bytes)
                 return false;
             code = (code << 6) | (p[k] & 0x3Fu);
         }
-        if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        if (code < lowest || code > 0x10FFFF || (! surrogates && code >= 0xD800 && code <= 0xDFFF))
             return false;
         p += extra + 1;
     }
     return true;
+}
+} // namespace
+
+bool isStrictUtf8(std::string_view bytes)
+{
+    return isUtf8(bytes, false);
+}
+
+bool isWrittenUtf8(std::string_view bytes)
+{
+    return isUtf8(bytes, true);
 }
 
 std::optional<juce::String> utf8Text(std::string_view bytes)

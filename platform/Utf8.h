@@ -15,6 +15,12 @@ namespace halvek::platform
 // no sequence cut off at the end, and no zero byte (the framework's strings end there).
 bool isStrictUtf8(std::string_view bytes);
 
+// Text as the framework's strings write it, for the readers of what the program wrote itself (sessions, the
+// references of its XML): strict UTF-8, but a surrogate's three bytes stand for it. The framework's strings hold
+// lone surrogates as a host's UTF-16 text, a device's name or the clipboard gave them, write them so and read them
+// back whole; overlong forms, stray and cut-off bytes stay refused. A path of such text is still no name.
+bool isWrittenUtf8(std::string_view bytes);
+
 // The bytes as the framework's text; nothing when they are not strict UTF-8 or longer than the framework's
 // strings can be (2^31 - 1 bytes).
 std::optional<juce::String> utf8Text(std::string_view bytes);

@@ -20,12 +20,14 @@ bool isSpace(char c)
 }
 
 // What a character reference may stand for: every character the framework's strings hold, which its writer writes
-// as "&#N;" when it is no printable ASCII: the control characters U+0001 ... U+001F (a folder name may hold them)
-// and the non-characters U+FFFE and U+FFFF among them, so that what the program writes always reads back. Zero
-// (where the framework's strings end), surrogates and numbers past U+10FFFF stand for no character.
+// as "&#N;" when it is no printable ASCII: the control characters U+0001 ... U+001F (a folder name may hold them),
+// the non-characters U+FFFE and U+FFFF and lone surrogates (a host's UTF-16 text, a device's name or the clipboard
+// bring them) among them, so that what the program writes always reads back. A surrogate reads back as the three
+// bytes the framework's strings hold it as. Zero (where the framework's strings end) and numbers past U+10FFFF
+// stand for no character.
 bool isReferableChar(std::uint32_t c)
 {
-    return c != 0 && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+    return c != 0 && c <= 0x10FFFF;
 }
 
 int digitValue(char c, bool hex)

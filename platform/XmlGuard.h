@@ -22,7 +22,7 @@ constexpr std::size_t maxXmlBytes = 16u << 20;
 // Why the text is refused, or empty when it reads: more than maxBytes bytes, text that is not valid UTF-8 or
 // holds a zero byte, a declaration or processing instruction anywhere but at the start, a document type
 // declaration, elements nested deeper than maxXmlDepth, an unterminated comment, section, declaration or tag, a
-// malformed tag, a character reference to no character (to zero, a surrogate or past U+10FFFF), and "not well-formed
+// malformed tag, a character reference to no character (to zero or past U+10FFFF), and "not well-formed
 // XML: " with what else is wrong (an unknown entity, a closing tag out of place, an attribute given twice, an element
 // not closed). A UTF-8 byte order mark at the start is allowed; what follows the root element is not read.
 std::string xmlRefusal(std::string_view text, std::size_t maxBytes = maxXmlBytes);

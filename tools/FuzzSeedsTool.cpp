@@ -479,6 +479,10 @@ void writeRoundTripTexts(Inputs& inputs)
     // A kit played from a folder named with U+0001 was written into config.xml as "&#1;", and the whole
     // configuration was refused and replaced by the defaults at the next start.
     inputs.regression("roundtrip", "fault3-folder-named-with-u0001", "/home/someone/Drums/Dr\x01ms/Demo/Demo.json");
+    // A lone surrogate, as a device or a host names it, was written as "&#55296;" and refused with the whole file.
+    inputs.regression("roundtrip", "fault4-lone-surrogates",
+                      "/kits/A\xED\xA0\x80"
+                      "B\xED\xBF\xBF\xF0\x9F\xA5\x81\x01");
 }
 
 void writeStateFiles(Inputs& inputs)

@@ -4,6 +4,7 @@
 #include "FuzzInput.h"
 #include "library/PresetSpec.h"
 #include "platform/TreeIO.h"
+#include "platform/Utf8.h"
 #include "platform/XmlGuard.h"
 #include "standalone/SettingsFile.h"
 #include "standalone/SettingsFileCheck.h"
@@ -32,13 +33,16 @@ void mustRead(const char* where, bool read, const juce::String& why)
     std::abort();
 }
 
-// Valid UTF-8 is taken as it is; other bytes each stand for the character of their value, so that every input is
-// a text the program can hold. Zero ends the framework's strings and is left out.
+// Valid UTF-8 is taken as it is, lone surrogates in their three bytes among it (the framework's strings hold them
+// as a host or a device names them); other bytes each stand for the character of their value, so that every input
+// is a text the program can hold. Zero ends the framework's strings and is left out.
 juce::String textOf(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     if (const auto checked = fuzz::checkedText(bytes))
         return *checked;
+    if (size < (std::size_t)INT32_MAX && platform::isWrittenUtf8(bytes))
+        return juce::String::fromUTF8(bytes.data(), (int)size);
     juce::String text;
     for (const auto byte : bytes)
         if (byte != '\0')

@@ -11,7 +11,9 @@ namespace halvek::platform
 {
 namespace
 {
-// The framework's own check lets the overlong forms and the surrogates below through.
+// The framework's own check lets the overlong forms and the surrogates below through. What the program wrote itself
+// (a session, a reference in its XML) may hold a surrogate in its three bytes, as the framework's strings write it,
+// and nothing else that strict UTF-8 refuses.
 TEST(Utf8, OnlyShortestFormsOfRealCharactersPass)
 {
     struct Case
@@ -19,31 +21,33 @@ TEST(Utf8, OnlyShortestFormsOfRealCharactersPass)
         const char* what;
         std::string bytes;
         bool strict;
+        bool written;
     };
     const Case cases[] = {
-        {"nothing", "", true},
-        {"ASCII", "Tavu Drums 1.1", true},
-        {"two, three and four bytes", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\xA5\x81", true},
-        {"the last code point", "\xF4\x8F\xBF\xBF", true},
-        {"the code point below the surrogates", "\xED\x9F\xBF", true},
-        {"the code point after them", "\xEE\x80\x80", true},
-        {"'/' in four bytes", "\xF0\x80\x80\xAF", false},
-        {"'/' in two bytes", "\xC0\xAF", false},
-        {"U+07FF in three bytes", "\xE0\x9F\xBF", false},
-        {"U+FFFF in four bytes", "\xF0\x8F\xBF\xBF", false},
-        {"a high surrogate", "\xED\xA0\x80", false},
-        {"a low surrogate", "\xED\xBF\xBF", false},
-        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
-        {"a lead byte of five", "\xFB\x80\x80\x80\x80", false},
-        {"a bare continuation byte", "a\x80", false},
-        {"a sequence cut at the end", "ab\xE2\x82", false},
-        {"a lead byte alone at the end", "\xFB", false},
-        {"a zero byte", std::string("a\0b", 3), false},
+        {"nothing", "", true, true},
+        {"ASCII", "Tavu Drums 1.1", true, true},
+        {"two, three and four bytes", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\xA5\x81", true, true},
+        {"the last code point", "\xF4\x8F\xBF\xBF", true, true},
+        {"the code point below the surrogates", "\xED\x9F\xBF", true, true},
+        {"the code point after them", "\xEE\x80\x80", true, true},
+        {"'/' in four bytes", "\xF0\x80\x80\xAF", false, false},
+        {"'/' in two bytes", "\xC0\xAF", false, false},
+        {"U+07FF in three bytes", "\xE0\x9F\xBF", false, false},
+        {"U+FFFF in four bytes", "\xF0\x8F\xBF\xBF", false, false},
+        {"a high surrogate", "\xED\xA0\x80", false, true},
+        {"a low surrogate", "\xED\xBF\xBF", false, true},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false, false},
+        {"a lead byte of five", "\xFB\x80\x80\x80\x80", false, false},
+        {"a bare continuation byte", "a\x80", false, false},
+        {"a sequence cut at the end", "ab\xE2\x82", false, false},
+        {"a lead byte alone at the end", "\xFB", false, false},
+        {"a zero byte", std::string("a\0b", 3), false, false},
     };
     for (const auto& c : cases)
     {
         EXPECT_EQ(isStrictUtf8(c.bytes), c.strict) << c.what;
         EXPECT_EQ(utf8Text(c.bytes).has_value(), c.strict) << c.what;
+        EXPECT_EQ(isWrittenUtf8(c.bytes), c.written) << c.what;
     }
     EXPECT_EQ(utf8Text("\xC3\xA9t\xC3\xA9"), juce::String(juce::CharPointer_UTF8("\xC3\xA9t\xC3\xA9")));
 }

@@ -92,6 +92,11 @@ TEST(XmlGuard, ReadsBackEveryTextTheFrameworksWriterWrites)
     };
     for (const auto& [what, utf8] : awkward)
         texts.push_back({what, juce::String::fromUTF8(utf8)});
+    // The framework's strings hold lone surrogates as a host's UTF-16 text or a device's name gives them, and its
+    // writer writes them as "&#55296;"; they were refused with the whole document.
+    for (const juce::juce_wchar c : {0xD800, 0xDBFF, 0xDC00, 0xDFFF})
+        texts.push_back({"a lone surrogate U+" + juce::String::toHexString((int)c).toUpperCase().toStdString(),
+                         "/kits/A" + juce::String::charToString(c) + "B"});
 
     for (const auto& [what, text] : texts)
     {
@@ -150,7 +155,6 @@ TEST(XmlGuard, RefusesWhatTheFrameworksParserCannotTakeWithItsReason)
         {"a reference to character 0", "<A>&#0;</A>", "character reference to no character"},
         {"a reference beyond Unicode", "<A t=\"&#x110000;\"/>", "character reference to no character"},
         {"a reference with letters in it", "<A>&#12ab;</A>", "character reference to no character"},
-        {"a reference to a surrogate", "<A>&#xD800;</A>", "character reference to no character"},
         {"a reference without its end", "<A>&#65</A>", "character reference to no character"},
     };
     for (const auto& c : cases)

@@ -1,7 +1,7 @@
 // What the product processor writes reads back at the next start: the configuration, user presets and sessions
 // that name a kit whose folder holds control characters or other awkward text. The framework's writer writes
-// control characters as "&#N;", which the guarded reader refused: the whole configuration was replaced by the
-// defaults, silently, and such presets could not be read.
+// control characters and lone surrogates as "&#N;", which the guarded reader refused: the whole configuration was
+// replaced by the defaults, silently, and such presets could not be read.
 #include "product/TavuProcessor.h"
 
 #include "library/PresetManager.h"
@@ -51,6 +51,10 @@ std::vector<std::pair<std::string, juce::String>> awkwardNames()
     };
     for (const auto& [what, utf8] : awkward)
         names.push_back({what, juce::String::fromUTF8(utf8)});
+    // Held as a host's UTF-16 text, a device's name or the clipboard gives them; they were refused with the whole
+    // file or session.
+    names.push_back({"a lone high surrogate", "A" + juce::String::charToString(0xD800) + "B"});
+    names.push_back({"a lone low surrogate", juce::String::charToString(0xDFFF) + "kit"});
     return names;
 }
 

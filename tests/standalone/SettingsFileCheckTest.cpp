@@ -113,6 +113,8 @@ TEST(SettingsFileCheck, WhatTheProgramWritesPassesTheCheckAndReadsBack)
     };
     for (const auto& [what, utf8] : awkward)
         texts.push_back({what, juce::String::fromUTF8(utf8)});
+    // A device whose name holds a lone surrogate.
+    texts.push_back({"a lone surrogate", "/Card " + juce::String::charToString(0xD800) + " Out"});
 
     for (const auto& [what, text] : texts)
     {
