@@ -8,7 +8,9 @@
 # median of the runs' own NEW/OLD ratios.
 #
 # The measuring code (the render tool, the benchmark and their helpers) is NEW's on both sides, so both
-# commits are measured the same way; only the engine under it differs. The benchmark's own kits come from NEW's kit
+# commits are measured the same way; only the engine under it differs. Where that code needs a header an older
+# commit lacks, the build of that commit's tree gets the stand-in kept under bench/compat/ (of this script's tree),
+# only while it lacks the header; the commit's own files stay as they are. The benchmark's own kits come from NEW's kit
 # writer on both sides too. Besides the large kit of ten-channel pieces, the eight-channel kit (24-bit samples, no
 # analysis blob; `tavu-demo-kit --eight`) is measured: its pieces split their bands as they play. The kit of 500
 # one-sample toms (`tavu-demo-kit --tiny 500`) shows what a loaded piece costs beside its samples; with
@@ -31,13 +33,21 @@ harness=(tools/RenderTool.cpp tools/OfflineRender.cpp tools/OfflineRender.h tool
          bench/DrumProcessor.cpp tools/DemoKitWriter.cpp tools/DemoKitWriter.h tools/SynthKitWriter.cpp
          tools/SynthKitWriter.h tools/DrumSynth.cpp tools/DrumSynth.h)
 
+# The stand-ins, as paths in the tree they stand in for.
+compat=()
+while IFS= read -r f; do compat+=("${f#"$root/bench/compat/"}"); done < <(find "$root/bench/compat" -type f | sort)
+
 prepare() { # tag commit
     local src=$work/src-$1
     if [[ ! -d $src ]]; then
         git -C "$root" worktree add --detach "$src" "$2" >/dev/null
     fi
     # Another git command of the same repository may hold its lock for a moment: try again before giving up.
-    local tries
+    # A stand-in that an earlier run left in the tree goes first, so that the checkout meets no untracked file.
+    local f tries
+    for f in "${compat[@]}"; do
+        git -C "$src" ls-files --error-unmatch "$f" >/dev/null 2>&1 || rm -f "$src/$f"
+    done
     for tries in 1 2 3 4 5; do
         git -C "$src" checkout --quiet --detach --force "$2" && break
         [[ $tries == 5 ]] && { echo "compare.sh: cannot check out $2 in $src" >&2; exit 1; }
@@ -45,6 +55,12 @@ prepare() { # tag commit
     done
     for f in "${harness[@]}"; do
         git -C "$root" show "$new:$f" >"$src/$f"
+    done
+    for f in "${compat[@]}"; do
+        if [[ ! -e $src/$f ]]; then
+            echo "compare.sh: $1 commit has no $f; its build uses bench/compat/$f" >&2
+            cp "$root/bench/compat/$f" "$src/$f"
+        fi
     done
     local targets=(tavu-render bench_DrumProcessor)
     [[ $1 == new ]] && targets+=(tavu-demo-kit)

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace halvek::tools
 {
@@ -53,6 +55,17 @@ std::int64_t keptNaturalBytes(const drums::LoadedKit& kit)
                                  sampler::StoredAudio::bytesPerSample(signal.format);
     }
     return bytes;
+}
+
+// The pieces that could not read their sounds for want of memory. bench/compare.sh builds this tool against an older
+// commit's engine too, so that both commits are measured by the same code; an engine from before it named such pieces
+// names none.
+template <typename EngineType> std::vector<std::string> piecesShortOfMemory(const EngineType& engine)
+{
+    if constexpr (requires { engine.piecesShortOfMemory(); })
+        return engine.piecesShortOfMemory();
+    else
+        return {};
 }
 } // namespace
 
@@ -113,7 +126,7 @@ RenderResult renderOffline(const RenderSettings& settings)
     // A bounce with pieces that could not read their sounds would be silent where the groove plays them.
     std::string shortOfMemory;
     if (const auto* kit = processor.kits().loadedKit(); result.kitReady && kit != nullptr && kit->engine != nullptr)
-        for (const auto& piece : kit->engine->piecesShortOfMemory())
+        for (const auto& piece : piecesShortOfMemory(*kit->engine))
             shortOfMemory += (shortOfMemory.empty() ? "" : ", ") + piece;
     result.loadedWall = sinceLoad();
     result.loadedCpu = processCpuSeconds() - loadCpu;
