@@ -132,7 +132,7 @@ juce::File DrumMaps::mapFileOf(const juce::String& name) const
     // A map name becomes a file name only through the legal-name step, and the result must be a direct
     // child of the folder: no separator or ".." in a name reaches another folder.
     const auto legal = juce::File::createLegalFileName(name);
-    if (legal.isEmpty() || legal == "." || legal == "..")
+    if (legal.isEmpty() || legal == "." || legal == ".." || ! platform::isListableName(legal))
         return {};
     const auto file = userFolder.getChildFile(legal + ".hmap");
     if (file.getParentDirectory() != userFolder)

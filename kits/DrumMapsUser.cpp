@@ -199,6 +199,8 @@ juce::String DrumMaps::nameProblem(const juce::String& proposed, bool keepCurren
         return "Enter a name";
     if (name.length() > longestName)
         return "That name is too long";
+    if (! platform::isListableName(name))
+        return "That name holds a character no file name can keep";
     if (name.containsAnyOf(forbiddenNameCharacters))
     {
         juce::String message("Names can't use");

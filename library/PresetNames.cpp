@@ -96,6 +96,8 @@ juce::String PresetSpec::validateName(const juce::String& name, const juce::Stri
     for (auto p = clean.getCharPointer(); ! p.isEmpty();)
         if (isControl(p.getAndAdvance()))
             return "Preset names can't contain control characters such as tabs or line breaks.";
+    if (! platform::isListableName(clean))
+        return "That name holds a character no file name can keep. Type it again.";
     if (isReservedName(clean))
         return quoted(baseName(clean)) + " can't be used as a name. Choose another one.";
     const auto file = userPresetFileFor(clean, folder);

@@ -18,7 +18,7 @@ constexpr std::size_t maxPresetBytes = 1u << 20;
 juce::File RoutingPresets::fileFor(const juce::String& name) const
 {
     if (folder == juce::File() || name.isEmpty() || name == "." || name == ".." || name.containsAnyOf("/\\") ||
-        name.containsChar(0))
+        name.containsChar(0) || ! platform::isListableName(name))
         return {};
     return juce::File(folder.getFullPathName() + "/" + name + extension); // a leading "~" means nothing here
 }
@@ -64,6 +64,14 @@ bool RoutingPresets::save(const juce::File& chosen) const
     if (chosen == juce::File() || ! currentRouting)
         return false;
     const auto target = chosen.withFileExtension(extension);
+    // A file the listings could not read back would be saved and never shown.
+    if (! platform::isListableName(target.getFullPathName()))
+    {
+        if (report)
+            report("Routing preset not saved",
+                   "Its name holds a character no file name can keep. Choose another name.");
+        return false;
+    }
     // The folder the user chose is scanned too: a save there cut short left its temporary file beside the target.
     platform::removeStaleTemporaries(target.getParentDirectory().getFullPathName().toStdString());
     // The writer makes the folder and says why it could not.

@@ -64,6 +64,11 @@ std::optional<juce::File> fileOfArgument(std::string_view utf8Path)
     return std::nullopt;
 }
 
+bool isListableName(const juce::String& name)
+{
+    return isStrictUtf8(name.toStdString());
+}
+
 juce::String shownText(std::string_view bytes)
 {
     bytes = bytes.substr(0, std::min(bytes.find('\0'), bytes.size()));

@@ -21,6 +21,11 @@ std::optional<juce::File> fileOfPath(std::string_view utf8Path);
 // folder.
 std::optional<juce::File> fileOfArgument(std::string_view utf8Path);
 
+// Whether text the program holds (a name the user typed or a file chooser gave) can become a file name that the
+// listings here read back: strict UTF-8 once written, so no lone surrogate, which the framework's strings hold
+// as the clipboard or a host's UTF-16 text gives them and write as three bytes no listing reads.
+bool isListableName(const juce::String& name);
+
 // Text that is only shown or compared (a kit's name, a piece id, a message): strict UTF-8 as it is, any other
 // bytes read as Windows-1252, so it is always whole; cut at a zero byte.
 juce::String shownText(std::string_view bytes);

@@ -149,5 +149,59 @@ TEST_F(WrittenTexts, ConfigPresetsAndSessionsReadBackEveryAwkwardName)
         EXPECT_EQ(restored.pluginState().kitName.get(), name);
     }
 }
+// A name the user types, or a file chooser gives, becomes a file name that the listings read back, or is refused
+// with a message. A lone surrogate (the clipboard or a host's UTF-16 text brings one) was written as three bytes
+// that no listing reads: the preset, map or routing preset was saved, said so, and was never listed.
+TEST_F(WrittenTexts, ANameTheUserGivesIsListedAfterItsSaveOrRefusedWithAMessage)
+{
+    const auto kitPath = writeKitIn("Plain");
+    TavuProcessor processor;
+    processor.kitSession().loadKitByUser(kitPath);
+    ASSERT_TRUE(tickUntil(processor, [&] { return processor.kitSession().isKitReady(); }));
+    auto& presets = processor.presetManager();
+    auto& maps = processor.kitSurface().drumMaps();
+    auto& routings = processor.kitSurface().routingPresets;
+    ASSERT_TRUE(routings.ensureFolder());
+
+    const juce::String noFileName = "That name holds a character no file name can keep";
+    const juce::String controls = "Preset names can't contain control characters such as tabs or line breaks.";
+    struct Case
+    {
+        std::string what;
+        juce::String name;
+        juce::String presetRefusal; // what saving it as a preset says; empty when it is saved
+    };
+    const std::vector<Case> cases = {
+        {"a lone high surrogate", "Fill " + juce::String::charToString(0xD800) + " A", noFileName + ". Type it again."},
+        {"a lone low surrogate", juce::String::charToString(0xDFFF) + "Fill B", noFileName + ". Type it again."},
+        {"a four-byte character", juce::String::fromUTF8("Fill \xF0\x9F\xA5\x81"), ""},
+        {"accents", juce::String::fromUTF8("Caf\xC3\xA9 Fill"), ""},
+        {"U+0001", "Fill " + juce::String::charToString(1), controls},
+        {"U+001F", "Fill " + juce::String::charToString(0x1F) + " C", controls},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const bool listable = ! c.name.contains(juce::String::charToString(0xD800)) &&
+                              ! c.name.contains(juce::String::charToString(0xDFFF));
+
+        EXPECT_EQ(presets.saveAs(c.name, {}), c.presetRefusal);
+        bool presetListed = false;
+        for (const auto& found : presets.scanUserPresets())
+            presetListed = presetListed || found.info.name == c.name;
+        EXPECT_EQ(presetListed, c.presetRefusal.isEmpty());
+
+        EXPECT_EQ(maps.validateName(c.name, false), listable ? juce::String() : noFileName);
+        EXPECT_EQ(maps.saveUserMap(c.name), listable);
+        const auto userMaps = maps.userMapFiles();
+        EXPECT_EQ(std::count(userMaps.begin(), userMaps.end(), c.name), listable ? 1 : 0);
+
+        // As the save dialog hands the file over.
+        const juce::File chosen(routings.folder.getFullPathName() + "/" + c.name);
+        EXPECT_EQ(routings.save(chosen), listable);
+        EXPECT_EQ(routings.names().contains(c.name), listable);
+        EXPECT_EQ(chosen.withFileExtension(drums::RoutingPresets::extension).exists(), listable);
+    }
+}
 } // namespace
 } // namespace halvek::test
