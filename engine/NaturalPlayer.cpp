@@ -454,18 +454,31 @@ void NaturalPlayer::renderVoice(Voice& v, const ReadWork& work, float* const* ou
         const int to = fading ? std::min(avail, from + v.fadeLeft) : avail;
         const int count = to - from;
 
+        // The take's files read together: at one position, ratio and table, each group of frames is made for every
+        // channel of every file while its kernels are at hand, the very frames each file's read alone makes.
+        SampleReader* readers[Voice::maxReaders];
+        float* rows[Voice::maxReaders][2];
+        float* const* destinations[Voice::maxReaders];
+        std::int32_t made[Voice::maxReaders];
+        int reading = 0;
         for (int r = 0; r < v.readerCount; ++r)
         {
             auto& reader = v.readers[static_cast<std::size_t>(r)];
-            float* rows[2] = {readerOutput(r, 0) + from, readerOutput(r, 1) + from};
+            float* const out0 = readerOutput(r, 0) + from;
+            float* const out1 = readerOutput(r, 1) + from;
             if (reader.sample().readHead == nullptr)
             {
-                std::fill_n(rows[0], count, 0.0f);
-                std::fill_n(rows[1], count, 0.0f);
+                std::fill_n(out0, count, 0.0f);
+                std::fill_n(out1, count, 0.0f);
                 continue;
             }
-            reader.read(rows, count, work.scratch, work.scratchFloats, work.kernels);
+            rows[reading][0] = out0;
+            rows[reading][1] = out1;
+            destinations[reading] = rows[reading];
+            readers[reading++] = &reader;
         }
+        SampleReader::readInStep(readers, destinations, reading, count, work.scratch, work.scratchFloats, work.kernels,
+                                 made);
 
         const bool withC = resonanceBand && v.set->hasBand && ! (v.muteCount == 0 && v.mutesDone >= 2);
         fillSources(v, from, to, withC);
