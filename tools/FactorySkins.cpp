@@ -347,18 +347,18 @@ juce::Image twoStateButton(int w, int h, const juce::String& label, const Factor
     return image;
 }
 
+// The groove's play switch: off, the triangle that starts the groove; on, while the groove plays, the square that
+// stops it.
 juce::Image playButton(const FactorySkinLook& look)
 {
     auto image = canvas(32, 64);
     juce::Graphics g(image);
-    for (int i = 0; i < 2; ++i)
-    {
-        g.setColour(colour(i == 1 ? look.accent : look.dim));
-        juce::Path triangle;
-        triangle.addTriangle(11.0f, 8.0f + 32.0f * (float)i, 11.0f, 24.0f + 32.0f * (float)i, 25.0f,
-                             16.0f + 32.0f * (float)i);
-        g.fillPath(triangle);
-    }
+    g.setColour(colour(look.dim));
+    juce::Path triangle;
+    triangle.addTriangle(11.0f, 8.0f, 11.0f, 24.0f, 25.0f, 16.0f);
+    g.fillPath(triangle);
+    g.setColour(colour(look.accent));
+    g.fillRoundedRectangle(10.0f, 32.0f + 10.0f, 12.0f, 12.0f, 1.5f);
     return image;
 }
 
@@ -485,7 +485,7 @@ json overlay(const FactorySkinLook& look)
                     {"image", "play"},
                     {"at", at(478, 8)},
                     {"bind", "setting:groovePlay"},
-                    {"tip", "Play the groove"}});
+                    {"tip", "Play or stop the groove"}});
     list.push_back({{"type", "text"},
                     {"id", "grooveName"},
                     {"source", "groove"},

@@ -14,6 +14,7 @@
 #include "product/TavuEditor.h"
 #include "product/TavuHeader.h"
 #include "product/TavuProcessor.h"
+#include "skin/SheetButton.h"
 #include "skin/SkinView.h"
 #include "skin/SkinWidgets.h"
 
@@ -488,6 +489,79 @@ TEST_F(FactoryKitsTest, EachKitsPageLoadsCleanlyAndItsControlsAreLive)
         const bool was = setting->getValue() > 0.5f;
         humanize->triggerClick();
         EXPECT_TRUE(tickUntil([&] { return (setting->getValue() > 0.5f) != was; }));
+    }
+}
+// The share of the inked pixels' bounding box that ink fills in a button as it paints: about one half for a
+// triangle, nearly all of it for a square.
+float inkFill(juce::Component& button)
+{
+    const auto image = button.createComponentSnapshot(button.getLocalBounds(), false);
+    juce::Rectangle<int> box;
+    int ink = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt(x, y).getAlpha() > 128)
+            {
+                ++ink;
+                box = box.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1) : box.getUnion({x, y, 1, 1});
+            }
+    return box.isEmpty() ? 0.0f : (float)ink / (float)(box.getWidth() * box.getHeight());
+}
+
+// The groove strip's play switch on each kit's page, in the product's editor: the triangle while no groove plays, the
+// square that stops it while one plays, and the triangle again once the groove is stopped by a click or goes away.
+TEST_F(FactoryKitsTest, ThePlaySwitchShowsTheStopSquareWhileAGroovePlays)
+{
+    processor->pluginState().skinScale.set(1.0f);
+    editor.reset(dynamic_cast<TavuEditor*>(processor->createEditor()));
+    ASSERT_NE(editor, nullptr);
+    HostHarness host(*processor);
+    host.prepare(48000.0, 256);
+    // Written once the editor's first tick has put the factory grooves in place.
+    ASSERT_TRUE(kitReady("DorvGroove"));
+    const auto folder = juce::File((dir.path() / "Grooves").string());
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    fixtures::writeDemoGroove(folder.getChildFile("Demo.mid").getFullPathName().toStdString(), 1, 120.0);
+    auto* play = static_cast<juce::AudioProcessorParameter*>(processor->parameters().groovePlay);
+    for (const auto* kitName : {"DorvGroove", "DorvGrande"})
+    {
+        SCOPED_TRACE(kitName);
+        processor->chooseKit(kitName);
+        ASSERT_TRUE(kitReady(kitName));
+        editor->kitManager().model().closeManager();
+        editor->syncContentPanel();
+        ASSERT_TRUE(tickUntil(
+            [&]
+            {
+                auto* page = dynamic_cast<drums::skin::SkinView*>(editor->kitPage());
+                return page != nullptr && editor->kitPages().shownKitName() == kitName && ! page->artBusy();
+            }));
+        auto& page = *dynamic_cast<drums::skin::SkinView*>(editor->kitPage());
+        drums::skin::SheetButton* button = nullptr;
+        for (const auto& item : page.placedItems())
+            if (item->element.id == "groovePlay")
+                button = dynamic_cast<drums::skin::SheetButton*>(item->widget.get());
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(page.tipFor(*button), "Play or stop the groove");
+        EXPECT_LT(inkFill(*button), 0.7f) << "the triangle while nothing plays";
+
+        processor->grooveSession().chooseGroove("Demo.mid");
+        ASSERT_TRUE(tickUntil([&] { return processor->grooveSession().currentGroove() != nullptr; }));
+        button->triggerClick();
+        ASSERT_TRUE(tickUntil([&] { return play->getValue() >= 0.5f && button->getToggleState(); }));
+        EXPECT_GT(HostHarness::peak(host.render(48000, {256})), 0.01f) << "the groove plays";
+        EXPECT_GT(inkFill(*button), 0.85f) << "the square while the groove plays";
+
+        button->triggerClick();
+        ASSERT_TRUE(tickUntil([&] { return play->getValue() < 0.5f && ! button->getToggleState(); }));
+        EXPECT_LT(inkFill(*button), 0.7f) << "the triangle once a click stopped it";
+
+        // A groove that goes away while it plays switches the player off, and the button with it.
+        button->triggerClick();
+        ASSERT_TRUE(tickUntil([&] { return button->getToggleState(); }));
+        processor->grooveSession().chooseGroove("");
+        ASSERT_TRUE(tickUntil([&] { return play->getValue() < 0.5f && ! button->getToggleState(); }));
+        EXPECT_LT(inkFill(*button), 0.7f) << "the triangle once the groove went away";
     }
 }
 } // namespace
