@@ -1,6 +1,7 @@
 #include "skin/KitPageHost.h"
 
 #include "kithost/KitHost.h"
+#include "kithost/KitList.h"
 #include "kithost/KitSurface.h"
 #include "kithost/SkinPaths.h"
 #include "platform/FileNames.h"
@@ -194,7 +195,11 @@ void KitPageHost::updateSkin(bool force)
         {
             for (const auto& line : result.errors)
                 logProblem(line);
-            showOnPlaceholder(result.errors);
+            // The note names the kit as the kit list does, so a user who keeps several kits knows whose skin it is.
+            const auto title = kitTitle(processor.installedKits().entries(), platform::shownText(shownKit));
+            std::vector<std::string> lines{("The skin of \"" + title + "\" can't be shown:").toStdString()};
+            lines.insert(lines.end(), result.errors.begin(), result.errors.end());
+            showOnPlaceholder(lines);
         }
         else
         {

@@ -117,16 +117,24 @@ TEST_F(SkinProblemsTest, AHandWrittenSkinShowsItsProblemsAndKeepsWhatIsValid)
     EXPECT_EQ(logged[0], "skin: unknown key 'colour'");
 }
 
+// The note names the kit as the kit list shows it (the name in its description, not its file's), then the problems.
 TEST_F(SkinProblemsTest, ASkinThatGivesNoPageShowsItsProblemsOnThePlaceholder)
 {
     const auto kit = writeKit("Pageless Kit");
+    const juce::File description(kit.description);
+    auto parsed = juce::JSON::parse(description);
+    ASSERT_NE(parsed.getDynamicObject(), nullptr);
+    parsed.getDynamicObject()->setProperty("name", "Night Drums");
+    ASSERT_TRUE(description.replaceWithText(juce::JSON::toString(parsed)));
     juce::File(kit.skin).replaceWithText(R"({"format": "halvek-skin", "canvas": [600, 300], "pages": [], "size": 1})");
     ASSERT_TRUE(playKit(kit));
     openEditor();
     EXPECT_EQ(page(), nullptr);
     const std::vector<std::string> expected{"skin: unknown key 'size'", "pages: a skin needs at least one page"};
     const auto& note = editor->kitPages().placeholderNote();
-    EXPECT_EQ(note.lines(), expected);
+    auto shown = expected;
+    shown.insert(shown.begin(), "The skin of \"Night Drums\" can't be shown:");
+    EXPECT_EQ(note.lines(), shown);
     EXPECT_EQ(note.getParentComponent(), &editor->placeholderCanvas());
     EXPECT_EQ(note.getBounds(), editor->placeholderCanvas().getLocalBounds());
     EXPECT_TRUE(editor->placeholderCanvas().isVisible());
