@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -211,10 +212,63 @@ std::string manual(const juce::String& name)
     return pdf;
 }
 
-// variants: the list's "piece=variant" words; the preset holds them one a line.
-std::string presetText(const juce::String& kit, const juce::String& variants, int index, const juce::String& version)
+// A mix the way the mixer keeps it: the list's "control=value" words (canonical control ids of the master, the
+// buses and the returns: "bus:room.volume=-6", "bus:kick_in.mute=1", "bus:oh.send:reverb_long=-18") as the played
+// flavour, "Mixed", with the kit's own insert chains (chains). Controls the words leave out take the kit's own values
+// when the preset is loaded, so the text is the whole mix.
+juce::String mixText(const juce::String& words, const juce::var& chains)
 {
-    static const char* const rules[] = {"Classic", "Natural", "Monophonic"};
+    juce::DynamicObject::Ptr mixed = new juce::DynamicObject();
+    const auto child = [](juce::DynamicObject& parent, const juce::String& key) -> juce::DynamicObject&
+    {
+        if (auto* existing = parent.getProperty(key).getDynamicObject())
+            return *existing;
+        auto* made = new juce::DynamicObject();
+        parent.setProperty(key, juce::var(made));
+        return *made;
+    };
+    juce::StringArray list;
+    list.addTokens(words, " ", "");
+    list.removeEmptyStrings();
+    for (const auto& word : list)
+    {
+        const auto id = word.upToFirstOccurrenceOf("=", false, false);
+        const auto text = word.fromFirstOccurrenceOf("=", false, false);
+        if (id.isEmpty() || text.isEmpty() || ! text.containsOnly("0123456789.-"))
+            throw std::runtime_error("a mix word is a control id, \"=\" and a number: " + word.toStdString());
+        const double value = text.getDoubleValue();
+        if (id == "master.volume")
+        {
+            child(*mixed, "master").setProperty("volume", value);
+            continue;
+        }
+        const auto group = id.upToFirstOccurrenceOf(":", false, false);
+        const auto channel = id.fromFirstOccurrenceOf(":", false, false).upToFirstOccurrenceOf(".", false, false);
+        const auto control = id.fromFirstOccurrenceOf(".", false, false);
+        if ((group != "bus" && group != "return") || channel.isEmpty() || control.isEmpty())
+            throw std::runtime_error("not a control of a bus or a return: " + id.toStdString());
+        auto& target = child(child(*mixed, group == "bus" ? "buses" : "returns"), channel);
+        if (control.startsWith("send:"))
+            child(child(target, "sends"), control.fromFirstOccurrenceOf(":", false, false)).setProperty("level", value);
+        else if (control == "mute")
+            target.setProperty("mute", value >= 0.5);
+        else if (control == "volume" || control == "pan")
+            target.setProperty(control, value);
+        else
+            throw std::runtime_error("not a mix control of a factory preset: " + id.toStdString());
+    }
+    if (chains.getDynamicObject() != nullptr && ! chains.getDynamicObject()->getProperties().isEmpty())
+        mixed->setProperty("inserts", chains);
+    juce::DynamicObject::Ptr setup = new juce::DynamicObject();
+    setup->setProperty("Mixed", juce::var(mixed.get()));
+    return juce::JSON::toString(juce::var(setup.get()), true, 15);
+}
+
+// A whole preset of the kit: the variant of every piece (the list's "piece=variant" words, held one a line) and the
+// mix its title promises, with the kit's own tweaks and insert chains; what it holds replaces what the slot had.
+std::string presetText(const juce::String& kit, const juce::String& variants, const juce::String& mix,
+                       const juce::var& chains, const juce::String& version)
+{
     juce::XmlElement root("HALVEK_PRESET");
     root.setAttribute("formatVersion", 1);
     root.setAttribute("product", "TAVU_DRUMS");
@@ -226,15 +280,12 @@ std::string presetText(const juce::String& kit, const juce::String& variants, in
     juce::StringArray choices;
     choices.addTokens(variants, " ", "");
     choices.removeEmptyStrings();
-    if (! choices.isEmpty())
-        fields->setAttribute("variants", choices.joinIntoString("\n"));
-    auto* params = body->createNewChildElement("PARAMS");
-    auto* output = params->createNewChildElement("PARAM");
-    output->setAttribute("id", "output");
-    output->setAttribute("value", juce::String(-0.5 * (index % 7), 1));
-    auto* rule = params->createNewChildElement("PARAM");
-    rule->setAttribute("id", "rules");
-    rule->setAttribute("value", rules[index % 3]);
+    fields->setAttribute("variants", choices.joinIntoString("\n"));
+    fields->setAttribute("inserts", "");
+    fields->setAttribute("tweaks", "");
+    fields->setAttribute("mix", mixText(mix, chains));
+    fields->setAttribute("mixLegacy", "");
+    body->createNewChildElement("PARAMS");
     auto* kitElement = body->createNewChildElement("KIT");
     kitElement->setAttribute("name", kit);
     kitElement->setAttribute("version", 24);
@@ -266,21 +317,63 @@ void writeAssets(const juce::StringArray& names, const juce::File& folder)
     }
 }
 
+// The insert chains a kit puts on its returns, as the program's mix of the kit holds them once the kit is loaded:
+// "return:<id>" to one reverb whose mode is the return's effect (0 for "reverb_short", 1 for "reverb_long"). The
+// words are the list's "<return id>=<effect>" ones.
+juce::var returnChains(const juce::String& words)
+{
+    juce::DynamicObject::Ptr chains = new juce::DynamicObject();
+    juce::StringArray list;
+    list.addTokens(words, " ", "");
+    list.removeEmptyStrings();
+    int uid = 0;
+    for (const auto& word : list)
+    {
+        const auto id = word.upToFirstOccurrenceOf("=", false, false);
+        const auto effect = word.fromFirstOccurrenceOf("=", false, false);
+        if (id.isEmpty() || (effect != "reverb_short" && effect != "reverb_long"))
+            throw std::runtime_error("a return word is a return id, \"=\" and reverb_short or reverb_long: " +
+                                     word.toStdString());
+        juce::DynamicObject::Ptr params = new juce::DynamicObject();
+        params->setProperty("mode", effect == "reverb_long" ? 1.0 : 0.0);
+        juce::DynamicObject::Ptr reverb = new juce::DynamicObject();
+        reverb->setProperty("uid", (juce::int64)++uid);
+        reverb->setProperty("type", "reverb");
+        reverb->setProperty("bypass", false);
+        reverb->setProperty("version", 1);
+        reverb->setProperty("params", juce::var(params.get()));
+        chains->setProperty("return:" + id, juce::Array<juce::var>{juce::var(reverb.get())});
+    }
+    return juce::var(chains.get());
+}
+
 void writePresets(const juce::StringArray& lines, const juce::String& version, const juce::File& folder)
 {
     juce::StringArray index;
+    std::map<juce::String, juce::var> chainsOfKit;
     int number = 0;
     for (const auto& line : lines)
     {
         juce::StringArray fields;
         fields.addTokens(line, "\t", "");
+        if (fields[0] == "returns")
+        {
+            if (fields.size() != 3 || fields[1].isEmpty())
+                throw std::runtime_error("a returns line needs \"returns\", the kit and its return words: " +
+                                         line.toStdString());
+            chainsOfKit[fields[1]] = returnChains(fields[2]);
+            continue;
+        }
         const auto kit = fields[0];
         const auto title = fields[1];
-        if (kit.isEmpty() || title.isEmpty() || fields.size() > 3)
-            throw std::runtime_error("a preset line needs a kit, a tab, a title and at most a tab and the variants: " +
+        if (kit.isEmpty() || title.isEmpty() || fields.size() < 3 || fields.size() > 4)
+            throw std::runtime_error("a preset line needs a kit, a title, the variants and the mix, tab-separated: " +
                                      line.toStdString());
         const auto file = "preset" + juce::String(++number).paddedLeft('0', 2) + ".tdpreset";
-        writeIfChanged(folder.getChildFile(file), presetText(kit, fields[2], number, version));
+        const auto chains = chainsOfKit.find(kit);
+        if (chains == chainsOfKit.end())
+            throw std::runtime_error("a preset of a kit whose returns line has not come yet: " + line.toStdString());
+        writeIfChanged(folder.getChildFile(file), presetText(kit, fields[2], fields[3], chains->second, version));
         index.add(kit + "\t" + title + "\t" + file);
     }
     writeIfChanged(folder.getChildFile("index.txt"), (index.joinIntoString("\n") + "\n").toStdString());

@@ -6,6 +6,7 @@
 
 #include "kits/KitModel.h"
 #include "kits/KitReader.h"
+#include "library/PresetLibrary.h"
 #include "mixer/MixerControlIds.h"
 #include "processor/KitPresets.h"
 #include "processor/SettingTexts.h"
@@ -328,6 +329,241 @@ bool loadFactoryPreset(FactoryKitsTest& test, TavuProcessor& processor, const ju
     if (processor.presetManager().load({PresetId::factory, "Factory/" + kit + "/" + title}) != 0)
         return false;
     return test.waitUntilSettled(kit);
+}
+
+// Every factory preset on its kit sets the mix its title promises, and replaces the mix it found: a value the user
+// set that no factory preset names is back at the kit's own after the load.
+TEST_F(FactoryKitsTest, EveryFactoryPresetSetsTheMixItsTitlePromisesAndReplacesTheOneBefore)
+{
+    using Value = std::function<float(const std::string&)>;
+    struct Promise
+    {
+        const char* title;
+        // What the mix must hold; the kit's buses, and whether it has a room microphone.
+        std::function<void(const Value&, const drums::KitModel&, bool room)> check;
+    };
+    const auto sendsOff = [](const Value& v, const drums::KitModel& kit)
+    {
+        for (const auto& bus : kit.buses)
+            for (const auto& r : kit.returns)
+                EXPECT_LE(v("bus:" + bus.id + ".send:" + r.id), -60.0f) << bus.id << " to " << r.id;
+    };
+    const auto anySend = [](const Value& v, const drums::KitModel& kit)
+    {
+        for (const auto& bus : kit.buses)
+            for (const auto& r : kit.returns)
+                if (v("bus:" + bus.id + ".send:" + r.id) > -60.0f)
+                    return true;
+        return false;
+    };
+    const auto roomUp = [&](const Value& v, const drums::KitModel& kit, bool room, float atLeast)
+    {
+        if (room)
+        {
+            EXPECT_GE(v("bus:room.volume"), atLeast);
+            EXPECT_LT(v("bus:room.mute"), 0.5f);
+        }
+        else
+        {
+            EXPECT_TRUE(anySend(v, kit)) << "a kit without a room microphone sends to its room effect";
+        }
+    };
+    const auto roomDown = [](const Value& v, bool room)
+    {
+        if (room)
+        {
+            EXPECT_TRUE(v("bus:room.mute") > 0.5f || v("bus:room.volume") <= -3.0f);
+        }
+    };
+    const Promise promises[] = {
+        {"Natural",
+         [](const Value& v, const drums::KitModel& kit, bool)
+         {
+             for (const auto& bus : kit.buses)
+             {
+                 EXPECT_EQ(v("bus:" + bus.id + ".volume"), 0.0f) << bus.id;
+                 EXPECT_LT(v("bus:" + bus.id + ".mute"), 0.5f) << bus.id;
+             }
+         }},
+        {"Overheads Only",
+         [&](const Value& v, const drums::KitModel& kit, bool)
+         {
+             for (const auto& bus : kit.buses)
+                 EXPECT_EQ(v("bus:" + bus.id + ".mute") > 0.5f, bus.id != "oh") << bus.id;
+             sendsOff(v, kit);
+         }},
+        {"Dry",
+         [&](const Value& v, const drums::KitModel& kit, bool room)
+         {
+             if (room)
+             {
+                 EXPECT_GT(v("bus:room.mute"), 0.5f);
+             }
+             sendsOff(v, kit);
+         }},
+        {"Tight",
+         [&](const Value& v, const drums::KitModel& kit, bool room)
+         {
+             roomDown(v, room);
+             sendsOff(v, kit);
+         }},
+        {"Ambient",
+         [&](const Value& v, const drums::KitModel& kit, bool room)
+         {
+             roomUp(v, kit, room, 3.0f);
+             EXPECT_TRUE(anySend(v, kit)) << "an ambient mix sends to a reverb";
+         }},
+        {"Heavy Room", [&](const Value& v, const drums::KitModel& kit, bool room) { roomUp(v, kit, room, 6.0f); }},
+        {"Live Room", [&](const Value& v, const drums::KitModel& kit, bool room) { roomUp(v, kit, room, 1.0f); }},
+        {"Open", [&](const Value& v, const drums::KitModel&, bool) { EXPECT_GT(v("bus:oh.volume"), 0.0f); }},
+        {"Studio", [&](const Value& v, const drums::KitModel&, bool room) { roomDown(v, room); }},
+        {"Modern", [&](const Value& v, const drums::KitModel&, bool room) { roomDown(v, room); }},
+        {"Funk", [&](const Value& v, const drums::KitModel&, bool room) { roomDown(v, room); }},
+        {"Hip Hop", [&](const Value& v, const drums::KitModel&, bool) { EXPECT_GT(v("bus:kick_in.volume"), 0.0f); }},
+        {"Metal", [&](const Value& v, const drums::KitModel&, bool) { EXPECT_GT(v("bus:kick_in.volume"), 0.0f); }},
+        {"Rock", [&](const Value& v, const drums::KitModel&, bool) { EXPECT_GT(v("bus:snare_top.volume"), 0.0f); }},
+        {"Jazz Brushes",
+         [&](const Value& v, const drums::KitModel&, bool)
+         {
+             EXPECT_LT(v("bus:kick_in.volume"), 0.0f);
+             EXPECT_GT(v("bus:oh.volume"), 0.0f);
+         }},
+        {"Vintage", [&](const Value& v, const drums::KitModel&, bool) { EXPECT_GT(v("bus:oh.volume"), 0.0f); }},
+        {"Ballad", [&](const Value& v, const drums::KitModel& kit, bool)
+         { EXPECT_TRUE(anySend(v, kit)) << "a ballad's snare and toms ring in a reverb"; }},
+        {"Pop", [&](const Value& v, const drums::KitModel& kit, bool) { EXPECT_TRUE(anySend(v, kit)); }},
+        {"Soul", [&](const Value& v, const drums::KitModel& kit, bool) { EXPECT_TRUE(anySend(v, kit)); }},
+        {"Indie", [&](const Value& v, const drums::KitModel&, bool) { EXPECT_GT(v("bus:oh.volume"), 0.0f); }},
+    };
+
+    auto& mixer = processor->mixerHost();
+    int checked = 0;
+    for (const auto* kitName : {"DorvGroove", "DorvGrande"})
+    {
+        processor->chooseKit(kitName);
+        ASSERT_TRUE(kitReady(kitName));
+        for (const auto& preset : processor->product().factoryPresets)
+        {
+            if (preset.kitName != kitName)
+                continue;
+            SCOPED_TRACE((preset.kitName + " " + preset.title).toStdString());
+            const auto* promise = std::find_if(std::begin(promises), std::end(promises),
+                                               [&](const Promise& p) { return preset.title == p.title; });
+            ASSERT_NE(promise, std::end(promises)) << "a factory preset whose title promises no mix";
+            // The user's own mix before: a pan no factory preset sets, and the overheads muted.
+            mixer.setValue(*drums::mixer::parseControlId("bus:hihat.pan"), 0.9f, "Pan");
+            mixer.setValue(*drums::mixer::parseControlId("bus:oh.mute"), 1.0f, "Mute");
+            ASSERT_TRUE(loadFactoryPreset(*this, *processor, kitName, preset.title));
+            const auto model = modelOf(kitName);
+            const auto* kit = &model;
+            const Value v = [&](const std::string& id) { return mixer.value(*drums::mixer::parseControlId(id), *kit); };
+            EXPECT_EQ(v("bus:hihat.pan"), mixer.kitDefault(*drums::mixer::parseControlId("bus:hihat.pan"), *kit));
+            if (preset.title != "Overheads Only")
+            {
+                EXPECT_LT(v("bus:oh.mute"), 0.5f) << "the overheads sound again";
+            }
+            bool room = false;
+            for (const auto& bus : kit->buses)
+                room = room || bus.id == "room";
+            promise->check(v, *kit, room);
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 35);
+}
+
+// Every factory preset keeps the reverbs its kit puts on its returns, as loading the kit gives them, so that what it
+// plays is what the program restores: loaded, it reads as unchanged, and so it does after its session is restored
+// into a new processor, as at a restart (where the kit's load puts back any chain of the kit the mix leaves out).
+TEST_F(FactoryKitsTest, AFactoryPresetKeepsTheKitsReturnReverbsAndIsUnchangedAfterARestore)
+{
+    auto& presets = processor->presetManager();
+    int checked = 0;
+    for (const auto* kitName : {"DorvGroove", "DorvGrande"})
+    {
+        processor->chooseKit(kitName);
+        ASSERT_TRUE(kitReady(kitName));
+        const auto model = modelOf(kitName);
+        ASSERT_FALSE(model.chains.empty()) << "the kit's returns carry reverbs";
+        for (const auto& preset : processor->product().factoryPresets)
+        {
+            if (preset.kitName != kitName)
+                continue;
+            SCOPED_TRACE((preset.kitName + " " + preset.title).toStdString());
+            ASSERT_TRUE(loadFactoryPreset(*this, *processor, kitName, preset.title));
+            for (const auto& chain : model.chains)
+            {
+                const auto inserts = processor->insertHost().chain(chain.target);
+                ASSERT_EQ(inserts.size(), chain.modules.size()) << chain.target;
+                for (std::size_t i = 0; i < inserts.size(); ++i)
+                {
+                    EXPECT_EQ(inserts[i].type, chain.modules[i].type) << chain.target;
+                    EXPECT_EQ(inserts[i].bypass, chain.modules[i].bypass) << chain.target;
+                    EXPECT_EQ(inserts[i].params, chain.modules[i].params) << chain.target;
+                }
+            }
+            EXPECT_FALSE(presets.isModified());
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 35);
+
+    // A preset whose mix sends to both of the kit's reverbs, its session restored into a new processor.
+    ASSERT_TRUE(loadFactoryPreset(*this, *processor, "DorvGrande", "Ambient"));
+    juce::MemoryBlock session;
+    processor->getStateInformation(session);
+    const auto mix = processor->pluginState().mix.get();
+    processor.reset();
+    processor = std::make_unique<TavuProcessor>();
+    processor->setStateInformation(session.getData(), (int)session.getSize());
+    ASSERT_TRUE(waitUntilSettled("DorvGrande"));
+    for (int i = 0; i < 10; ++i)
+        processor->tick();
+    EXPECT_EQ(processor->pluginState().mix.get(), mix);
+    const auto& record = processor->presetManager().slotPreset(processor->pluginState().activeSlot());
+    EXPECT_EQ(record.name, "Ambient");
+    EXPECT_FALSE(processor->presetManager().isModified());
+}
+
+// "Overheads Only" on each factory kit, rendered through the product with one bus soloed at a time: the overheads
+// sound, every other bus is silent. "Natural" with the same hits sounds on every bus.
+TEST_F(FactoryKitsTest, OverheadsOnlyLeavesOnlyTheOverheadMicrophonesSounding)
+{
+    HostHarness host(*processor);
+    host.prepare(48000.0, 256);
+    auto& mixer = processor->mixerHost();
+    for (const auto* kitName : {"DorvGroove", "DorvGrande"})
+    {
+        processor->chooseKit(kitName);
+        ASSERT_TRUE(kitReady(kitName));
+        const auto model = modelOf(kitName);
+        const auto* kit = &model;
+        // A hit on every note the kit's map plays, one after another.
+        std::vector<HostHarness::Midi> hits;
+        for (int note = 35; note <= 59; ++note)
+            hits.push_back({(note - 35) * 2400, 0x99, (std::uint8_t)note, 110});
+        for (const auto* title : {"Natural", "Overheads Only"})
+        {
+            SCOPED_TRACE(std::string(kitName) + " " + title);
+            ASSERT_TRUE(loadFactoryPreset(*this, *processor, kitName, title));
+            for (const auto& bus : kit->buses)
+            {
+                SCOPED_TRACE(bus.id);
+                mixer.setSoloedBuses({bus.id});
+                processor->tick();
+                host.render(48000, {256}); // whatever rang before has died away
+                const float peak = HostHarness::peak(host.render(26 * 2400, {256}, hits));
+                const bool sounds = std::string(title) == "Natural" || bus.id == "oh";
+                if (sounds)
+                    EXPECT_GT(peak, 1.0e-3f);
+                else
+                    EXPECT_LT(peak, 1.0e-6f);
+            }
+            mixer.setSoloedBuses({});
+        }
+    }
+    EXPECT_EQ(host.allocations(), 0u);
+    EXPECT_EQ(host.locks(), 0u);
 }
 
 // The sample memory the footer shows, with one kit held at a time and with the other kit kept ready: after ten
