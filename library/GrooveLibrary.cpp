@@ -95,10 +95,19 @@ std::vector<GrooveEntry> listGrooveFolder(const std::string& folderText)
         listFolderFiles(*folder, entries);
     else if (sampler::splitKitPath(folderText, kitFile, prefix))
         listKitFileMembers(kitFile, prefix, entries);
-    std::sort(entries.begin(), entries.end(),
-              [](const GrooveEntry& a, const GrooveEntry& b)
-              { return platform::shownText(a.id).compareNatural(platform::shownText(b.id), false) < 0; });
-    return entries;
+    // Each name becomes text once, not at every comparison: a kit file of a million grooves sorted in seconds
+    // instead of making text forty million times.
+    std::vector<std::pair<juce::String, std::size_t>> order;
+    order.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        order.emplace_back(platform::shownText(entries[i].id), i);
+    std::sort(order.begin(), order.end(),
+              [](const auto& a, const auto& b) { return a.first.compareNatural(b.first, false) < 0; });
+    std::vector<GrooveEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& [text, i] : order)
+        sorted.push_back(std::move(entries[i]));
+    return sorted;
 }
 
 std::vector<NamedGrooveLink> nameGrooveLinks(const juce::File& userFolder, const std::vector<GrooveFolderLink>& links)

@@ -121,6 +121,26 @@ TEST(GrooveLibrary, AKitFilesGrooveMembersAreListedAndFound)
         EXPECT_EQ(detail::fileOrKitMemberExists(c.path), c.exists) << c.path;
 }
 
+// A kit file may list any number of members: each groove's name became text twice at every comparison of the
+// sort, and a million of them took seconds more than the rest of their listing. All are listed, in natural order.
+TEST(GrooveLibrary, AKitFileOfManyGroovesListsThemAllInNaturalOrder)
+{
+    TempDir dir;
+    constexpr int count = 200000;
+    fixtures::TrailerKitImage image;
+    image.directory.members.push_back({"kit", "{}", {}, {}, {}});
+    // Written in an order of their own: every 7th number from the last down, around the count.
+    for (int i = 0, n = count - 1; i < count; ++i, n = (n + count - 7) % count)
+        image.directory.members.push_back({"grooves/Beat " + std::to_string(n + 1) + ".mid", "MThd", {}, {}, {}});
+    const auto kit = dir.path().string() + "/Many.hkit";
+    ASSERT_TRUE(fixtures::writeFile(kit, fixtures::buildTrailerKit(image)));
+
+    const auto listed = ids(listGrooveFolder(kit + "/grooves"));
+    ASSERT_EQ(listed.size(), (std::size_t)count);
+    for (const int at : {0, 1, 8, 9, 99, 12345, count - 1})
+        EXPECT_EQ(listed[(std::size_t)at], "Beat " + std::to_string(at + 1) + ".mid");
+}
+
 TEST(GrooveLibrary, GroovePathsNeverLeaveTheirFolder)
 {
     struct Case
