@@ -77,6 +77,22 @@ struct Refused
 // instructions and reads past malformed text, never sees outside text. Every fault throws Refused.
 class Reader
 {
+    // An element being read and the children read so far, given to it when it closes: the framework appends a
+    // child by walking all children before it, which made a document of 160,000 children take 30 s.
+    struct Open
+    {
+        juce::XmlElement* element;
+        std::vector<std::unique_ptr<juce::XmlElement>> children;
+
+        void add(juce::XmlElement* child) { children.emplace_back(child); }
+        void close()
+        {
+            for (auto child = children.rbegin(); child != children.rend(); ++child)
+                element->prependChildElement(child->release());
+            children.clear();
+        }
+    };
+
 public:
     explicit Reader(std::string_view t) : text(t) {}
 
@@ -97,7 +113,7 @@ public:
             throw Refused{"not well-formed XML: no root element"};
 
         std::unique_ptr<juce::XmlElement> root;
-        std::vector<juce::XmlElement*> open;
+        std::vector<Open> open;
         for (;;)
         {
             // At a '<' of a tag in element content, or of the root.
@@ -107,8 +123,9 @@ public:
                 const auto name = readName();
                 skipSpace();
                 expect('>', "unterminated tag");
-                if (open.empty() || open.back()->getTagName() != name)
+                if (open.empty() || open.back().element->getTagName() != name)
                     throw Refused{"not well-formed XML: closing tag </" + name.toStdString() + "> out of place"};
+                open.back().close();
                 open.pop_back();
             }
             else
@@ -116,14 +133,18 @@ public:
                 ++i;
                 if ((int)open.size() >= maxXmlDepth)
                     throw Refused{"elements nested deeper than " + std::to_string(maxXmlDepth) + " levels"};
-                auto* element = open.empty() ? (root = std::make_unique<juce::XmlElement>(readName())).get()
-                                             : open.back()->createNewChildElement(readName());
+                auto made = std::make_unique<juce::XmlElement>(readName());
+                auto* element = made.get();
+                if (open.empty())
+                    root = std::move(made);
+                else
+                    open.back().children.push_back(std::move(made));
                 if (readAttributes(*element))
-                    open.push_back(element);
+                    open.push_back({element, {}});
             }
             if (open.empty())
                 break;
-            readContent(*open.back());
+            readContent(open.back());
         }
         // What follows the root element is not read, as the framework's reader does not read it either.
         return root;
@@ -187,6 +208,7 @@ private:
     // The attributes up to the tag's end; true when the element has content ('>'), false for "/>".
     bool readAttributes(juce::XmlElement& element)
     {
+        int attributes = 0;
         for (;;)
         {
             skipSpace();
@@ -220,6 +242,10 @@ private:
                     value += text[i++];
             }
             expect(quote, "unterminated tag");
+            if (++attributes > maxXmlAttributes)
+                throw Refused{"more than " + std::to_string(maxXmlAttributes) + " attributes in one element"};
+            if ((attributeSteps += attributes) > maxXmlAttributeSteps)
+                throw Refused{"too many attributes over its elements to read"};
             if (element.hasAttribute(name))
                 throw Refused{"not well-formed XML: attribute " + name.toStdString() + " given twice"};
             element.setAttribute(juce::Identifier(name), juce::String::fromUTF8(value.data(), (int)value.size()));
@@ -227,20 +253,22 @@ private:
     }
 
     // Text, comments and CDATA sections up to the next tag.
-    void readContent(juce::XmlElement& parent)
+    void readContent(Open& parent)
     {
         std::string pending;
         const auto flush = [&]
         {
             const bool blank = std::all_of(pending.begin(), pending.end(), isSpace);
             if (! blank)
-                parent.addTextElement(juce::String::fromUTF8(pending.data(), (int)pending.size()));
+                parent.add(
+                    juce::XmlElement::createTextElement(juce::String::fromUTF8(pending.data(), (int)pending.size())));
             pending.clear();
         };
         for (;;)
         {
             if (i >= text.size())
-                throw Refused{"not well-formed XML: element <" + parent.getTagName().toStdString() + "> not closed"};
+                throw Refused{"not well-formed XML: element <" + parent.element->getTagName().toStdString() +
+                              "> not closed"};
             const char c = text[i];
             if (c == '&')
                 readReference(pending);
@@ -261,7 +289,8 @@ private:
                 if (end == std::string_view::npos)
                     throw Refused{"unterminated CDATA section"};
                 const auto inner = text.substr(i + 9, end - i - 9);
-                parent.addTextElement(juce::String::fromUTF8(inner.data(), (int)inner.size()));
+                parent.add(
+                    juce::XmlElement::createTextElement(juce::String::fromUTF8(inner.data(), (int)inner.size())));
                 i = end + 3;
             }
             else if (rest().starts_with("<!"))
@@ -324,6 +353,7 @@ private:
 
     std::string_view text;
     std::size_t i = 0;
+    std::int64_t attributeSteps = 0;
 };
 
 std::string_view withoutByteOrderMark(std::string_view text)

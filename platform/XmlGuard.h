@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,15 +17,23 @@ namespace halvek::platform
 {
 // Deeper than any document the program writes.
 constexpr int maxXmlDepth = 64;
+// More than any element the program writes holds. The framework looks for an attribute by walking all of an
+// element's attributes, as the framework's trees do for their properties: 40,000 in one element took 9 s to read.
+constexpr int maxXmlAttributes = 4096;
+// The attributes walked past while a document's attributes are set, over all its elements (one element of 4096
+// attributes walks 8 M): about a tenth of a second, where a document of elements of 1024 attributes each, up to
+// maxXmlBytes, walked 4 G in 8 s.
+constexpr std::int64_t maxXmlAttributeSteps = std::int64_t{1} << 25;
 // Larger than any document the program writes; callers with a tighter limit pass their own.
 constexpr std::size_t maxXmlBytes = 16u << 20;
 
 // Why the text is refused, or empty when it reads: more than maxBytes bytes, text that is not valid UTF-8 or
 // holds a zero byte, a declaration or processing instruction anywhere but at the start, a document type
 // declaration, elements nested deeper than maxXmlDepth, an unterminated comment, section, declaration or tag, a
-// malformed tag, a character reference to no character (to zero or past U+10FFFF), and "not well-formed
-// XML: " with what else is wrong (an unknown entity, a closing tag out of place, an attribute given twice, an element
-// not closed). A UTF-8 byte order mark at the start is allowed; what follows the root element is not read.
+// malformed tag, more than maxXmlAttributes attributes in one element or more than maxXmlAttributeSteps over all, a
+// character reference to no character (to zero or past U+10FFFF), and "not well-formed XML: " with what else is wrong
+// (an unknown entity, a closing tag out of place, an attribute given twice, an element not closed). A UTF-8 byte order
+// mark at the start is allowed; what follows the root element is not read.
 std::string xmlRefusal(std::string_view text, std::size_t maxBytes = maxXmlBytes);
 
 struct XmlRead

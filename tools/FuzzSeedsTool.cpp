@@ -542,6 +542,17 @@ void writeStateFiles(Inputs& inputs)
     inputs.regression("xml", "fault1-declaration-inside-an-element", "<A><?xml version=\"1.0\"?>text</A>");
     inputs.regression("xml", "fault2-invalid-utf8", std::string("<.\xFA\n", 4));
     inputs.regression("xml", "fault3-elements-nested-5000-deep", nestedElements("A", 5000));
+    // Children and attributes were added by walking those before them: 160,000 children took 30 s, 40,000
+    // attributes of one element 9 s.
+    {
+        std::string children = "<R>", attributes = "<A";
+        for (int i = 0; i < 160000; ++i)
+            children += "<V/>";
+        for (int i = 0; i < 40000; ++i)
+            attributes += " a" + std::to_string(i) + "=\"\"";
+        inputs.regression("xml", "fault4-160000-children", children + "</R>");
+        inputs.regression("xml", "fault4-40000-attributes", attributes + "/>");
+    }
 
     juce::ValueTree library("HALVEK_LIBRARY");
     library.setProperty("default", "user:Seed/Warm", nullptr);

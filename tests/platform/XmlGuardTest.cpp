@@ -22,6 +22,23 @@ std::string nested(int levels, const std::string& inner = {})
         text += "</e>";
     return text;
 }
+
+std::string repeated(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+// One element of that many attributes of names of their own.
+std::string withAttributes(int count)
+{
+    std::string text = "<A";
+    for (int i = 0; i < count; ++i)
+        text += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    return text + "/>";
+}
 } // namespace
 
 TEST(XmlGuard, TakesWhatTheProgramWritesAndTheFormsAroundIt)
@@ -118,6 +135,35 @@ TEST(XmlGuard, ReadsBackEveryTextTheFrameworksWriterWrites)
     }
 }
 
+// The framework appends a child by walking the children before it: a document of 160,000 children took 30 s and
+// a configuration of a million would have hung the start. They read in the order written, texts among them.
+TEST(XmlGuard, ReadsAMillionChildrenInTheirOrder)
+{
+    constexpr int count = 1000000;
+    std::string document = "<R>";
+    for (int i = 0; i < count; ++i)
+        document += i % 2 == 0 ? "<V i=\"" + std::to_string(i) + "\"/>" : "<T>" + std::to_string(i) + "</T>";
+    document += "</R>";
+    const auto read = readXml(document, document.size());
+    ASSERT_NE(read.xml, nullptr) << read.error;
+    ASSERT_EQ(read.xml->getNumChildElements(), count);
+    int i = 0;
+    for (const auto* child : read.xml->getChildIterator())
+    {
+        const auto text = i % 2 == 0 ? child->getStringAttribute("i") : child->getAllSubText();
+        if (text != juce::String(i))
+            FAIL() << "child " << i << " reads " << text;
+        ++i;
+    }
+    // The most attributes in one element, and many elements of a few each, as a preset library lists its presets.
+    const auto most = readXml(withAttributes(maxXmlAttributes));
+    ASSERT_NE(most.xml, nullptr) << most.error;
+    EXPECT_EQ(most.xml->getNumAttributes(), maxXmlAttributes);
+    const auto many = readXml("<R>" + repeated(withAttributes(8), 100000) + "</R>");
+    ASSERT_NE(many.xml, nullptr) << many.error;
+    EXPECT_EQ(many.xml->getNumChildElements(), 100000);
+}
+
 TEST(XmlGuard, RefusesWhatTheFrameworksParserCannotTakeWithItsReason)
 {
     struct Case
@@ -145,6 +191,10 @@ TEST(XmlGuard, RefusesWhatTheFrameworksParserCannotTakeWithItsReason)
         {"an encoded surrogate", "<A t=\"\xED\xA0\x80\"/>", "not valid UTF-8 text"},
         {"a zero byte", std::string("<A>\0</A>", 8), "not valid UTF-8 text"},
         {"65 levels", nested(65), "elements nested deeper than 64 levels"},
+        {"4097 attributes in one element", withAttributes(4097), "more than 4096 attributes in one element"},
+        {"100,000 attributes in one element", withAttributes(100000), "more than 4096 attributes in one element"},
+        {"elements of 1024 attributes each", "<R>" + repeated(withAttributes(1024), 70) + "</R>",
+         "too many attributes over its elements to read"},
         {"5,000 levels", nested(5000), "elements nested deeper than 64 levels"},
         {"a document type", "<!DOCTYPE A [<!ENTITY x \"y\">]><A>&x;</A>", "document type declaration"},
         {"an unterminated comment", "<A><!-- never closed", "unterminated comment"},
