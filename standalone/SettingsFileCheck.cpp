@@ -73,9 +73,14 @@ juce::String settingsFileRefusal(const juce::File& file)
     const auto where = file.getFullPathName() + ": ";
     if (! read.xml->hasTagName("PROPERTIES"))
         return where + "a <" + read.xml->getTagName() + "> document, not settings";
+    int values = 0;
     for (const auto* value : read.xml->getChildWithTagNameIterator("VALUE"))
+    {
+        if (++values > maxSettingsValues)
+            return where + "more than " + juce::String(maxSettingsValues) + " values";
         if (const auto refusal = valueRefusal(*value); refusal.isNotEmpty())
             return where + refusal;
+    }
     return {};
 }
 

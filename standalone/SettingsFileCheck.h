@@ -15,12 +15,15 @@ namespace halvek
 {
 // The processor's state (at most 128 MiB, kept as Base64 text) and the few other settings.
 constexpr std::size_t maxSettingsBytes = std::size_t{176} << 20;
+// Far more values than the program writes. The framework's properties file looks each value up among those read
+// before it: 40,000 values took 4 s to read, and a file of this size could hold millions.
+constexpr int maxSettingsValues = 1024;
 
 // Why the framework must not read the settings file, or empty when it may (or when there is no file): what the
-// guarded reader refuses, a document that is not "PROPERTIES", a value whose element mixes text and elements
-// (which the framework crashes on as it reads it), a value that the framework would parse as XML and the guarded
-// reader refuses, or a "filterState" whose Base64 form declares a size its text cannot hold. Every reason begins
-// with the file's full path and ": ".
+// guarded reader refuses, a document that is not "PROPERTIES", more than maxSettingsValues values, a value whose
+// element mixes text and elements (which the framework crashes on as it reads it), a value that the framework
+// would parse as XML and the guarded reader refuses, or a "filterState" whose Base64 form declares a size its
+// text cannot hold. Every reason begins with the file's full path and ": ".
 juce::String settingsFileRefusal(const juce::File& file);
 
 struct SettingsFileCheck

@@ -835,6 +835,13 @@ void writeProductFiles(Inputs& inputs, const fs::path& scratch)
     inputs.regression("settings", "fuzzed-device-setup-mixing-text-and-elements",
                       R"(<PROPERTIES><VALUE name="audioSetup"><DEVICESETUP deviceType="Fake">x<MIDIINPUT )"
                       R"(identifier="a" enabled="1"/></DEVICESETUP></VALUE></PROPERTIES>)");
+    // The framework's properties file looks each value up among those before it: 40,000 took 4 s.
+    {
+        std::string values = "<PROPERTIES>";
+        for (int i = 0; i < 40000; ++i)
+            values += "<VALUE name=\"v" + std::to_string(i) + "\" val=\"1\"/>";
+        inputs.regression("settings", "fault4-40000-values", values + "</PROPERTIES>");
+    }
     inputs.regression(
         "settings", "device-setup-text-with-a-declaration-inside",
         R"(<PROPERTIES><VALUE name="audioSetup" val="&lt;DEVICESETUP&gt;&lt;?xml version=&quot;1.0&quot;?&gt;)"

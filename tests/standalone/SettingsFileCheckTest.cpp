@@ -34,6 +34,15 @@ std::string settingsWith(const std::string& value)
            value + "\n</PROPERTIES>\n";
 }
 
+// Values of names of their own, one a line, as the framework writes them.
+std::string values(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "  <VALUE name=\"value" + std::to_string(i) + "\" val=\"1\"/>\n";
+    return text;
+}
+
 TEST(SettingsFileCheck, FilesTheFrameworkWouldMisreadAreRefusedWithTheirReason)
 {
     TempDir dir;
@@ -77,6 +86,9 @@ TEST(SettingsFileCheck, FilesTheFrameworkWouldMisreadAreRefusedWithTheirReason)
          settingsWith(R"(<VALUE name="audioSetup"><DEVICESETUP><A>x<B><C/></B></A></DEVICESETUP></VALUE>)"),
          "the value \"audioSetup\" mixes text and elements"},
         {"another document", "<APPCONFIG/>", "a <APPCONFIG> document, not settings"},
+        // The framework's properties file looks each value up among those before it: a million took hours.
+        {"1,000 values", settingsWith(values(1000)), ""},
+        {"a million values", settingsWith(values(1000000)), "more than 1024 values"},
     };
     for (const auto& c : cases)
     {
