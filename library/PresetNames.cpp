@@ -101,6 +101,9 @@ juce::String PresetSpec::validateName(const juce::String& name, const juce::Stri
     if (isReservedName(clean))
         return quoted(baseName(clean)) + " can't be used as a name. Choose another one.";
     const auto file = userPresetFileFor(clean, folder);
+    // The folders come from the environment (XDG_CONFIG_HOME, HOME), whose bytes need not be text.
+    if (file == juce::File())
+        return "Presets can't be saved: the path of the folder that keeps them is not readable text.";
     if ((int)file.getFileName().getNumBytesAsUTF8() > maxFileNameBytes ||
         file.getFullPathName().length() > maxPathCharacters)
         return "That name is too long. Choose a shorter one.";
