@@ -22,7 +22,13 @@ namespace
 // Every channel event of every track, in seconds.
 bool readMidi(const std::string& path, juce::MidiMessageSequence& out, std::string& error)
 {
-    juce::FileInputStream in{platform::fileOfArgument(path).value_or(juce::File())};
+    const auto named = platform::fileOfArgument(path);
+    if (! named)
+    {
+        error = "the groove path is not a readable name: " + platform::hexOf(path);
+        return false;
+    }
+    juce::FileInputStream in{*named};
     juce::MidiFile file;
     if (! in.openedOk() || ! file.readFrom(in))
     {

@@ -2,6 +2,8 @@
 // file, 32-bit float unless asked for integer samples. The processor's configuration and caches live in a private
 // temporary folder for the run, so the user's own are never read or changed, unless --settings names a folder to
 // keep them in.
+#include "platform/FileNames.h"
+#include "platform/Utf8.h"
 #include "tools/OfflineRender.h"
 #include "tools/ToolArguments.h"
 
@@ -144,6 +146,13 @@ int main(int argc, char** argv)
         }
         privateFolder = pattern;
         useSettingsFolder(privateFolder);
+    }
+    else if (! halvek::platform::isStrictUtf8(settingsFolder))
+    {
+        // The program's own folders below it would be no names: its configuration would be left unwritten.
+        std::fprintf(stderr, "tavu-render: the settings folder is not a readable name: %s\n",
+                     halvek::platform::hexOf(settingsFolder).c_str());
+        return 1;
     }
     else
         useSettingsFolder(settingsFolder);

@@ -1,4 +1,5 @@
 // The tools as a user runs them: their own processes, in a working folder of the test's.
+#include "platform/FileNames.h"
 #include "sampler/SamplesFile.h"
 #include "support/TempDir.h"
 #include "tools/DemoKitWriter.h"
@@ -242,6 +243,58 @@ TEST(ToolCommands, RenderFailsLoudlyWhenTheKitNeverBecomesReady)
         EXPECT_NE(result.err.find(c.reason), std::string::npos) << c.kit << ": " << result.err;
         EXPECT_NE(result.err.find(c.kit), std::string::npos) << c.kit << ": " << result.err;
         EXPECT_FALSE(fs::exists(dir.path() / "out.wav")) << c.kit;
+    }
+}
+
+// Paths whose bytes are no text, as a zip from another system leaves them: each is refused saying which, in hex,
+// and a kit whose folders hold such names beside its own renders as any other.
+TEST(ToolCommands, RenderRefusesPathsThatAreNoNamesAndPlaysAKitBesideThem)
+{
+    TempDir dir;
+    const auto kit = fixtures::writeDemoKit(dir.path().string(), fixtures::smallKitOptions("Small", 0.1));
+    fixtures::writeDemoGroove(dir.file("groove.mid"), 1, 120.0);
+    const std::string badNames[] = {"\xC0\x80"
+                                    "AAA",
+                                    "\xFF"
+                                    "abc\xAF",
+                                    "x\x80y"};
+    for (const auto& bad : badNames)
+        for (const auto& folder : {fs::path(kit.folder), fs::path(kit.folder) / "grooves"})
+        {
+            fs::create_directories(folder / bad);
+            std::ofstream(folder / (bad + ".wav")) << "RIFF";
+            std::ofstream(folder / (bad + ".mid")) << "MThd";
+        }
+    const auto ok = run(dir.path(), renderTool, "Small/Small.json groove.mid beside.wav");
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "beside.wav"));
+
+    struct Case
+    {
+        const char* what;
+        std::string kit, groove, out, extra;
+        std::string reason; // followed by the path's bytes in hex
+    };
+    for (const auto& bad : badNames)
+    {
+        fs::create_directories(dir.path() / bad);
+        const Case cases[] = {
+            {"the kit", bad + "/Small.json", "groove.mid", "out.wav", "", "the kit path"},
+            {"the groove", "Small/Small.json", bad + ".mid", "out.wav", "", "the groove path"},
+            {"the output", "Small/Small.json", "groove.mid", bad + ".wav", "", "the output path"},
+            {"the settings folder", "Small/Small.json", "groove.mid", "out.wav", " --settings " + quoted(bad),
+             "the settings folder"},
+        };
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.what) + " named " + halvek::platform::hexOf(bad));
+            const auto result =
+                run(dir.path(), renderTool, quoted(c.kit) + " " + quoted(c.groove) + " " + quoted(c.out) + c.extra);
+            EXPECT_EQ(result.status, 1) << result.err;
+            EXPECT_NE(result.err.find(c.reason + " is not a readable name: "), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find(halvek::platform::hexOf(bad)), std::string::npos) << result.err;
+            EXPECT_FALSE(fs::exists(dir.path() / "out.wav"));
+        }
     }
 }
 
