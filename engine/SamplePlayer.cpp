@@ -700,6 +700,13 @@ HALVEK_WIDE_LOOPS bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noe
                 damper->processChannel(chokes.damperShared(), voice.gain, firstChannel + c, both[c], n, q);
                 quiet &= damper->quietBlocks;
             }
+            // A file whose samples ran out ends at its last sample; the band filters of a choked damper would ring
+            // on from it to the end of the call, as long as the host's block left.
+            if (k < n)
+            {
+                std::fill(left + k, left + n, 0.0f);
+                std::fill(right + k, right + n, 0.0f);
+            }
             if (damper->choked && quiet != 0)
             {
                 const int end = damper->blockOffset() + std::countr_zero(quiet) * VoiceDamper::blockSize;

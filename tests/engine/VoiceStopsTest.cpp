@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace halvek;
 using sampler::Engine;
@@ -121,6 +123,47 @@ TEST(VoiceStops, ClosedHiHatChokesTheRingingOpenVoiceUntilItDiesAway)
     EXPECT_LT(rendered, rate * 4);
     EXPECT_EQ(rig.engine->activeVoices(), 1);
     EXPECT_EQ(rig.player().stops().freeDampers(), sampler::Chokes::damperCount - 1); // the choked one came back
+}
+
+// A choked voice whose take runs out inside a render call ends at the take's last sample, whatever the host's blocks:
+// the band filters of its damper do not ring on to the end of the call, so blocks of 1, 37 and 64 play the very
+// samples that blocks of 512 play.
+TEST(VoiceStops, AChokedVoiceEndsAtItsTakesLastSampleAtEveryBlockSize)
+{
+    constexpr int takeFrames = 14500, total = 20000; // the take ends inside a block of 512
+    const auto take = noiseSample(takeFrames, 0.5f);
+    const auto play = [&](int block)
+    {
+        StopRig rig(drums::PieceType::hihat, {"Open", "Closed"}, take.get());
+        rig.start();
+        EngineOutputs out(*rig.engine, total);
+        // The open hat, and 0.1 s later a closed hit that chokes it, both inside a block.
+        const drums::BlockEvent hits[] = {{100, 0x90, 36, 100}, {4913, 0x90, 37, 100}};
+        for (int start = 0; start < total; start += block)
+        {
+            const int n = std::min(block, total - start);
+            std::vector<drums::BlockEvent> events;
+            for (auto hit : hits)
+                if (hit.offset >= start && hit.offset < start + n)
+                {
+                    hit.offset -= start;
+                    events.push_back(hit);
+                }
+            rig.render(out, events, start, n);
+        }
+        return out.data[0];
+    };
+    const auto reference = play(512);
+    EXPECT_GT(std::abs(reference[4913 + 2000]), 0.0f) << "the choked hat still sounds while it dies away";
+    for (const int block : {1, 37, 64})
+    {
+        SCOPED_TRACE(block);
+        const auto audio = play(block);
+        int differing = 0;
+        for (std::size_t i = 0; i < audio.size(); ++i)
+            differing += audio[i] != reference[i] ? 1 : 0;
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 TEST(VoiceStops, DrumRuleFadesTheLastHistoryVoice)
