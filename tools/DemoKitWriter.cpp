@@ -88,9 +88,10 @@ DemoKit writeDemoKit(const std::string& parentFolder, const DemoKitOptions& opti
          "Hi-Hat",
          "hihat",
          "hihat",
-         {{"closed", "closed", metalTone(410.0, 0.35 * scale, 30.0)},
-          {"open", "open", metalTone(410.0, 1.4 * scale, 3.0)},
-          {"pedal", "pedal", metalTone(410.0, 0.3 * scale, 45.0)}}},
+         // Named as the choke rule reads them: a "Closed" or "Foot" hit stops a ringing "Open" one.
+         {{"Closed", "Closed", metalTone(410.0, 0.35 * scale, 30.0)},
+          {"Open", "Open", metalTone(410.0, 1.4 * scale, 3.0)},
+          {"Foot", "Foot", metalTone(410.0, 0.3 * scale, 45.0)}}},
         {"tom1", "Tom 1", "tom", "toms", hit(tomTone(150.0, 1.3 * scale))},
         {"tom2", "Tom 2", "tom", "toms", hit(tomTone(115.0, 1.4 * scale))},
         {"tom3", "Floor Tom", "tom", "toms", hit(tomTone(85.0, 1.6 * scale))},
@@ -158,9 +159,9 @@ DemoKit writeDemoKit(const std::string& parentFolder, const DemoKitOptions& opti
     };
     addTrigger("kick", "Kick", "kick", "", {36, 35});
     addTrigger("snare", "Snare", "snare", "", {38, 40});
-    addTrigger("hatClosed", "Hi-Hat Closed", "hihat", "closed", {42});
-    addTrigger("hatPedal", "Hi-Hat Pedal", "hihat", "pedal", {44});
-    addTrigger("hatOpen", "Hi-Hat Open", "hihat", "open", {46});
+    addTrigger("hatClosed", "Hi-Hat Closed", "hihat", "Closed", {42});
+    addTrigger("hatPedal", "Hi-Hat Pedal", "hihat", "Foot", {44});
+    addTrigger("hatOpen", "Hi-Hat Open", "hihat", "Open", {46});
     addTrigger("tom3", "Floor Tom", "tom3", "", {43, 41});
     addTrigger("tom2", "Tom 2", "tom2", "", {45, 47});
     addTrigger("tom1", "Tom 1", "tom1", "", {48, 50});

@@ -158,6 +158,50 @@ TEST_F(Vst3Host, DemoKitNotesMatchTheOfflineRenderer)
     plugin->releaseResources();
 }
 
+// The demo kit's hi-hat as the choke rule reads its articulations: the open hat rings on alone, and a closed or foot
+// hit 0.1 s after it stops it, so that only the closing hit's own sound is heard after it.
+TEST_F(Vst3Host, TheDemoKitsClosedAndFootHitsChokeItsOpenHiHat)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    auto plugin = host.createWithDemoKit(rate, block);
+    ASSERT_NE(plugin, nullptr);
+    juce::AudioBuffer<float> buffer(juce::jmax(2, plugin->getTotalNumOutputChannels()), block);
+    juce::MidiBuffer midi;
+    // The main pair's energy from 0.12 s to 0.45 s after the open hat, after a second of silence; no note-offs.
+    const auto energy = [&](const std::vector<Note>& notes)
+    {
+        double sum = 0.0;
+        for (int start = -48128; start < 21600; start += block)
+        {
+            midi.clear();
+            for (const auto& note : notes)
+                if (note.frame >= start && note.frame < start + block)
+                    midi.addEvent(juce::MidiMessage::noteOn(10, note.note, (juce::uint8)note.velocity),
+                                  note.frame - start);
+            buffer.clear();
+            plugin->processBlock(buffer, midi);
+            for (int i = 0; i < block; ++i)
+                if (start + i >= 5760 && start + i < 21600)
+                    for (int c = 0; c < 2; ++c)
+                        sum += (double)buffer.getSample(c, i) * buffer.getSample(c, i);
+        }
+        return sum;
+    };
+    constexpr int openHatNote = 46, footHatNote = 44;
+    const double open = energy({{0, openHatNote, 110}});
+    ASSERT_GT(open, 1.0e-3) << "the open hat rings on";
+    for (const int closing : {closedHatNote, footHatNote})
+    {
+        SCOPED_TRACE(closing);
+        // A closed or foot hit 0.1 s after the open hat: what sounds then is the closing hit's own sound.
+        const double closingAlone = energy({{4800, closing, 90}});
+        const double both = energy({{0, openHatNote, 110}, {4800, closing, 90}});
+        EXPECT_LT(both, closingAlone + 0.1 * open) << "the open hat still rings";
+    }
+    plugin->releaseResources();
+}
+
 // Every block size at every rate: finite output, and sound after notes.
 TEST_F(Vst3Host, EveryBlockSizeAndRatePlays)
 {

@@ -106,7 +106,7 @@ TEST_F(BlockSizeRender, EveryBlockSizePlaysWhatBlocksOf512Play)
         double rate;
         std::vector<int> blocks;
     };
-    const Case cases[] = {{48000.0, {1, 37, 64, 4096}}, {44100.0, {37, 64}}, {88200.0, {1, 37, 64}}};
+    const Case cases[] = {{48000.0, {1, 37, 64, 4096}}, {44100.0, {1, 37, 64}}, {88200.0, {1, 37, 64}}};
     for (const auto& c : cases)
         for (const char* groove : {"demo.mid", "chokes.mid"})
         {

@@ -199,16 +199,13 @@ TEST_F(FactoryKitsTest, TheAnalysisCoversEveryVariantOfTheNaturalPieces)
     }
 }
 
-// The choke rule matches "Closed", "Foot" and "Open" in the articulation names: a closed or foot hit stops the open
-// hat at once, and the open hat alone rings on.
-TEST_F(FactoryKitsTest, AClosedOrFootHiHatChokesTheOpenOne)
+// The choke rule matches "Closed", "Foot" and "Open" in the articulation names: on each factory kit with a hi-hat
+// (every kit's hi-hat piece is checked to have the three), a closed or foot hit stops the open hat at once, and the
+// open hat alone rings on.
+TEST_F(FactoryKitsTest, AClosedOrFootHiHatChokesTheOpenOneOnEachKit)
 {
-    ASSERT_TRUE(kitReady("DorvGroove"));
-    processor->chooseKit("DorvGrande");
-    ASSERT_TRUE(kitReady("DorvGrande"));
     HostHarness host(*processor);
     host.prepare(48000.0, 256);
-
     // The level of the main output from 0.45 s to 0.6 s after the open hat: the closed and foot hits (0.35 s,
     // 0.1 s after it) have ended by then.
     const auto tailLevel = [&host](const std::vector<HostHarness::Midi>& notes)
@@ -221,14 +218,35 @@ TEST_F(FactoryKitsTest, AClosedOrFootHiHatChokesTheOpenOne)
                 sum += (double)audio[(size_t)c][i] * audio[(size_t)c][i];
         return std::sqrt(sum / (2 * 7200));
     };
-    const double open = tailLevel({{0, 0x99, 46, 110}});
-    ASSERT_GT(open, 1e-3) << "the open hat rings on";
-    for (const int closing : {42, 44})
+    int kits = 0;
+    for (const auto* kitName : {"DorvGroove", "DorvGrande"})
     {
-        SCOPED_TRACE(closing);
-        const double choked = tailLevel({{0, 0x99, 46, 110}, {4800, 0x99, (std::uint8_t)closing, 90}});
-        EXPECT_LT(choked, open * 0.1) << "the open hat still rings";
+        SCOPED_TRACE(kitName);
+        const auto model = modelOf(kitName);
+        const auto hihat = std::find_if(model.pieces.begin(), model.pieces.end(),
+                                        [](const drums::KitPiece& p) { return p.type == drums::PieceType::hihat; });
+        if (hihat == model.pieces.end())
+            continue;
+        for (const auto& variant : hihat->variants)
+        {
+            std::set<std::string> names;
+            for (const auto& articulation : variant.articulations)
+                names.insert(articulation.id);
+            EXPECT_EQ(names, (std::set<std::string>{"Closed", "Foot", "Open"})) << variant.id;
+        }
+        processor->chooseKit(kitName);
+        ASSERT_TRUE(kitReady(kitName));
+        const double open = tailLevel({{0, 0x99, 46, 110}});
+        ASSERT_GT(open, 1e-3) << "the open hat rings on";
+        for (const int closing : {42, 44})
+        {
+            SCOPED_TRACE(closing);
+            const double choked = tailLevel({{0, 0x99, 46, 110}, {4800, 0x99, (std::uint8_t)closing, 90}});
+            EXPECT_LT(choked, open * 0.1) << "the open hat still rings";
+        }
+        ++kits;
     }
+    EXPECT_EQ(kits, 2);
     EXPECT_EQ(host.allocations(), 0u);
     EXPECT_EQ(host.locks(), 0u);
 }
