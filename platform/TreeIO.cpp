@@ -13,6 +13,11 @@ namespace halvek::platform
 namespace
 {
 constexpr int maxDepth = 64;
+// The framework's reader sets each property after looking it up among those of its tree read before it: 80,000
+// properties of one tree took 2 s, and a state of 128 MiB could hold 40 million. The program writes a few dozen.
+constexpr int32_t maxProperties = 4096;
+// The properties looked past over the whole tree (one tree of 4096 walks 8 M): about a tenth of a second.
+constexpr int64_t maxPropertySteps = int64_t{1} << 25;
 
 // Walks the bytes exactly as the framework's reader would and refuses at the first inconsistency.
 class TreeBytes
@@ -27,10 +32,10 @@ public:
         if (depth > maxDepth || ! text(true))
             return false;
         int32_t props = 0;
-        if (! compressedInt(props) || props < 0 || (size_t)props > left / 2)
+        if (! compressedInt(props) || props < 0 || (size_t)props > left / 2 || props > maxProperties)
             return false;
         for (int32_t i = 0; i < props; ++i)
-            if (! text(true) || ! value(depth))
+            if ((propertySteps += i + 1) > maxPropertySteps || ! text(true) || ! value(depth))
                 return false;
         int32_t children = 0;
         if (! compressedInt(children) || children < 0 || (size_t)children > left / 4)
@@ -137,6 +142,7 @@ private:
     const uint8_t* p;
     size_t left;
     const size_t total;
+    int64_t propertySteps = 0;
 };
 } // namespace
 

@@ -9,8 +9,10 @@ namespace halvek::platform
 {
 
 // Reads the framework's binary value-tree form only after checking every declared count and size against the
-// bytes that remain, the nesting depth and the text encoding, so that damaged or crafted bytes cannot make the
-// reader allocate without bound. Gives an invalid tree for anything that is not one well-formed tree.
+// bytes that remain, the nesting depth, the text encoding and the properties (at most 4096 to a tree, and no more
+// than the framework's reader, which looks each up among those before it, walks in a tenth of a second), so that
+// damaged or crafted bytes cannot make the reader allocate or work without bound. Gives an invalid tree for
+// anything that is not one well-formed tree.
 juce::ValueTree readTreeChecked(const void* data, size_t size);
 
 // The number of bytes that the one well-formed tree at the start of the data takes, checked as readTreeChecked

@@ -506,6 +506,14 @@ void writeStateFiles(Inputs& inputs)
     auto tree = platform::readTreeChecked(session.getData(), session.getSize());
     tree.getChildWithName("SLOT_FIELDS").setProperty("mix", juce::String(nestedArrays(100000)), nullptr);
     inputs.regression("session", "fault3-mix-nested-100000-deep", binaryOf(tree));
+    // The framework's reader looks each property up among those before it: 80,000 in one tree took 2 s.
+    {
+        auto many = platform::readTreeChecked(session.getData(), session.getSize());
+        auto global = many.getChildWithName("GLOBAL");
+        for (int i = 0; i < 80000; ++i)
+            global.setProperty("p" + juce::String(i), 1, nullptr);
+        inputs.regression("session", "fault4-80000-properties", binaryOf(many));
+    }
 
     juce::ValueTree preset("HALVEK_PRESET");
     preset.setProperty("formatVersion", 1, nullptr);

@@ -432,6 +432,58 @@ TEST(CheckedTree, EveryValueKindRoundTrips)
     EXPECT_TRUE(back.isEquivalentTo(tree));
 }
 
+// The framework's reader sets each property after looking it up among those of its tree before it: 80,000 took
+// 2 s, and a crafted state of 128 MiB could hold 40 million, hanging the host that opens the project. Children
+// are only appended, and any number of them reads.
+TEST(CheckedTree, ManyPropertiesAreRefusedAndManyChildrenRead)
+{
+    const auto withProperties = [](int trees, int properties)
+    {
+        juce::ValueTree root("ROOT");
+        for (int t = 0; t < trees; ++t)
+        {
+            juce::ValueTree child("CHILD");
+            for (int i = 0; i < properties; ++i)
+                child.setProperty("p" + juce::String(i), i, nullptr);
+            root.appendChild(child, nullptr);
+        }
+        return root;
+    };
+    struct Case
+    {
+        const char* what;
+        juce::ValueTree tree;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"4096 properties in one tree", withProperties(1, 4096), true},
+        {"4097 properties in one tree", withProperties(1, 4097), false},
+        {"trees of 1024 properties, 70 of them", withProperties(70, 1024), false},
+        {"trees of 20 properties, 10,000 of them", withProperties(10000, 20), true},
+        {"a million children", withProperties(1000000, 0), true},
+    };
+    for (const auto& c : cases)
+    {
+        const auto bytes = bytesOf(c.tree);
+        const auto back = platform::readTreeChecked(bytes.getData(), bytes.getSize());
+        EXPECT_EQ(back.isValid(), c.reads) << c.what;
+        if (c.reads)
+            EXPECT_TRUE(back.isEquivalentTo(c.tree)) << c.what;
+    }
+    // A million properties, written as the framework writes them but for its lookup, are refused as they are read.
+    juce::MemoryOutputStream out;
+    out.writeString("ROOT");
+    out.writeCompressedInt(1000000);
+    for (int i = 0; i < 1000000; ++i)
+    {
+        out.writeString("p" + juce::String(i));
+        out.writeCompressedInt(1);
+        out.writeByte(2); // true
+    }
+    out.writeCompressedInt(0);
+    EXPECT_FALSE(platform::readTreeChecked(out.getData(), out.getDataSize()).isValid());
+}
+
 TEST(CheckedTree, Base64BlocksAreCheckedAgainstTheirText)
 {
     const juce::MemoryBlock data("drum session", 12);
