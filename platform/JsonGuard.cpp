@@ -63,6 +63,11 @@ public:
         // The framework's objects cannot hold a property without a name.
         if (name.empty())
             return fail("empty property name");
+        // The framework's object sets a member after looking it up among those before it.
+        if (++frames.back().members > maxJsonMembers)
+            return fail("more than " + std::to_string(maxJsonMembers) + " members in one object");
+        if ((memberSteps += frames.back().members) > maxJsonMemberSteps)
+            return fail("too many members over its objects to read");
         frames.back().key = juce::Identifier(textOf(name));
         return true;
     }
@@ -80,8 +85,10 @@ private:
     {
         juce::var container;
         juce::Identifier key;
+        int members = 0;
     };
     std::vector<Frame> frames;
+    std::int64_t memberSteps = 0;
 
     bool fail(std::string message)
     {
@@ -93,7 +100,7 @@ private:
     {
         if ((int)frames.size() >= maxJsonDepth)
             return fail(tooDeep());
-        frames.push_back({std::move(container), {}});
+        frames.push_back({std::move(container), {}, 0});
         return true;
     }
 

@@ -19,12 +19,20 @@ namespace halvek::platform
 constexpr int maxJsonDepth = 200;
 // Larger than any document the program reads; callers with a tighter limit pass their own.
 constexpr std::size_t maxJsonBytes = 64u << 20;
+// More members than any object the program writes to its framework values holds (a drum map's notes of 512 pieces
+// of several articulations each among them). The framework's object looks each member up among those before it:
+// 80,000 members in one object took 2 s to read, and a document of this size could hold millions.
+constexpr int maxJsonMembers = 16384;
+// The members looked past over all of a document's objects (one object of 16384 walks 134 M): under a tenth of a
+// second.
+constexpr std::int64_t maxJsonMemberSteps = std::int64_t{1} << 28;
 
 // The text as the framework's value form, the way juce::JSON::parse gives it: objects, arrays, strings, bools,
 // null as void, integers as int when their size is below 2^31 and as int64 otherwise, and fractions, exponents
 // and integers beyond 64 bits as double. The text must hold an object or an array (text of white space alone
 // gives void); what follows that value is ignored. On failure the result is void and the message is one of
-// "larger than <n> bytes", "nesting deeper than 200 levels", "empty property name" or the parser's
+// "larger than <n> bytes", "nesting deeper than 200 levels", "empty property name", "more than 16384
+// members in one object", "too many members over its objects to read" or the parser's
 // "parse error at line <l>, column <c>: ...".
 juce::Result readJson(std::string_view text, juce::var& result, std::size_t maxBytes = maxJsonBytes);
 juce::Result readJson(const juce::String& text, juce::var& result, std::size_t maxBytes = maxJsonBytes);

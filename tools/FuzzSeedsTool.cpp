@@ -410,6 +410,13 @@ void writeMixerTexts(Inputs& inputs)
     for (int i = 1; i < 300000; ++i)
         empties += ",{}";
     inputs.regression("json", "three-hundred-thousand-empty-objects", empties + "]");
+    // The framework's object looks each member up among those before it: 80,000 members took 2 s.
+    {
+        std::string members = "{";
+        for (int i = 0; i < 80000; ++i)
+            members += (i == 0 ? "\"m" : ",\"m") + std::to_string(i) + "\":1";
+        inputs.regression("json", "fault7-80000-members", members + "}");
+    }
 }
 
 // Bytes followed by the trailer the framework's VST3 wrapper writes after the plug-in's own state and reads back

@@ -24,6 +24,19 @@ std::string nestedObjects(int levels)
     text += std::string((std::size_t)levels, '}');
     return text;
 }
+
+// An object of that many members of names of their own; `times` of them in an array.
+std::string withMembers(int members, int times = 1)
+{
+    std::string object = "{";
+    for (int i = 0; i < members; ++i)
+        object += (i == 0 ? "\"m" : ",\"m") + std::to_string(i) + "\":1";
+    object += "}";
+    std::string text = "[";
+    for (int t = 0; t < times; ++t)
+        text += (t == 0 ? "" : ",") + object;
+    return text + "]";
+}
 } // namespace
 
 TEST(JsonGuard, GivesTheValuesTheFrameworksReaderGives)
@@ -140,6 +153,10 @@ TEST(JsonGuard, RefusesWhatNoReaderShouldWalkWithItsReason)
         {"a string with a byte that is no UTF-8", "[\"\xFA\"]", "parse error at line 1"},
         {"a cut-off document", R"({"a": [1, 2)", "parse error at line 1, column 12"},
         {"a comment", "[1 /* one */]", "parse error at line 1"},
+        // The framework's object looks each member up among those before it: a million took hours.
+        {"16385 members in one object", withMembers(16385), "more than 16384 members in one object"},
+        {"a million members in one object", withMembers(1000000), "more than 16384 members in one object"},
+        {"objects of 4096 members, 40 of them", withMembers(4096, 40), "too many members over its objects to read"},
     };
     for (const auto& c : cases)
     {
@@ -151,6 +168,10 @@ TEST(JsonGuard, RefusesWhatNoReaderShouldWalkWithItsReason)
     juce::var parsed;
     EXPECT_TRUE(readJson(std::string_view(nested(200)), parsed).wasOk());
     EXPECT_TRUE(readJson(std::string_view(nestedObjects(200)), parsed).wasOk());
+    ASSERT_TRUE(readJson(std::string_view(withMembers(maxJsonMembers)), parsed).wasOk());
+    EXPECT_EQ(parsed[0].getDynamicObject()->getProperties().size(), maxJsonMembers);
+    ASSERT_TRUE(readJson(std::string_view(withMembers(8, 100000)), parsed).wasOk());
+    EXPECT_EQ(parsed.size(), 100000);
     EXPECT_EQ(readJson(std::string_view("[1, 2, 3]"), parsed, 8).getErrorMessage(), "larger than 8 bytes");
     EXPECT_TRUE(readJson(std::string_view("[1, 2, 3]"), parsed, 9).wasOk());
 }
