@@ -3,7 +3,6 @@
 #include "engine/LoadReport.h"
 #include "engine/SamplePlayer.h"
 #include "kits/KitModel.h"
-#include "platform/FreeMemory.h"
 #include "sampler/DiskStreamer.h"
 #include "sampler/PieceSound.h"
 #include "sampler/SamplePool.h"
@@ -68,8 +67,6 @@ Engine::Engine(std::shared_ptr<const drums::KitModel> model, Settings engineSett
       notReady(context.notReady), piecesPrepared(piecePreparation.piecesPrepared),
       preparationFinished(piecePreparation.preparationFinished)
 {
-    // Before the preparation's threads take and free their work memory.
-    platform::keepHeapTopsSmall();
     SincTable::bank();
     setQualities(settings.playQuality, settings.bounceQuality, false);
     ownPlayer = std::make_unique<SamplePlayer>(context, settings.voices);
