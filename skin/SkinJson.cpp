@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace halvek::drums::skin
 {
@@ -47,6 +48,10 @@ juce::String placed(std::string_view text, std::size_t at, const char* message)
 std::optional<juce::String> guardProblem(std::string_view text)
 {
     int depth = 0;
+    // The members of each open object so far (arrays as -1): the framework's object looks each member up among
+    // those before it, so that a million of them would be read for hours.
+    std::vector<int> members;
+    std::int64_t memberSteps = 0;
     char last = '['; // the last character outside strings and white space: a value may follow '[', ':' and ','
     for (std::size_t i = 0; i < text.size();)
     {
@@ -70,12 +75,24 @@ std::optional<juce::String> guardProblem(std::string_view text)
         {
             if (++depth > platform::maxJsonDepth)
                 return juce::String("nesting deeper than ") + juce::String(platform::maxJsonDepth) + " levels";
+            members.push_back(c == '{' ? 0 : -1);
             ++i;
             continue;
         }
         if (c == '}' || c == ']')
         {
             depth = depth > 0 ? depth - 1 : 0;
+            if (! members.empty())
+                members.pop_back();
+            ++i;
+            continue;
+        }
+        if (c == ':' && ! members.empty() && members.back() >= 0)
+        {
+            if (++members.back() > platform::maxJsonMembers)
+                return "more than " + juce::String(platform::maxJsonMembers) + " members in one object";
+            if ((memberSteps += members.back()) > platform::maxJsonMemberSteps)
+                return juce::String("too many members over its objects to read");
             ++i;
             continue;
         }

@@ -659,6 +659,13 @@ void writeSkinInputs(Inputs& inputs, const fs::path& scratch)
                           "]}");
     inputs.regression("skin", "bom-and-invalid-utf8", "\xEF\xBB\xBF{\"\x80ormat\": 'x'}");
     inputs.regression("skin", "minus-at-the-end", "{\"canvas\": [-" + zero + "[-" + zero + "{\"a\": -  ");
+    // The framework's object looks each member up among those before it: 80,000 members took 2 s.
+    {
+        std::string members = "{\"format\": \"halvek-skin\"";
+        for (int i = 0; i < 80000; ++i)
+            members += ", \"m" + std::to_string(i) + "\": 1";
+        inputs.regression("skin", "fault-80000-members", members + "}");
+    }
 
     // Pictures: whole ones of each kind the encoders write, then cut and bit-flipped copies.
     juce::Image picture(juce::Image::ARGB, 24, 16, true, juce::SoftwareImageType());

@@ -17,6 +17,19 @@ juce::String utf8(const std::string& text)
     return juce::String::fromUTF8(text.data(), (int)text.size());
 }
 
+// Objects of that many members of names of their own, `times` of them in an array.
+std::string membersOf(int members, int times)
+{
+    std::string object = "{";
+    for (int i = 0; i < members; ++i)
+        object += (i == 0 ? "\"m" : ", \"m") + std::to_string(i) + "\": 1";
+    object += "}";
+    std::string text = "[";
+    for (int t = 0; t < times; ++t)
+        text += (t == 0 ? "" : ", ") + object;
+    return text + "]";
+}
+
 // The framework reader's own verdict on a text it reads safely.
 std::pair<bool, std::string> framework(const std::string& text)
 {
@@ -103,6 +116,10 @@ TEST(SkinJson, TheGuardRefusesWhatTheReaderCannotTakeSafely)
         {"a minus sign and white space at the end", "{\"a\": -  ", "1:7: error: Syntax error in number"},
         {"a minus sign before a letter", "[-x]", "1:2: error: Syntax error in number"},
         {"text that is not UTF-8", "\xEF\xBB\xBF{\"\x80ormat\": 'x'}", "not UTF-8 text"},
+        // The framework's object looks each member up among those before it: a million would read for hours.
+        {"16385 members in one object", membersOf(16385, 1), "more than 16384 members in one object"},
+        {"a million members in one object", membersOf(1000000, 1), "more than 16384 members in one object"},
+        {"objects of 4096 members, 40 of them", membersOf(4096, 40), "too many members over its objects to read"},
     };
     for (const auto& c : cases)
     {
@@ -118,7 +135,8 @@ TEST(SkinJson, TheGuardRefusesWhatTheReaderCannotTakeSafely)
     for (const std::string& text :
          {std::string(200, '[') + std::string(200, ']'), std::string("[9223372036854775807, -9223372036854775807]"),
           std::string("[1e000000000000300, 0.123456789012345678901234567890]"),
-          std::string(R"(["[[[[", "-", '-]', "12345678901234567890"])"), std::string(R"({"a": "x"} -)")})
+          std::string(R"(["[[[[", "-", '-]', "12345678901234567890"])"), std::string(R"({"a": "x"} -)"),
+          membersOf(16384, 1), std::string(R"({"a:b": {"c": 1}, "d": [{"e": 2}, {"f": 3}]})")})
     {
         SCOPED_TRACE(text);
         EXPECT_EQ(ours(text), framework(text));
