@@ -143,7 +143,9 @@ TEST(FileNames, PathsBecomeFilesOnlyWhenTheyAreNames)
         const auto file = fileOfPath(c.bytes);
         ASSERT_EQ(file.has_value(), c.named);
         if (c.named)
+        {
             EXPECT_EQ(file->getFullPathName().toStdString(), c.bytes);
+        }
     }
 }
 

@@ -467,8 +467,7 @@ TEST(CheckedTree, ManyPropertiesAreRefusedAndManyChildrenRead)
         const auto bytes = bytesOf(c.tree);
         const auto back = platform::readTreeChecked(bytes.getData(), bytes.getSize());
         EXPECT_EQ(back.isValid(), c.reads) << c.what;
-        if (c.reads)
-            EXPECT_TRUE(back.isEquivalentTo(c.tree)) << c.what;
+        EXPECT_TRUE(! c.reads || back.isEquivalentTo(c.tree)) << c.what;
     }
     // A million properties, written as the framework writes them but for its lookup, are refused as they are read.
     juce::MemoryOutputStream out;
