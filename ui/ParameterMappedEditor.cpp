@@ -19,6 +19,9 @@ void ParameterMappedEditor::parentHierarchyChanged()
     keepClicksFromFocus(*this);
     if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
         return;
+    // The window that gains the keyboard gives it to the editor, not to the first button inside it: a button that
+    // holds the keyboard clicks itself on Return, so Return after any click elsewhere would open the settings menu.
+    setWantsKeyboardFocus(true);
     auto* top = getTopLevelComponent();
     if (top != this)
         if (auto* window = dynamic_cast<juce::ResizableWindow*>(top))

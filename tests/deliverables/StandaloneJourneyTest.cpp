@@ -578,6 +578,9 @@ TEST_F(StandaloneJourney, FromTheInstallToAPlayingKitAndBackAfterTheTerminateSig
         juce::Thread::sleep(300);
         EXPECT_LE(differing(on, shot(button), button.withZeroOrigin()), 4)
             << keepAs("journey-switch-return.png", window) << ": Return after the click changed the switch";
+        // Nor does it click a button of the header that the window gave the keyboard to.
+        EXPECT_TRUE(program::popupWindows(display.get()).empty())
+            << keepAs("journey-switch-return-menu.png", window) << ": Return after the click opened a menu";
         // Clicked again, for the rest of the journey to find the page as it was.
         ASSERT_TRUE(click(button.getCentre()));
         juce::Thread::sleep(300);
