@@ -107,6 +107,24 @@ protected:
             });
     }
 
+    // Chooses the kit with the editor open, closes the kit manager and ticks until the kit's skin page shows with
+    // its art in; null when it does not.
+    drums::skin::SkinView* showKitPage(const char* kitName)
+    {
+        processor->chooseKit(kitName);
+        if (! kitReady(kitName))
+            return nullptr;
+        editor->kitManager().model().closeManager();
+        editor->syncContentPanel();
+        const bool shown = tickUntil(
+            [&]
+            {
+                auto* page = dynamic_cast<drums::skin::SkinView*>(editor->kitPage());
+                return page != nullptr && editor->kitPages().shownKitName() == kitName && ! page->artBusy();
+            });
+        return shown ? dynamic_cast<drums::skin::SkinView*>(editor->kitPage()) : nullptr;
+    }
+
 public:
     // Ticks until the kit is in and every piece plays its chosen variant.
     bool waitUntilSettled(const juce::String& name)
@@ -651,18 +669,10 @@ TEST_F(FactoryKitsTest, EachKitsPageLoadsCleanlyAndItsControlsAreLive)
     for (const auto* kitName : {"DorvGroove", "DorvGrande"})
     {
         SCOPED_TRACE(kitName);
-        processor->chooseKit(kitName);
-        ASSERT_TRUE(kitReady(kitName));
-        editor->kitManager().model().closeManager();
-        editor->syncContentPanel();
-        ASSERT_TRUE(tickUntil(
-            [&]
-            {
-                auto* page = dynamic_cast<drums::skin::SkinView*>(editor->kitPage());
-                return page != nullptr && editor->kitPages().shownKitName() == kitName && ! page->artBusy();
-            }));
+        auto* shown = showKitPage(kitName);
+        ASSERT_NE(shown, nullptr);
         EXPECT_TRUE(editor->kitPages().errors().isEmpty()) << editor->kitPages().errors();
-        auto& page = *dynamic_cast<drums::skin::SkinView*>(editor->kitPage());
+        auto& page = *shown;
         EXPECT_EQ(page.getWidth(), fixtures::factorySkinWidth);
         EXPECT_EQ(page.getHeight(), fixtures::factorySkinHeight);
 
@@ -780,17 +790,9 @@ TEST_F(FactoryKitsTest, ThePlaySwitchShowsTheStopSquareWhileAGroovePlays)
     for (const auto* kitName : {"DorvGroove", "DorvGrande"})
     {
         SCOPED_TRACE(kitName);
-        processor->chooseKit(kitName);
-        ASSERT_TRUE(kitReady(kitName));
-        editor->kitManager().model().closeManager();
-        editor->syncContentPanel();
-        ASSERT_TRUE(tickUntil(
-            [&]
-            {
-                auto* page = dynamic_cast<drums::skin::SkinView*>(editor->kitPage());
-                return page != nullptr && editor->kitPages().shownKitName() == kitName && ! page->artBusy();
-            }));
-        auto& page = *dynamic_cast<drums::skin::SkinView*>(editor->kitPage());
+        auto* shown = showKitPage(kitName);
+        ASSERT_NE(shown, nullptr);
+        auto& page = *shown;
         drums::skin::SheetButton* button = nullptr;
         for (const auto& item : page.placedItems())
             if (item->element.id == "groovePlay")
