@@ -58,7 +58,10 @@ PiecePreparation::PiecePreparation(const drums::KitModel& model, double sampleRa
     : kit(model), rate(sampleRate), numPieces(static_cast<int>(model.pieces.size())),
       settings(std::move(preparationSettings)), samplePool(std::move(pool)), streamer(diskStreamer),
       tables(pieceTables), sounds(pieceSounds), chooseTable(std::move(chooser)),
-      installedVariants(static_cast<std::size_t>(numPieces), -1)
+      installedVariants(static_cast<std::size_t>(numPieces), -1),
+      modelShortfalls(std::make_unique<std::atomic<std::uint32_t>[]>(
+          std::max<std::size_t>(1, static_cast<std::size_t>(numPieces)))),
+      liveSounds(static_cast<std::size_t>(numPieces))
 {
 }
 
@@ -83,16 +86,58 @@ void PiecePreparation::appendLogLine(std::string line) const
 
 std::vector<std::string> PiecePreparation::piecesShortOfMemory() const
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    return shortOfMemory;
+    // A first take that ran short is read again by its job in the queue, and a model is measured again at the
+    // queue's end; until then, nothing that ran short is known to stay missing.
+    if (isLoading())
+        return {};
+    std::vector<std::pair<std::uint32_t, int>> numbered; // shortfall number, piece
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (int p = 0; p < numPieces; ++p)
+            if (const auto number = modelShortfalls[static_cast<std::size_t>(p)].load(std::memory_order_acquire))
+                numbered.emplace_back(number, p);
+        if (robinShortfalls != nullptr)
+            for (int i = 0; i < loads.jobCount(); ++i)
+            {
+                const auto& job = loads.job(i);
+                // The robins of a sound replaced since belong to no piece that plays.
+                if (const auto number = robinShortfalls[static_cast<std::size_t>(i)].load(std::memory_order_acquire);
+                    number != 0 && liveSounds[static_cast<std::size_t>(job.piece)] == job.sound)
+                    numbered.emplace_back(number, job.piece);
+            }
+    }
+    std::sort(numbered.begin(), numbered.end());
+    std::vector<std::string> names;
+    for (const auto& [number, piece] : numbered)
+    {
+        const auto& name = kit.pieces[static_cast<std::size_t>(piece)].name;
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    return names;
 }
 
-void PiecePreparation::noteShortOfMemory(int piece)
+void PiecePreparation::noteShortOfMemory(int piece, const PieceSound& sound, int job) noexcept
 {
-    const auto& name = kit.pieces[static_cast<std::size_t>(piece)].name;
+    if (piece < 0 || piece >= numPieces)
+        return;
     const std::lock_guard<std::mutex> lock(mutex);
-    if (std::find(shortOfMemory.begin(), shortOfMemory.end(), name) == shortOfMemory.end())
-        shortOfMemory.push_back(name);
+    if (liveSounds[static_cast<std::size_t>(piece)] != &sound)
+        return; // a sound replaced since the job was queued: what plays is the new one
+    // A robin outside the queue (there is none) would count as its piece's model.
+    auto& slot = job >= 0 && robinShortfalls != nullptr && job < loads.jobCount()
+                     ? robinShortfalls[static_cast<std::size_t>(job)]
+                     : modelShortfalls[static_cast<std::size_t>(piece)];
+    if (slot.load(std::memory_order_relaxed) == 0)
+        slot.store(shortfallCount.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+void PiecePreparation::noteCameIn(int piece, int job) noexcept
+{
+    if (job >= 0 && robinShortfalls != nullptr && job < loads.jobCount())
+        robinShortfalls[static_cast<std::size_t>(job)].store(0, std::memory_order_release);
+    else if (piece >= 0 && piece < numPieces)
+        modelShortfalls[static_cast<std::size_t>(piece)].store(0, std::memory_order_release);
 }
 
 std::vector<std::string> PiecePreparation::takeLogLines()
@@ -152,6 +197,12 @@ void PiecePreparation::installPrepared(int piece, std::unique_ptr<PieceSound> so
         }
     }
     installedVariants[static_cast<std::size_t>(piece)] = variant;
+    {
+        // What the replaced sound could not read no longer goes missing: the new sound plays.
+        const std::lock_guard<std::mutex> lock(mutex);
+        liveSounds[static_cast<std::size_t>(piece)] = sound.get();
+        modelShortfalls[static_cast<std::size_t>(piece)].store(0, std::memory_order_release);
+    }
     sounds.publish(piece, std::move(sound));
 }
 
@@ -337,9 +388,10 @@ void PiecePreparation::attachNatural(PieceSound& sound, int piece) const
     sound.natural = std::move(natural);
 }
 
-bool PiecePreparation::loadTake(PieceSound& sound, int piece, std::size_t a, std::size_t b, std::size_t l,
-                                std::size_t r)
+PiecePreparation::TakeRead PiecePreparation::loadTake(PieceSound& sound, int piece, std::size_t a, std::size_t b,
+                                                      std::size_t l, std::size_t r)
 {
+    auto& robin = sound.articulations[a].alterations[b].layers[l].robins[r];
     try
     {
         for (const auto& sample : sound.loaded[a][b][l].robins[r].samples)
@@ -348,17 +400,19 @@ bool PiecePreparation::loadTake(PieceSound& sound, int piece, std::size_t a, std
     }
     catch (const std::bad_alloc&)
     {
-        // Not a damaged sample: the piece is named to the user as one that could not load.
-        noteShortOfMemory(piece);
-        return false;
+        // Not a damaged sample: unless a later try reads it, the piece is named to the user as one that could
+        // not load.
+        noteShortOfMemory(piece, sound, robin.loadJob);
+        return TakeRead::shortOfMemory;
     }
     catch (const std::exception&)
     {
         // The pool keeps the failure; the robin stays unplayable, as a robin of any piece does.
-        return false;
+        return TakeRead::failed;
     }
-    sound.articulations[a].alterations[b].layers[l].robins[r].loadedFlag.set();
-    return true;
+    robin.loadedFlag.set();
+    noteCameIn(piece, robin.loadJob);
+    return TakeRead::whole;
 }
 
 void PiecePreparation::measureNatural(PieceSound& sound, int piece)
@@ -367,26 +421,39 @@ void PiecePreparation::measureNatural(PieceSound& sound, int piece)
         return; // another load worker measures it
     const MeasuringWork::Keep keepMeasuringWork;
     bool complete = true;
+    bool shortOfMemory = false;
     for (std::size_t a = 0; a < sound.articulations.size(); ++a)
         for (std::size_t b = 0; b < sound.articulations[a].alterations.size(); ++b)
             for (std::size_t l = 0; l < sound.articulations[a].alterations[b].layers.size(); ++l)
                 for (std::size_t r = 0; r < sound.articulations[a].alterations[b].layers[l].robins.size(); ++r)
-                    complete = loadTake(sound, piece, a, b, l, r) && complete;
+                {
+                    const auto read = loadTake(sound, piece, a, b, l, r);
+                    complete = complete && read == TakeRead::whole;
+                    shortOfMemory = shortOfMemory || read == TakeRead::shortOfMemory;
+                }
     if (! complete)
-        return; // without its model the piece plays its takes as recorded
+    {
+        // Without its model the piece plays its takes as recorded. Short of memory, the claim goes back: a later
+        // job of the sound reads what is missing and measures the model once memory is back.
+        if (shortOfMemory)
+            sound.naturalClaimed.value.store(false, std::memory_order_release);
+        return;
+    }
     try
     {
         attachNatural(sound, piece);
     }
     catch (const std::bad_alloc&)
     {
-        noteShortOfMemory(piece);
+        noteShortOfMemory(piece, sound, -1);
+        sound.naturalClaimed.value.store(false, std::memory_order_release);
         return;
     }
     catch (const std::exception&)
     {
         return;
     }
+    noteCameIn(piece, -1);
     sound.naturalPublished.value.store(true, std::memory_order_release);
 }
 
@@ -620,7 +687,9 @@ void PiecePreparation::buildLoadOrder()
                     }
             }
     }
+    const auto count = jobs.size();
     loads.build(std::move(jobs));
+    robinShortfalls = std::make_unique<std::atomic<std::uint32_t>[]>(std::max<std::size_t>(1, count));
 }
 
 void PiecePreparation::loadRobin(const LoadPool::Job& job)
@@ -631,8 +700,13 @@ void PiecePreparation::loadRobin(const LoadPool::Job& job)
     }
     catch (const std::bad_alloc&)
     {
-        // The robin stays unplayable; unlike a damaged file, the user hears of it.
-        noteShortOfMemory(job.piece);
+        // The robin stays unplayable; unlike a damaged file, the user hears of it unless a later try reads it.
+        noteShortOfMemory(job.piece, *job.sound,
+                          job.sound->articulations[static_cast<std::size_t>(job.articulation)]
+                              .alterations[static_cast<std::size_t>(job.alteration)]
+                              .layers[static_cast<std::size_t>(job.layer)]
+                              .robins[static_cast<std::size_t>(job.robin)]
+                              .loadJob);
     }
 }
 
@@ -670,6 +744,7 @@ void PiecePreparation::readRobin(const LoadPool::Job& job)
         robin.bandMean = meanBandLevels(robin, kitPiece, robin.bands);
     }
     robin.loadedFlag.set();
+    noteCameIn(job.piece, robin.loadJob);
 }
 
 void PiecePreparation::loadFirstTakes(int threads)
@@ -712,13 +787,33 @@ void PiecePreparation::runLoads(int threads)
         std::max(1, threads), [this](const LoadPool::Job& job) { loadRobin(job); },
         [this]
         {
+            measureLeftModels();
             platform::returnFreeMemory();
             preparationFinished.store(true, std::memory_order_release);
         });
 }
 
+void PiecePreparation::measureLeftModels()
+{
+    // A worker that ran short of memory gave its claim on a model back for a later job of the sound; when the
+    // take it missed came in by a job that found the claim still held, no job is left to measure the model. The
+    // sounds stay while the run is active; nothing here allocates outside measureNatural's own catches.
+    for (int p = 0; p < numPieces; ++p)
+    {
+        PieceSound* sound = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            sound = liveSounds[static_cast<std::size_t>(p)];
+        }
+        if (sound != nullptr && sound->naturalDeferred &&
+            ! sound->naturalPublished.value.load(std::memory_order_acquire))
+            measureNatural(*sound, p);
+    }
+}
+
 bool PiecePreparation::isLoading() const noexcept
 {
-    return loads.jobCount() > 0 && loads.doneCount() < loads.jobCount() && ! loads.isCancelled();
+    // Until the run's end has measured what was left to measure, not only until every job had its try.
+    return loads.jobCount() > 0 && ! loads.isCancelled() && ! preparationFinished.load(std::memory_order_acquire);
 }
 } // namespace halvek::sampler

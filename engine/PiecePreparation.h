@@ -106,8 +106,10 @@ public:
 
     // Preparing threads: holds the mutex for the append only.
     void appendLogLine(std::string line) const;
-    // The names of the pieces that ran out of memory while their sounds were read or measured after the kit was
-    // ready, in the order they did; such a piece plays without those sounds. Any thread.
+    // The names of the pieces that ran out of memory reading or measuring their sounds and never got them, in the
+    // order they first ran short; such a piece plays without those sounds. A take that a later try of the load
+    // queue reads after all does not count, so the list stays empty while the queue loads (isLoading).
+    // Message thread (it reads the queue's progress).
     std::vector<std::string> piecesShortOfMemory() const;
     // Message thread: the lines appended since the last call.
     std::vector<std::string> takeLogLines();
@@ -122,10 +124,22 @@ private:
     void measureNatural(PieceSound& sound, int piece);
     // Load thread: reads the files of one robin of a deferred sound and sets its flag; false (the flag left) when one
     // fails.
-    bool loadTake(PieceSound& sound, int piece, std::size_t a, std::size_t b, std::size_t l, std::size_t r);
+    enum class TakeRead
+    {
+        whole,
+        failed,
+        shortOfMemory
+    };
+    TakeRead loadTake(PieceSound& sound, int piece, std::size_t a, std::size_t b, std::size_t l, std::size_t r);
     void readRobin(const LoadPool::Job& job);
-    // Load thread: the piece could not read or measure a sound for want of memory.
-    void noteShortOfMemory(int piece);
+    // Load thread, once every job of the queue had its try: measures the models of the queue's sounds that are
+    // still to be measured and whose claim is free (given back for want of memory); one that still cannot is named.
+    void measureLeftModels();
+    // Load threads: a take of the sound (the robin of a queue job; -1: the sound's natural model) could not be read
+    // or measured for want of memory, or came in after all. Failures of a sound that no longer is its piece's are
+    // left out. Never allocates: memory is what ran out.
+    void noteShortOfMemory(int piece, const PieceSound& sound, int job) noexcept;
+    void noteCameIn(int piece, int job) noexcept;
 
     const drums::KitModel& kit;
     const double rate;
@@ -142,6 +156,11 @@ private:
     std::atomic<bool> stopping{false};
     mutable std::mutex mutex;
     mutable std::vector<std::string> pendingLog;
-    std::vector<std::string> shortOfMemory; // under the mutex
+    // What ran out of memory and has not come in since, per queue job's robin and per piece's model: 0, or the
+    // number of the shortfall in the order they came. Made before the kit goes live.
+    std::unique_ptr<std::atomic<std::uint32_t>[]> robinShortfalls;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> modelShortfalls; // per piece
+    std::atomic<std::uint32_t> shortfallCount{0};
+    std::vector<PieceSound*> liveSounds; // per piece, the sound installed last; under the mutex
 };
 } // namespace halvek::sampler

@@ -259,14 +259,26 @@ std::shared_ptr<SampleData> SamplePool::get(const std::string& path)
     if (splitContainerPath(path, container, entryName))
     {
         const auto store = samplesFile(container);
+        std::shared_ptr<SampleData> record;
+        bool isPending = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             const auto it = records.find(path);
             if (it != records.end() && it->second->store == store)
             {
-                count(*it->second, false);
-                return it->second;
+                record = it->second;
+                isPending = pending.count(record.get()) != 0;
             }
+        }
+        if (record != nullptr)
+        {
+            // A record declared but not read yet (its read may have failed, for want of memory too) is read now,
+            // as a loose file's is: handed over empty, its stems would play nothing.
+            if (isPending)
+                load(record);
+            else
+                count(*record, false);
+            return record;
         }
         auto sample = readPackedSample(path, store, entryName);
         count(*sample, true);

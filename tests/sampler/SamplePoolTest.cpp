@@ -117,6 +117,33 @@ TEST(SamplePool, DeclareThenLoadReadsEachFileOnce)
     EXPECT_TRUE(pool.failures().empty());
 }
 
+// A record declared and never read (its read ran out of memory, say) is read by get, from a store as from a loose
+// file: the piece that the message thread rebuilds from it would otherwise hold stems of no frames.
+TEST(SamplePool, GetReadsARecordThatWasDeclaredButNotRead)
+{
+    test::TempDir dir;
+    const auto wav = writeWav(dir, "kick.wav", 2, 3000, 500);
+    const auto store = writeStore(dir, "Kit.hsamples", {entry("Snare/1.wav", 2000)});
+    struct Case
+    {
+        std::string path;
+        std::int32_t frames;
+    };
+    for (const auto& c : {Case{wav, 3000}, Case{store + "/Snare/1.wav", 2000}})
+    {
+        SCOPED_TRACE(c.path);
+        SamplePool pool({1, 90.0f, 0}, nullptr, nullptr, nullptr);
+        const auto declared = pool.declare(c.path);
+        ASSERT_EQ(pool.pendingCount(), 1u);
+        const auto got = pool.get(c.path);
+        EXPECT_EQ(got, declared);
+        EXPECT_EQ(got->frames, c.frames);
+        ASSERT_FALSE(got->channels.empty());
+        EXPECT_EQ(got->channels[0].frames, c.frames);
+        EXPECT_EQ(pool.pendingCount(), 0u);
+    }
+}
+
 TEST(SamplePool, FailuresAreKeptPerPathAndClearedBySuccess)
 {
     test::TempDir dir;

@@ -1,5 +1,6 @@
 #include "support/RealtimeGuard.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <new>
@@ -42,6 +43,26 @@ inline void noteLock() noexcept
         ++lockCount;
 }
 
+// FailingAllocations: the size of the blocks that fail (0: none), how many more fail (negative: all), how many did.
+std::atomic<std::size_t> failingSize{0};
+std::atomic<long> failuresLeft{0};
+std::atomic<long> failuresMade{0};
+
+inline bool failsNow(std::size_t size) noexcept
+{
+    const auto failing = failingSize.load(std::memory_order_acquire);
+    if (failing == 0 || size != failing)
+        return false;
+    long left = failuresLeft.load(std::memory_order_acquire);
+    while (left != 0)
+        if (left < 0 || failuresLeft.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel))
+        {
+            failuresMade.fetch_add(1, std::memory_order_acq_rel);
+            return true;
+        }
+    return false;
+}
+
 #if HALVEK_TEST_HOOK_MALLOC
 // free itself counts the release.
 inline void release(void* p) noexcept
@@ -51,6 +72,8 @@ inline void release(void* p) noexcept
 
 inline void* allocate(std::size_t size)
 {
+    if (failsNow(size))
+        throw std::bad_alloc();
     // malloc itself counts the allocation.
     if (void* p = std::malloc(size == 0 ? 1 : size))
         return p;
@@ -66,6 +89,8 @@ inline void release(void* p) noexcept
 inline void* allocate(std::size_t size)
 {
     noteAllocation();
+    if (failsNow(size))
+        throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -75,6 +100,8 @@ inline void* allocate(std::size_t size)
 inline void* allocateAligned(std::size_t size, std::align_val_t alignment)
 {
     noteAllocation();
+    if (failsNow(size))
+        throw std::bad_alloc();
     void* p = nullptr;
     auto align = static_cast<std::size_t>(alignment);
     if (align < sizeof(void*))
@@ -290,5 +317,23 @@ bool RealtimeGuard::detectsLocks()
 bool RealtimeGuard::detectsMalloc()
 {
     return HALVEK_TEST_HOOK_MALLOC != 0;
+}
+
+FailingAllocations::FailingAllocations(std::size_t bytes, long count)
+{
+    failuresMade.store(0, std::memory_order_release);
+    failuresLeft.store(count, std::memory_order_release);
+    failingSize.store(bytes, std::memory_order_release);
+}
+
+FailingAllocations::~FailingAllocations()
+{
+    failingSize.store(0, std::memory_order_release);
+    failuresLeft.store(0, std::memory_order_release);
+}
+
+long FailingAllocations::failed() const
+{
+    return failuresMade.load(std::memory_order_acquire);
 }
 } // namespace halvek::test

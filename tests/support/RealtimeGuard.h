@@ -37,4 +37,21 @@ private:
     std::size_t freesAtStart;
     bool wasArmed;
 };
+
+// While it lives, operator new (every form) fails with std::bad_alloc for blocks of exactly `bytes`, the first
+// `count` of them on any thread (a negative count: every one), as a process out of address space fails them. A size
+// picks out one kind of block, such as the chunks a sample pool cuts its heads from. Plain malloc is left alone: C
+// code that finds null where it expects memory would crash, not fail.
+class FailingAllocations
+{
+public:
+    FailingAllocations(std::size_t bytes, long count);
+    ~FailingAllocations();
+
+    FailingAllocations(const FailingAllocations&) = delete;
+    FailingAllocations& operator=(const FailingAllocations&) = delete;
+
+    // How many allocations it failed so far.
+    long failed() const;
+};
 } // namespace halvek::test
