@@ -1,12 +1,16 @@
 #include "platform/Shell.h"
 
+#include <juce_events/juce_events.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -119,7 +123,22 @@ juce::String notOpenedText(const Opening& opening)
            ".";
 }
 
-Opening Shell::openAddress(const juce::URL& address)
+Opening Shell::told(Opening opening, const juce::String& target, NotOpened tell)
+{
+    if (target.isNotEmpty())
+        opening.outcome = launch(target,
+                                 [opening, tell](Opened outcome) mutable
+                                 {
+                                     opening.outcome = outcome;
+                                     if (tell)
+                                         tell(opening);
+                                 });
+    if (! opening && tell)
+        tell(opening);
+    return opening;
+}
+
+Opening Shell::openAddress(const juce::URL& address, NotOpened tell)
 {
     Opening opening;
     opening.kind = Opening::Kind::address;
@@ -129,29 +148,25 @@ Opening Shell::openAddress(const juce::URL& address)
         opening.kind = Opening::Kind::file;
         opening.target = address.getLocalFile().getFullPathName();
     }
-    const auto target = targetFor(address);
-    if (target.isNotEmpty())
-        opening.outcome = launch(target);
-    return opening;
+    return told(opening, targetFor(address), std::move(tell));
 }
 
-Opening Shell::openFile(const juce::File& file)
+Opening Shell::openFile(const juce::File& file, NotOpened tell)
 {
     if (file == juce::File())
-        return {};
-    return openAddress(juce::URL(file));
+        return told({}, {}, std::move(tell));
+    return openAddress(juce::URL(file), std::move(tell));
 }
 
-Opening Shell::openFolder(const juce::File& folder)
+Opening Shell::openFolder(const juce::File& folder, NotOpened tell)
 {
     Opening opening;
     opening.kind = Opening::Kind::folder;
     const auto path = folder.getFullPathName();
     opening.target = path;
-    if (folder != juce::File() && juce::File::isAbsolutePath(path) && folder.isDirectory() &&
-        ! hasControlCharacters(path))
-        opening.outcome = launch(path);
-    return opening;
+    const bool shown = folder != juce::File() && juce::File::isAbsolutePath(path) && folder.isDirectory() &&
+                       ! hasControlCharacters(path);
+    return told(opening, shown ? path : juce::String(), std::move(tell));
 }
 
 Shell& Shell::current()
@@ -177,7 +192,46 @@ const std::vector<std::vector<std::string>>& SystemShell::openers()
     return list;
 }
 
-Opened SystemShell::launch(const juce::String& target)
+SystemShell::~SystemShell()
+{
+    std::vector<std::unique_ptr<Watch>> ending;
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        stopping = true;
+        // The watching processes end now; the openers they watch run on, as they would have after the grace.
+        for (const auto& watch : watches)
+            if (! watch->done && watch->watcher > 0)
+                ::kill(watch->watcher, SIGKILL);
+        ending.swap(watches);
+    }
+    for (const auto& watch : ending)
+        if (watch->thread.joinable())
+            watch->thread.join();
+}
+
+int SystemShell::watching() const
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    return static_cast<int>(std::count_if(watches.begin(), watches.end(), [](const auto& w) { return ! w->done; }));
+}
+
+void SystemShell::reapLocked()
+{
+    for (auto it = watches.begin(); it != watches.end();)
+    {
+        if ((*it)->done)
+        {
+            // Done under the lock with nothing left to do but return: joining here waits for no lock.
+            if ((*it)->thread.joinable())
+                (*it)->thread.join();
+            it = watches.erase(it);
+        }
+        else
+            ++it;
+    }
+}
+
+Opened SystemShell::launch(const juce::String& target, std::function<void(Opened)> failedLater)
 {
     std::vector<std::string> words;
     for (const auto& opener : openers())
@@ -196,6 +250,9 @@ Opened SystemShell::launch(const juce::String& target)
     for (auto& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+
+    // Made before the fork, so that nothing after it fails for want of memory.
+    auto watch = std::make_unique<Watch>();
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
 
     // Forked twice, so the opener belongs to init once the middle process ends and leaves no zombie behind. The
@@ -238,13 +295,41 @@ Opened SystemShell::launch(const juce::String& target)
     }
     if (devNull >= 0)
         ::close(devNull);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
+
+    // The wait for the middle process happens on a thread of its own, so that the click that opened something
+    // returns at once; what it finds comes back to the message thread.
+    watch->watcher = child;
+    auto* watched = watch.get();
     {
+        const std::lock_guard<std::mutex> hold(lock);
+        reapLocked();
+        watches.push_back(std::move(watch));
     }
-    if (! WIFEXITED(status))
-        return Opened::notStarted;
-    const int code = WEXITSTATUS(status);
-    return code == 0 ? Opened::yes : code == 2 ? Opened::failed : Opened::notStarted;
+    auto waitFor = [this, watched, child, failedLater = std::move(failedLater)]
+    {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        const Opened outcome = ! WIFEXITED(status)        ? Opened::notStarted
+                               : WEXITSTATUS(status) == 0 ? Opened::yes
+                               : WEXITSTATUS(status) == 2 ? Opened::failed
+                                                          : Opened::notStarted;
+        const std::lock_guard<std::mutex> done(lock);
+        if (outcome != Opened::yes && ! stopping && failedLater)
+            juce::MessageManager::callAsync([failedLater, outcome] { failedLater(outcome); });
+        watched->done = true;
+    };
+    try
+    {
+        // Set on the message thread, as the destructor and the reaping that join it run there.
+        watched->thread = std::thread(waitFor);
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to wait on: the middle process is waited for here, as it ends within the grace time.
+        waitFor();
+    }
+    return Opened::yes;
 }
 } // namespace halvek::platform

@@ -2,7 +2,12 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace halvek::platform
@@ -52,12 +57,17 @@ class Shell
 public:
     virtual ~Shell() = default;
 
-    // An "https://" address.
-    Opening openAddress(const juce::URL& address);
+    // Told when nothing opened the target, with why: at once for what is known at once (a refused target, no
+    // program, an opener that could not be started), later on the message thread for an opener that ends with an
+    // error in its first moments. A caller whose window may be gone by then guards it.
+    using NotOpened = std::function<void(const Opening&)>;
+
+    // An "https://" address. Returns what is known at once: an opener that was started counts as opened.
+    Opening openAddress(const juce::URL& address, NotOpened told = {});
     // An existing file (an absolute path) or a "file://" address of one.
-    Opening openFile(const juce::File& file);
+    Opening openFile(const juce::File& file, NotOpened told = {});
     // An existing folder (an absolute path without control characters), shown in the file manager.
-    Opening openFolder(const juce::File& folder);
+    Opening openFolder(const juce::File& folder, NotOpened told = {});
 
     // The target xdg-open gets for an address, or empty when the address is refused: "https://" addresses with a
     // host and "file://" addresses of existing files (as their paths), without control characters.
@@ -80,27 +90,54 @@ public:
     };
 
 protected:
-    // Starts the default application for a checked target (an https address or an absolute path).
-    virtual Opened launch(const juce::String& target) = 0;
+    // Starts the default application for a checked target (an https address or an absolute path) and returns
+    // without waiting for it. A shell that watches the opener calls `failedLater` on the message thread when it
+    // ended with an error after all (failed or notStarted).
+    virtual Opened launch(const juce::String& target, std::function<void(Opened)> failedLater) = 0;
+
+private:
+    Opening told(Opening opening, const juce::String& target, NotOpened tell);
 };
 
 // The desktop's own: runs the first opener found on PATH ("xdg-open", "gio open", "kde-open", "exo-open") with
 // the target as its last argument, as a detached process without a shell in between.
+// The opener is watched for an error off the message thread: a thread per opening waits for the process that
+// watches it and posts a failure back to the message thread. The destructor ends those watches at once (the
+// openers run on) and joins their threads, before anything they post to is gone.
 class SystemShell final : public Shell
 {
 public:
-    // graceMs: how long the opener is watched for an error before it counts as opened; the caller waits that long
-    // at most, for an opener that stays with what it opened.
+    // graceMs: how long the opener is watched for an error before it counts as opened; the click that opened it
+    // never waits for that.
     explicit SystemShell(int grace = defaultGraceMs) : graceMs(grace) {}
+    ~SystemShell() override;
     static constexpr int defaultGraceMs = 600;
+
+    SystemShell(const SystemShell&) = delete;
+    SystemShell& operator=(const SystemShell&) = delete;
 
     // The openers tried, in order, each as its program and the arguments before the target.
     static const std::vector<std::vector<std::string>>& openers();
 
+    // How many openers are still watched (for tests: 0 once every watch has posted what it found).
+    int watching() const;
+
 protected:
-    Opened launch(const juce::String& target) override;
+    Opened launch(const juce::String& target, std::function<void(Opened)> failedLater) override;
 
 private:
+    struct Watch
+    {
+        pid_t watcher = -1; // the process that watches the opener for the grace time
+        std::thread thread;
+        bool done = false; // under the lock
+    };
+    // Joins the watches that are done; under the lock.
+    void reapLocked();
+
     int graceMs;
+    mutable std::mutex lock;
+    bool stopping = false; // under the lock: nothing more is posted
+    std::vector<std::unique_ptr<Watch>> watches;
 };
 } // namespace halvek::platform

@@ -65,10 +65,10 @@ std::unique_ptr<juce::AudioFormatReader> openPreview(const PreviewSample& sample
     return reader;
 }
 
-halvek::platform::Opening openUserManual()
+halvek::platform::Opening openUserManual(halvek::platform::Shell::NotOpened told)
 {
     const auto manual = resourceNamed(manualFileName);
-    return halvek::drums::openManual("Tavu Drums", manual.data, manual.size);
+    return halvek::drums::openManual("Tavu Drums", manual.data, manual.size, std::move(told));
 }
 
 std::vector<halvek::drums::DrumProduct::FactoryPreset> factoryPresets()
@@ -123,7 +123,8 @@ bool holdsExactly(const std::string& path, const void* bytes, std::size_t size)
 }
 } // namespace
 
-platform::Opening openManual(const juce::String& name, const void* bytes, std::size_t size)
+platform::Opening openManual(const juce::String& name, const void* bytes, std::size_t size,
+                             platform::Shell::NotOpened told)
 {
     auto& shell = platform::Shell::current();
     const auto fileName = name + " - User Manual.pdf";
@@ -132,18 +133,25 @@ platform::Opening openManual(const juce::String& name, const void* bytes, std::s
     const auto shared = sharedDataFolder(name);
     if (shared != juce::File())
         if (const auto installed = shared.getChildFile(fileName); installed.existsAsFile())
-            return shell.openFile(installed);
+            return shell.openFile(installed, std::move(told));
+    // The manual there is none of is told as any opening that did not happen.
+    const auto notThere = [&told](const platform::Opening& opening)
+    {
+        if (told)
+            told(opening);
+        return opening;
+    };
     if (bytes == nullptr || size == 0)
-        return none;
+        return notThere(none);
 
     const auto folder = platform::privateTemporaryFolder();
     if (folder.empty())
-        return none;
+        return notThere(none);
     const auto copy = folder + "/" + platform::legalFolderName(fileName.toStdString());
     none.target = platform::fileOfPath(copy).value_or(juce::File()).getFullPathName();
     if (! holdsExactly(copy, bytes, size) &&
         ! platform::writeFileAtomically(copy, std::string_view(static_cast<const char*>(bytes), size)))
-        return none;
-    return shell.openFile(platform::fileOfPath(copy).value_or(juce::File()));
+        return notThere(none);
+    return shell.openFile(platform::fileOfPath(copy).value_or(juce::File()), std::move(told));
 }
 } // namespace halvek::drums

@@ -26,8 +26,8 @@ PreviewSample findPreviewSample(const juce::String& kit, const juce::String& var
 std::unique_ptr<juce::AudioFormatReader> openPreview(const PreviewSample& sample);
 
 // Opens the user manual: the installed copy when there is one, else a copy of the embedded manual in the user's
-// private temporary folder. Says how it went, for the caller to tell the user when nothing opened it.
-halvek::platform::Opening openUserManual();
+// private temporary folder. Says what is known at once; `told` hears when nothing opened it (see Shell).
+halvek::platform::Opening openUserManual(halvek::platform::Shell::NotOpened told = {});
 
 // The factory presets in list order (those of "DorvGrande", then those of "DorvGroove"), with kit names and
 // titles mapped back from their file-name form.
@@ -47,6 +47,8 @@ namespace halvek::drums
 // Opens "<name> - User Manual.pdf": the installed one in the product's shared folder when it exists, else the
 // given manual bytes, copied into the private temporary folder (written anew, through a temporary file, unless
 // a regular file there already holds exactly these bytes). With no bytes only an installed manual is opened.
-// Says how handing it to the desktop went (refused, naming the manual, when there is none to open).
-platform::Opening openManual(const juce::String& name, const void* bytes, std::size_t size);
+// Says how handing it to the desktop went as far as known at once (refused, naming the manual, when there is none
+// to open); `told` hears when nothing opened it, also when the opener fails later.
+platform::Opening openManual(const juce::String& name, const void* bytes, std::size_t size,
+                             platform::Shell::NotOpened told = {});
 } // namespace halvek::drums

@@ -188,9 +188,8 @@ void TavuEditor::addMenuExtras(juce::PopupMenu& menu)
     menu.addItem("User Manual",
                  [safe = juce::Component::SafePointer<TavuEditor>(this)]
                  {
-                     const auto opening = tavu::openUserManual();
                      if (safe != nullptr)
-                         halvek::tellNotOpened(safe->hostComponent(), opening);
+                         tavu::openUserManual(halvek::tellingNear(safe->hostComponent()));
                  });
     menu.addItem(tavuProcessor.pluginState().collapsed.get() ? "Expand" : "Collapse",
                  [safe = juce::Component::SafePointer<TavuEditor>(this)]

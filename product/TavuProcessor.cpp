@@ -292,15 +292,18 @@ void TavuProcessor::addMenuItems(juce::PopupMenu& menu, std::vector<halvek::e2e:
     // The rows have no window of their own: an address nothing could open becomes a notice of this instance.
     const auto open = [this, productLives](const juce::String& address)
     {
-        const auto opening = halvek::platform::Shell::current().openAddress(juce::URL(address));
-        if (opening || productLives.expired())
-            return;
-        halvek::Notice notice;
-        notice.kind = 1;
-        notice.id = "not-opened";
-        notice.title = halvek::platform::notOpenedTitle(opening);
-        notice.text = halvek::platform::notOpenedText(opening);
-        messageCenter().report(notice);
+        halvek::platform::Shell::current().openAddress(juce::URL(address),
+                                                       [this, productLives](const halvek::platform::Opening& opening)
+                                                       {
+                                                           if (productLives.expired())
+                                                               return;
+                                                           halvek::Notice notice;
+                                                           notice.kind = 1;
+                                                           notice.id = "not-opened";
+                                                           notice.title = halvek::platform::notOpenedTitle(opening);
+                                                           notice.text = halvek::platform::notOpenedText(opening);
+                                                           messageCenter().report(notice);
+                                                       });
     };
 
     menu.addSeparator();

@@ -127,10 +127,16 @@ Menu<std::string> MapMenus::mapMenu()
                      if (folder == juce::File())
                          return;
                      folder.createDirectory();
-                     if (const auto opening = platform::Shell::current().openFolder(folder); ! opening)
-                         showDialog(
-                             Dialog::info(platform::notOpenedTitle(opening), platform::notOpenedText(opening), "OK"),
-                             nullptr);
+                     // An opener that fails after the click returned is told too, while the menus are still there.
+                     platform::Shell::current().openFolder(
+                         folder,
+                         [this, weak = std::weak_ptr<bool>(alive)](const platform::Opening& opening)
+                         {
+                             if (! weak.expired())
+                                 showDialog(Dialog::info(platform::notOpenedTitle(opening),
+                                                         platform::notOpenedText(opening), "OK"),
+                                            nullptr);
+                         });
                  });
     menu.addSeparator();
 

@@ -12,24 +12,24 @@ void tellNotOpened(juce::Component* near, const platform::Opening& opening)
                         nullptr);
 }
 
+platform::Shell::NotOpened tellingNear(juce::Component* near)
+{
+    return [safe = juce::Component::SafePointer<juce::Component>(near)](const platform::Opening& opening)
+    { tellNotOpened(safe.getComponent(), opening); };
+}
+
 platform::Opening showFolder(juce::Component* near, const juce::File& folder)
 {
-    auto opening = platform::Shell::current().openFolder(folder);
-    tellNotOpened(near, opening);
-    return opening;
+    return platform::Shell::current().openFolder(folder, tellingNear(near));
 }
 
 platform::Opening openFile(juce::Component* near, const juce::File& file)
 {
-    auto opening = platform::Shell::current().openFile(file);
-    tellNotOpened(near, opening);
-    return opening;
+    return platform::Shell::current().openFile(file, tellingNear(near));
 }
 
 platform::Opening openAddress(juce::Component* near, const juce::URL& address)
 {
-    auto opening = platform::Shell::current().openAddress(address);
-    tellNotOpened(near, opening);
-    return opening;
+    return platform::Shell::current().openAddress(address, tellingNear(near));
 }
 } // namespace halvek

@@ -92,6 +92,20 @@ void PresetBarController::presentDialog(std::unique_ptr<Dialog> dialog, std::fun
     Dialog::showOverlay(dialogHost.getComponent(), std::move(dialog), std::move(onResult));
 }
 
+void PresetBarController::showUserPresetsFolder()
+{
+    const auto root = manager.presetSpec().userPresetRoot();
+    root.createDirectory();
+    platform::Shell::current().openFolder(
+        root,
+        [this, weak = std::weak_ptr<bool>(alive)](const platform::Opening& opening)
+        {
+            if (! weak.expired())
+                presentDialog(Dialog::info(platform::notOpenedTitle(opening), platform::notOpenedText(opening), "OK"),
+                              nullptr);
+        });
+}
+
 void PresetBarController::savePresetAs(const juce::String& name)
 {
     const auto& record = manager.slotPreset(manager.presetState().activeSlot());
@@ -414,16 +428,7 @@ Menu<PresetId> kitPresetMenu(PresetBarController& controller, const std::vector<
     menu.addSeparator();
     menu.addItem("Import...", [c] { c->importPreset(); });
     menu.addItem("Export...", [c] { c->exportPreset(); });
-    menu.addItem("Open User Presets Folder",
-                 [c]
-                 {
-                     const auto root = c->presetManager().presetSpec().userPresetRoot();
-                     root.createDirectory();
-                     if (const auto opening = platform::Shell::current().openFolder(root); ! opening)
-                         c->presentDialog(
-                             Dialog::info(platform::notOpenedTitle(opening), platform::notOpenedText(opening), "OK"),
-                             nullptr);
-                 });
+    menu.addItem("Open User Presets Folder", [c] { c->showUserPresetsFolder(); });
     return menu;
 }
 

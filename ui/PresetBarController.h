@@ -50,6 +50,9 @@ public:
     void deletePreset();
     void importPreset();
     void exportPreset();
+    // Shows the user presets folder (made first) in the file manager; what kept it from opening is told over
+    // dialogHost, also when the opener fails after the click returned.
+    void showUserPresetsFolder();
 
     // Shows a dialog centred over dialogHost; without a host the dialog and onResult are dropped.
     void presentDialog(std::unique_ptr<Dialog> dialog, std::function<void(Dialog::Result)> onResult);

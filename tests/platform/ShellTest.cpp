@@ -1,11 +1,13 @@
 #include "platform/Shell.h"
 #include "platform/KnownFolders.h"
 
+#include "support/MessagePump.h"
 #include "support/RecordingShell.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
 
 #include <filesystem>
 #include <fstream>
@@ -157,8 +159,73 @@ TEST(Shell, WithoutXdgOpenTheNextOpenerOnPathTakesTheTarget)
         script << "#!/bin/sh\necho 'no application is registered for this file' >&2\nexit 4\n";
     }
     ::chmod((bin / "xdg-open").c_str(), 0755);
+    juce::MessageManager::getInstance(); // where the failure is told
     platform::SystemShell patient(60000);
-    EXPECT_EQ(patient.openFolder(juce::File(dir.path().string())).outcome, platform::Opened::failed);
+    std::vector<platform::Opening> told;
+    const auto failing =
+        patient.openFolder(juce::File(dir.path().string()), [&](const platform::Opening& o) { told.push_back(o); });
+    EXPECT_EQ(failing.outcome, platform::Opened::yes) << "started: what it ends with comes later";
+    ASSERT_TRUE(pumpUntil([&] { return ! told.empty(); }, 20000));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].outcome, platform::Opened::failed);
+    EXPECT_EQ(told[0].kind, platform::Opening::Kind::folder);
+    EXPECT_EQ(told[0].target, juce::String(dir.path().string()));
+}
+
+// The click that opens something never waits for the opener: an opener that is still deciding (here one that
+// waits for the test to let it go, then fails) leaves the call at once, its failure is told on the message thread
+// once it comes, and an opener still running when the shell goes keeps nobody waiting.
+TEST(Shell, TheSystemShellWatchesTheOpenerWithoutHoldingTheCallerAndTellsAFailureLater)
+{
+    TempDir dir;
+    const auto bin = dir.path() / "bin";
+    std::filesystem::create_directories(bin);
+    const auto gate = dir.file("gate");
+    const auto started = dir.file("started");
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\ntouch '" << started << "'\nwhile [ -e '" << gate << "' ]; do sleep 0.01; done\nexit 3\n";
+    }
+    ::chmod((bin / "xdg-open").c_str(), 0755);
+    const ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+    const juce::File folder(dir.path().string());
+    juce::MessageManager::getInstance();
+
+    struct Case
+    {
+        const char* name;
+        bool released; // the gate opened before the shell goes; else the shell goes while the opener waits
+    };
+    for (const Case c : {Case{"released", true}, Case{"still running at the end", false}})
+    {
+        SCOPED_TRACE(c.name);
+        std::ofstream(gate) << "";
+        std::filesystem::remove(started);
+        std::vector<platform::Opening> told;
+        {
+            // A grace longer than any test: a shell that waited for the opener would not return before the gate
+            // opens, and the gate opens only after the call returned.
+            platform::SystemShell shell(600000);
+            const auto opening = shell.openFolder(folder, [&](const platform::Opening& o) { told.push_back(o); });
+            EXPECT_EQ(opening.outcome, platform::Opened::yes);
+            ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(started); }, 20000));
+            pumpMessages(20);
+            EXPECT_TRUE(told.empty()) << "told before the opener ended";
+            EXPECT_EQ(shell.watching(), 1);
+            if (c.released)
+            {
+                std::filesystem::remove(gate);
+                ASSERT_TRUE(pumpUntil([&] { return ! told.empty(); }, 20000));
+                ASSERT_EQ(told.size(), 1u);
+                EXPECT_EQ(told[0].outcome, platform::Opened::failed);
+                EXPECT_EQ(told[0].target, folder.getFullPathName());
+                EXPECT_TRUE(pumpUntil([&] { return shell.watching() == 0; }, 20000));
+            }
+        } // the shell goes: its watch ends at once and its thread is joined
+        pumpMessages(20);
+        EXPECT_EQ(told.size(), c.released ? 1u : 0u) << "a watch ended by the shell going tells nothing";
+        std::filesystem::remove(gate);
+    }
 }
 
 // What the user is told when nothing opened: why, and where the thing is.

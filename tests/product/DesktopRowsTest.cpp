@@ -209,6 +209,74 @@ TEST_F(DesktopRows, EachRowStartsTheFirstOpenerOnPathWithItsTargetAsTheLastArgum
     EXPECT_TRUE(processor->messageCenter().pendingNotices().empty());
 }
 
+// An opener that decides only after the click returned (here one that waits for the test, then finds nothing to
+// open the target with): the click never waits for it, and its failure is still told, in the row's own way.
+TEST_F(DesktopRows, AnOpenerThatFailsAfterTheClickReturnedIsStillTold)
+{
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(openerDir.path() / "tmp");
+    const auto gate = openerDir.path() / "gate";
+    const auto started = openerDir.path() / "started";
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\ntouch '" << started.string() << "'\nwhile [ -e '" << gate.string()
+               << "' ]; do sleep 0.01; done\nexit 3\n";
+    }
+    ::chmod((bin / "xdg-open").c_str(), 0755);
+    const ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+    // A shell that waited for its opener would hold each click until the gate opens, which happens only after
+    // the click returned.
+    platform::SystemShell patient(600000);
+    const platform::Shell::ScopedReplacement replacement(patient);
+    // The editor's presenter takes a notice as it comes: what was reported is seen on its way.
+    auto& centre = processor->messageCenter();
+    std::vector<Notice> reported;
+    const auto previous = centre.listener;
+    centre.listener = [&reported, previous](const Notice& notice)
+    {
+        reported.push_back(notice);
+        if (previous)
+            previous(notice);
+    };
+
+    for (const auto& row : rows())
+    {
+        SCOPED_TRACE(row.name);
+        std::ofstream(gate.string()) << "";
+        std::filesystem::remove(started);
+        row.click(*this);
+        ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(started); }, 20000));
+        pumpMessages(20);
+        EXPECT_TRUE(dialogsIn(*editor).empty());
+        EXPECT_TRUE(reported.empty());
+
+        std::filesystem::remove(gate);
+        const auto target = row.target(*this);
+        if (row.toldInADialog)
+        {
+            ASSERT_TRUE(pumpUntil([this] { return ! dialogsIn(*editor).empty(); }, 20000));
+            const auto shown = dialogsIn(*editor);
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0]->title, "No program to open it");
+            EXPECT_TRUE(shown[0]->message.startsWith("The desktop has no program set up to open it"))
+                << shown[0]->message;
+            EXPECT_TRUE(shown[0]->message.contains(target)) << shown[0]->message;
+            shown[0]->finish(0);
+            pumpUntil([this] { return dialogsIn(*editor).empty(); });
+        }
+        else
+        {
+            ASSERT_TRUE(pumpUntil([&] { return ! reported.empty(); }, 20000));
+            ASSERT_EQ(reported.size(), 1u);
+            EXPECT_EQ(reported[0].id, "not-opened");
+            EXPECT_TRUE(reported[0].text.contains(target)) << reported[0].text;
+        }
+        EXPECT_TRUE(pumpUntil([&] { return patient.watching() == 0; }, 20000));
+        reported.clear();
+    }
+    centre.listener = previous;
+}
+
 TEST_F(DesktopRows, WithoutAnyOpenerEachRowSaysSoAndNamesItsTarget)
 {
     std::filesystem::create_directories(bin); // empty: no opener anywhere on PATH

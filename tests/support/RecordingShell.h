@@ -17,7 +17,7 @@ public:
     bool result = true;
 
 protected:
-    platform::Opened launch(const juce::String& target) override
+    platform::Opened launch(const juce::String& target, std::function<void(platform::Opened)>) override
     {
         opened.add(target);
         return result ? platform::Opened::yes : platform::Opened::notStarted;
