@@ -301,6 +301,24 @@ TEST_F(Vst3Host, ForgedAndRandomStatesKeepThePreviousState)
         {"a session without its slots", componentBytesFor(juce::ValueTree("TAVU_DRUMS_SESSION"), 3)},
         {"the session cut in half", juce::MemoryBlock(sessionBytes.getData(), sessionBytes.getSize() / 2)},
     };
+    // Counts whose reading the framework makes quadratic, as it looks each property or member up among those
+    // before it: more properties in one tree, or members in one object of a field's JSON, than the reader takes.
+    {
+        auto many = session.createCopy();
+        auto global = many.getChildWithName("GLOBAL");
+        ASSERT_TRUE(global.isValid());
+        for (int i = 0; i < 5000; ++i)
+            global.setProperty("p" + juce::String(i), i, nullptr);
+        cases.push_back({"5000 properties in one tree", componentBytesFor(many)});
+        juce::String members = "{\"m0\": 1";
+        for (int i = 1; i < 20000; ++i)
+            members << ", \"m" << i << "\": 1";
+        auto mixed = session.createCopy();
+        auto fields = mixed.getChildWithName("SLOT_FIELDS");
+        ASSERT_TRUE(fields.isValid());
+        fields.setProperty("mix", members + "}", nullptr);
+        cases.push_back({"a mix of 20,000 members", componentBytesFor(mixed)});
+    }
     juce::Random random(20240611);
     for (int i = 0; i < 200; ++i)
     {
