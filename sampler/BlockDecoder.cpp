@@ -1,5 +1,6 @@
 #include "sampler/BlockDecoder.h"
 
+#include "platform/ProcessServices.h"
 #include "platform/WideLoops.h"
 
 #include "sampler/SampleConversion.h"
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 
 namespace halvek::sampler
@@ -110,6 +113,53 @@ BlockDecoder::BlockDecoder() = default;
 
 BlockDecoder::~BlockDecoder() = default;
 
+namespace
+{
+struct SpareDecoders
+{
+    static constexpr std::size_t kept = 16; // at most as many as a kit load runs loaders
+    std::mutex lock;
+    std::vector<std::unique_ptr<BlockDecoder>> waiting; // room for `kept`, made with the record
+};
+
+SpareDecoders& spareDecoders()
+{
+    // Kept by the process's services: the load threads of an instance that a host leaves alive at exit go on
+    // reading while the statics are destroyed.
+    static SpareDecoders& spares = []() -> SpareDecoders&
+    {
+        auto made = std::make_unique<SpareDecoders>();
+        made->waiting.reserve(SpareDecoders::kept);
+        return detail::ProcessServices::process().adopt(detail::ProcessServices::sharedRecordsRank, std::move(made));
+    }();
+    return spares;
+}
+} // namespace
+
+BlockDecoder::Lease::Lease()
+{
+    auto& spares = spareDecoders();
+    {
+        const std::lock_guard<std::mutex> hold(spares.lock);
+        if (! spares.waiting.empty())
+        {
+            decoder = std::move(spares.waiting.back());
+            spares.waiting.pop_back();
+        }
+    }
+    if (decoder == nullptr)
+        decoder = std::make_unique<BlockDecoder>();
+}
+
+BlockDecoder::Lease::~Lease()
+{
+    auto& spares = spareDecoders();
+    const std::lock_guard<std::mutex> hold(spares.lock);
+    // Within the room made up front: keeping one never allocates. Beyond it, the decoder is freed.
+    if (spares.waiting.size() < spares.waiting.capacity())
+        spares.waiting.push_back(std::move(decoder));
+}
+
 BlockDecoder& BlockDecoder::forLoading()
 {
     thread_local BlockDecoder context;
@@ -162,19 +212,29 @@ bool BlockDecoder::decodeFlac(const SamplesFile::Entry& entry, int frames, float
     // FLAC carries integers only; a float entry cannot be packed.
     if (entry.isFloat)
         return false;
+    // The library's own allocations that fail are memory running out, not a damaged block: they fail as any
+    // allocation does, and the next block starts from a decoder made anew.
     if (flac == nullptr)
     {
         auto fresh = std::make_unique<Flac>();
         fresh->decoder = FLAC__stream_decoder_new();
-        if (fresh->decoder == nullptr ||
+        if (fresh->decoder == nullptr)
+            throw std::bad_alloc();
+        const auto init =
             FLAC__stream_decoder_init_stream(fresh->decoder, FlacCallbacks::read, nullptr, nullptr, nullptr, nullptr,
-                                             FlacCallbacks::write, nullptr, FlacCallbacks::error,
-                                             this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+                                             FlacCallbacks::write, nullptr, FlacCallbacks::error, this);
+        if (init == FLAC__STREAM_DECODER_INIT_STATUS_MEMORY_ALLOCATION_ERROR)
+            throw std::bad_alloc();
+        if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK)
             return false;
         flac = std::move(fresh);
     }
     else if (! FLAC__stream_decoder_reset(flac->decoder))
-        return false;
+    {
+        // Without a seek callback, a reset fails only for want of memory.
+        flac.reset();
+        throw std::bad_alloc();
+    }
     FLAC__StreamDecoder* decoder = flac->decoder;
 
     stream.resize(flacPrefixSize + block.size());
@@ -192,6 +252,11 @@ bool BlockDecoder::decodeFlac(const SamplesFile::Entry& entry, int frames, float
     const bool metadata = FLAC__stream_decoder_process_until_end_of_metadata(decoder) != 0;
     const bool frame = metadata && FLAC__stream_decoder_process_single(decoder) != 0;
     outputChannels = nullptr;
+    if (FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR)
+    {
+        flac.reset();
+        throw std::bad_alloc();
+    }
     return metadata && frame && ! failed && framesWritten == expectedFrames;
 }
 
@@ -242,7 +307,9 @@ void decodeToFloat(const SampleData& sample, std::int32_t maxFrames, std::vector
         std::vector<float*> pointers(channels);
         for (std::size_t c = 0; c < channels; ++c)
             pointers[c] = scratch[c].data();
-        auto& decoder = BlockDecoder::forWholeSamples();
+        // Leased, not the thread's own: see BlockDecoder::Lease.
+        const BlockDecoder::Lease lease;
+        auto& decoder = *lease;
         for (auto b = static_cast<int>(blockFrames > 0 ? kept / blockFrames : 0);
              static_cast<std::size_t>(b) * blockFrames < count; ++b)
         {

@@ -33,6 +33,22 @@ public:
     static BlockDecoder& forLoading();
     static BlockDecoder& forWholeSamples();
 
+    // A loader's context for as long as it lives: a spare one of the process, else a new one (std::bad_alloc when
+    // there is no memory for it), given back when it goes. Unlike a context of the thread it registers nothing for
+    // the thread's end, which a load thread short of memory cannot do: the C library ends the process then.
+    class Lease
+    {
+    public:
+        Lease();
+        ~Lease();
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        BlockDecoder& operator*() const noexcept { return *decoder; }
+
+    private:
+        std::unique_ptr<BlockDecoder> decoder;
+    };
+
 private:
     bool decodeRaw(const SamplesFile::Entry& entry, int frames, float* const* outputs);
     bool decodeFlac(const SamplesFile::Entry& entry, int frames, float* const* outputs);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <unistd.h>
 
 namespace halvek::sampler
@@ -273,7 +274,16 @@ int32_t DiskStreamer::decodePackedBlock(StreamSlot& s, int32_t first, int32_t ma
             if (outputs[c] == nullptr)
                 outputs[c] = decoded.data() + static_cast<std::size_t>(c) * chunkFrames;
         }
-        if (! decoder.decodeBlock(*s.store, entry, block, outputs))
+        bool read = false;
+        try
+        {
+            read = decoder.decodeBlock(*s.store, entry, block, outputs);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // Short of memory the block is missed as a block that does not decode is: the streaming thread goes on.
+        }
+        if (! read)
         {
             for (int32_t c = 0; c < used; ++c)
                 cache.forget(&entry, block, c);

@@ -596,7 +596,10 @@ std::shared_ptr<SampleData> SamplePool::loadPackedSample(const std::string& name
     const auto* entry = store->find(entryName);
     if (entry == nullptr)
         notInStore(name, store->path());
-    auto& decoder = BlockDecoder::forLoading();
+    // Leased, not the thread's own: a context of the thread would register its end, which fails fatally short of
+    // memory.
+    const BlockDecoder::Lease lease;
+    auto& decoder = *lease;
 
     // The head's blocks are decoded once the playable length is known, and that length needs the last loud block
     // decoded: when it lies within the longest head the length allows, it is decoded once, as part of the head.
