@@ -15,17 +15,4 @@ void returnFreeMemory() noexcept
     ::malloc_trim(0);
 #endif
 }
-
-void keepHeapTopsSmall() noexcept
-{
-#if defined(__GLIBC__)
-    static const bool done = []
-    {
-        ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-        ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
-        return true;
-    }();
-    (void)done;
-#endif
-}
 } // namespace halvek::platform

@@ -2,7 +2,6 @@
 
 #include "platform/FakeAudioDevice.h"
 #include "platform/FileNames.h"
-#include "platform/FreeMemory.h"
 #include "platform/KnownFolders.h"
 #include "processor/DiagLog.h"
 #include "processor/DrumProcessor.h"
@@ -131,9 +130,6 @@ void HalvekStandaloneApp::initialise(const String&)
 
 void HalvekStandaloneApp::start(const StringArray& arguments)
 {
-    // The program owns its process: the heap gives back what the kit's loading threads free (a plug-in leaves the
-    // host's heap alone).
-    halvek::platform::keepHeapTopsSmall();
     const bool freshState = arguments.contains("--fresh-state");
     const auto settingsCheck =
         freshState ? halvek::SettingsFileCheck{} : halvek::checkSettingsFile(settingsFileOptions.getDefaultFile());

@@ -3,7 +3,6 @@
 // temporary folder for the run, so the user's own are never read or changed, unless --settings names a folder to
 // keep them in.
 #include "platform/FileNames.h"
-#include "platform/FreeMemory.h"
 #include "platform/Utf8.h"
 #include "tools/OfflineRender.h"
 #include "tools/ToolArguments.h"
@@ -76,8 +75,6 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
             return usage(stdout, 0);
 
-    // This process is the tool's own: the heap gives back what the kit's loading threads free.
-    halvek::platform::keepHeapTopsSmall();
     halvek::tools::RenderSettings settings;
     std::vector<std::string> paths;
     std::string settingsFolder;
