@@ -487,7 +487,10 @@ TEST_F(Vst3Host, ASessionWithADamagedImpulseResponseIsTakenAndTheKitPlaysOn)
         plugin->setStateInformation(state.getData(), (int)state.getSize());
         // An "inserts" field is an older session's: it moves into the mix as the session is taken.
         EXPECT_TRUE(waitFor([&] { return slotField(sessionOf(saved(*plugin)), "mix").toString().contains(id); }));
-        EXPECT_TRUE(playsKick(*plugin, 512));
+        // The plug-in finishes taking the session on its own threads (the mix's chains built again, the kit taken
+        // as the session names it); on a loaded machine the first blocks after the field arrived may still fall
+        // in that change. The kit must play on once it is done.
+        EXPECT_TRUE(waitFor([&] { return playsKick(*plugin, 512); }));
     }
 }
 
