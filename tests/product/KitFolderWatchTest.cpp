@@ -93,7 +93,7 @@ protected:
 
     static float hit(HostHarness& host, int note, int frames = 9600)
     {
-        return HostHarness::peak(host.render(frames, {256}, {{0, 0x99, note, 127}}));
+        return HostHarness::peak(host.render(frames, {256}, {{0, 0x99, static_cast<std::uint8_t>(note), 127}}));
     }
 
     static std::optional<Notice> noticeOf(TavuProcessor& processor, const juce::String& id)
@@ -163,7 +163,9 @@ TEST_F(KitFolderWatch, AKitFolderThatMayNoLongerBeReadIsToldWithoutADownloadAndT
         return;
     }
     if (::geteuid() == 0)
+    {
         ASSERT_TRUE(giveUpReadingPastRights());
+    }
     const ScopedEnv manifest("TAVU_CONTENT_MANIFEST", "http://127.0.0.1:9/manifest.json");
     const auto kit = writeKit("DorvGrande"); // a factory kit the store has: still no download is offered
     TavuProcessor processor;
