@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ void writeChokeGroove(const std::string& path)
     }
     // The hi-hat controller moves through its ranges, opening and closing the hat between hits.
     for (int i = 0; i < 40; ++i)
-        notes.addEvent(juce::MidiMessage::controllerEvent(10, 4, next(128)), 300.0 + 1700.0 * i);
+        notes.addEvent(juce::MidiMessage::controllerEvent(10, 4, next(128)), 300.0 + 500.0 * i);
     notes.updateMatchedPairs();
     notes.sort();
     juce::MidiMessageSequence tempo;
@@ -99,32 +100,53 @@ struct BlockSizeRender : testing::Test
     static inline std::string kit;
 };
 
-TEST_F(BlockSizeRender, EveryBlockSizePlaysWhatBlocksOf512Play)
+// One case a rate, groove and block size, so each runs on its own and within its time on a loaded machine.
+struct BlockSizeCase
 {
-    struct Case
-    {
-        double rate;
-        std::vector<int> blocks;
-    };
-    const Case cases[] = {{48000.0, {1, 37, 64, 4096}}, {44100.0, {1, 37, 64}}, {88200.0, {1, 37, 64}}};
-    for (const auto& c : cases)
-        for (const char* groove : {"demo.mid", "chokes.mid"})
-        {
-            const auto reference = render(groove, c.rate, 512);
-            ASSERT_GT(reference.getNumChannels(), 2);
-            ASSERT_GT(reference.getMagnitude(0, reference.getNumSamples()), 0.01f);
-            for (const int block : c.blocks)
-            {
-                SCOPED_TRACE(std::string(groove) + " at " + std::to_string((int)c.rate) + " Hz in blocks of " +
-                             std::to_string(block));
-                const auto audio = render(groove, c.rate, block);
-                ASSERT_EQ(audio.getNumChannels(), reference.getNumChannels());
-                ASSERT_EQ(audio.getNumSamples(), reference.getNumSamples());
-                const auto difference = worstDifference(audio, reference);
-                EXPECT_LE(difference.db, -120.0)
-                    << "channel " << difference.channel << " at " << difference.frame / c.rate << " s";
-            }
-        }
+    double rate;
+    const char* groove;
+    int block;
+};
+
+void PrintTo(const BlockSizeCase& c, std::ostream* out)
+{
+    *out << c.groove << " at " << c.rate << " Hz in blocks of " << c.block;
 }
+
+struct BlockSizeRenderAt : BlockSizeRender, testing::WithParamInterface<BlockSizeCase>
+{
+};
+
+TEST_P(BlockSizeRenderAt, PlaysWhatBlocksOf512Play)
+{
+    const auto& c = GetParam();
+    const auto reference = render(c.groove, c.rate, 512);
+    ASSERT_GT(reference.getNumChannels(), 2);
+    ASSERT_GT(reference.getMagnitude(0, reference.getNumSamples()), 0.01f);
+    const auto audio = render(c.groove, c.rate, c.block);
+    ASSERT_EQ(audio.getNumChannels(), reference.getNumChannels());
+    ASSERT_EQ(audio.getNumSamples(), reference.getNumSamples());
+    const auto difference = worstDifference(audio, reference);
+    EXPECT_LE(difference.db, -120.0) << "channel " << difference.channel << " at " << difference.frame / c.rate << " s";
+}
+
+std::vector<BlockSizeCase> blockSizeCases()
+{
+    std::vector<BlockSizeCase> cases;
+    for (const double rate : {48000.0, 44100.0, 88200.0})
+        for (const char* groove : {"demo.mid", "chokes.mid"})
+            for (const int block : {1, 37, 64, 4096})
+                if (block != 4096 || rate == 48000.0)
+                    cases.push_back({rate, groove, block});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRateGrooveAndBlockSize, BlockSizeRenderAt, testing::ValuesIn(blockSizeCases()),
+                         [](const testing::TestParamInfo<BlockSizeCase>& info)
+                         {
+                             const auto& c = info.param;
+                             return std::string(c.groove[0] == 'd' ? "Demo" : "Chokes") + "At" +
+                                    std::to_string((int)c.rate) + "InBlocksOf" + std::to_string(c.block);
+                         });
 } // namespace
 } // namespace halvek::test
