@@ -5,6 +5,7 @@
 
 #include "sampler/SampleConversion.h"
 #include "sampler/SampleData.h"
+#include "sampler/Spares.h"
 #include "sampler/WavReader.h"
 
 #include <FLAC/stream_decoder.h>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -115,49 +115,21 @@ BlockDecoder::~BlockDecoder() = default;
 
 namespace
 {
-struct SpareDecoders
-{
-    static constexpr std::size_t kept = 16; // at most as many as a kit load runs loaders
-    std::mutex lock;
-    std::vector<std::unique_ptr<BlockDecoder>> waiting; // room for `kept`, made with the record
-};
-
-SpareDecoders& spareDecoders()
+Spares<BlockDecoder>& spareDecoders()
 {
     // Kept by the process's services: the load threads of an instance that a host leaves alive at exit go on
-    // reading while the statics are destroyed.
-    static SpareDecoders& spares = []() -> SpareDecoders&
-    {
-        auto made = std::make_unique<SpareDecoders>();
-        made->waiting.reserve(SpareDecoders::kept);
-        return detail::ProcessServices::process().adopt(detail::ProcessServices::sharedRecordsRank, std::move(made));
-    }();
+    // reading while the statics are destroyed. Room for as many as a kit load runs loaders.
+    static Spares<BlockDecoder>& spares = detail::ProcessServices::process().adopt(
+        detail::ProcessServices::sharedRecordsRank, std::make_unique<Spares<BlockDecoder>>(16));
     return spares;
 }
 } // namespace
 
-BlockDecoder::Lease::Lease()
-{
-    auto& spares = spareDecoders();
-    {
-        const std::lock_guard<std::mutex> hold(spares.lock);
-        if (! spares.waiting.empty())
-        {
-            decoder = std::move(spares.waiting.back());
-            spares.waiting.pop_back();
-        }
-    }
-    if (decoder == nullptr)
-        decoder = std::make_unique<BlockDecoder>();
-}
+BlockDecoder::Lease::Lease() : decoder(spareDecoders().take()) {}
 
 BlockDecoder::Lease::~Lease()
 {
-    auto& spares = spareDecoders();
-    const std::lock_guard<std::mutex> hold(spares.lock);
-    // Within the room made up front: keeping one never allocates. Beyond it, the decoder is freed.
-    if (spares.waiting.size() < spares.waiting.capacity())
-        spares.waiting.push_back(std::move(decoder));
+    spareDecoders().giveBack(std::move(decoder));
 }
 
 BlockDecoder& BlockDecoder::forLoading()
