@@ -9,6 +9,7 @@
 #include "engine/SampleAnalysis.h"
 #include "kits/KitModel.h"
 #include "platform/FreeMemory.h"
+#include "platform/MemoryReserve.h"
 #include "platform/UsableCores.h"
 #include "sampler/BlockDecoder.h"
 #include "sampler/LoadPool.h"
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -119,6 +121,8 @@ std::vector<std::string> PiecePreparation::piecesShortOfMemory() const
 
 void PiecePreparation::noteShortOfMemory(int piece, const PieceSound& sound, int job) noexcept
 {
+    // The rest of the program gets the room kept back for it, to take in what did load and to say what did not.
+    platform::releaseMemoryReserve();
     if (piece < 0 || piece >= numPieces)
         return;
     const std::lock_guard<std::mutex> lock(mutex);
@@ -394,6 +398,8 @@ PiecePreparation::TakeRead PiecePreparation::loadTake(PieceSound& sound, int pie
     auto& robin = sound.articulations[a].alterations[b].layers[l].robins[r];
     try
     {
+        if (! platform::retakeMemoryReserve())
+            throw std::bad_alloc(); // the room left is the rest of the program's
         for (const auto& sample : sound.loaded[a][b][l].robins[r].samples)
             if (sample)
                 samplePool->load(sample);
@@ -441,6 +447,8 @@ void PiecePreparation::measureNatural(PieceSound& sound, int piece)
     }
     try
     {
+        if (! platform::retakeMemoryReserve())
+            throw std::bad_alloc();
         attachNatural(sound, piece);
     }
     catch (const std::bad_alloc&)

@@ -8,6 +8,7 @@
 #include "platform/FileFacts.h"
 #include "platform/FileHelpers.h"
 #include "platform/Files.h"
+#include "platform/MemoryReserve.h"
 #include "platform/UsableCores.h"
 #include "sampler/KitFile.h"
 #include "sampler/SamplesFile.h"
@@ -157,12 +158,15 @@ std::unique_ptr<LoadedKit> buildKit(const KitLoadJob& job, std::string& error, c
 
 std::unique_ptr<LoadedKit> makeLoadedKit(const KitLoadJob& job, std::string& error, const KitLoadOutputs& outputs)
 {
+    // Kept back while the kit loads; the first of its loaders to run short of memory gives it back.
+    platform::holdMemoryReserve();
     try
     {
         return buildKit(job, error, outputs);
     }
     catch (const std::bad_alloc&)
     {
+        platform::releaseMemoryReserve();
         error = job.path + ": " + std::string(notEnoughMemoryText);
     }
     catch (const std::exception& e)

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,9 @@ int bitsOfFormat(const std::string& format)
     return format == "float" ? 32 : format == "24" ? 24 : format == "16" ? 16 : 0;
 }
 
-RenderResult renderOffline(const RenderSettings& settings)
+namespace
+{
+RenderResult renderWithMemory(const RenderSettings& settings)
 {
     RenderResult result;
     if (settings.bitsPerSample != 32 && settings.bitsPerSample != 24 && settings.bitsPerSample != 16)
@@ -235,6 +238,24 @@ RenderResult renderOffline(const RenderSettings& settings)
     if (! result.ok)
         result.error = settings.wavPath + ": cannot write";
     return result;
+}
+} // namespace
+
+// The program's own code names what it could not load for want of memory; an allocation that fails elsewhere
+// (the framework's strings and trees while the loaded kit is taken in) fails the render saying so rather than
+// ending the program.
+RenderResult renderOffline(const RenderSettings& settings)
+{
+    try
+    {
+        return renderWithMemory(settings);
+    }
+    catch (const std::bad_alloc&)
+    {
+        RenderResult result;
+        result.error = "not enough memory to load and render the kit";
+        return result;
+    }
 }
 
 std::string renderReport(const RenderSettings& settings, const RenderResult& result)
