@@ -149,6 +149,8 @@ int PresetManager::load(const PresetId& id, const juce::Array<juce::Identifier>&
         if (extra.reader)
             extra.reader(read.body.getChildWithName(extra.name));
     failed.removeString(idText);
+    if (afterLoad)
+        afterLoad();
 
     auto& record = slots[(size_t)state.activeSlot()];
     record.kind = id.kind;

@@ -62,6 +62,9 @@ public:
 
     // Called after every load attempt and after the slot records were read from a session.
     std::function<void()> onChanged;
+    // Called once a preset is applied, before it becomes the slot's reference: the owner fills in what the preset
+    // leaves to the kit (the kit's chains where it names none).
+    std::function<void()> afterLoad;
     // Given the FIELDS of a preset read for a load (the kept fields already taken out) before they are applied:
     // the owner replaces or removes the values it must not take as they stand.
     std::function<void(juce::ValueTree& fields)> adjustFields;

@@ -421,6 +421,12 @@ void DrumProcessor::connectInserts()
     surface->setInsertHost(inserts.get());
     session->steps.loadKitChains = [this](const KitModel& kit) { inserts->loadKitChains(kit); };
     session->steps.applyKitChains = [this](const KitModel& kit) { inserts->applyKitChains(kit); };
+    // A preset whose mix names no chain for a return or channel gets the kit's there, as at the next start.
+    presets->afterLoad = [this]
+    {
+        if (const auto* kit = kitHost->loadedKit(); kit != nullptr && kit->model != nullptr)
+            inserts->applyKitChains(*kit->model);
+    };
     session->steps.rebuildChains = [this] { inserts->rebuild(); };
 
     // Assets that arrive with a preset or a session reach the modules that wait for them.

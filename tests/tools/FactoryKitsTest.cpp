@@ -561,6 +561,33 @@ TEST_F(FactoryKitsTest, AFactoryPresetKeepsTheKitsReturnReverbsAndIsUnchangedAft
     EXPECT_FALSE(processor->presetManager().isModified());
 }
 
+// A preset written by hand names the kit and nothing of the mix: the kit's return reverbs stay as they do at the
+// next start, rather than going until the program starts again.
+TEST_F(FactoryKitsTest, AHandWrittenPresetWithoutChainsKeepsTheKitsReturnReverbs)
+{
+    processor->chooseKit("DorvGrande");
+    ASSERT_TRUE(kitReady("DorvGrande"));
+    const auto model = modelOf("DorvGrande");
+    ASSERT_FALSE(model.chains.empty()) << "the kit's returns carry reverbs";
+    const auto file = processor->product().spec.userPresetRoot().getChildFile("DorvGrande/By Hand.tdpreset");
+    ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE(file.replaceWithText(R"(<?xml version="1.0" encoding="UTF-8"?>
+<HALVEK_PRESET formatVersion="1" product="TAVU_DRUMS">
+  <TAVU_DRUMS_PRESET schemaVersion="6"><FIELDS kitName="DorvGrande" mix="{&quot;Mixed&quot;: {}}"/></TAVU_DRUMS_PRESET>
+</HALVEK_PRESET>
+)"));
+    ASSERT_EQ(processor->presetManager().load({PresetId::user, "DorvGrande/By Hand"}), 0);
+    ASSERT_TRUE(waitUntilSettled("DorvGrande"));
+    for (const auto& chain : model.chains)
+    {
+        const auto inserts = processor->insertHost().chain(chain.target);
+        ASSERT_EQ(inserts.size(), chain.modules.size()) << chain.target;
+        for (std::size_t i = 0; i < inserts.size(); ++i)
+            EXPECT_EQ(inserts[i].type, chain.modules[i].type) << chain.target;
+    }
+    EXPECT_FALSE(processor->presetManager().isModified()) << "the kit's chains are the preset as loaded";
+}
+
 // "Overheads Only" on each factory kit, rendered through the product with one bus soloed at a time: the overheads
 // sound, every other bus is silent. "Natural" with the same hits sounds on every bus.
 TEST_F(FactoryKitsTest, OverheadsOnlyLeavesOnlyTheOverheadMicrophonesSounding)
