@@ -112,7 +112,9 @@ TEST_F(KitDownloadsConcurrency, AManifestThatCameButGivesNoKitSaysWhatIsWrongWit
         auto q = makeQueue(juce::String(store.url(path.toStdString())));
         EXPECT_EQ(q->state(), c.state) << c.what;
         if (c.state == 2)
+        {
             EXPECT_EQ(q->manifestKitNames(), juce::StringArray({"Studio"})) << c.what;
+        }
         EXPECT_TRUE(q->manifestRefusal().startsWith(c.refusal) && q->manifestRefusal().isEmpty() == c.refusal.isEmpty())
             << c.what << ": " << q->manifestRefusal();
     }

@@ -374,15 +374,19 @@ TEST_F(FaultKill, EveryCrashPointOfAMapRenameOrSaveAsKeepsTheMapAndTheSessionOnI
             gotThrough = ! run.killed();
             points += run.killed() ? 1 : 0;
             if (gotThrough)
+            {
                 EXPECT_TRUE(run.finished() && run.result.empty()) << run.told();
+            }
             fs::remove(armed);
 
             const auto after = mapsNow();
             EXPECT_TRUE(after.lists(c.from) || after.lists(c.to)) << joined(after.listed);
             EXPECT_TRUE(after.sessionOnAListedMap()) << after.effect << " among " << joined(after.listed);
             if (gotThrough)
+            {
                 EXPECT_TRUE(after.lists(c.to) && after.effect.rfind(std::string(c.to) + "\t", 0) == 0)
                     << after.effect << " among " << joined(after.listed);
+            }
         }
         EXPECT_TRUE(gotThrough) << c.what << ": no run got through forty calls";
         EXPECT_GT(points, 1) << c.what << ": the kills never reached the step";

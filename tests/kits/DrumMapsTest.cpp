@@ -185,7 +185,9 @@ TEST_F(MapsFixture, AMapLeftInAnOlderRenamesFileComesBackUnderAFreeName)
         EXPECT_EQ(maps.userMapFiles(), expected);
         EXPECT_EQ(maps.fileFor(c.listedAs).loadFileAsString(), c.saved);
         if (c.existing != nullptr)
+        {
             EXPECT_EQ(maps.fileFor(c.existing).loadFileAsString(), "mine");
+        }
         EXPECT_FALSE(orphan.exists());
     }
 }

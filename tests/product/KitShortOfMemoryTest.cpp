@@ -36,7 +36,7 @@ protected:
     static float hit(HostHarness& host, int note)
     {
         // Long enough for the voices that a failed take leaves to the stream to sound, and for the ring to fade.
-        return HostHarness::peak(host.render(9600, {256}, {{0, 0x99, note, 127}}));
+        return HostHarness::peak(host.render(9600, {256}, {{0, 0x99, static_cast<std::uint8_t>(note), 127}}));
     }
 };
 
