@@ -253,54 +253,16 @@ void SamplePool::load(const std::shared_ptr<SampleData>& record)
     pending.erase(record.get());
 }
 
-std::shared_ptr<SampleData> SamplePool::get(const std::string& path)
+template <typename IsCurrent, typename Read>
+std::shared_ptr<SampleData> SamplePool::recordOrRead(const std::string& path, const IsCurrent& isCurrent,
+                                                     const Read& read)
 {
-    std::string container, entryName;
-    if (splitContainerPath(path, container, entryName))
-    {
-        const auto store = samplesFile(container);
-        std::shared_ptr<SampleData> record;
-        bool isPending = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            const auto it = records.find(path);
-            if (it != records.end() && it->second->store == store)
-            {
-                record = it->second;
-                isPending = pending.count(record.get()) != 0;
-            }
-        }
-        if (record != nullptr)
-        {
-            // A record declared but not read yet (its read may have failed, for want of memory too) is read now,
-            // as a loose file's is: handed over empty, its stems would play nothing.
-            if (isPending)
-                load(record);
-            else
-                count(*record, false);
-            return record;
-        }
-        auto sample = readPackedSample(path, store, entryName);
-        count(*sample, true);
-        std::lock_guard<std::mutex> lock(mutex);
-        auto& slot = records[path];
-        if (slot != nullptr && slot->store == store)
-            return slot;
-        if (slot != nullptr)
-            pending.erase(slot.get());
-        slot = sample;
-        return slot;
-    }
-
-    const auto stamp = detail::fileStamp(path);
-    const auto current = [&](const SampleData& r)
-    { return ! stamp || (r.stampA == stamp->size && r.stampB == stamp->modified); };
     std::shared_ptr<SampleData> record;
     bool isPending = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         const auto it = records.find(path);
-        if (it != records.end() && current(*it->second))
+        if (it != records.end() && isCurrent(*it->second))
         {
             record = it->second;
             isPending = pending.count(record.get()) != 0;
@@ -308,23 +270,40 @@ std::shared_ptr<SampleData> SamplePool::get(const std::string& path)
     }
     if (record != nullptr)
     {
+        // A record declared but not read yet (its read may have failed, for want of memory too) is read now: handed
+        // over empty, its stems would play nothing.
         if (isPending)
             load(record);
         else
             count(*record, false);
         return record;
     }
-
-    auto sample = readWavSample(path, stamp);
+    auto sample = read();
     count(*sample, true);
     std::lock_guard<std::mutex> lock(mutex);
     auto& slot = records[path];
-    if (slot != nullptr && current(*slot))
+    if (slot != nullptr && isCurrent(*slot))
         return slot;
     if (slot != nullptr)
         pending.erase(slot.get());
     slot = sample;
     return slot;
+}
+
+std::shared_ptr<SampleData> SamplePool::get(const std::string& path)
+{
+    std::string container, entryName;
+    if (splitContainerPath(path, container, entryName))
+    {
+        const auto store = samplesFile(container);
+        return recordOrRead(
+            path, [&](const SampleData& r) { return r.store == store; },
+            [&] { return readPackedSample(path, store, entryName); });
+    }
+    const auto stamp = detail::fileStamp(path);
+    return recordOrRead(
+        path, [&](const SampleData& r) { return ! stamp || (r.stampA == stamp->size && r.stampB == stamp->modified); },
+        [&] { return readWavSample(path, stamp); });
 }
 
 std::shared_ptr<SampleData> SamplePool::getOrNote(const std::string& path)

@@ -154,6 +154,10 @@ private:
         std::weak_ptr<HeadChunk> chunk;
     };
 
+    // The pool's record of `path` while `isCurrent` holds for it (a declared one read now), else `read()`'s,
+    // which becomes the record unless another thread's current one came first.
+    template <typename IsCurrent, typename Read>
+    std::shared_ptr<SampleData> recordOrRead(const std::string& path, const IsCurrent& isCurrent, const Read& read);
     std::shared_ptr<SampleData> readWavSample(const std::string& path, std::optional<detail::FileStamp> stamp);
     std::shared_ptr<SampleData> readPackedSample(const std::string& name,
                                                  const std::shared_ptr<const SamplesFile>& store,
