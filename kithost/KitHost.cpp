@@ -3,6 +3,7 @@
 #include "kithost/KitCacheFiles.h"
 #include "kithost/LoadedKits.h"
 #include "platform/FileFacts.h"
+#include "platform/MemoryReserve.h"
 #include "platform/ThreadPriority.h"
 
 #include <juce_core/juce_core.h>
@@ -366,6 +367,10 @@ void KitHost::poll()
 
     if (swap)
     {
+        // The kit is taken in with the room kept back for it: under a limit on the address space, the kit's loaders
+        // reading on beside this thread would otherwise leave none for the framework's allocations here, which it
+        // does not check. Taken back after, while there is room for it twice over.
+        platform::releaseMemoryReserve();
         const bool ok = newKit != nullptr;
         if (ok)
         {
@@ -380,6 +385,7 @@ void KitHost::poll()
         statusWord.store(stillLoading ? loading : (ok ? ready : failed));
         if (onKitLoaded)
             onKitLoaded(newPath, ok);
+        platform::retakeMemoryReserve(std::chrono::milliseconds(0));
     }
 
     settleLeftKits();
