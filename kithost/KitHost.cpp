@@ -372,6 +372,7 @@ void KitHost::poll()
         // does not check. Taken back after, while there is room for it twice over.
         platform::releaseMemoryReserve();
         const bool ok = newKit != nullptr;
+        LoadedKit* takenIn = newKit.get();
         if (ok)
         {
             if (onKitReady)
@@ -385,6 +386,8 @@ void KitHost::poll()
         statusWord.store(stillLoading ? loading : (ok ? ready : failed));
         if (onKitLoaded)
             onKitLoaded(newPath, ok);
+        if (LoadedKit* current = live.current(); current != nullptr && current == takenIn)
+            current->takenIn();
         platform::retakeMemoryReserve(std::chrono::milliseconds(0));
     }
 

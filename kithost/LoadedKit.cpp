@@ -6,11 +6,13 @@
 #include "mixer/EngineMixSink.h"
 #include "mixer/InsertHost.h"
 #include "mixer/MixerHost.h"
+#include "platform/MemoryReserve.h"
 #include "platform/ThreadPriority.h"
 #include "sampler/MeterBank.h"
 #include "sampler/PieceSound.h"
 #include "sampler/SamplePool.h"
 
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <thread>
@@ -122,6 +124,13 @@ void LoadedKit::startLoadWorker(int loaderThreads)
         [this, loaderThreads]
         {
             platform::setCurrentThreadPriority(platform::ThreadPriority::belowNormal);
+            // Under a limit on the address space, the deferred sounds wait until the message thread has taken the
+            // kit in (two seconds at most): the two would otherwise compete for the last of it, and the framework's
+            // allocations there are unchecked. Every layer's first take is in already, so every note sounds.
+            if (platform::addressSpaceLimited())
+                for (int waited = 0; waited < 1000 && ! handedOver.load(std::memory_order_acquire) && ! stopRequested();
+                     ++waited)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
             engine->runLoads(loaderThreads);
             if (! stopRequested())
                 registration =

@@ -109,6 +109,8 @@ struct LoadedKit
     // The thread that reads the engine's deferred samples on the loader
     // threads: started last by the kit load; runs while the kit already plays.
     void startLoadWorker(int loaderThreads);
+    // The message thread has taken the kit in (message thread).
+    void takenIn() { handedOver.store(true, std::memory_order_release); }
     // Asks the load worker to stop taking files (any thread).
     void stopLoading();
     bool stopRequested() const { return stopFlag.load(std::memory_order_acquire); }
@@ -148,6 +150,7 @@ struct LoadedKit
 
 private:
     std::atomic<bool> stopFlag{false};
+    std::atomic<bool> handedOver{false};
     std::atomic<bool> workerDone{true};
     std::thread worker;
 };

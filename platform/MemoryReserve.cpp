@@ -18,12 +18,13 @@ std::atomic<bool> ranShort{false};
 // A loader waited its patience out since memory ran short: the others try once and do not wait again.
 std::atomic<bool> waitedOut{false};
 
+} // namespace
+
 bool addressSpaceLimited() noexcept
 {
     rlimit limit{};
     return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
-} // namespace
 
 void holdMemoryReserve() noexcept
 {

@@ -13,6 +13,8 @@ namespace halvek::platform
 // nothing is held and memory never runs short here. Any thread.
 void holdMemoryReserve() noexcept;
 void releaseMemoryReserve() noexcept;
+// Whether the process runs under a limit on its address space.
+bool addressSpaceLimited() noexcept;
 // Whether the reserve was given back since it was last held (or could not be held under the limit).
 bool memoryRanShort() noexcept;
 // After memory ran short: takes the reserve again once there is room for it twice over, so that the rest of the
