@@ -58,20 +58,36 @@ HALVEK_INLINE_LOOP void blendRows(const float* __restrict a, const float* __rest
         kernel[k] = a[k] + t * (b[k] - a[k]);
 }
 
-// The kernel for reading at x, whose whole frames are `whole`: row r blended toward row r + 1, over Taps taps (any
-// other width, the cubic table's, when Taps is 0).
-template <int Taps> HALVEK_INLINE_LOOP void kernelAt(const SincTable& table, double x, double whole, float* kernel)
+// Where x lies past its whole frames `whole`, as the kernel for reading there is made from it: row r of the table
+// blended toward row r + 1 by t.
+struct Fraction
+{
+    int r;
+    float t;
+};
+HALVEK_INLINE_LOOP Fraction fractionAt(double x, double whole)
 {
     const double q = (x - whole) * SincTable::fractions;
     const int r = std::min(static_cast<int>(q), SincTable::fractions - 1);
-    const auto t = static_cast<float>(q - r);
-    const float* a = table.row(r);
-    const float* b = table.row(r + 1);
+    return {r, static_cast<float>(q - r)};
+}
+
+// The kernel of a fraction, over Taps taps (any other width, the cubic table's, when Taps is 0).
+template <int Taps> HALVEK_INLINE_LOOP void kernelOf(const SincTable& table, Fraction f, float* kernel)
+{
+    const float* a = table.row(f.r);
+    const float* b = table.row(f.r + 1);
     if constexpr (Taps > 0)
-        blendRows<Taps>(a, b, t, kernel);
+        blendRows<Taps>(a, b, f.t, kernel);
     else
         for (int k = 0; k < table.taps(); ++k)
-            kernel[k] = a[k] + t * (b[k] - a[k]);
+            kernel[k] = a[k] + f.t * (b[k] - a[k]);
+}
+
+// The kernel for reading at x, whose whole frames are `whole`.
+template <int Taps> HALVEK_INLINE_LOOP void kernelAt(const SincTable& table, double x, double whole, float* kernel)
+{
+    kernelOf<Taps>(table, fractionAt(x, whole), kernel);
 }
 
 // The kernel for reading at x: row r blended toward row r + 1.
@@ -334,9 +350,29 @@ KernelCache::KernelCache(int32_t capacityFrames)
     : kernels(static_cast<std::size_t>(std::max(capacityFrames, 0)) * kernelStride),
       groups(static_cast<std::size_t>(std::max(capacityFrames, 0) / groupFrames) * groupFloats),
       spreads(static_cast<std::size_t>(std::max(capacityFrames, 0) / groupFrames), -1),
+      laid(static_cast<std::size_t>(std::max(capacityFrames, 0) / groupFrames), nullptr),
+      phaseKeys(capacityFrames > 0 ? static_cast<std::size_t>(maxPeriod) : 0u),
+      phaseGroups(capacityFrames > 0 ? static_cast<std::size_t>(maxPeriod) * groupFloats : 0u),
+      phaseStamps(capacityFrames > 0 ? static_cast<std::size_t>(maxPeriod) : 0u, 0),
       offsets(static_cast<std::size_t>(std::max(capacityFrames, 0))), frames(std::max(capacityFrames, 0))
 {
 }
+
+namespace
+{
+// The fewest frames after which frames read at `ratio` fall on the same fractions of a frame again (up to the
+// rounding of their positions), or 0 when that takes more than `most`.
+int32_t periodOf(double ratio, int32_t most)
+{
+    for (int32_t p = 1; p <= most; ++p)
+    {
+        const double steps = ratio * p;
+        if (std::abs(steps - std::nearbyint(steps)) <= 1.0e-9 * steps)
+            return p;
+    }
+    return 0;
+}
+} // namespace
 
 double SampleReader::boundRatio(double ratio)
 {
@@ -556,11 +592,22 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
         const auto base = static_cast<int64_t>(whole);
         float lanes[groupFrames][kernelStride];
         std::fill(&lanes[0][0], &lanes[0][0] + groupFrames * kernelStride, 0.0f);
+        // The groups laid by phase belong to one ratio and table: another pair starts them again.
+        if (cache->phaseRatio != speed || cache->phaseTable != table)
+        {
+            cache->phaseRatio = speed;
+            cache->phaseTable = table;
+            cache->period = cache->phaseKeys.empty() ? 0 : periodOf(speed, KernelCache::maxPeriod);
+            cache->phaseValidFrom = cache->preparations + 1;
+        }
+        const uint64_t preparation = ++cache->preparations;
+        const auto period = static_cast<int64_t>(cache->period);
         const auto prepare = [&](auto width) HALVEK_INLINE_LAMBDA
         {
+            constexpr int Taps = decltype(width)::value;
             // Frame i's kernel, its whole frames taken from the window starts worked out first.
             const auto kernelInto = [&](int32_t i, float* kernel) HALVEK_INLINE_LAMBDA
-            { kernelAt<decltype(width)::value>(*table, playsAt(i), static_cast<double>(base + offsets[i]), kernel); };
+            { kernelAt<Taps>(*table, playsAt(i), static_cast<double>(base + offsets[i]), kernel); };
             for (int32_t i = 0; i < make; ++i)
                 offsets[i] = static_cast<int32_t>(wholeFrames(playsAt(i)) - base);
             int32_t g = 0;
@@ -581,13 +628,55 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
                         kernelInto(g + j, cachedKernel(g + j));
                     continue;
                 }
-                const float* kernels[groupFrames];
+                float* own = cache->groups.data() + group * groupFloats;
+                const auto layInto = [&](float* block, const Fraction* fractions) HALVEK_INLINE_LAMBDA
+                {
+                    const float* kernels[groupFrames];
+                    for (int32_t j = 0; j < groupFrames; ++j)
+                    {
+                        kernelOf<Taps>(*table, fractions[j], lanes[j] + kernelLead);
+                        kernels[j] = lanes[j] + kernelLead;
+                    }
+                    layGroup(kernels, spread, taps, block);
+                };
+                Fraction fractions[groupFrames];
+                for (int32_t j = 0; j < groupFrames; ++j)
+                    fractions[j] = fractionAt(playsAt(g + j), static_cast<double>(base + offsets[g + j]));
+                if (period == 0)
+                {
+                    layInto(own, fractions);
+                    cache->laid[group] = own;
+                    continue;
+                }
+                // The group's place in the ratio's period, and what its kernels are made from.
+                const auto place = static_cast<std::size_t>((readSoFar + g) % period);
+                KernelCache::PhaseKey key;
                 for (int32_t j = 0; j < groupFrames; ++j)
                 {
-                    kernelInto(g + j, lanes[j] + kernelLead);
-                    kernels[j] = lanes[j] + kernelLead;
+                    key.rows[j] = fractions[j].r;
+                    key.fractions[j] = fractions[j].t;
+                    key.spreads[j] = spread[j];
                 }
-                layGroup(kernels, spread, taps, cache->groups.data() + group * groupFloats);
+                auto& stamp = cache->phaseStamps[place];
+                float* shared = cache->phaseGroups.data() + place * groupFloats;
+                if (stamp >= cache->phaseValidFrom && std::memcmp(&key, &cache->phaseKeys[place], sizeof key) == 0)
+                {
+                    stamp = preparation;
+                    cache->laid[group] = shared;
+                }
+                else if (stamp == preparation)
+                {
+                    // Another group of this block reads the place's kernels (its fractions rounded otherwise).
+                    layInto(own, fractions);
+                    cache->laid[group] = own;
+                }
+                else
+                {
+                    layInto(shared, fractions);
+                    cache->phaseKeys[place] = key;
+                    stamp = preparation;
+                    cache->laid[group] = shared;
+                }
             }
             for (; g < make; ++g)
                 kernelInto(g, cachedKernel(g));
@@ -639,7 +728,7 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
     {
         if (cached)
         {
-            block = cache->groups.data() + static_cast<std::size_t>(i / groupFrames) * groupFloats;
+            block = cache->laid[static_cast<std::size_t>(i / groupFrames)];
             return cache->spreads[static_cast<std::size_t>(i / groupFrames)];
         }
         const int32_t spread = spreadOf(i);

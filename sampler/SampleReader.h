@@ -35,7 +35,13 @@ class KernelCache
 {
 public:
     explicit KernelCache(int32_t capacityFrames);
+    KernelCache(KernelCache&&) = default;
+    KernelCache& operator=(KernelCache&&) = default;
     int32_t capacity() const { return frames; }
+
+    // The longest run of frames after which a ratio's frames fall on the same fractions of a frame again that the
+    // cache keeps groups by (see phaseGroups).
+    static constexpr int32_t maxPeriod = 320;
 
 private:
     friend class SampleReader;
@@ -44,6 +50,27 @@ private:
     // window starts after the first's (-1 when too far for a group).
     std::vector<float> groups;
     std::vector<int32_t> spreads;
+    // Per group of eight frames, where its kernels lie side by side: in groups, or in phaseGroups.
+    std::vector<const float*> laid;
+    // At a ratio whose frames fall on the same fractions of a frame every `period` frames (a 48 kHz sample played
+    // at 44.1 kHz, every 147 frames), a group's kernels are laid once per place in that period and read again by
+    // every later read, of any voice, whose group has the very same rows, fractions and spreads (the whole of what
+    // its kernels are made from), so that the voices of a kit make few kernels of their own.
+    struct PhaseKey
+    {
+        int32_t rows[8];
+        float fractions[8];
+        int32_t spreads[8];
+    };
+    std::vector<PhaseKey> phaseKeys;
+    std::vector<float> phaseGroups;
+    // The preparation that last laid or read each place; places laid before phaseValidFrom are stale.
+    std::vector<uint64_t> phaseStamps;
+    uint64_t preparations = 0;
+    uint64_t phaseValidFrom = 1;
+    double phaseRatio = 0.0;
+    const SincTable* phaseTable = nullptr;
+    int32_t period = 0;           // 0: the ratio's fractions do not come back within maxPeriod frames
     std::vector<int32_t> offsets; // per frame, where its window starts in the block's window
     int32_t frames;
     double keyOrigin = -1.0;

@@ -328,6 +328,53 @@ TEST(SampleReader, ReadersInStepReadWhatEachReadsAlone)
     }
 }
 
+// The voices of a player share one cache, which keeps the kernels of a group of frames by its place in the period
+// after which a ratio's frames fall on the same fractions again (147 frames for a 48 kHz sample at 44.1 kHz, 160
+// the other way, where two groups of one block of 512 share a place): voices started at different times, reading
+// in turn far into their samples, each read the very frames they read with no cache at all, at every quality and
+// in blocks of 512 and 37.
+TEST(SampleReader, VoicesSharingACacheReadWhatEachReadsAlone)
+{
+    const auto audio = tone(0.0191, 200000, 2);
+    const auto sample = ReadableSample::ofFloats(audio);
+    std::vector<float> scratch(static_cast<std::size_t>(SampleReader::scratchSize(2, 512, 32)));
+    const auto size = static_cast<int32_t>(scratch.size());
+    for (const double ratio : {48000.0 / 44100.0, 44100.0 / 48000.0, 96000.0 / 44100.0})
+        for (const int quality : {1, 2, 3})
+            for (const int block : {512, 37})
+            {
+                SCOPED_TRACE("ratio " + std::to_string(ratio) + ", quality " + std::to_string(quality) +
+                             ", blocks of " + std::to_string(block));
+                const auto* table = SincTable::pick(quality, ratio);
+                KernelCache cache(512);
+                constexpr int voices = 5;
+                std::vector<SampleReader> shared, alone;
+                int blocks = 0;
+                // A voice starts every 23 blocks; each reads 180 blocks of 512 or 600 of 37.
+                const int reads = block == 512 ? 180 : 600;
+                std::vector<int> done(voices, 0);
+                while (blocks < 23 * (voices - 1) + reads)
+                {
+                    if (blocks % 23 == 0 && shared.size() < voices)
+                    {
+                        shared.emplace_back(sample, table, ratio, 0.0);
+                        alone.emplace_back(sample, table, ratio, 0.0);
+                    }
+                    for (std::size_t v = 0; v < shared.size(); ++v)
+                    {
+                        if (done[v] == reads)
+                            continue;
+                        Buffers a(2, static_cast<std::size_t>(block)), b(2, static_cast<std::size_t>(block));
+                        const int32_t made = shared[v].read(a.pointers.data(), block, scratch.data(), size, &cache);
+                        ASSERT_EQ(made, alone[v].read(b.pointers.data(), block, scratch.data(), size));
+                        ASSERT_EQ(a.data, b.data) << "voice " << v << ", block " << done[v];
+                        ++done[v];
+                    }
+                    ++blocks;
+                }
+            }
+}
+
 TEST(SampleReader, RatiosAreBoundedAndScratchIsNeverOverrun)
 {
     struct Case
