@@ -2,6 +2,7 @@
 
 #include "platform/FakeAudioDevice.h"
 #include "platform/FileNames.h"
+#include "platform/FreeMemory.h"
 #include "platform/KnownFolders.h"
 #include "processor/DiagLog.h"
 #include "processor/DrumProcessor.h"
@@ -116,6 +117,7 @@ File HalvekStandaloneApp::olderSettingsFile()
 
 void HalvekStandaloneApp::initialise(const String&)
 {
+    halvek::platform::keepOneHeap();
     // Without a display the program says so and ends with 1 instead of running on without a window: a process
     // that plays on with nothing to see and nothing to close looks hung to whoever started it.
     if (Desktop::getInstance().getDisplays().displays.isEmpty())

@@ -3,6 +3,7 @@
 // temporary folder for the run, so the user's own are never read or changed, unless --settings names a folder to
 // keep them in.
 #include "platform/FileNames.h"
+#include "platform/FreeMemory.h"
 #include "platform/Utf8.h"
 #include "tools/OfflineRender.h"
 #include "tools/ToolArguments.h"
@@ -71,6 +72,7 @@ void useSettingsFolder(const fs::path& folder)
 
 int main(int argc, char** argv)
 {
+    halvek::platform::keepOneHeap();
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
             return usage(stdout, 0);
