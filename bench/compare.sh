@@ -7,8 +7,8 @@
 # times each (default 5), on the cores in $CORES (default 0-3). Prints the medians, their NEW/OLD ratio and the
 # median of the runs' own NEW/OLD ratios.
 #
-# The measuring code (the render tool, the benchmark and their helpers) is NEW's on both sides, so both
-# commits are measured the same way; only the engine under it differs. Where that code needs a header an older
+# The measuring code (the render tool, the benchmark and their helpers, and the heap the render tool keeps) is NEW's
+# on both sides, so both commits are measured the same way; only the engine under it differs. Where that code needs a header an older
 # commit lacks, the build of that commit's tree gets the stand-in kept under bench/compat/ (of this script's tree),
 # only while it lacks the header; the commit's own files stay as they are. The benchmark's own kits come from NEW's kit
 # writer on both sides too. Besides the large kit of ten-channel pieces, the eight-channel kit (24-bit samples, no
@@ -31,7 +31,7 @@ work=$(cd "$work" && pwd)
 
 harness=(tools/RenderTool.cpp tools/OfflineRender.cpp tools/OfflineRender.h tools/ProcessUsage.h tools/ToolArguments.h
          bench/DrumProcessor.cpp tools/DemoKitWriter.cpp tools/DemoKitWriter.h tools/SynthKitWriter.cpp
-         tools/SynthKitWriter.h tools/DrumSynth.cpp tools/DrumSynth.h)
+         tools/SynthKitWriter.h tools/DrumSynth.cpp tools/DrumSynth.h platform/FreeMemory.h platform/FreeMemory.cpp)
 
 # The stand-ins, as paths in the tree they stand in for.
 compat=()
