@@ -18,6 +18,12 @@ std::atomic<bool> ranShort{false};
 // A loader waited its patience out since memory ran short: the others try once and do not wait again.
 std::atomic<bool> waitedOut{false};
 
+// Address space only, never touched: it takes no memory, but it counts against the limit. Null where there is none.
+void* mapAddressSpace(std::size_t bytes) noexcept
+{
+    void* block = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+}
 } // namespace
 
 bool addressSpaceLimited() noexcept
@@ -30,9 +36,8 @@ void holdMemoryReserve() noexcept
 {
     if (reserve.load(std::memory_order_acquire) != nullptr || ! addressSpaceLimited())
         return;
-    // Address space only: never touched, so it takes no memory, but it counts against the limit.
-    void* block = ::mmap(nullptr, reserveBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (block == MAP_FAILED)
+    void* block = mapAddressSpace(reserveBytes);
+    if (block == nullptr)
     {
         ranShort.store(true, std::memory_order_release);
         return;
@@ -61,11 +66,11 @@ bool retakeMemoryReserve(std::chrono::milliseconds patience) noexcept
     if (! ranShort.load(std::memory_order_acquire))
         return true;
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    void* block = MAP_FAILED;
+    void* block = nullptr;
     for (;;)
     {
-        block = ::mmap(nullptr, 2 * reserveBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (block != MAP_FAILED)
+        block = mapAddressSpace(2 * reserveBytes);
+        if (block != nullptr)
             break;
         if (! ranShort.load(std::memory_order_acquire))
             return true; // another loader took it again

@@ -592,11 +592,10 @@ HALVEK_WIDE_LOOPS void SampleReader::readWide(SampleReader* const* readers, floa
         const auto base = static_cast<int64_t>(whole);
         float lanes[groupFrames][kernelStride];
         std::fill(&lanes[0][0], &lanes[0][0] + groupFrames * kernelStride, 0.0f);
-        // The groups laid by phase belong to one ratio and table: another pair starts them again.
-        if (cache->phaseRatio != speed || cache->phaseTable != table)
+        // The groups laid by phase belong to one ratio and table (those of the cache's last preparation): another
+        // pair starts them again.
+        if (cache->keyRatio != speed || cache->keyTable != table)
         {
-            cache->phaseRatio = speed;
-            cache->phaseTable = table;
             cache->period = cache->phaseKeys.empty() ? 0 : periodOf(speed, KernelCache::maxPeriod);
             cache->phaseValidFrom = cache->preparations + 1;
         }

@@ -68,8 +68,6 @@ private:
     std::vector<uint64_t> phaseStamps;
     uint64_t preparations = 0;
     uint64_t phaseValidFrom = 1;
-    double phaseRatio = 0.0;
-    const SincTable* phaseTable = nullptr;
     int32_t period = 0;           // 0: the ratio's fractions do not come back within maxPeriod frames
     std::vector<int32_t> offsets; // per frame, where its window starts in the block's window
     int32_t frames;
