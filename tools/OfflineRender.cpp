@@ -8,6 +8,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -157,6 +158,24 @@ RenderResult renderWithMemory(const RenderSettings& settings)
     {
         result.kitReady = false;
         result.error = "not enough memory for every sound of the kit; missing sounds in: " + shortOfMemory;
+        processor.releaseResources();
+        return result;
+    }
+    // Samples gone or unreadable (a damaged or cut-short store among them) play nothing: the program plays on and
+    // says so, a bounce fails saying so rather than writing the groove without them.
+    if (const auto* kit = processor.kits().loadedKit(); kit != nullptr && ! kit->missingSamples.empty())
+    {
+        std::vector<std::string> pieces;
+        for (const auto& missing : kit->missingSamples)
+            if (std::find(pieces.begin(), pieces.end(), missing.piece) == pieces.end())
+                pieces.push_back(missing.piece);
+        std::string names;
+        for (const auto& piece : pieces)
+            names += (names.empty() ? "" : ", ") + piece;
+        result.kitReady = false;
+        result.error = std::to_string(kit->missingSamples.size()) +
+                       " of the kit's samples are missing or cannot be read (" + kit->missingSamples.front().reference +
+                       " first), in: " + names;
         processor.releaseResources();
         return result;
     }

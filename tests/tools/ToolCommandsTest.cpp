@@ -246,6 +246,21 @@ TEST(ToolCommands, RenderFailsLoudlyWhenTheKitNeverBecomesReady)
     }
 }
 
+// A kit whose sample store was cut short (its index claims more bytes than the file holds) loads with every sample
+// unreadable: the program plays on and says so, and a bounce fails saying so instead of writing silence with 0.
+TEST(ToolCommands, RenderFailsSayingSoWhenTheKitsStoreIsCutShort)
+{
+    TempDir dir;
+    const auto kit = fixtures::writeDemoKit(dir.path().string(), fixtures::smallKitOptions("Small", 0.1));
+    fixtures::writeDemoGroove(dir.file("groove.mid"), 1, 120.0);
+    fs::resize_file(kit.store, fs::file_size(kit.store) / 2);
+    const auto result = run(dir.path(), renderTool, "Small/Small.json groove.mid out.wav");
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_NE(result.err.find("samples are missing or cannot be read"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Kick"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "out.wav"));
+}
+
 // Paths whose bytes are no text, as a zip from another system leaves them: each is refused saying which, in hex,
 // and a kit whose folders hold such names beside its own renders as any other.
 TEST(ToolCommands, RenderRefusesPathsThatAreNoNamesAndPlaysAKitBesideThem)
