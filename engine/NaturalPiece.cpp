@@ -9,6 +9,7 @@
 #include "sampler/DiskStreamer.h"
 #include "sampler/SampleData.h"
 #include "sampler/SampleReader.h"
+#include "sampler/SpillFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -112,6 +113,12 @@ NaturalPiece::NaturalPiece(const drums::KitModel& kit, int piece, const PieceSou
             for (std::size_t r = 0; r < takes[l].size(); ++r)
                 at.emplace_back(l, r);
         }
+        // Bands split at load stream past heads as long as the samples' heads, from a file of the piece's own, when
+        // the samples stream too.
+        const bool spills = ! slot->settings().playFromFiles && streams != nullptr &&
+                            std::any_of(at.begin(), at.end(),
+                                        [&](const auto& lr) { return headFrames(*takes[lr.first][lr.second]) > 0; });
+        const auto spill = spills ? SpillFile::create() : nullptr;
         measureInParallel(at.size(),
                           [&](std::size_t i)
                           {
@@ -123,7 +130,8 @@ NaturalPiece::NaturalPiece(const drums::KitModel& kit, int piece, const PieceSou
                               static const std::vector<ChannelSource> noSources;
                               const bool plays = playsFromFiles(robin);
                               layers[l][r] = Slot::Prepared::measure(*work, plays ? robin.files : noFiles,
-                                                                     plays ? channelSources(robin) : noSources, *slot);
+                                                                     plays ? channelSources(robin) : noSources, *slot,
+                                                                     headFrames(robin), spill);
                           });
         slot->fromPrepared(std::move(layers));
     }
@@ -178,6 +186,23 @@ double NaturalPiece::tomPitch(const PieceSound& sound, const drums::KitPiece& pi
                                 sample->sampleRate);
         }
     return 0.0;
+}
+
+std::int32_t NaturalPiece::headFrames(const PieceSound::Robin& robin)
+{
+    std::int32_t head = 0;
+    for (const auto& file : robin.files)
+    {
+        const SampleData* sample = file.sample;
+        if (sample == nullptr || sample->channels.empty() || ! (file.ratio > 0.0))
+            continue;
+        const auto held = sample->channels.front().frames;
+        if (held >= sample->frames)
+            continue;
+        const auto frames = static_cast<std::int32_t>(std::floor(static_cast<double>(held) / file.ratio));
+        head = head == 0 ? std::max(frames, 1) : std::min(head, std::max(frames, 1));
+    }
+    return head;
 }
 
 bool NaturalPiece::playsFromFiles(const PieceSound::Robin& robin)

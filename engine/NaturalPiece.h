@@ -53,6 +53,9 @@ private:
     void renderTake(const PieceSound::Robin& robin, MeasuringWork& work) const;
     // Every file of the robin is there and plays at most 4 times its speed: its takes can play from the files.
     static bool playsFromFiles(const PieceSound::Robin& robin);
+    // The frames of the take at the engine rate that the heads of its streaming files hold (the least of them); 0
+    // when none of them streams.
+    static std::int32_t headFrames(const PieceSound::Robin& robin);
 };
 
 // The slot settings of a piece with the given natural channels and pitch.

@@ -217,6 +217,9 @@ void NaturalPlayer::startVoice(int offset, int row, int column, float gain, cons
         reader = SampleReader(readable, table, step, 0.0, stream != nullptr ? streamer : nullptr, stream);
     }
 
+    if (! splitting)
+        openBandStreams(v);
+
     std::fill(v.boost.begin(), v.boost.end(), 0.0f);
     v.levelA = bandLevel(v, 0, lookAhead);
     v.levelB = bandLevel(v, 1, lookAhead);
@@ -270,6 +273,7 @@ NaturalPlayer::Voice& NaturalPlayer::takeVoiceSlot() noexcept
 
     // The streams now belong to the copy.
     victim->streams.fill(-1);
+    victim->bandStreams.fill(-1);
     victim->readerCount = 0;
     victim->active = false;
     return *victim;
@@ -285,6 +289,62 @@ void NaturalPlayer::closeStreams(Voice& voice) noexcept
         voice.readers[i] = SampleReader{};
     }
     voice.readerCount = 0;
+    for (auto& index : voice.bandStreams)
+    {
+        if (index >= 0 && slot.streams != nullptr)
+            slot.streams->close(index);
+        index = -1;
+    }
+}
+
+void NaturalPlayer::openBandStreams(Voice& v) noexcept
+{
+    v.bandStreams.fill(-1);
+    DiskStreamer* streamer = slot.streams;
+    const auto& set = *v.set;
+    if (streamer == nullptr || set.spill == nullptr)
+        return;
+    const auto streamed = std::min(static_cast<std::size_t>(mics), set.spillFrames.size());
+    for (std::size_t k = 0; k < streamed; ++k)
+        for (std::size_t part = 0; part < 2; ++part)
+        {
+            // The band plays only with the resonance.
+            const auto& heads = part == 0 ? set.low : set.band;
+            const std::int64_t offset = set.spillOffsets[2 * k + part];
+            if (offset < 0 || k >= heads.size() || (part == 1 && ! resonanceBand))
+                continue;
+            const std::int32_t index = streamer->claimSlot();
+            if (index >= 0 && streamer->openSpilled(index, set.spill, offset, part == 0 ? 2 : 1, heads[k].frames,
+                                                    set.spillFrames[k], part == 0 ? 2 : 1))
+                v.bandStreams[2 * k + part] = index;
+        }
+}
+
+void NaturalPlayer::readBand(const Voice& v, const StoredAudio& head, std::size_t mic, int band, std::int32_t first,
+                             float* destination, int count) noexcept
+{
+    const auto& set = *v.set;
+    if (set.spill == nullptr || mic >= set.spillFrames.size())
+        return readKept(head, first, destination, count);
+    const std::int32_t frames = set.spillFrames[mic];
+    int done = 0;
+    if (first >= 0 && first < frames)
+    {
+        if (first < head.frames)
+        {
+            done = std::min(count, head.frames - first);
+            head.readFrames(first, done, destination);
+        }
+        const int rest = std::min(count, frames - first) - done;
+        const std::int32_t index = v.bandStreams[2 * mic + (band == 2 ? 1 : 0)];
+        if (rest > 0 && index >= 0)
+        {
+            slot.streams->readRing(slot.streams->slot(index), band == 2 ? 0 : band, first + done, rest,
+                                   destination + done);
+            done += rest;
+        }
+    }
+    std::fill(destination + done, destination + count, 0.0f);
 }
 
 // ---- Rendering
@@ -338,23 +398,32 @@ void NaturalPlayer::fillSources(Voice& v, int from, int to, bool withResonance) 
         const std::int32_t ahead = p + count + blockSize;
         const std::int32_t asked = std::clamp(v.prefetchedTo, p, ahead);
         v.prefetchedTo = ahead;
-        const auto read = [&](const std::vector<StoredAudio>& bands, std::size_t mic, float* component)
+        const auto read = [&](const std::vector<StoredAudio>& bands, std::size_t mic, int band, float* component)
         {
             if (mic < bands.size())
             {
-                readKept(bands[mic], p, component + from, count);
+                readBand(v, bands[mic], mic, band, p, component + from, count);
                 bands[mic].prefetch(asked, ahead - asked);
             }
             else
                 std::fill_n(component + from, count, 0.0f);
         };
+        // The streams of the bands read ahead of the voice's place, the band's too while the resonance rests.
+        if (set.spill != nullptr && p > 0)
+            for (const auto index : v.bandStreams)
+                if (index >= 0)
+                {
+                    auto& stream = slot.streams->slot(index);
+                    if (p > stream.neededFrom.load(std::memory_order_relaxed))
+                        stream.neededFrom.store(p, std::memory_order_release);
+                }
         for (int k = 0; k < mics; ++k)
         {
             const auto mic = static_cast<std::size_t>(k);
-            read(set.low, mic, componentA(k));
-            read(set.high, mic, componentB(k));
+            read(set.low, mic, 0, componentA(k));
+            read(set.high, mic, 1, componentB(k));
             if (withResonance)
-                read(set.band, mic, componentC(k));
+                read(set.band, mic, 2, componentC(k));
         }
         return;
     }

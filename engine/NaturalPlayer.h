@@ -67,6 +67,13 @@ public:
     Voice& takeVoiceSlot() noexcept;
     // Ends the disk streams of the voice; its readers are dropped.
     void closeStreams(Voice& voice) noexcept;
+    // Opens the streams of the split bands the voice's take keeps past their heads in a spill file.
+    void openBandStreams(Voice& voice) noexcept;
+    // count frames of one split band (0 low, 1 high, 2 band) of a microphone of the voice's take from `first` on:
+    // its head from memory, the rest from its stream; silence outside the band, where the take keeps no stream
+    // of it, or when `first` lies outside it.
+    void readBand(const Voice& voice, const StoredAudio& head, std::size_t microphone, int band, std::int32_t first,
+                  float* destination, int count) noexcept;
 
     // ---- Band split and levels
     // Components A, B (and C with hasResonance) of every microphone of the split list over [start, end).

@@ -6,9 +6,11 @@
 #include "sampler/BlockDecoder.h"
 #include "sampler/DiskStreamer.h"
 #include "sampler/SampleData.h"
+#include "sampler/SpillFile.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace halvek::sampler
 {
@@ -118,6 +120,101 @@ void pointAt(const Cell& cell, MeasuringWork& work)
 void fitTo(std::vector<float>& values, std::size_t count)
 {
     values.resize(count, 0.0f);
+}
+struct KeptSignal
+{
+    const float* x;
+    std::int32_t frames;
+    std::vector<StoredAudio>* into;
+};
+
+// The split bands of `kept` (per microphone: low, high and, with a band, band) with their first headFrames in memory
+// and the rest in the spill file, read back as the signals stored whole would read. False, with nothing kept, when
+// the bands do not pair up or the file does not take them.
+bool spillBands(Slot::Prepared& p, const std::vector<KeptSignal>& kept, std::int32_t format, std::int32_t headFrames,
+                const std::shared_ptr<SpillFile>& file)
+{
+    const std::size_t perMic = p.hasBand ? 3 : 2;
+    if (kept.empty() || kept.size() % perMic != 0)
+        return false;
+    const std::size_t mics = kept.size() / perMic;
+    std::int32_t longest = 0;
+    for (std::size_t k = 0; k < mics; ++k)
+    {
+        const auto frames = kept[k * perMic].frames;
+        for (std::size_t b = 1; b < perMic; ++b)
+            if (kept[k * perMic + b].frames != frames)
+                return false;
+        longest = std::max(longest, frames);
+    }
+    if (longest <= headFrames)
+        return false;
+    auto& spill = *file;
+
+    // Each signal stored whole first, so that its head keeps the bytes and scale it has whole, and its tail reads
+    // as the whole signal's frames do.
+    std::vector<StoredAudio> whole;
+    whole.reserve(kept.size());
+    for (const auto& signal : kept)
+        whole.emplace_back(signal.x, std::max(signal.frames, 0), format);
+    std::vector<std::int64_t> offsets(2 * mics, -1);
+    std::vector<float> interleaved, tail;
+    for (std::size_t k = 0; k < mics; ++k)
+    {
+        const auto frames = std::max(kept[k * perMic].frames, 0);
+        const auto rest = static_cast<std::size_t>(std::max(frames - headFrames, 0));
+        const auto from = std::min(frames, headFrames);
+        if (rest == 0)
+            continue;
+        tail.resize(rest);
+        interleaved.resize(2 * rest);
+        for (std::size_t b = 0; b < 2; ++b)
+        {
+            whole[k * perMic + b].readFrames(from, static_cast<std::int32_t>(rest), tail.data());
+            for (std::size_t f = 0; f < rest; ++f)
+                interleaved[2 * f + b] = tail[f];
+        }
+        const auto pair = spill.append(interleaved.data(), interleaved.size() * sizeof(float));
+        if (pair < 0)
+            return false;
+        offsets[2 * k] = pair;
+        if (p.hasBand)
+        {
+            whole[k * perMic + 2].readFrames(from, static_cast<std::int32_t>(rest), tail.data());
+            const auto band = spill.append(tail.data(), tail.size() * sizeof(float));
+            if (band < 0)
+                return false;
+            offsets[2 * k + 1] = band;
+        }
+    }
+
+    const auto bytes = static_cast<std::size_t>(StoredAudio::bytesPerSample(format));
+    const auto headSpan = [&](const StoredAudio& audio)
+    { return (bytes * static_cast<std::size_t>(std::min(audio.frames, headFrames)) + 63) & ~std::size_t{63}; };
+    std::size_t total = 0;
+    for (const auto& audio : whole)
+        total += headSpan(audio);
+    const std::shared_ptr<std::uint8_t[]> memory(new std::uint8_t[std::max<std::size_t>(total, 1)]);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < whole.size(); ++i)
+    {
+        const auto& audio = whole[i];
+        StoredAudio head;
+        head.format = audio.format;
+        head.frames = std::min(audio.frames, headFrames);
+        head.scale = audio.scale;
+        head.exact = audio.exact;
+        std::memcpy(memory.get() + at, audio.data(), bytes * static_cast<std::size_t>(head.frames));
+        head.external = memory.get() + at;
+        at += headSpan(audio);
+        kept[i].into->push_back(head);
+    }
+    p.memory = memory;
+    p.spill = file;
+    p.spillOffsets = std::move(offsets);
+    for (std::size_t k = 0; k < mics; ++k)
+        p.spillFrames.push_back(std::max(kept[k * perMic].frames, 0));
+    return true;
 }
 } // namespace
 
@@ -270,7 +367,8 @@ std::shared_ptr<const Slot::Prepared> Slot::Prepared::measure(const Cell& cell, 
 std::shared_ptr<const Slot::Prepared> Slot::Prepared::measure(MeasuringWork& work,
                                                               const std::vector<PieceSound::FileRef>& files,
                                                               const std::vector<ChannelSource>& channelSources,
-                                                              const Slot& slot)
+                                                              const Slot& slot, std::int32_t headFrames,
+                                                              const std::shared_ptr<SpillFile>& spill)
 {
     const auto& s = slot.settings();
     const double rate = slot.rate();
@@ -302,13 +400,7 @@ std::shared_ptr<const Slot::Prepared> Slot::Prepared::measure(MeasuringWork& wor
     }
 
     // What is kept: the files, the audio, or the split bands, the signals' bytes in one block of memory.
-    struct Signal
-    {
-        const float* x;
-        std::int32_t frames;
-        std::vector<StoredAudio>* into;
-    };
-    std::vector<Signal> kept;
+    std::vector<KeptSignal> kept;
     const auto keep = [&](const float* x, std::size_t size, std::vector<StoredAudio>& into) {
         kept.push_back({x, std::min<std::int32_t>(p->lengthFrames, static_cast<std::int32_t>(size)), &into});
     };
@@ -329,7 +421,13 @@ std::shared_ptr<const Slot::Prepared> Slot::Prepared::measure(MeasuringWork& wor
                 keep(work.band[c].data(), work.band[c].size(), p->band);
         }
     const auto bytes = static_cast<std::size_t>(StoredAudio::bytesPerSample(s.storeFormat));
-    const auto span = [&](const Signal& signal)
+    if (! s.playFromFiles && spill != nullptr && headFrames > 0 &&
+        spillBands(*p, kept, s.storeFormat, headFrames, spill))
+    {
+        p->bandSmooth = smoothing(p->bandEnergy, slot.smoothFrames, slot.hopFrames);
+        return p;
+    }
+    const auto span = [&](const KeptSignal& signal)
     { return (bytes * static_cast<std::size_t>(std::max(signal.frames, 0)) + 63) & ~std::size_t{63}; };
     std::size_t total = 0;
     for (const auto& signal : kept)

@@ -17,6 +17,7 @@ namespace halvek::sampler
 {
 class DiskStreamer;
 class SincTable;
+class SpillFile;
 struct MeasuringWork;
 
 using TableChooser = std::function<const SincTable*(double ratio)>;
@@ -84,14 +85,23 @@ public:
         std::vector<ChannelSource> channelSources;
 
         std::shared_ptr<const void> memory; // owner of the kept signals' bytes, when they are kept
+        // Split bands that play past the heads kept in low, high and band stream from this file as 32-bit floats:
+        // per microphone k, the frames past its head, low and high interleaved, from byte spillOffsets[2k] on and
+        // its band's from spillOffsets[2k + 1] (-1 without); its signals are spillFrames[k] frames long.
+        std::shared_ptr<const SpillFile> spill;
+        std::vector<std::int64_t> spillOffsets;
+        std::vector<std::int32_t> spillFrames;
 
         static std::shared_ptr<const Prepared> fromFacts(const TakeInput& input, const Slot& slot);
         static std::shared_ptr<const Prepared> measure(const Cell& cell, const Slot& slot);
-        // The same for the take whose audio the work area points at, with the files it plays from (or none).
+        // The same for the take whose audio the work area points at, with the files it plays from (or none). Split
+        // bands longer than headFrames keep their heads in memory and the rest in `spill`, when both are given and
+        // the file takes the frames; else they are kept whole.
         static std::shared_ptr<const Prepared> measure(MeasuringWork& work,
                                                        const std::vector<PieceSound::FileRef>& files,
                                                        const std::vector<ChannelSource>& channelSources,
-                                                       const Slot& slot);
+                                                       const Slot& slot, std::int32_t headFrames = 0,
+                                                       const std::shared_ptr<SpillFile>& spill = nullptr);
     };
 
     // A damping step on a ringing voice: from `position` (voice samples) its dB
@@ -137,9 +147,18 @@ public:
         std::vector<float> boost; // resonance boost, dB per hop of the take; sized when the takes are set
         std::array<SampleReader, maxReaders> readers{};
         std::array<std::int32_t, maxReaders> streams{-1, -1, -1, -1, -1, -1, -1, -1}; // disk-stream slots
+        // Disk-stream slots of the split bands kept past their heads: per microphone, low and high, then band.
+        std::array<std::int32_t, 2 * maxMics> bandStreams = noStreams();
         std::int32_t readerCount = 0;
         std::array<MicSettings, maxMics> mics{};
         std::int32_t rehits = 0, rehitsSeen = 0;
+
+        static constexpr std::array<std::int32_t, 2 * maxMics> noStreams()
+        {
+            std::array<std::int32_t, 2 * maxMics> none{};
+            none.fill(-1);
+            return none;
+        }
     };
 
     Slot(Settings settings, double rate);

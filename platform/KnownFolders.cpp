@@ -91,13 +91,11 @@ std::string savingFolder()
     return isFolder(home) ? home : std::string();
 }
 
-std::string privateTemporaryFolder()
+std::string privateFolder(const std::string& folder)
 {
-    const auto base = knownFolder(KnownFolder::temporary);
-    if (base.empty())
+    if (folder.empty())
         return {};
     const auto uid = ::getuid();
-    const auto folder = base + "/halvek-" + std::to_string(uid);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
     struct stat info
@@ -109,6 +107,14 @@ std::string privateTemporaryFolder()
     if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
         return {};
     return folder;
+}
+
+std::string privateTemporaryFolder()
+{
+    const auto base = knownFolder(KnownFolder::temporary);
+    if (base.empty())
+        return {};
+    return privateFolder(base + "/halvek-" + std::to_string(::getuid()));
 }
 
 std::string legalFolderName(std::string_view name)

@@ -39,6 +39,10 @@ std::string productFolder(KnownFolder which, std::string_view productName);
 // folder can be had, so nothing lands where another user could read or swap it.
 std::string privateTemporaryFolder();
 
+// The folder at this path, created with mode 0700 when missing, on the same terms as the private temporary folder:
+// empty unless it is a real folder (not a link) that this user owns and no one else may enter.
+std::string privateFolder(const std::string& path);
+
 // The product name as one safe folder name: separators and control characters
 // become "_", leading dots and spaces are dropped, "." and ".." never result.
 std::string legalFolderName(std::string_view name);

@@ -56,6 +56,7 @@ DiskStreamer::~DiskStreamer()
         auto& s = slots[static_cast<std::size_t>(i)];
         closeFile(s);
         s.storeRef.reset();
+        s.spillRef.reset();
     }
 }
 
@@ -79,8 +80,14 @@ int32_t DiskStreamer::claimSlot()
 {
     collectReleased();
     if (freeCount == 0)
+    {
+        refused.fetch_add(1, std::memory_order_relaxed);
         return -1;
-    return freeList[static_cast<std::size_t>(--freeCount)];
+    }
+    const int32_t index = freeList[static_cast<std::size_t>(--freeCount)];
+    if (count - freeCount > mostInUse.load(std::memory_order_relaxed))
+        mostInUse.store(count - freeCount, std::memory_order_relaxed);
+    return index;
 }
 
 bool DiskStreamer::openWav(int32_t index, std::string_view path, int64_t dataOffset, int32_t fileChannels,
@@ -105,6 +112,7 @@ bool DiskStreamer::openWav(int32_t index, std::string_view path, int64_t dataOff
     s.isFloat = isFloat;
     s.store = nullptr;
     s.entry = nullptr;
+    s.spill = nullptr;
     s.headFrames = std::max(headFrames, 0);
     s.totalFrames = std::max(totalFrames, 0);
     s.channels = channels;
@@ -129,6 +137,7 @@ bool DiskStreamer::openPacked(int32_t index, const std::shared_ptr<const Samples
     }
     auto& s = slot(index);
     s.path[0] = '\0';
+    s.spill = nullptr;
     s.store = store.get();
     s.storeRef = store;
     s.entry = entry;
@@ -141,6 +150,38 @@ bool DiskStreamer::openPacked(int32_t index, const std::shared_ptr<const Samples
     s.channels = channels;
     s.failed.store(0, std::memory_order_relaxed);
     s.filled.store(startFrame, std::memory_order_relaxed);
+    // The reader raises it from its first read on.
+    s.neededFrom.store(0, std::memory_order_relaxed);
+    s.state.store(StreamSlot::openRequested, std::memory_order_release);
+    if (! openedSlots.push(index))
+        openedLost.store(true, std::memory_order_release);
+    return true;
+}
+
+bool DiskStreamer::openSpilled(int32_t index, const std::shared_ptr<const SpillFile>& file, int64_t offset,
+                               int32_t fileChannels, int32_t headFrames, int32_t totalFrames, int32_t channels)
+{
+    if (file == nullptr || offset < 0 || fileChannels < 1 || channels < 1 || channels > 2)
+    {
+        giveBack(index);
+        return false;
+    }
+    auto& s = slot(index);
+    s.path[0] = '\0';
+    s.store = nullptr;
+    s.entry = nullptr;
+    s.spill = file.get();
+    s.spillRef = file;
+    // Where frame 0 would lie: the reads go by frames from there.
+    s.dataOffset = offset - int64_t(std::max(headFrames, 0)) * fileChannels * int64_t(sizeof(float));
+    s.fileChannels = fileChannels;
+    s.bitsPerSample = 32;
+    s.isFloat = true;
+    s.headFrames = std::max(headFrames, 0);
+    s.totalFrames = std::max(totalFrames, 0);
+    s.channels = channels;
+    s.failed.store(0, std::memory_order_relaxed);
+    s.filled.store(s.headFrames, std::memory_order_relaxed);
     // The reader raises it from its first read on.
     s.neededFrom.store(0, std::memory_order_relaxed);
     s.state.store(StreamSlot::openRequested, std::memory_order_release);
@@ -168,11 +209,10 @@ void DiskStreamer::close(int32_t index)
 
 void DiskStreamer::closeFile(StreamSlot& s)
 {
-    if (s.file >= 0)
-    {
+    // A spill file's descriptor belongs to the file.
+    if (s.file >= 0 && s.spill == nullptr)
         ::close(s.file);
-        s.file = -1;
-    }
+    s.file = -1;
 }
 
 void DiskStreamer::readRing(const StreamSlot& s, int32_t channel, int32_t first, int32_t frames, float* destination)
@@ -222,7 +262,7 @@ bool DiskStreamer::readWavFrames(StreamSlot& s, int32_t first, int32_t frames)
     const auto frameBytes = static_cast<std::size_t>(s.bitsPerSample / 8) * static_cast<std::size_t>(s.fileChannels);
     const std::size_t bytes = frameBytes * static_cast<std::size_t>(frames);
     rawBuffer.resize(bytes);
-    const auto offset = static_cast<uint64_t>(s.dataOffset) + static_cast<uint64_t>(first) * frameBytes;
+    const auto offset = static_cast<uint64_t>(s.dataOffset + int64_t(first) * static_cast<int64_t>(frameBytes));
     if (s.file < 0 || ! platform::readAt(s.file, offset, rawBuffer.data(), bytes))
         return false;
     const auto sampleBytes = static_cast<std::size_t>(s.bitsPerSample / 8);
@@ -318,6 +358,8 @@ bool DiskStreamer::serve(StreamSlot& s, bool urgent)
         s.store = nullptr;
         s.entry = nullptr;
         s.storeRef.reset();
+        s.spill = nullptr;
+        s.spillRef.reset();
         s.state.store(StreamSlot::idle, std::memory_order_release);
         const auto index = static_cast<int32_t>(&s - slots.get());
         // Never full: each slot is released once per claim.
@@ -328,7 +370,9 @@ bool DiskStreamer::serve(StreamSlot& s, bool urgent)
     if (opened)
     {
         closeFile(s);
-        if (s.store == nullptr)
+        if (s.spill != nullptr)
+            s.file = s.spill->descriptor();
+        else if (s.store == nullptr)
         {
             s.file = platform::openReadOnly(s.path);
             if (s.file < 0)

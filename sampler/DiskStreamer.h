@@ -4,6 +4,7 @@
 #include "sampler/BlockCache.h"
 #include "sampler/BlockDecoder.h"
 #include "sampler/SamplesFile.h"
+#include "sampler/SpillFile.h"
 
 #include <atomic>
 #include <cstdint>
@@ -41,7 +42,7 @@ struct StreamSlot
     std::atomic<uint8_t> failed{0};     // the file could not be opened or read
 
     char path[maxPath] = {};   // UTF-8 path of a WAV file, NUL-terminated
-    int64_t dataOffset = 0;    // byte offset of frame 0 in the WAV file
+    int64_t dataOffset = 0;    // byte offset of frame 0 in the file (where it would lie in a spill file)
     int32_t fileChannels = 0;  // interleaved channels in the file
     int32_t bitsPerSample = 0; // 16, 24 or 32
     int32_t headFrames = 0;    // frames the reader takes from memory
@@ -52,6 +53,8 @@ struct StreamSlot
     const SamplesFile* store = nullptr;          // a packed sample's store; null for a WAV file
     std::shared_ptr<const SamplesFile> storeRef; // keeps the store open while the slot uses it
     const SamplesFile::Entry* entry = nullptr;   // the packed sample's index entry
+    const SpillFile* spill = nullptr;            // a spill file's 32-bit float frames; read, never opened or closed
+    std::shared_ptr<const SpillFile> spillRef;   // keeps the spill file open while the slot uses it
 
     float* ring = nullptr; // 2 x ringFrames: channel c, frame f at c * ringFrames + (f & ringMask)
 };
@@ -94,6 +97,10 @@ public:
     // reference only counts a use; the streamer drops it when the slot closes.
     bool openPacked(int32_t index, const std::shared_ptr<const SamplesFile>& store, const SamplesFile::Entry* entry,
                     int32_t headFrames, int32_t totalFrames, int32_t channels, int32_t startFrame);
+    // The same for frames of `fileChannels` interleaved 32-bit floats in a spill file: the reader holds the first
+    // headFrames in memory, and frame headFrames on lie from byte `offset` of the file. Streaming starts there.
+    bool openSpilled(int32_t index, const std::shared_ptr<const SpillFile>& file, int64_t offset, int32_t fileChannels,
+                     int32_t headFrames, int32_t totalFrames, int32_t channels);
     // Either of the two for a loaded sample, whose head holds its first frames.
     bool openFor(int32_t index, const SampleData& sample, int32_t channels, int32_t startFrame);
     // Ends a slot's stream; the streamer closes it and hands the index back.
@@ -110,6 +117,10 @@ public:
     int64_t waitedNanoseconds() const { return waitedNs.load(std::memory_order_relaxed); }
     int64_t busyNanoseconds() const { return busyNs.load(std::memory_order_relaxed); }
     int32_t minimumLead() const { return minLead.load(std::memory_order_relaxed); }
+    // The most slots in use at once, and the claims refused because every slot was in use (the voice then plays
+    // only what its head holds).
+    int32_t mostSlotsInUse() const { return mostInUse.load(std::memory_order_relaxed); }
+    int32_t refusedClaims() const { return refused.load(std::memory_order_relaxed); }
     // Streams that failed since the streamer started: a file that could not be opened, bytes that could not be read
     // or decoded. The kit's watch on the message thread reads them; the audio thread only hears the silence.
     int32_t failures() const { return failureCount.load(std::memory_order_acquire); }
@@ -151,6 +162,8 @@ private:
     std::atomic<int64_t> waitedNs{0};
     std::atomic<int64_t> busyNs{0};
     std::atomic<int32_t> minLead{StreamSlot::ringFrames};
+    std::atomic<int32_t> mostInUse{0};
+    std::atomic<int32_t> refused{0};
     std::atomic<int32_t> failureCount{0};
     std::atomic<int32_t> lastFailure{0};
 

@@ -4,6 +4,7 @@
 #include "engine/NaturalSlot.h"
 #include "platform/FileNames.h"
 #include "product/TavuProcessor.h"
+#include "sampler/DiskStreamer.h"
 #include "tools/ProcessUsage.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -63,6 +64,17 @@ std::int64_t keptNaturalBytes(const drums::LoadedKit& kit)
                                  sampler::StoredAudio::bytesPerSample(signal.format);
     }
     return bytes;
+}
+
+// The streamer's slot figures of the render into the result, where the engine keeps them (see below).
+template <typename Streamer> void streamSlotFigures(const Streamer* streamer, RenderResult& result)
+{
+    if constexpr (requires { streamer->mostSlotsInUse(); })
+        if (streamer != nullptr)
+        {
+            result.streamSlotsPeak = streamer->mostSlotsInUse();
+            result.streamsRefused = streamer->refusedClaims();
+        }
 }
 
 // The pieces that could not read their sounds for want of memory. bench/compare.sh builds this tool against an older
@@ -221,6 +233,8 @@ RenderResult renderWithMemory(const RenderSettings& settings)
     result.cpuSeconds = processCpuSeconds() - cpuStarted;
     result.renderThreadCpu = threadCpuSeconds() - threadStarted;
     result.peakRenderBytes = peakRestarted ? peakResidentBytes() : 0;
+    if (const auto* kit = processor.kits().loadedKit(); kit != nullptr && kit->engine != nullptr)
+        streamSlotFigures(kit->engine->diskStreamer(), result);
     result.frames = total;
     result.peak = output.getMagnitude(0, (int)total);
     if (settings.bitsPerSample != 32)
@@ -314,12 +328,14 @@ std::string renderStats(const RenderSettings& settings, const RenderResult& resu
                   "audio_seconds %.6f\nready_wall_s %.6f\nready_cpu_s %.6f\nloaded_wall_s %.6f\nloaded_cpu_s %.6f\n"
                   "render_wall_s %.6f\nrender_cpu_all_s %.6f\nrender_cpu_main_s %.6f\n"
                   "render_cpu_all_per_audio_s %.6f\nrender_cpu_main_per_audio_s %.6f\n"
-                  "peak_rss_load_mib %.2f\npeak_rss_play_mib %.2f\nheads_mib %.2f\nkept_mib %.2f\noutput_mib %.2f\n",
+                  "peak_rss_load_mib %.2f\npeak_rss_play_mib %.2f\nheads_mib %.2f\nkept_mib %.2f\noutput_mib %.2f\n"
+                  "stream_slots_peak %d\nstreams_refused %d\n",
                   audio, result.readyWall, result.readyCpu, result.loadedWall, result.loadedCpu, result.wallSeconds,
                   result.cpuSeconds, result.renderThreadCpu, perAudio(result.cpuSeconds),
                   perAudio(result.renderThreadCpu), (double)result.peakLoadBytes * mib,
                   (double)result.peakRenderBytes * mib, (double)result.headBytes * mib, (double)result.keptBytes * mib,
-                  (double)result.frames * result.channels * (double)sizeof(float) * mib);
+                  (double)result.frames * result.channels * (double)sizeof(float) * mib, result.streamSlotsPeak,
+                  result.streamsRefused);
     return text;
 }
 } // namespace halvek::tools

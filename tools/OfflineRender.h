@@ -51,6 +51,9 @@ struct RenderResult
     // Memory the natural pieces keep to play their takes from: the split bands of pieces with more channels than
     // the player splits as it plays, or takes rendered at load.
     std::int64_t keptBytes = 0;
+    // The disk streamer's slots: the most in use at once, and the streams refused for want of one (-1 where the
+    // engine does not tell).
+    int streamSlotsPeak = -1, streamsRefused = -1;
 };
 
 // Fails (ok false, nothing written) with the reason in error when the MIDI file cannot be read, when the kit did

@@ -1,6 +1,7 @@
 #include "sampler/DiskStreamer.h"
 #include "sampler/SampleReader.h"
 #include "sampler/SincTable.h"
+#include "sampler/SpillFile.h"
 
 #include "support/RealtimeGuard.h"
 #include "support/TempDir.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -396,4 +398,67 @@ TEST(DiskStreamerConcurrency, StreamedReadsNeverReachPastTheRing)
         EXPECT_EQ(streamer.underruns(), 0) << ratio;
         streamer.close(index);
     }
+}
+
+TEST(DiskStreamerConcurrency, SpilledFramesStreamFromAFileWithoutAName)
+{
+    constexpr int frames = 20000, head = 300, sections = 4;
+    const auto value = [](int section, int channel, int frame)
+    { return static_cast<float>(section * 100000 + frame) * (channel == 0 ? 1.0f : -1.0f); };
+    auto file = SpillFile::create();
+    ASSERT_NE(file, nullptr);
+    // Loading threads append side by side; each section is two channels interleaved.
+    std::vector<std::int64_t> offsets(sections, -1);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < sections; ++t)
+        writers.emplace_back(
+            [&, t]
+            {
+                std::vector<float> frames2(2 * frames);
+                for (int f = 0; f < frames; ++f)
+                    for (int c = 0; c < 2; ++c)
+                        frames2[static_cast<std::size_t>(2 * f + c)] = value(t, c, f);
+                offsets[static_cast<std::size_t>(t)] = file->append(frames2.data(), frames2.size() * sizeof(float));
+            });
+    for (auto& w : writers)
+        w.join();
+    EXPECT_EQ(file->size(), std::int64_t{sections} * frames * 2 * 4);
+    // Nothing of it is left where a crash would leave it.
+    const auto folder = std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "halvek-spill";
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+    DiskStreamer streamer(sections, true);
+    std::vector<int32_t> slots;
+    for (int t = 0; t < sections; ++t)
+    {
+        ASSERT_GE(offsets[static_cast<std::size_t>(t)], 0);
+        const int32_t index = streamer.claimSlot();
+        ASSERT_GE(index, 0);
+        ASSERT_TRUE(
+            streamer.openSpilled(index, file, offsets[static_cast<std::size_t>(t)] + head * 2 * 4, 2, head, frames, 2));
+        slots.push_back(index);
+    }
+    // The slots keep the file open once the loader lets go of it.
+    file.reset();
+    std::vector<float> out(512);
+    for (int t = 0; t < sections; ++t)
+    {
+        auto& slot = streamer.slot(slots[static_cast<std::size_t>(t)]);
+        for (int first = head; first < frames; first += 512)
+        {
+            const int n = std::min(512, frames - first);
+            slot.neededFrom.store(first);
+            for (int c = 0; c < 2; ++c)
+            {
+                streamer.readRing(slot, c, first, n, out.data());
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ(out[static_cast<std::size_t>(i)], value(t, c, first + i))
+                        << "section " << t << ", channel " << c << ", frame " << first + i;
+            }
+        }
+        streamer.close(slots[static_cast<std::size_t>(t)]);
+    }
+    EXPECT_EQ(streamer.underruns(), 0);
+    EXPECT_EQ(streamer.failures(), 0);
 }
