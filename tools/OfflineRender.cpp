@@ -74,6 +74,7 @@ template <typename Streamer> void streamSlotFigures(const Streamer* streamer, Re
         {
             result.streamSlotsPeak = streamer->mostSlotsInUse();
             result.streamsRefused = streamer->refusedClaims();
+            result.streamWaitSeconds = (double)streamer->waitedNanoseconds() * 1e-9;
         }
 }
 
@@ -329,13 +330,13 @@ std::string renderStats(const RenderSettings& settings, const RenderResult& resu
                   "render_wall_s %.6f\nrender_cpu_all_s %.6f\nrender_cpu_main_s %.6f\n"
                   "render_cpu_all_per_audio_s %.6f\nrender_cpu_main_per_audio_s %.6f\n"
                   "peak_rss_load_mib %.2f\npeak_rss_play_mib %.2f\nheads_mib %.2f\nkept_mib %.2f\noutput_mib %.2f\n"
-                  "stream_slots_peak %d\nstreams_refused %d\n",
+                  "stream_slots_peak %d\nstreams_refused %d\nstream_wait_s %.6f\n",
                   audio, result.readyWall, result.readyCpu, result.loadedWall, result.loadedCpu, result.wallSeconds,
                   result.cpuSeconds, result.renderThreadCpu, perAudio(result.cpuSeconds),
                   perAudio(result.renderThreadCpu), (double)result.peakLoadBytes * mib,
                   (double)result.peakRenderBytes * mib, (double)result.headBytes * mib, (double)result.keptBytes * mib,
                   (double)result.frames * result.channels * (double)sizeof(float) * mib, result.streamSlotsPeak,
-                  result.streamsRefused);
+                  result.streamsRefused, result.streamWaitSeconds);
     return text;
 }
 } // namespace halvek::tools

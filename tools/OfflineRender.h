@@ -54,6 +54,7 @@ struct RenderResult
     // The disk streamer's slots: the most in use at once, and the streams refused for want of one (-1 where the
     // engine does not tell).
     int streamSlotsPeak = -1, streamsRefused = -1;
+    double streamWaitSeconds = 0.0; // the rendering thread's waits for the streamer
 };
 
 // Fails (ok false, nothing written) with the reason in error when the MIDI file cannot be read, when the kit did
