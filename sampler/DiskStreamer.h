@@ -69,8 +69,9 @@ class DiskStreamer
 public:
     static constexpr int32_t chunkFrames = 4096; // most frames read per slot per turn
     static constexpr int32_t urgentLead = 8192;  // slots less far ahead are served first
-    // One-channel blocks of packed samples kept decoded for the next stream of the same take: 4 MiB.
-    static constexpr int32_t cachedChannelBlocks = 256;
+    // One-channel blocks of packed samples kept decoded for the next stream of the same take: 10 MiB. A groove plays
+    // the same takes again and again; at 4 MiB most of their blocks were decoded anew each time.
+    static constexpr int32_t cachedChannelBlocks = 640;
 
     // Starts the thread at the highest priority the process may take.
     DiskStreamer(int32_t slotCount, bool waitForDisk);

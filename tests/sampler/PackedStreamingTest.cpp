@@ -212,8 +212,10 @@ TEST(PackedStreamingConcurrency, RenderAtRatioDecodesTheWholeSample)
 // longer fits is decoded again, and a channel not kept yet decodes its block once more.
 TEST(PackedStreamingConcurrency, TakesStreamedAgainComeFromTheKeptBlocks)
 {
-    // 19 blocks of two channels fit in the streamer's places; 300 blocks of 64 frames, 600 channels, do not.
-    Store store({entrySpec("kept", 1, 2, 20000, 1024), entrySpec("many", 1, 2, 64 * 300, 64),
+    // 19 blocks of two channels fit in the streamer's places; blocks of 64 frames enough for more channels than
+    // it keeps do not.
+    constexpr int manyBlocks = DiskStreamer::cachedChannelBlocks / 2 + 80;
+    Store store({entrySpec("kept", 1, 2, 20000, 1024), entrySpec("many", 1, 2, 64 * manyBlocks, 64),
                  entrySpec("mono", 0, 1, 7000, 512)});
     const auto kept = packedSample(store.file, "kept", 1500);
     const auto many = packedSample(store.file, "many", 100);
@@ -226,13 +228,13 @@ TEST(PackedStreamingConcurrency, TakesStreamedAgainComeFromTheKeptBlocks)
         int decodedSoFar; // blocks the streamer has decoded after the step
     };
     const Step steps[] = {
-        {&kept, 1, 1.0, 19},           // channel 0 only
-        {&kept, 2, 1.0, 38},           // channel 1 was not kept: every block decodes again
-        {&kept, 2, 1.37, 38},          // both kept now, at another ratio too
-        {&mono, 2, 1.0, 38 + 13},      // one channel of a raw entry feeds both ring channels
-        {&mono, 1, 1.0, 38 + 13},      // and one
-        {&many, 2, 1.0, 51 + 299},     // more than the places hold: the oldest go first,
-        {&many, 2, 1.0, 51 + 2 * 299}, // so a second pass through it finds none of its blocks
+        {&kept, 1, 1.0, 19},                        // channel 0 only
+        {&kept, 2, 1.0, 38},                        // channel 1 was not kept: every block decodes again
+        {&kept, 2, 1.37, 38},                       // both kept now, at another ratio too
+        {&mono, 2, 1.0, 38 + 13},                   // one channel of a raw entry feeds both ring channels
+        {&mono, 1, 1.0, 38 + 13},                   // and one
+        {&many, 2, 1.0, 51 + manyBlocks - 1},       // more than the places hold: the oldest go first,
+        {&many, 2, 1.0, 51 + 2 * (manyBlocks - 1)}, // so a second pass through it finds none of its blocks
     };
     DiskStreamer streamer(2, true);
     for (const auto& step : steps)
