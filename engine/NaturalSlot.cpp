@@ -204,7 +204,9 @@ bool spillBands(Slot::Prepared& p, const std::vector<KeptSignal>& kept, std::int
         head.frames = std::min(audio.frames, headFrames);
         head.scale = audio.scale;
         head.exact = audio.exact;
-        std::memcpy(memory.get() + at, audio.data(), bytes * static_cast<std::size_t>(head.frames));
+        // A signal of no frames (a take's missing file) may have no bytes to point at.
+        if (head.frames > 0)
+            std::memcpy(memory.get() + at, audio.data(), bytes * static_cast<std::size_t>(head.frames));
         head.external = memory.get() + at;
         at += headSpan(audio);
         kept[i].into->push_back(head);
