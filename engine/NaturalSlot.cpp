@@ -121,6 +121,12 @@ void fitTo(std::vector<float>& values, std::size_t count)
 {
     values.resize(count, 0.0f);
 }
+// Bytes a kept signal of `frames` samples takes in a block of kept signals: each starts on a 64-byte line.
+std::size_t keptSpan(std::size_t bytesPerSample, std::int32_t frames)
+{
+    return (bytesPerSample * static_cast<std::size_t>(std::max(frames, 0)) + 63) & ~std::size_t{63};
+}
+
 struct KeptSignal
 {
     const float* x;
@@ -189,8 +195,7 @@ bool spillBands(Slot::Prepared& p, const std::vector<KeptSignal>& kept, std::int
     }
 
     const auto bytes = static_cast<std::size_t>(StoredAudio::bytesPerSample(format));
-    const auto headSpan = [&](const StoredAudio& audio)
-    { return (bytes * static_cast<std::size_t>(std::min(audio.frames, headFrames)) + 63) & ~std::size_t{63}; };
+    const auto headSpan = [&](const StoredAudio& audio) { return keptSpan(bytes, std::min(audio.frames, headFrames)); };
     std::size_t total = 0;
     for (const auto& audio : whole)
         total += headSpan(audio);
@@ -429,8 +434,7 @@ std::shared_ptr<const Slot::Prepared> Slot::Prepared::measure(MeasuringWork& wor
         p->bandSmooth = smoothing(p->bandEnergy, slot.smoothFrames, slot.hopFrames);
         return p;
     }
-    const auto span = [&](const KeptSignal& signal)
-    { return (bytes * static_cast<std::size_t>(std::max(signal.frames, 0)) + 63) & ~std::size_t{63}; };
+    const auto span = [&](const KeptSignal& signal) { return keptSpan(bytes, signal.frames); };
     std::size_t total = 0;
     for (const auto& signal : kept)
         total += span(signal);

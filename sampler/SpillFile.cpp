@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 namespace halvek::sampler
 {
@@ -27,12 +26,10 @@ int makeNameless(const std::string& folder)
 {
     if (folder.empty())
         return -1;
-    std::string pattern = folder + "/spill-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
+    std::string name = folder + "/spill-XXXXXX";
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd >= 0)
-        ::unlink(name.data());
+        ::unlink(name.c_str());
     return fd;
 }
 } // namespace
