@@ -1,11 +1,13 @@
 // Cost of the voice dampers in one 512-sample chunk: every damper of the pool
 // on a voice of 8 channels, ringing (band gains only) or choked (four-band
-// split and per-band decay).
+// split and per-band decay), each channel alone or all of them together.
 #include "engine/VoiceDamper.h"
 
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -17,7 +19,7 @@ constexpr int dampers = 64;
 constexpr int channels = VoiceDamper::maxChannels;
 constexpr int chunk = 512;
 
-void run(benchmark::State& state, bool choked)
+void run(benchmark::State& state, bool choked, bool together = false)
 {
     const VoiceDamper::Shared shared(48000.0);
     auto pool = std::make_unique<std::array<VoiceDamper, dampers>>();
@@ -41,17 +43,31 @@ void run(benchmark::State& state, bool choked)
         x = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
     }
     std::vector<float> buffer(chunk);
+    std::vector<std::vector<float>> buffers(channels, signal);
+    std::array<float*, channels> rows{};
+    for (int c = 0; c < channels; ++c)
+        rows[static_cast<std::size_t>(c)] = buffers[static_cast<std::size_t>(c)].data();
+    const std::array<float, channels> scales{};
+    std::array<std::uint64_t, channels> quiet{};
     if (state.range(0) != 0)
         _mm_setcsr(_mm_getcsr() | 0x8040);
     for (auto _ : state)
     {
         for (auto& d : *pool)
         {
-            for (int c = 0; c < channels; ++c)
+            if (together)
             {
-                buffer = signal;
-                benchmark::DoNotOptimize(d.processChannel(shared, 0.7f, c, buffer.data(), chunk));
+                for (auto& b : buffers)
+                    b = signal;
+                d.processChannels(shared, 0.7f, rows.data(), scales.data(), channels, chunk, quiet.data());
+                benchmark::DoNotOptimize(buffers.front().data());
             }
+            else
+                for (int c = 0; c < channels; ++c)
+                {
+                    buffer = signal;
+                    benchmark::DoNotOptimize(d.processChannel(shared, 0.7f, c, buffer.data(), chunk));
+                }
             if (d.choked)
                 d.samplesSinceChoke = (d.samplesSinceChoke + chunk) % 48000;
         }
@@ -68,7 +84,12 @@ void chokedDecay(benchmark::State& state)
 {
     run(state, true);
 }
+void chokedDecayTogether(benchmark::State& state)
+{
+    run(state, true, true);
+}
 } // namespace
 
 BENCHMARK(ringing)->Unit(benchmark::kMicrosecond)->Arg(0);
 BENCHMARK(chokedDecay)->Unit(benchmark::kMicrosecond)->Arg(0)->Arg(1);
+BENCHMARK(chokedDecayTogether)->Unit(benchmark::kMicrosecond)->Arg(0)->Arg(1);

@@ -1,5 +1,6 @@
 #include "engine/RenderKernels.h"
 
+#include "engine/Lanes.h"
 #include "platform/WideLoops.h"
 
 #include <algorithm>
@@ -13,9 +14,9 @@ namespace
 {
 constexpr float fadeStep = 0.010416667f; // 1 / 96
 
-// Four floats side by side, held in a vector register: the gain lanes stay in registers from one group of four to
-// the next instead of going through memory (which the possible aliasing of the output with them forced).
-typedef float Four __attribute__((vector_size(16)));
+// The gain lanes stay in vector registers from one group of four to the next instead of going through memory (which
+// the possible aliasing of the output with them forced).
+using lanes::Four;
 typedef std::int32_t FourInts __attribute__((vector_size(16)));
 
 inline Four load(const float* p) noexcept
@@ -266,8 +267,10 @@ namespace halvek::sampler
 {
 namespace
 {
-// Eight floats side by side: two vector registers without AVX, one with it.
-typedef float Eight __attribute__((vector_size(32)));
+using lanes::Eight;
+using lanes::loadRow;
+using lanes::storeRow;
+using lanes::transpose;
 
 // One transposed direct form II section on each lane: y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y. The
 // value goes in as x and comes out as y. Each lane gets the very operations, in the same order, of a scalar section.
@@ -277,57 +280,6 @@ template <typename V> HALVEK_INLINE_LOOP void section(const float* c, V& v, V& s
     v = c[0] * x + s1;
     s1 = c[1] * x - c[3] * v + s2;
     s2 = c[2] * x - c[4] * v;
-}
-
-template <typename V> HALVEK_INLINE_LOOP void loadRow(V& v, const float* p) noexcept
-{
-    std::memcpy(&v, p, sizeof v);
-}
-
-template <typename V> HALVEK_INLINE_LOOP void storeRow(float* p, const V& v) noexcept
-{
-    std::memcpy(p, &v, sizeof v);
-}
-
-// Rows of lanes become rows of samples, and back: r[l][t] goes to r[t][l].
-HALVEK_INLINE_LOOP void transpose(Four (&r)[4]) noexcept
-{
-    const Four t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
-    const Four t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
-    const Four t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
-    const Four t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
-    r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-    r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-    r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-    r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-}
-
-HALVEK_INLINE_LOOP void transpose(Eight (&r)[8]) noexcept
-{
-    const Eight t0 = __builtin_shufflevector(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
-    const Eight t1 = __builtin_shufflevector(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
-    const Eight t2 = __builtin_shufflevector(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
-    const Eight t3 = __builtin_shufflevector(r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
-    const Eight t4 = __builtin_shufflevector(r[4], r[5], 0, 8, 1, 9, 4, 12, 5, 13);
-    const Eight t5 = __builtin_shufflevector(r[4], r[5], 2, 10, 3, 11, 6, 14, 7, 15);
-    const Eight t6 = __builtin_shufflevector(r[6], r[7], 0, 8, 1, 9, 4, 12, 5, 13);
-    const Eight t7 = __builtin_shufflevector(r[6], r[7], 2, 10, 3, 11, 6, 14, 7, 15);
-    const Eight u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
-    const Eight u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
-    const Eight u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-    const Eight u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
-    const Eight u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
-    const Eight u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
-    const Eight u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
-    const Eight u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
-    r[0] = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
-    r[1] = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
-    r[2] = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
-    r[3] = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
-    r[4] = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
-    r[5] = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
-    r[6] = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
-    r[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
 }
 
 // The split with the microphones of the list as the N lanes of V; lanes past `count` run on silence and are not

@@ -670,6 +670,37 @@ HALVEK_WIDE_LOOPS bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noe
     for (int t = 0; t < readingTogether; ++t)
         readMade[static_cast<std::size_t>(togetherFiles[t])] = togetherMade[t];
 
+    // Each file's equaliser, then the damper on every channel of the voice at once: a choked damper splits its
+    // channels side by side. The damper's channels are counted over all the voice's files.
+    constexpr int damperChannels = 2 * Voice::maxFiles;
+    std::array<float*, damperChannels> damperRows{};
+    std::array<float, damperChannels> damperScales{};
+    std::array<std::uint64_t, damperChannels> damperQuiet{};
+    for (int i = 0; i < voice.fileCount; ++i)
+    {
+        const auto file = static_cast<std::size_t>(i);
+        const int firstChannel = damperChannel;
+        damperChannel += voice.channels[file];
+        if (! voice.fileActive[file])
+            continue;
+        float* both[2] = {rowOf(i, 0), rowOf(i, 1)};
+        equalise(voice, i, both, leads[file] + readMade[file]);
+        if (damper == nullptr)
+            continue;
+        const int g = gains.mic(voice.piece, i);
+        const float q =
+            std::max(std::abs(gains.start[static_cast<std::size_t>(g)]), std::abs(gains.at(g, chunk - 1))) * voice.gain;
+        for (int c = 0; c < (voice.channels[file] == 2 ? 2 : 1) && firstChannel + c < damperChannels; ++c)
+        {
+            damperRows[static_cast<std::size_t>(firstChannel + c)] = both[c];
+            damperScales[static_cast<std::size_t>(firstChannel + c)] = q;
+        }
+    }
+    if (damper != nullptr)
+        damper->processChannels(chokes.damperShared(), voice.gain, damperRows.data(), damperScales.data(),
+                                std::min(damperChannel, damperChannels), n, damperQuiet.data());
+
+    damperChannel = 0;
     for (int i = 0; i < voice.fileCount; ++i)
     {
         const auto file = static_cast<std::size_t>(i);
@@ -681,25 +712,16 @@ HALVEK_WIDE_LOOPS bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noe
         float* right = rowOf(i, 1);
         const int k = leads[file] + readMade[file];
         const bool stereo = voice.channels[file] == 2;
-        float* both[2] = {left, right};
-        equalise(voice, i, both, k);
         const float* rightSource = stereo ? right : left;
 
-        // Damping, and once choked the test for a file that has died away: at the first of the voice's damper
-        // blocks where every channel of the file has, the file ends.
+        // Once choked the test for a file that has died away: at the first of the voice's damper blocks where every
+        // channel of the file has, the file ends.
         bool damped = false;
         if (damper != nullptr)
         {
-            const int g = gains.mic(voice.piece, i);
-            const float q =
-                std::max(std::abs(gains.start[static_cast<std::size_t>(g)]), std::abs(gains.at(g, chunk - 1))) *
-                voice.gain;
             std::uint64_t quiet = ~std::uint64_t{0};
-            for (int c = 0; c < (stereo ? 2 : 1); ++c)
-            {
-                damper->processChannel(chokes.damperShared(), voice.gain, firstChannel + c, both[c], n, q);
-                quiet &= damper->quietBlocks;
-            }
+            for (int c = 0; c < (stereo ? 2 : 1) && firstChannel + c < damperChannels; ++c)
+                quiet &= damperQuiet[static_cast<std::size_t>(firstChannel + c)];
             // A file whose samples ran out ends at its last sample; the band filters of a choked damper would ring
             // on from it to the end of the call, as long as the host's block left.
             if (k < n)

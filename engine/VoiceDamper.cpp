@@ -1,4 +1,6 @@
 #include "engine/VoiceDamper.h"
+
+#include "engine/Lanes.h"
 #include "sampler/BandSplitter.h"
 
 #include <algorithm>
@@ -16,10 +18,13 @@ float powerOfTen(float exponent) noexcept
     return std::pow(10.0f, exponent);
 }
 
-// One state-variable filter step; the same arithmetic as SvFilter::process.
-inline void step(const VoiceDamper::Section& c, std::array<float, 2>& s, float x, float& bp, float& lp) noexcept
+using lanes::Eight;
+
+// One state-variable filter step; the same arithmetic as SvFilter::process. T is a float, or the channels in lanes.
+template <typename T>
+HALVEK_INLINE_LOOP void step(const VoiceDamper::Section& c, std::array<T, 2>& s, T x, T& bp, T& lp) noexcept
 {
-    const float d = x - s[1];
+    const T d = x - s[1];
     bp = c.a1 * s[0] + c.a2 * d;
     lp = s[1] + c.a2 * s[0] + c.a3 * d;
     s[0] = 2.0f * bp - s[0];
@@ -34,24 +39,34 @@ VoiceDamper::Section sectionFor(float cutoffHz, double sampleRate)
     return {filter.a1, filter.a2, filter.a3};
 }
 
+// The filter states of a channel's band split (VoiceDamper::BankState) with the channels in lanes.
+struct LaneBank
+{
+    std::array<std::array<Eight, 2>, 9> crossover{};
+    std::array<std::array<Eight, 2>, 3> allPass{};
+};
+
 // Inlined into the per-sample loop: the split is the damper's main cost.
-[[gnu::always_inline]] inline std::array<float, 4> splitSample(const VoiceDamper::Shared& shared,
-                                                               VoiceDamper::BankState& state, float x) noexcept
+template <typename T, typename Bank>
+HALVEK_INLINE_LOOP std::array<T, 4> splitSample(const VoiceDamper::Shared& shared, Bank& state, T x) noexcept
 {
     constexpr float sqrt2 = 1.4142135f;
     constexpr float twoSqrt2 = 2.828427f;
-    std::array<float, 4> bands{};
+    std::array<T, 4> bands{};
     std::size_t allPass = 0;
+    // Unrolled, so that the states of every section can stay in registers.
+#pragma GCC unroll 3
     for (std::size_t i = 0; i < 3; ++i)
     {
         const VoiceDamper::Section& c = shared.crossover[i];
-        float bp, lp, bp2, lp2;
+        T bp, lp, bp2, lp2;
         step(c, state.crossover[3 * i], x, bp, lp);
-        const float high = x - sqrt2 * bp - lp;
+        const T high = x - sqrt2 * bp - lp;
         step(c, state.crossover[3 * i + 1], lp, bp2, lp2);
-        float low = lp2;
+        T low = lp2;
         step(c, state.crossover[3 * i + 2], high, bp, lp);
         x = high - sqrt2 * bp - lp;
+#pragma GCC unroll 2
         for (std::size_t k = 0; i + 1 + k < 3; ++k)
         {
             step(shared.allPass[i][k], state.allPass[allPass++], low, bp2, lp2);
@@ -61,6 +76,40 @@ VoiceDamper::Section sectionFor(float cutoffHz, double sampleRate)
     }
     bands[3] = x;
     return bands;
+}
+
+// n samples of a choked channel, or of the channels in lanes, from `since` samples after the choke: the four-band
+// split, each band at its gain and its energy followed, and over the first samples after the choke a crossfade
+// from the unchoked signal (at crossfadeGain) to the bands.
+template <typename T, typename Bank>
+HALVEK_INLINE_LOOP void chokedRun(const VoiceDamper::Shared& shared, Bank& state, std::array<T, 4>& energies,
+                                  const std::array<T, 4>& gains, float crossfadeGain, int since, T* x, int n) noexcept
+{
+    const float k = shared.follow;
+    const int fade = shared.crossfade;
+    // In locals the stores into x cannot touch, so that they stay in registers.
+    Bank s = state;
+    std::array<T, 4> e = energies;
+    const std::array<T, 4> g = gains;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto bands = splitSample(shared, s, x[i]);
+        T out = T{};
+        for (std::size_t j = 0; j < 4; ++j)
+        {
+            out += bands[j] * g[j];
+            e[j] += (bands[j] * bands[j] - e[j]) * k;
+        }
+        const int elapsed = since + i;
+        if (elapsed < fade)
+        {
+            const float f = static_cast<float>(elapsed) / static_cast<float>(fade);
+            out = (1.0f - f) * crossfadeGain * x[i] + f * out;
+        }
+        x[i] = out;
+    }
+    state = s;
+    energies = e;
 }
 } // namespace
 
@@ -417,24 +466,7 @@ float VoiceDamper::processChannel(const Shared& shared, float voiceGain, int cha
             auto state = bank[ch];
             auto bandEnergies = energy;
             const auto bandGains = gain;
-            const float crossfade = crossfadeGain;
-            for (int i = 0; i < n; ++i)
-            {
-                const auto bands = splitSample(shared, state, x[i]);
-                float out = 0.0f;
-                for (std::size_t j = 0; j < 4; ++j)
-                {
-                    out += bands[j] * bandGains[j];
-                    bandEnergies[j] += (bands[j] * bands[j] - bandEnergies[j]) * k;
-                }
-                const int elapsed = since + i;
-                if (elapsed < fade)
-                {
-                    const float f = static_cast<float>(elapsed) / static_cast<float>(fade);
-                    out = (1.0f - f) * crossfade * x[i] + f * out;
-                }
-                x[i] = out;
-            }
+            chokedRun(shared, state, bandEnergies, bandGains, crossfadeGain, since, x, n);
             bank[ch] = state;
             energy = bandEnergies;
         }
@@ -450,5 +482,155 @@ float VoiceDamper::processChannel(const Shared& shared, float voiceGain, int cha
     for (std::size_t j = 0; j < 4; ++j)
         power += bandEnergy[ch][j] * bandOutputGain[ch][j] * bandOutputGain[ch][j];
     return power;
+}
+
+void VoiceDamper::processChannels(const Shared& shared, float voiceGain, float* const* buffers,
+                                  const float* outputScales, int channels, int count, std::uint64_t* quiet) noexcept
+{
+    int inLanes = 0;
+    if (choked)
+    {
+        // One channel alone is no faster in lanes.
+        int rendered = 0;
+        for (int c = 0; c < std::min(channels, maxChannels); ++c)
+            rendered += buffers[c] != nullptr ? 1 : 0;
+        if (rendered > 1)
+        {
+            inLanes = std::min(channels, maxChannels);
+            chokedLanes(shared, voiceGain, buffers, outputScales, inLanes, count, quiet);
+        }
+    }
+    for (int c = inLanes; c < channels; ++c)
+        if (buffers[c] != nullptr)
+        {
+            processChannel(shared, voiceGain, c, buffers[c], count, outputScales[c]);
+            quiet[c] = quietBlocks;
+        }
+}
+
+HALVEK_WIDE_LOOPS void VoiceDamper::chokedLanes(const Shared& shared, float voiceGain, float* const* buffers,
+                                                const float* outputScales, int channels, int count,
+                                                std::uint64_t* quiet) noexcept
+{
+    const float voicePower = std::max(1e-9f, voiceGain) * std::max(1e-9f, voiceGain);
+    const int fade = shared.crossfade;
+    const auto rate = static_cast<float>(shared.rate);
+    const auto lanesOf = static_cast<std::size_t>(channels);
+
+    LaneBank state;
+    for (std::size_t c = 0; c < lanesOf; ++c)
+    {
+        quiet[c] = 0;
+        const auto& b = bank[c];
+        for (std::size_t f = 0; f < b.crossover.size(); ++f)
+            for (std::size_t v = 0; v < 2; ++v)
+                state.crossover[f][v][c] = b.crossover[f][v];
+        for (std::size_t f = 0; f < b.allPass.size(); ++f)
+            for (std::size_t v = 0; v < 2; ++v)
+                state.allPass[f][v][c] = b.allPass[f][v];
+    }
+
+    std::array<float, 4> gains = callGain;
+    int steps = callSteps;
+    const int first = blockOffset();
+    Eight frames[blockSize];
+    for (int start = 0, block = 0; start < count;)
+    {
+        const bool blockStarts = start >= first;
+        const int n = std::min(blockStarts ? blockSize : first, count - start);
+        if (blockStarts && steps > 0)
+        {
+            for (std::size_t b = 0; b < 4; ++b)
+                gains[b] += bandStep[b];
+            --steps;
+        }
+        const int since = samplesSinceChoke + start;
+
+        // The block's gains and the energies the gains were found from, channel by channel as processChannel
+        // finds them, into lanes.
+        std::array<Eight, 4> energies{}, bandGains{};
+        for (std::size_t c = 0; c < lanesOf; ++c)
+        {
+            if (buffers[c] == nullptr)
+                continue;
+            if (blockStarts)
+                chokedGains(shared, static_cast<int>(c), static_cast<float>(since) / rate, voicePower, gains);
+            const auto& gain = bandOutputGain[c];
+            const auto& energy = bandEnergy[c];
+            if (outputScales[c] >= 0.0f && blockStarts && since >= fade && block < 64)
+            {
+                float power = 0.0f;
+                for (std::size_t j = 0; j < 4; ++j)
+                    power += energy[j] * gain[j] * gain[j];
+                if (power * (outputScales[c] * outputScales[c]) < 1e-10f)
+                    quiet[c] |= std::uint64_t{1} << block;
+            }
+            for (std::size_t j = 0; j < 4; ++j)
+            {
+                energies[j][c] = energy[j];
+                bandGains[j][c] = gain[j];
+            }
+        }
+
+        // The channels' samples turned into frames of lanes, eight at a time, and back after the run.
+        const auto turn = [&](bool in) HALVEK_INLINE_LAMBDA
+        {
+            int i = 0;
+            for (; i + 8 <= n; i += 8)
+            {
+                Eight rows[8];
+                if (in)
+                {
+                    for (std::size_t c = 0; c < 8; ++c)
+                        if (c < lanesOf && buffers[c] != nullptr)
+                            lanes::loadRow(rows[c], buffers[c] + start + i);
+                        else
+                            rows[c] = Eight{};
+                    lanes::transpose(rows);
+                    for (int t = 0; t < 8; ++t)
+                        frames[i + t] = rows[t];
+                }
+                else
+                {
+                    for (int t = 0; t < 8; ++t)
+                        rows[t] = frames[i + t];
+                    lanes::transpose(rows);
+                    for (std::size_t c = 0; c < lanesOf; ++c)
+                        if (buffers[c] != nullptr)
+                            lanes::storeRow(buffers[c] + start + i, rows[c]);
+                }
+            }
+            for (; i < n; ++i)
+                for (std::size_t c = 0; c < lanesOf; ++c)
+                {
+                    if (in)
+                        frames[i][c] = buffers[c] != nullptr ? buffers[c][start + i] : 0.0f;
+                    else if (buffers[c] != nullptr)
+                        buffers[c][start + i] = frames[i][c];
+                }
+        };
+        turn(true);
+        chokedRun(shared, state, energies, bandGains, crossfadeGain, since, frames, n);
+        turn(false);
+        for (std::size_t c = 0; c < lanesOf; ++c)
+            if (buffers[c] != nullptr)
+                for (std::size_t j = 0; j < 4; ++j)
+                    bandEnergy[c][j] = energies[j][c];
+        block += blockStarts ? 1 : 0;
+        start += n;
+    }
+
+    for (std::size_t c = 0; c < lanesOf; ++c)
+    {
+        if (buffers[c] == nullptr)
+            continue;
+        auto& b = bank[c];
+        for (std::size_t f = 0; f < b.crossover.size(); ++f)
+            for (std::size_t v = 0; v < 2; ++v)
+                b.crossover[f][v] = state.crossover[f][v][c];
+        for (std::size_t f = 0; f < b.allPass.size(); ++f)
+            for (std::size_t v = 0; v < 2; ++v)
+                b.allPass[f][v] = state.allPass[f][v][c];
+    }
 }
 } // namespace halvek::sampler

@@ -102,6 +102,12 @@ public:
     // predicted power scaled by outputScale squared is below 1e-10, the crossfade being over (the first 64 blocks).
     float processChannel(const Shared& shared, float voiceGain, int channel, float* buffer, int count,
                          float outputScale = -1.0f) noexcept;
+    // Processes the voice's channels [0, channels) in place, inside beginCall and endCall: buffers[c] is channel
+    // c's (null for one the call leaves as it is), outputScales[c] its outputScale, and quiet[c] gets its
+    // quietBlocks. Each channel gets the very samples, states and bits processChannel gives it; a choked damper's
+    // channels run side by side, as the lanes of vectors.
+    void processChannels(const Shared& shared, float voiceGain, float* const* buffers, const float* outputScales,
+                         int channels, int count, std::uint64_t* quiet) noexcept;
     // Offset in the current call of its first block start; block k starts at blockOffset() + k x blockSize.
     int blockOffset() const noexcept { return (blockSize - static_cast<int>(position % blockSize)) % blockSize; }
 
@@ -149,6 +155,9 @@ private:
     void stepRamp() noexcept;
     void chokedGains(const Shared& shared, int channel, float seconds, float voicePower,
                      const std::array<float, 4>& gains) noexcept;
+    // processChannels of a choked damper, for channels (at most maxChannels) in lanes.
+    void chokedLanes(const Shared& shared, float voiceGain, float* const* buffers, const float* outputScales,
+                     int channels, int count, std::uint64_t* quiet) noexcept;
 
     // The band gains and ramp steps at the start of the current call: every channel steps its own copy.
     std::array<float, 4> callGain{1.0f, 1.0f, 1.0f, 1.0f};

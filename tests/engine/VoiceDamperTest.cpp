@@ -240,6 +240,92 @@ TEST(VoiceDamper, AnySplitOfTheCallsRendersTheSameSamples)
     }
 }
 
+// A voice's channels rendered together, side by side once choked, give what each rendered alone gives: the same
+// samples, blocks that have died away and band states, whatever the number of channels, one left out, channels past
+// the damper's own, and calls that start inside a block.
+TEST(VoiceDamper, ChannelsTogetherRenderWhatEachRendersAlone)
+{
+    struct Case
+    {
+        int channels;
+        int skipped; // a channel neither call renders (a file that has ended), or -1
+        std::vector<int> sizes;
+        bool hihat;
+    };
+    constexpr int length = 12000, rehit = 900, choke = 2001;
+    const auto input = noise(length, 5);
+    for (const Case& t : {Case{2, -1, {512}, true}, Case{5, 3, {37}, false}, Case{8, -1, {64, 3, 409}, true},
+                          Case{8, 0, {100}, false}, Case{10, 9, {500, 17}, true}})
+    {
+        std::vector<VoiceDamper::Kind> kinds;
+        for (int c = 0; c < t.channels; ++c)
+            kinds.push_back(static_cast<VoiceDamper::Kind>(c % 3));
+        Rig alone(kinds, {1.0f, 2.0f, 3.0f, 4.0f}, t.hihat), together(kinds, {1.0f, 2.0f, 3.0f, 4.0f}, t.hihat);
+        const auto channelCount = static_cast<std::size_t>(t.channels);
+        std::vector<std::vector<float>> a(channelCount, input);
+        for (std::size_t c = 0; c < channelCount; ++c)
+            for (auto& x : a[c])
+                x *= 1.0f / static_cast<float>(c + 1);
+        auto b = a;
+        int quietBlocks = 0;
+        for (int at = 0, k = 0; at < length; ++k)
+        {
+            int n = std::min(t.sizes[static_cast<std::size_t>(k) % t.sizes.size()], length - at);
+            for (int event : {rehit, choke})
+                if (at < event && at + n > event)
+                    n = event - at;
+            for (Rig* rig : {&alone, &together})
+            {
+                if (at == rehit)
+                    rig->damper->rampBandGains({0.5f, 0.7f, 0.9f, 0.3f}, 37);
+                if (at == choke)
+                    rig->damper->choke(0.8f);
+                rig->damper->beginCall(n);
+            }
+            std::vector<std::uint64_t> quietAlone(channelCount), quietTogether(channelCount, 7);
+            std::vector<float*> rows(channelCount);
+            std::vector<float> scales(channelCount);
+            for (std::size_t c = 0; c < channelCount; ++c)
+            {
+                const bool skip = static_cast<int>(c) == t.skipped;
+                scales[c] = (t.hihat ? 2e-4f : 2e-5f) * static_cast<float>(c + 1);
+                rows[c] = skip ? nullptr : b[c].data() + at;
+                if (! skip)
+                {
+                    alone.damper->processChannel(alone.shared, 0.8f, static_cast<int>(c), a[c].data() + at, n,
+                                                 scales[c]);
+                    quietAlone[c] = alone.damper->quietBlocks;
+                }
+                else
+                    quietTogether[c] = quietAlone[c];
+            }
+            together.damper->processChannels(together.shared, 0.8f, rows.data(), scales.data(), t.channels, n,
+                                             quietTogether.data());
+            ASSERT_EQ(quietTogether, quietAlone) << t.channels << " channels, at " << at;
+            for (const auto bits : quietAlone)
+                quietBlocks += std::popcount(bits);
+            alone.damper->endCall(n);
+            together.damper->endCall(n);
+            at += n;
+        }
+        for (std::size_t c = 0; c < channelCount; ++c)
+        {
+            for (int i = 0; i < length; ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(b[c][(std::size_t)i]),
+                          std::bit_cast<std::uint32_t>(a[c][(std::size_t)i]))
+                    << t.channels << " channels, channel " << c << ", sample " << i;
+            if (c < static_cast<std::size_t>(VoiceDamper::maxChannels))
+            {
+                EXPECT_EQ(together.damper->bandEnergy[c], alone.damper->bandEnergy[c]) << c;
+                EXPECT_EQ(together.damper->bank[c].crossover, alone.damper->bank[c].crossover) << c;
+                EXPECT_EQ(together.damper->bank[c].allPass, alone.damper->bank[c].allPass) << c;
+            }
+        }
+        // Some blocks have died away, or the quiet blocks were never put to the test.
+        EXPECT_GT(quietBlocks, 0) << t.channels;
+    }
+}
+
 TEST(VoiceDamper, ChokeTakesItsLevelsFromTheFollowedLevel)
 {
     VoiceDamper::Shared shared(rate);
@@ -400,6 +486,12 @@ TEST(VoiceDamper, ProcessingNeitherAllocatesNorLocks)
     rig.damper->choke(0.8f);
     rig.render(channels, 512, 512);
     rig.render(channels, 1024, 3000);
+    float* rows[3] = {channels[0].data(), channels[1].data(), channels[2].data()};
+    const float scales[3] = {1.0f, 1.0f, 1.0f};
+    std::uint64_t quiet[3] = {};
+    rig.damper->beginCall(512);
+    rig.damper->processChannels(rig.shared, 0.8f, rows, scales, 3, 512, quiet);
+    rig.damper->endCall(512);
     EXPECT_EQ(guard.allocations(), 0u);
     EXPECT_EQ(guard.locks(), 0u);
 }
