@@ -327,12 +327,34 @@ float VoiceDamper::broadbandGainOf(const std::array<float, 4>& g) const noexcept
     return static_cast<float>(std::sqrt(sum / weights));
 }
 
-void VoiceDamper::chokedGains(const Shared& shared, int channel, float u, float voicePower,
+VoiceDamper::ChokeCurves VoiceDamper::chokeCurves(const Shared& shared, float u, bool withRoom) const noexcept
+{
+    ChokeCurves curves;
+    curves.seconds = u;
+    const ChokeParameters& p = parameters != nullptr ? *parameters : shared.others;
+    if (! (u > 0.0f) || ! p.smoothModel)
+        return curves;
+    // T is the time integral of a smoothstep speed that reaches 1 after A seconds.
+    const float a = p.smoothRampTime;
+    const float b = std::min(1.0f, u / a);
+    const float t = u < a ? a * b * b * b * b * ((b - 3.0f) * b + 2.5f) : u - a * 0.5f;
+    const float s = b * b * b * ((6.0f * b - 15.0f) * b + 10.0f);
+    for (std::size_t j = 0; j < 4; ++j)
+    {
+        curves.direct[j] = powerOfTen((p.decaySlope[j] * t - p.dropDepth[j] * s) / 10.0f);
+        if (withRoom)
+            curves.room[j] = powerOfTen((u * p.ambienceSlope[j] + p.roomLevel[j]) / 10.0f);
+    }
+    return curves;
+}
+
+void VoiceDamper::chokedGains(const Shared& shared, int channel, const ChokeCurves& curves, float voicePower,
                               const std::array<float, 4>& gains) noexcept
 {
     const auto ch = static_cast<std::size_t>(channel);
     const ChokeParameters& p = parameters != nullptr ? *parameters : shared.others;
     const Kind k = kind[ch];
+    const float u = curves.seconds;
     for (std::size_t j = 0; j < 4; ++j)
     {
         float v = 1.0f;
@@ -343,14 +365,9 @@ void VoiceDamper::chokedGains(const Shared& shared, int channel, float u, float 
             float c = 0.0f;
             if (p.smoothModel)
             {
-                // T is the time integral of a smoothstep speed that reaches 1 after A seconds.
-                const float a = p.smoothRampTime;
-                const float b = std::min(1.0f, u / a);
-                const float t = u < a ? a * b * b * b * b * ((b - 3.0f) * b + 2.5f) : u - a * 0.5f;
-                const float s = b * b * b * ((6.0f * b - 15.0f) * b + 10.0f);
-                c = powerOfTen((p.decaySlope[j] * t - p.dropDepth[j] * s) / 10.0f);
+                c = curves.direct[j];
                 if (k == room)
-                    c += powerOfTen((u * p.ambienceSlope[j] + p.roomLevel[j]) / 10.0f) * r;
+                    c += curves.room[j] * r;
                 else if (k == overhead)
                     c += powerOfTen((channelLevelAtChoke[ch][j] + p.overheadOffset + u * p.ambienceSlope[j]) / 10.0f) *
                          r;
@@ -451,7 +468,8 @@ float VoiceDamper::processChannel(const Shared& shared, float voiceGain, int cha
         {
             // A block starting here takes new gains; the rest of a block an earlier call began keeps its gains.
             if (blockStarts)
-                chokedGains(shared, channel, static_cast<float>(since) / rate, voicePower, gains);
+                chokedGains(shared, channel, chokeCurves(shared, static_cast<float>(since) / rate, kind[ch] == room),
+                            voicePower, gains);
             const auto& gain = bandOutputGain[ch];
             auto& energy = bandEnergy[ch];
             if (judged)
@@ -518,9 +536,11 @@ HALVEK_WIDE_LOOPS void VoiceDamper::chokedLanes(const Shared& shared, float voic
     const auto lanesOf = static_cast<std::size_t>(channels);
 
     LaneBank state;
+    bool withRoom = false;
     for (std::size_t c = 0; c < lanesOf; ++c)
     {
         quiet[c] = 0;
+        withRoom = withRoom || (buffers[c] != nullptr && kind[c] == room);
         const auto& b = bank[c];
         for (std::size_t f = 0; f < b.crossover.size(); ++f)
             for (std::size_t v = 0; v < 2; ++v)
@@ -549,12 +569,14 @@ HALVEK_WIDE_LOOPS void VoiceDamper::chokedLanes(const Shared& shared, float voic
         // The block's gains and the energies the gains were found from, channel by channel as processChannel
         // finds them, into lanes.
         std::array<Eight, 4> energies{}, bandGains{};
+        const ChokeCurves curves =
+            blockStarts ? chokeCurves(shared, static_cast<float>(since) / rate, withRoom) : ChokeCurves{};
         for (std::size_t c = 0; c < lanesOf; ++c)
         {
             if (buffers[c] == nullptr)
                 continue;
             if (blockStarts)
-                chokedGains(shared, static_cast<int>(c), static_cast<float>(since) / rate, voicePower, gains);
+                chokedGains(shared, static_cast<int>(c), curves, voicePower, gains);
             const auto& gain = bandOutputGain[c];
             const auto& energy = bandEnergy[c];
             if (outputScales[c] >= 0.0f && blockStarts && since >= fade && block < 64)

@@ -153,7 +153,15 @@ public:
 
 private:
     void stepRamp() noexcept;
-    void chokedGains(const Shared& shared, int channel, float seconds, float voicePower,
+    // What the smooth model's gains of a block take from its time alone, the same for every channel: the direct
+    // curve of each band, and with withRoom the room term.
+    struct ChokeCurves
+    {
+        float seconds = 0.0f; // since the choke
+        std::array<float, 4> direct{}, room{};
+    };
+    ChokeCurves chokeCurves(const Shared& shared, float seconds, bool withRoom) const noexcept;
+    void chokedGains(const Shared& shared, int channel, const ChokeCurves& curves, float voicePower,
                      const std::array<float, 4>& gains) noexcept;
     // processChannels of a choked damper, for channels (at most maxChannels) in lanes.
     void chokedLanes(const Shared& shared, float voiceGain, float* const* buffers, const float* outputScales,
