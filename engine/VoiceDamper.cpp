@@ -46,34 +46,40 @@ struct LaneBank
     std::array<std::array<Eight, 2>, 3> allPass{};
 };
 
-// Inlined into the per-sample loop: the split is the damper's main cost.
-template <typename T, typename Bank>
-HALVEK_INLINE_LOOP std::array<T, 4> splitSample(const VoiceDamper::Shared& shared, Bank& state, T x) noexcept
+// Crossover I of the split of one sample: x goes in and comes out as its part above the crossover; band gets band I,
+// the part below, through the all-pass sections that keep it in phase with the higher crossovers.
+template <std::size_t I, typename T, typename Bank>
+HALVEK_INLINE_LOOP void splitStage(const VoiceDamper::Shared& shared, Bank& state, T& x, T& band) noexcept
 {
     constexpr float sqrt2 = 1.4142135f;
     constexpr float twoSqrt2 = 2.828427f;
-    std::array<T, 4> bands{};
-    std::size_t allPass = 0;
-    // Unrolled, so that the states of every section can stay in registers.
-#pragma GCC unroll 3
-    for (std::size_t i = 0; i < 3; ++i)
-    {
-        const VoiceDamper::Section& c = shared.crossover[i];
-        T bp, lp, bp2, lp2;
-        step(c, state.crossover[3 * i], x, bp, lp);
-        const T high = x - sqrt2 * bp - lp;
-        step(c, state.crossover[3 * i + 1], lp, bp2, lp2);
-        T low = lp2;
-        step(c, state.crossover[3 * i + 2], high, bp, lp);
-        x = high - sqrt2 * bp - lp;
+    const VoiceDamper::Section& c = shared.crossover[I];
+    T bp, lp, bp2, lp2;
+    step(c, state.crossover[3 * I], x, bp, lp);
+    const T high = x - sqrt2 * bp - lp;
+    step(c, state.crossover[3 * I + 1], lp, bp2, lp2);
+    T low = lp2;
+    step(c, state.crossover[3 * I + 2], high, bp, lp);
+    x = high - sqrt2 * bp - lp;
+    // The all-pass sections of the lower crossovers come first among the states: two, then one.
+    constexpr std::size_t firstAllPass = I == 0 ? 0 : 2;
 #pragma GCC unroll 2
-        for (std::size_t k = 0; i + 1 + k < 3; ++k)
-        {
-            step(shared.allPass[i][k], state.allPass[allPass++], low, bp2, lp2);
-            low = low - twoSqrt2 * bp2;
-        }
-        bands[i] = low;
+    for (std::size_t k = 0; I + 1 + k < 3; ++k)
+    {
+        step(shared.allPass[I][k], state.allPass[firstAllPass + k], low, bp2, lp2);
+        low = low - twoSqrt2 * bp2;
     }
+    band = low;
+}
+
+// The four bands of one sample, low to high.
+template <typename T, typename Bank>
+HALVEK_INLINE_LOOP std::array<T, 4> splitSample(const VoiceDamper::Shared& shared, Bank& state, T x) noexcept
+{
+    std::array<T, 4> bands{};
+    splitStage<0>(shared, state, x, bands[0]);
+    splitStage<1>(shared, state, x, bands[1]);
+    splitStage<2>(shared, state, x, bands[2]);
     bands[3] = x;
     return bands;
 }
@@ -81,6 +87,10 @@ HALVEK_INLINE_LOOP std::array<T, 4> splitSample(const VoiceDamper::Shared& share
 // n samples of a choked channel, or of the channels in lanes, from `since` samples after the choke: the four-band
 // split, each band at its gain and its energy followed, and over the first samples after the choke a crossfade
 // from the unchoked signal (at crossfadeGain) to the bands.
+// Each crossover depends on the one below it in the same sample, and on its own states alone from one sample to
+// the next: a step takes the first crossover of sample t, the second of sample t - 1 and the third of sample t - 2,
+// three chains the processor can run side by side. Each state still sees the samples in order, so every sample gets
+// the very operations of splitSample.
 template <typename T, typename Bank>
 HALVEK_INLINE_LOOP void chokedRun(const VoiceDamper::Shared& shared, Bank& state, std::array<T, 4>& energies,
                                   const std::array<T, 4>& gains, float crossfadeGain, int since, T* x, int n) noexcept
@@ -91,9 +101,16 @@ HALVEK_INLINE_LOOP void chokedRun(const VoiceDamper::Shared& shared, Bank& state
     Bank s = state;
     std::array<T, 4> e = energies;
     const std::array<T, 4> g = gains;
-    for (int i = 0; i < n; ++i)
+    // Between steps: the part of sample t - 1 above the first crossover and its band 0, and of sample t - 2 above
+    // the second crossover, its band 1 and its band 0.
+    T above0{}, above1{}, band0{}, band1{}, band0Before{};
+    // The third crossover of sample i, and the sample's bands mixed into x[i].
+    const auto finish = [&](int i) HALVEK_INLINE_LAMBDA
     {
-        const auto bands = splitSample(shared, s, x[i]);
+        T top = above1;
+        T band2;
+        splitStage<2>(shared, s, top, band2);
+        const T bands[4] = {band0Before, band1, band2, top};
         T out = T{};
         for (std::size_t j = 0; j < 4; ++j)
         {
@@ -107,7 +124,43 @@ HALVEK_INLINE_LOOP void chokedRun(const VoiceDamper::Shared& shared, Bank& state
             out = (1.0f - f) * crossfadeGain * x[i] + f * out;
         }
         x[i] = out;
+    };
+    // The second crossover of sample t - 1, then the first of sample t (for t < n).
+    const auto advance = [&](int t, bool second) HALVEK_INLINE_LAMBDA
+    {
+        band0Before = band0;
+        if (second)
+        {
+            T mid = above0;
+            splitStage<1>(shared, s, mid, band1);
+            above1 = mid;
+        }
+        if (t < n)
+        {
+            T low = x[t];
+            splitStage<0>(shared, s, low, band0);
+            above0 = low;
+        }
+    };
+    if (n <= 0)
+        return;
+    advance(0, false);
+    if (n > 1)
+        advance(1, true);
+    for (int t = 2; t < n; ++t)
+    {
+        finish(t - 2);
+        advance(t, true);
     }
+    // The last two samples: sample n - 2's third crossover (with n of 2 or more), then n - 1's second and third.
+    if (n > 1)
+    {
+        finish(n - 2);
+        advance(n, true);
+    }
+    else
+        advance(n, true);
+    finish(n - 1);
     state = s;
     energies = e;
 }
