@@ -65,6 +65,8 @@ SamplePlayer::SamplePlayer(RenderContext& renderContext, int voiceLimit)
     for (auto& row : fadeRows)
         row.assign(samples, 0.0f);
     fileRows.assign(samples * 2 * Voice::maxFiles, 0.0f);
+    followRows.assign(samples * VoiceDamper::maxFollowed, 0.0f);
+    followCount = 0;
     // Sized for a whole rendering block, not only a chunk: the natural players read with it too.
     readerScratch.assign(
         static_cast<std::size_t>(SampleReader::scratchSize(2, SampleReader::maxBlock, maxReaderHalfWidth)), 0.0f);
@@ -696,9 +698,15 @@ HALVEK_WIDE_LOOPS bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noe
             damperScales[static_cast<std::size_t>(firstChannel + c)] = q;
         }
     }
-    if (damper != nullptr)
+    if (damper != nullptr &&
         damper->processChannels(chokes.damperShared(), voice.gain, damperRows.data(), damperScales.data(),
-                                std::min(damperChannel, damperChannels), n, damperQuiet.data());
+                                std::min(damperChannel, damperChannels), n, damperQuiet.data(),
+                                followRows.data() + static_cast<std::size_t>(followCount * chunk)))
+    {
+        followDampers[static_cast<std::size_t>(followCount++)] = damper;
+        if (followCount == VoiceDamper::maxFollowed)
+            followLevels(n);
+    }
 
     damperChannel = 0;
     for (int i = 0; i < voice.fileCount; ++i)
@@ -854,6 +862,20 @@ void SamplePlayer::renderSegment(RenderContext&, int start, int length, SegmentE
             ++i;
         else
             freeVoiceAt(i);
+    // Every voice of the segment renders as many samples; a damper's level is next read by a choke, which comes
+    // between segments.
+    followLevels(std::min(length, chunk));
     renderNatural(start, length, edges);
+}
+
+void SamplePlayer::followLevels(int n) noexcept
+{
+    if (followCount == 0)
+        return;
+    const float* rows[VoiceDamper::maxFollowed];
+    for (int l = 0; l < followCount; ++l)
+        rows[l] = followRows.data() + static_cast<std::size_t>(l * chunk);
+    VoiceDamper::followTogether(chokes.damperShared(), followDampers.data(), rows, followCount, n);
+    followCount = 0;
 }
 } // namespace halvek::sampler

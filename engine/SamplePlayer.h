@@ -134,6 +134,12 @@ private:
     std::vector<float> fadeRows[2];
     std::vector<float> fileRows; // two rows of a chunk per file of a voice, read before the files are mixed
     std::vector<float> readerScratch;
+    // The loudest channel of each unchoked damped voice of the segment, whose levels follow them together once
+    // VoiceDamper::maxFollowed are in or the segment's voices are done.
+    std::vector<float> followRows;
+    std::array<VoiceDamper*, VoiceDamper::maxFollowed> followDampers{};
+    int followCount = 0;
+    void followLevels(int n) noexcept;
     // The interpolation kernels of the segment, shared by the microphones of a voice that read in step. Scratch
     // and kernels are lent to the natural players as well, which render one after another after the voices.
     KernelCache kernelCache{0};

@@ -492,7 +492,7 @@ float VoiceDamper::processChannel(const Shared& shared, float voiceGain, int cha
 
         if (! choked)
         {
-            if (channel == loudestChannel)
+            if (channel == loudestChannel && ! followLater)
             {
                 // Followed in a local, which the stores into the buffer cannot touch, so it stays in a register.
                 float level = followedLevel;
@@ -555,9 +555,16 @@ float VoiceDamper::processChannel(const Shared& shared, float voiceGain, int cha
     return power;
 }
 
-void VoiceDamper::processChannels(const Shared& shared, float voiceGain, float* const* buffers,
-                                  const float* outputScales, int channels, int count, std::uint64_t* quiet) noexcept
+bool VoiceDamper::processChannels(const Shared& shared, float voiceGain, float* const* buffers,
+                                  const float* outputScales, int channels, int count, std::uint64_t* quiet,
+                                  float* followed) noexcept
 {
+    // The level follows the loudest channel before its gain.
+    const bool deferred =
+        followed != nullptr && ! choked && loudestChannel < channels && buffers[loudestChannel] != nullptr && count > 0;
+    if (deferred)
+        std::copy_n(buffers[loudestChannel], count, followed);
+    followLater = deferred;
     int inLanes = 0;
     if (choked)
     {
@@ -577,6 +584,41 @@ void VoiceDamper::processChannels(const Shared& shared, float voiceGain, float* 
             processChannel(shared, voiceGain, c, buffers[c], count, outputScales[c]);
             quiet[c] = quietBlocks;
         }
+    followLater = false;
+    return deferred;
+}
+
+HALVEK_WIDE_LOOPS void VoiceDamper::followTogether(const Shared& shared, VoiceDamper* const* dampers,
+                                                   const float* const* rows, int count, int samples) noexcept
+{
+    count = std::min(count, maxFollowed);
+    const auto lanesOf = static_cast<std::size_t>(std::max(count, 0));
+    const float k = shared.follow;
+    Eight level{};
+    for (std::size_t l = 0; l < lanesOf; ++l)
+        level[l] = dampers[l]->followedLevel;
+    int i = 0;
+    for (; i + 8 <= samples; i += 8)
+    {
+        Eight x[8];
+        for (std::size_t l = 0; l < 8; ++l)
+            if (l < lanesOf)
+                lanes::loadRow(x[l], rows[l] + i);
+            else
+                x[l] = Eight{};
+        lanes::transpose(x);
+        for (int t = 0; t < 8; ++t)
+            level += (x[t] * x[t] - level) * k;
+    }
+    for (; i < samples; ++i)
+    {
+        Eight x{};
+        for (std::size_t l = 0; l < lanesOf; ++l)
+            x[l] = rows[l][i];
+        level += (x * x - level) * k;
+    }
+    for (std::size_t l = 0; l < lanesOf; ++l)
+        dampers[l]->followedLevel = level[l];
 }
 
 HALVEK_WIDE_LOOPS void VoiceDamper::chokedLanes(const Shared& shared, float voiceGain, float* const* buffers,

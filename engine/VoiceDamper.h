@@ -106,8 +106,15 @@ public:
     // c's (null for one the call leaves as it is), outputScales[c] its outputScale, and quiet[c] gets its
     // quietBlocks. Each channel gets the very samples, states and bits processChannel gives it; a choked damper's
     // channels run side by side, as the lanes of vectors.
-    void processChannels(const Shared& shared, float voiceGain, float* const* buffers, const float* outputScales,
-                         int channels, int count, std::uint64_t* quiet) noexcept;
+    // With followed (count floats), an unchoked damper leaves its level to followTogether: the loudest channel's
+    // samples go there as the level follows them, and the call returns true.
+    bool processChannels(const Shared& shared, float voiceGain, float* const* buffers, const float* outputScales,
+                         int channels, int count, std::uint64_t* quiet, float* followed = nullptr) noexcept;
+    // The levels of up to maxFollowed dampers, each following the samples of its row that processChannels left
+    // (count of them): the very levels processChannel follows, the dampers side by side as the lanes of vectors.
+    static constexpr int maxFollowed = 8;
+    static void followTogether(const Shared& shared, VoiceDamper* const* dampers, const float* const* rows, int count,
+                               int samples) noexcept;
     // Offset in the current call of its first block start; block k starts at blockOffset() + k x blockSize.
     int blockOffset() const noexcept { return (blockSize - static_cast<int>(position % blockSize)) % blockSize; }
 
@@ -163,6 +170,8 @@ private:
     ChokeCurves chokeCurves(const Shared& shared, float seconds, bool withRoom) const noexcept;
     void chokedGains(const Shared& shared, int channel, const ChokeCurves& curves, float voicePower,
                      const std::array<float, 4>& gains) noexcept;
+    // Set while processChannels leaves the level to followTogether.
+    bool followLater = false;
     // processChannels of a choked damper, for channels (at most maxChannels) in lanes.
     void chokedLanes(const Shared& shared, float voiceGain, float* const* buffers, const float* outputScales,
                      int channels, int count, std::uint64_t* quiet) noexcept;

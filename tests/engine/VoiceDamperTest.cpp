@@ -299,9 +299,19 @@ TEST(VoiceDamper, ChannelsTogetherRenderWhatEachRendersAlone)
                 else
                     quietTogether[c] = quietAlone[c];
             }
-            together.damper->processChannels(together.shared, 0.8f, rows.data(), scales.data(), t.channels, n,
-                                             quietTogether.data());
+            // The unchoked level followed afterwards, as the voice renderer follows it.
+            std::vector<float> followed(static_cast<std::size_t>(n));
+            if (together.damper->processChannels(together.shared, 0.8f, rows.data(), scales.data(), t.channels, n,
+                                                 quietTogether.data(), followed.data()))
+            {
+                VoiceDamper* d = together.damper.get();
+                const float* row = followed.data();
+                VoiceDamper::followTogether(together.shared, &d, &row, 1, n);
+            }
             ASSERT_EQ(quietTogether, quietAlone) << t.channels << " channels, at " << at;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(together.damper->followedLevel),
+                      std::bit_cast<std::uint32_t>(alone.damper->followedLevel))
+                << t.channels << " channels, at " << at;
             for (const auto bits : quietAlone)
                 quietBlocks += std::popcount(bits);
             alone.damper->endCall(n);
@@ -324,6 +334,75 @@ TEST(VoiceDamper, ChannelsTogetherRenderWhatEachRendersAlone)
         // Some blocks have died away, or the quiet blocks were never put to the test.
         EXPECT_GT(quietBlocks, 0) << t.channels;
     }
+}
+
+// The levels of many unchoked dampers followed side by side are the levels each follows alone: eleven dampers, so
+// that a second group of lanes is part full, in calls of any length.
+TEST(VoiceDamper, LevelsFollowedTogetherAreTheLevelsFollowedAlone)
+{
+    constexpr int dampers = 11, length = 3000;
+    std::vector<std::unique_ptr<Rig>> alone, together;
+    std::vector<std::vector<std::vector<float>>> a, b;
+    for (int d = 0; d < dampers; ++d)
+    {
+        const std::vector<VoiceDamper::Kind> kinds(static_cast<std::size_t>(1 + d % 3), VoiceDamper::close);
+        std::array<float, 4> weights{1.0f, 2.0f, 3.0f, 4.0f};
+        alone.push_back(std::make_unique<Rig>(kinds, weights));
+        // A different channel is the loudest of each damper.
+        std::vector<std::array<float, 4>> bands(kinds.size(), weights);
+        bands[static_cast<std::size_t>(d) % bands.size()] = {9.0f, 9.0f, 9.0f, 9.0f};
+        alone.back()->damper->attach(kinds, weights, bands, alone.back()->shared.hihat);
+        together.push_back(std::make_unique<Rig>(kinds, weights));
+        together.back()->damper->attach(kinds, weights, bands, together.back()->shared.hihat);
+        std::vector<std::vector<float>> channels;
+        for (std::size_t c = 0; c < kinds.size(); ++c)
+            channels.push_back(noise(length, static_cast<unsigned>(7 + 3 * d + static_cast<int>(c))));
+        a.push_back(channels);
+        b.push_back(channels);
+    }
+    std::vector<float> rows(static_cast<std::size_t>(dampers) * length);
+    for (int at = 0, k = 0; at < length; ++k)
+    {
+        const int n = std::min(std::array<int, 3>{37, 64, 500}[static_cast<std::size_t>(k % 3)], length - at);
+        std::vector<VoiceDamper*> following;
+        std::vector<const float*> followed;
+        for (std::size_t d = 0; d < dampers; ++d)
+        {
+            alone[d]->render(a[d], at, n);
+            auto& damper = *together[d]->damper;
+            std::vector<float*> buffers;
+            for (auto& channel : b[d])
+                buffers.push_back(channel.data() + at);
+            const std::vector<float> scales(buffers.size(), -1.0f);
+            std::vector<std::uint64_t> quiet(buffers.size());
+            float* row = rows.data() + d * length;
+            damper.beginCall(n);
+            if (damper.processChannels(together[d]->shared, 1.0f, buffers.data(), scales.data(),
+                                       static_cast<int>(buffers.size()), n, quiet.data(), row))
+            {
+                following.push_back(&damper);
+                followed.push_back(row);
+            }
+            damper.endCall(n);
+        }
+        ASSERT_EQ(following.size(), static_cast<std::size_t>(dampers));
+        for (std::size_t first = 0; first < following.size(); first += VoiceDamper::maxFollowed)
+        {
+            const int count =
+                static_cast<int>(std::min<std::size_t>(VoiceDamper::maxFollowed, following.size() - first));
+            VoiceDamper::followTogether(together[0]->shared, following.data() + first, followed.data() + first, count,
+                                        n);
+        }
+        for (std::size_t d = 0; d < dampers; ++d)
+        {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(together[d]->damper->followedLevel),
+                      std::bit_cast<std::uint32_t>(alone[d]->damper->followedLevel))
+                << "damper " << d << ", at " << at;
+            ASSERT_EQ(b[d], a[d]) << "damper " << d;
+        }
+        at += n;
+    }
+    EXPECT_GT(alone[0]->damper->followedLevel, 0.1f);
 }
 
 TEST(VoiceDamper, ChokeTakesItsLevelsFromTheFollowedLevel)
@@ -482,6 +561,18 @@ TEST(VoiceDamper, ProcessingNeitherAllocatesNorLocks)
     std::vector<std::vector<float>> channels(3, noise(4096));
     halvek::test::RealtimeGuard guard;
     rig.render(channels, 0, 512);
+    {
+        float* rows[3] = {channels[0].data(), channels[1].data(), channels[2].data()};
+        const float scales[3] = {1.0f, 1.0f, 1.0f};
+        std::uint64_t quiet[3] = {};
+        std::vector<float>& followed = channels[2];
+        rig.damper->beginCall(256);
+        VoiceDamper* d = rig.damper.get();
+        const float* row = followed.data() + 1024;
+        if (rig.damper->processChannels(rig.shared, 0.8f, rows, scales, 2, 256, quiet, followed.data() + 1024))
+            VoiceDamper::followTogether(rig.shared, &d, &row, 1, 256);
+        rig.damper->endCall(256);
+    }
     rig.damper->rampBandGains({0.9f, 0.9f, 0.9f, 0.9f}, 10);
     rig.damper->choke(0.8f);
     rig.render(channels, 512, 512);
