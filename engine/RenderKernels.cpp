@@ -1,7 +1,7 @@
 #include "engine/RenderKernels.h"
 
-#include "engine/Lanes.h"
 #include "platform/WideLoops.h"
+#include "sampler/Lanes.h"
 
 #include <algorithm>
 #include <cstddef>

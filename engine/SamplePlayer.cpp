@@ -678,10 +678,12 @@ HALVEK_WIDE_LOOPS bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noe
     std::array<float*, damperChannels> damperRows{};
     std::array<float, damperChannels> damperScales{};
     std::array<std::uint64_t, damperChannels> damperQuiet{};
+    std::array<int, Voice::maxFiles> firstChannels{};
     for (int i = 0; i < voice.fileCount; ++i)
     {
         const auto file = static_cast<std::size_t>(i);
         const int firstChannel = damperChannel;
+        firstChannels[file] = firstChannel;
         damperChannel += voice.channels[file];
         if (! voice.fileActive[file])
             continue;
@@ -708,14 +710,12 @@ HALVEK_WIDE_LOOPS bool SamplePlayer::renderVoice(Voice& voice, int s, int n) noe
             followLevels(n);
     }
 
-    damperChannel = 0;
     for (int i = 0; i < voice.fileCount; ++i)
     {
         const auto file = static_cast<std::size_t>(i);
-        const int firstChannel = damperChannel;
-        damperChannel += voice.channels[file];
         if (! voice.fileActive[file])
             continue;
+        const int firstChannel = firstChannels[file];
         float* left = rowOf(i, 0);
         float* right = rowOf(i, 1);
         const int k = leads[file] + readMade[file];

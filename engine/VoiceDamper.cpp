@@ -1,7 +1,7 @@
 #include "engine/VoiceDamper.h"
 
-#include "engine/Lanes.h"
 #include "sampler/BandSplitter.h"
+#include "sampler/Lanes.h"
 
 #include <algorithm>
 #include <cmath>

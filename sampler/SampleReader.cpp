@@ -3,6 +3,7 @@
 #include "platform/WideLoops.h"
 #include "sampler/BlockDecoder.h"
 #include "sampler/DiskStreamer.h"
+#include "sampler/Lanes.h"
 #include "sampler/SampleData.h"
 #include "sampler/SincTable.h"
 
@@ -32,7 +33,7 @@ constexpr int32_t kernelStride = kernelLead + maxTaps + 32;
 static_assert(kernelLead >= maxSpread && kernelStride - kernelLead - maxTaps >= groupFrames - 1 + maxSpread);
 
 // Eight floats side by side, kept in vector registers (two of them without AVX).
-typedef float Eight __attribute__((vector_size(32)));
+using lanes::Eight;
 
 void readFloatHead(const void* owner, int32_t channel, int32_t first, int32_t count, float* destination)
 {
@@ -118,12 +119,6 @@ HALVEK_INLINE_LOOP void kernelAt(const SincTable& table, double x, float* kernel
     }
 }
 
-// Eight floats from p.
-HALVEK_INLINE_LOOP void loadEight(Eight& v, const float* p)
-{
-    std::memcpy(&v, p, sizeof v);
-}
-
 // Lays the kernels of eight frames side by side over their common window, whose frame m frame j weighs by
 // block[8 m + j]: frame j's window starts spread[j] frames after frame 0's, and its weights outside its own taps
 // are zero. A sum over the group's window then gives each frame the very sum of its own taps, in their order: the
@@ -141,46 +136,16 @@ HALVEK_INLINE_LOOP void layGroup(const float* const kernels[groupFrames], const 
         from[j] = kernels[j] - spread[j];
     for (int32_t m = 0; m < span; m += groupFrames)
     {
-        Eight r0, r1, r2, r3, r4, r5, r6, r7;
-        loadEight(r0, from[0] + m);
-        loadEight(r1, from[1] + m);
-        loadEight(r2, from[2] + m);
-        loadEight(r3, from[3] + m);
-        loadEight(r4, from[4] + m);
-        loadEight(r5, from[5] + m);
-        loadEight(r6, from[6] + m);
-        loadEight(r7, from[7] + m);
-        const Eight t0 = __builtin_shufflevector(r0, r1, 0, 8, 1, 9, 4, 12, 5, 13);
-        const Eight t1 = __builtin_shufflevector(r0, r1, 2, 10, 3, 11, 6, 14, 7, 15);
-        const Eight t2 = __builtin_shufflevector(r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
-        const Eight t3 = __builtin_shufflevector(r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
-        const Eight t4 = __builtin_shufflevector(r4, r5, 0, 8, 1, 9, 4, 12, 5, 13);
-        const Eight t5 = __builtin_shufflevector(r4, r5, 2, 10, 3, 11, 6, 14, 7, 15);
-        const Eight t6 = __builtin_shufflevector(r6, r7, 0, 8, 1, 9, 4, 12, 5, 13);
-        const Eight t7 = __builtin_shufflevector(r6, r7, 2, 10, 3, 11, 6, 14, 7, 15);
-        const Eight u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
-        const Eight u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
-        const Eight u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-        const Eight u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
-        const Eight u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
-        const Eight u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
-        const Eight u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
-        const Eight u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+        Eight rows[groupFrames];
+#pragma GCC unroll 8
+        for (int j = 0; j < groupFrames; ++j)
+            lanes::loadRow(rows[j], from[j] + m);
+        lanes::transpose(rows);
         // Each row stored on its own (a row built in an array first would be copied through the stack).
         float* to = block + groupFrames * m;
-        const auto store = [&to](const Eight& row) HALVEK_INLINE_LAMBDA
-        {
-            std::memcpy(to, &row, sizeof row);
-            to += groupFrames;
-        };
-        store(__builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11));
-        store(__builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11));
-        store(__builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11));
-        store(__builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11));
-        store(__builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15));
-        store(__builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15));
-        store(__builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15));
-        store(__builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15));
+#pragma GCC unroll 8
+        for (int t = 0; t < groupFrames; ++t)
+            lanes::storeRow(to + groupFrames * t, rows[t]);
     }
 }
 

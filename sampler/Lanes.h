@@ -6,7 +6,7 @@
 
 // Signals side by side in the lanes of a vector, for recursive filters that cannot run along one signal: each lane
 // holds one channel and gets the very operations, in the same order, of a scalar loop over that channel, so the
-// lanes give the scalar loop's bits. Included by the signal loops of this folder alone.
+// lanes give the scalar loop's bits. Included by the signal loops of the sampler and the engine alone.
 namespace halvek::sampler::lanes
 {
 // Four or eight floats side by side: one vector register, or two of four floats without AVX.
