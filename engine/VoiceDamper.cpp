@@ -523,23 +523,9 @@ float VoiceDamper::processChannel(const Shared& shared, float voiceGain, int cha
             if (blockStarts)
                 chokedGains(shared, channel, chokeCurves(shared, static_cast<float>(since) / rate, kind[ch] == room),
                             voicePower, gains);
-            const auto& gain = bandOutputGain[ch];
-            auto& energy = bandEnergy[ch];
-            if (judged)
-            {
-                float power = 0.0f;
-                for (std::size_t j = 0; j < 4; ++j)
-                    power += energy[j] * gain[j] * gain[j];
-                if (power * scale2 < 1e-10f)
-                    quietBlocks |= std::uint64_t{1} << block;
-            }
-            // The filter states, band energies and gains in locals for the block, as the follower's level above.
-            auto state = bank[ch];
-            auto bandEnergies = energy;
-            const auto bandGains = gain;
-            chokedRun(shared, state, bandEnergies, bandGains, crossfadeGain, since, x, n);
-            bank[ch] = state;
-            energy = bandEnergies;
+            if (judged && predictedPower(ch) * scale2 < 1e-10f)
+                quietBlocks |= std::uint64_t{1} << block;
+            chokedRun(shared, bank[ch], bandEnergy[ch], bandOutputGain[ch], crossfadeGain, since, x, n);
         }
         block += blockStarts ? 1 : 0;
         start += n;
@@ -549,9 +535,14 @@ float VoiceDamper::processChannel(const Shared& shared, float voiceGain, int cha
         return infinite;
     if (! inRange)
         return 0.0f;
+    return predictedPower(ch);
+}
+
+float VoiceDamper::predictedPower(std::size_t channel) const noexcept
+{
     float power = 0.0f;
     for (std::size_t j = 0; j < 4; ++j)
-        power += bandEnergy[ch][j] * bandOutputGain[ch][j] * bandOutputGain[ch][j];
+        power += bandEnergy[channel][j] * bandOutputGain[channel][j] * bandOutputGain[channel][j];
     return power;
 }
 
@@ -674,14 +665,9 @@ HALVEK_WIDE_LOOPS void VoiceDamper::chokedLanes(const Shared& shared, float voic
                 chokedGains(shared, static_cast<int>(c), curves, voicePower, gains);
             const auto& gain = bandOutputGain[c];
             const auto& energy = bandEnergy[c];
-            if (outputScales[c] >= 0.0f && blockStarts && since >= fade && block < 64)
-            {
-                float power = 0.0f;
-                for (std::size_t j = 0; j < 4; ++j)
-                    power += energy[j] * gain[j] * gain[j];
-                if (power * (outputScales[c] * outputScales[c]) < 1e-10f)
-                    quiet[c] |= std::uint64_t{1} << block;
-            }
+            if (outputScales[c] >= 0.0f && blockStarts && since >= fade && block < 64 &&
+                predictedPower(c) * (outputScales[c] * outputScales[c]) < 1e-10f)
+                quiet[c] |= std::uint64_t{1} << block;
             for (std::size_t j = 0; j < 4; ++j)
             {
                 energies[j][c] = energy[j];

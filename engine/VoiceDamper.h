@@ -170,6 +170,8 @@ private:
     ChokeCurves chokeCurves(const Shared& shared, float seconds, bool withRoom) const noexcept;
     void chokedGains(const Shared& shared, int channel, const ChokeCurves& curves, float voicePower,
                      const std::array<float, 4>& gains) noexcept;
+    // The channel's output power its band energies and gains predict, before the voice gain.
+    float predictedPower(std::size_t channel) const noexcept;
     // Set while processChannels leaves the level to followTogether.
     bool followLater = false;
     // processChannels of a choked damper, for channels (at most maxChannels) in lanes.
