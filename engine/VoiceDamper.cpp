@@ -22,7 +22,7 @@ using lanes::Eight;
 
 // One state-variable filter step; the same arithmetic as SvFilter::process. T is a float, or the channels in lanes.
 template <typename T>
-HALVEK_INLINE_LOOP void step(const VoiceDamper::Section& c, std::array<T, 2>& s, T x, T& bp, T& lp) noexcept
+HALVEK_INLINE_LOOP void step(const VoiceDamper::Section& c, std::array<T, 2>& s, const T& x, T& bp, T& lp) noexcept
 {
     const T d = x - s[1];
     bp = c.a1 * s[0] + c.a2 * d;
@@ -74,8 +74,9 @@ HALVEK_INLINE_LOOP void splitStage(const VoiceDamper::Shared& shared, Bank& stat
 
 // The four bands of one sample, low to high.
 template <typename T, typename Bank>
-HALVEK_INLINE_LOOP std::array<T, 4> splitSample(const VoiceDamper::Shared& shared, Bank& state, T x) noexcept
+HALVEK_INLINE_LOOP std::array<T, 4> splitSample(const VoiceDamper::Shared& shared, Bank& state, const T& in) noexcept
 {
+    T x = in;
     std::array<T, 4> bands{};
     splitStage<0>(shared, state, x, bands[0]);
     splitStage<1>(shared, state, x, bands[1]);
